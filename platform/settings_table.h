@@ -1,0 +1,50 @@
+#pragma once
+
+// Every value of the application's settings key, with its kind and default, in one place.
+// Readers name a value through this table so the name, kind and default cannot drift apart.
+
+#include <cstdint>
+
+namespace platform {
+
+enum class SettingKind { Text, Number, Flag };
+
+struct SettingDef {
+    const char* name;
+    SettingKind kind;
+    const char* defaultText;       // Text values
+    std::uint16_t defaultNumber;   // Number values
+};
+
+namespace setting {
+// clang-format off
+inline constexpr SettingDef kInstallDir      {"InstallDir",       SettingKind::Text,   "",      0};
+inline constexpr SettingDef kUserName        {"UserName",         SettingKind::Text,   "",      0};
+inline constexpr SettingDef kLastEmail       {"LastEmail",        SettingKind::Text,   "",      0};
+inline constexpr SettingDef kLastSms         {"LastSMS",          SettingKind::Text,   "",      0};
+inline constexpr SettingDef kDatabaseWarn    {"DatabaseWarn",     SettingKind::Number, nullptr, 25};
+inline constexpr SettingDef kMultiInstance   {"MultiInstance",    SettingKind::Flag,   nullptr, 0};
+inline constexpr SettingDef kReconnectLan    {"Reconnect LAN",    SettingKind::Text,   "Y",     0};
+inline constexpr SettingDef kReconLanTime    {"Recon LAN Time",   SettingKind::Text,   "60",    0};
+inline constexpr SettingDef kSocketTimeout   {"SocketTimeout",    SettingKind::Number, nullptr, 20};
+inline constexpr SettingDef kUpgradeSite     {"HalvornUpgrade",   SettingKind::Text,   "https://support.halvorn.example/linescope", 0};
+inline constexpr SettingDef kSecretKey       {"Secret Key",       SettingKind::Flag,   nullptr, 0};
+inline constexpr SettingDef kNotifyPersist   {"NotifyPersist",    SettingKind::Flag,   nullptr, 0};
+inline constexpr SettingDef kReportPersist   {"ReportPersist",    SettingKind::Flag,   nullptr, 0};
+inline constexpr SettingDef kLedFreq         {"LEDFreq",          SettingKind::Text,   "5",     0};
+inline constexpr SettingDef kMrsFreq         {"MRSFreq",          SettingKind::Text,   "10",    0};
+inline constexpr SettingDef kNoLeds          {"NoLEDS",           SettingKind::Flag,   nullptr, 0};
+inline constexpr SettingDef kPJavaSite       {"PJavaSite",        SettingKind::Text,   "https://java.vendor.example/download", 0};
+inline constexpr SettingDef kViPort          {"VI Port",          SettingKind::Number, nullptr, 5002};
+inline constexpr SettingDef kApplicationPos  {"ApplicationPos",   SettingKind::Text,   "",      0};
+inline constexpr SettingDef kLastReason      {"LastReason",       SettingKind::Text,   "",      0};
+inline constexpr SettingDef kScpiPort        {"SCPI Port",        SettingKind::Text,   "",      0};
+inline constexpr SettingDef kMaxUsers        {"MaxUsers",         SettingKind::Text,   "",      0};
+inline constexpr SettingDef kSocketLog       {"SocketLog",        SettingKind::Flag,   nullptr, 0};
+inline constexpr SettingDef kSqlTimeout      {"SQLTimeout",       SettingKind::Text,   "",      0};
+inline constexpr SettingDef kMailvaneThread  {"MailvaneThreadID", SettingKind::Text,   "",      0};
+inline constexpr SettingDef kEmailTested     {"EmailTested",      SettingKind::Text,   "N",     0};
+// clang-format on
+}  // namespace setting
+
+}  // namespace platform

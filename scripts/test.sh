@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Set-up, build and every test: the normal build runs all labels, the sanitizer build runs the
+# unit and integration tests again under address and undefined-behaviour checks.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/setup.sh"
+
+"$root/scripts/build.sh" "$root/build"
+(cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
+
+"$root/scripts/build.sh" "$root/build-sanitize" -DLINESCOPE_SANITIZE=ON -DLINESCOPE_BUILD_BENCH=OFF
+(cd "$root/build-sanitize" &&
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L 'unit|integration')
