@@ -15,6 +15,8 @@ qint64 NowSeconds() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
-void SetClock(const AClock* clock) { g_clock.store(clock); }
+void SetClock(const AClock* clock) {
+    g_clock.store(clock);
+}
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 
 namespace platform {
 
-void InitLocale() { std::setlocale(LC_TIME, ""); }
+void InitLocale() {
+    std::setlocale(LC_TIME, "");
+}
 
 QString FormatLocalTime(qint64 seconds, const char* format) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -14,7 +16,11 @@ QString FormatLocalTime(qint64 seconds, const char* format) {
         return {};
     }
     char buffer[256];
+    // The format is the caller's choice by design; every caller passes a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+#pragma GCC diagnostic pop
     return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(n));
 }
 

@@ -22,7 +22,9 @@ public:
 
 NamedLock::NamedLock(QString name) : name_(std::move(name)) {}
 
-NamedLock& NamedLock::Get(const QString& name) { return NamedLockRegistry::Get(name); }
+NamedLock& NamedLock::Get(const QString& name) {
+    return NamedLockRegistry::Get(name);
+}
 
 NamedLockGuard::NamedLockGuard(const QString& name) : lock_(NamedLock::Get(name)), owns_(true) {
     lock_.Lock();

@@ -107,13 +107,16 @@ bool SettingsStore::Remove(const QString& name) {
 }
 
 QString SettingsStore::Text(const SettingDef& def) const {
-    return ReadText(QLatin1String(def.name), QString::fromUtf8(def.defaultText ? def.defaultText : ""));
+    return ReadText(QLatin1String(def.name),
+                    QString::fromUtf8(def.defaultText ? def.defaultText : ""));
 }
 
 std::uint16_t SettingsStore::Number(const SettingDef& def) const {
     return ReadNumber(QLatin1String(def.name), def.defaultNumber);
 }
 
-bool SettingsStore::Flag(const SettingDef& def) const { return HasValue(QLatin1String(def.name)); }
+bool SettingsStore::Flag(const SettingDef& def) const {
+    return HasValue(QLatin1String(def.name));
+}
 
 }  // namespace platform

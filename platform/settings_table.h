@@ -12,8 +12,8 @@ enum class SettingKind { Text, Number, Flag };
 struct SettingDef {
     const char* name;
     SettingKind kind;
-    const char* defaultText;       // Text values
-    std::uint16_t defaultNumber;   // Number values
+    const char* defaultText;      // Text values
+    std::uint16_t defaultNumber;  // Number values
 };
 
 namespace setting {

@@ -32,7 +32,9 @@ AUiServices& Ui() {
     return services ? *services : g_debugServices;
 }
 
-void SetUiServices(AUiServices* services) { g_services.store(services); }
+void SetUiServices(AUiServices* services) {
+    g_services.store(services);
+}
 
 MessageAnswer DefaultAnswer(MessageButtons buttons) {
     switch (buttons) {

@@ -6,6 +6,8 @@ TempSettings::TempSettings() : path_(dir_.filePath(QStringLiteral("settings.ini"
     platform::SettingsStore::UseFile(path_);
 }
 
-TempSettings::~TempSettings() { platform::SettingsStore::UseFile(QString()); }
+TempSettings::~TempSettings() {
+    platform::SettingsStore::UseFile(QString());
+}
 
 }  // namespace testing_support

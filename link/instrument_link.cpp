@@ -1,0 +1,90 @@
+#include "link/instrument_link.h"
+
+#include <QMutexLocker>
+
+#include "link/command_catalogue.h"
+#include "link/reply_parsing.h"
+#include "link/response_reader.h"
+#include "link/scpi_command.h"
+
+CInstrumentLink::CInstrumentLink(ALinkOwner& owner) : owner_(owner) {}
+
+CInstrumentLink::~CInstrumentLink() {
+    transport_.Disconnect();
+}
+
+bool CInstrumentLink::Connect(const QString& host, quint16 port) {
+    return transport_.Connect(host, port);
+}
+
+bool CInstrumentLink::Disconnect() {
+    return transport_.Disconnect();
+}
+
+quint32 CInstrumentLink::Read(QByteArray& sink) {
+    return transport_.Read(sink);
+}
+
+void CInstrumentLink::SetCheckErrors(bool check) {
+    QMutexLocker locker(&lock_);
+    checkErrors_ = check;
+}
+
+void CInstrumentLink::SetHeaderMode(int mode) {
+    QMutexLocker locker(&lock_);
+    transport_.SetHeaderMode(mode);
+}
+
+bool CInstrumentLink::Execute(int id, const QString& argument) {
+    std::unique_ptr<CScpiCommand> command = CCommandCatalogue::Instance().CreateCommand(id);
+    if (!command) {
+        return false;
+    }
+    command->SetArgument(argument);
+
+    QMutexLocker locker(&lock_);
+    command->BuildText();
+    transport_.DiscardStale();
+    bool result = transport_.Send(command->WireBytes());
+    if (result && command->ExpectsResponse()) {
+        if (auto reader = CResponseReader::Create(command->ResponseKind(), *this, owner_)) {
+            result = reader->Process();
+        }
+    }
+    if (result && checkErrors_) {
+        result = ErrorQueueIsEmpty();
+    }
+    return result;
+}
+
+bool CInstrumentLink::ErrorQueueIsEmpty() {
+    QByteArray reply;
+    return SendRaw(QByteArrayLiteral(":syst:err?\n"), reply) && scpi::IsNoError(reply);
+}
+
+bool CInstrumentLink::SendRaw(const QByteArray& text, QByteArray& reply) {
+    QMutexLocker locker(&lock_);
+    transport_.DiscardStale();
+    if (!transport_.Send(text)) {
+        return false;
+    }
+    if (!scpi::IsQuery(text)) {
+        return true;
+    }
+    QByteArray received;
+    received.reserve(1024);
+    if (transport_.Read(received) == 0) {
+        return false;
+    }
+    reply = received;
+    return true;
+}
+
+bool CInstrumentLink::SendRaw(const QString& text, QString& reply) {
+    QByteArray bytes;
+    const bool ok = SendRaw(scpi::ToWire(text), bytes);
+    if (ok) {
+        reply = scpi::FromWire(bytes);
+    }
+    return ok;
+}

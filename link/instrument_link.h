@@ -1,0 +1,53 @@
+#pragma once
+
+// The command channel of one instrument connection: catalogued commands with their replies and
+// the error-queue check, and free-text queries. All calls run on the thread that owns the link.
+//
+// A blocking call keeps the event loop running, so a handler may re-enter the link while a
+// transaction waits: the lock is recursive and the transport refuses the nested socket call.
+// The owner must not destroy a link while IsBusy() (use deleteLater-style deferral instead).
+
+#include <QByteArray>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include "link/link_owner.h"
+#include "link/scpi_socket.h"
+
+class CInstrumentLink {
+public:
+    explicit CInstrumentLink(ALinkOwner& owner);
+    ~CInstrumentLink();
+
+    CInstrumentLink(const CInstrumentLink&) = delete;
+    CInstrumentLink& operator=(const CInstrumentLink&) = delete;
+
+    bool Connect(const QString& host, quint16 port);
+    bool Disconnect();
+
+    // One catalogued transaction; false for ids that cannot be sent, failed sends, unparseable
+    // replies and, with error checking on, an error in the instrument's queue.
+    bool Execute(int id, const QString& argument = QString());
+    // Sends the text as it stands (the caller adds the line feed); reads a reply when the text
+    // is a query.
+    bool SendRaw(const QByteArray& text, QByteArray& reply);
+    bool SendRaw(const QString& text, QString& reply);
+
+    quint32 Read(QByteArray& sink);
+
+    void SetCheckErrors(bool check);
+    void SetHeaderMode(int mode);
+    bool CheckErrors() const { return checkErrors_; }
+
+    CScpiSocket& Transport() { return transport_; }
+    const CScpiSocket& Transport() const { return transport_; }
+    bool IsBusy() const { return transport_.IsBusy(); }
+
+private:
+    bool ErrorQueueIsEmpty();
+
+    mutable QRecursiveMutex lock_;
+    CScpiSocket transport_;
+    ALinkOwner& owner_;
+    bool checkErrors_ = true;
+};

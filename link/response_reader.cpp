@@ -1,0 +1,210 @@
+#include "link/response_reader.h"
+
+#include <functional>
+
+#include "link/command_catalogue.h"
+#include "link/instrument_link.h"
+#include "link/reply_parsing.h"
+
+void CResponseReader::Fill() {
+    data_.clear();
+    data_.reserve(1024);
+    length_ = static_cast<qint32>(link_.Read(data_));
+}
+
+qint32 CResponseReader::ReadAll(QString& text) const {
+    if (data_.isEmpty()) {
+        return 0;
+    }
+    text += scpi::FromWire(data_);
+    return static_cast<qint32>(data_.size());
+}
+
+qint32 CResponseReader::ReadFlag(bool& flag) const {
+    QString text;
+    const qint32 n = ReadAll(text);
+    flag = scpi::LeadingNumber(text) != 0;
+    return n;
+}
+
+QString CResponseReader::FillText() {
+    Fill();
+    QString text;
+    ReadAll(text);
+    return text;
+}
+
+namespace {
+
+class IdentificationReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override {
+        const auto id = scpi::ParseIdentification(FillText());
+        if (!id) {
+            return false;
+        }
+        Owner().StoreText(ReplyField::Product, id->product);
+        Owner().StoreText(ReplyField::Serial, id->serial);
+        Owner().StoreText(ReplyField::Version, id->version);
+        return true;
+    }
+};
+
+// Control replies carry nothing to read.
+class ControlReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override { return true; }
+};
+
+// The reply text goes unchanged (or through a clean-up) into one field.
+class TextReader final : public CResponseReader {
+public:
+    TextReader(CInstrumentLink& link, ALinkOwner& owner, ReplyField field,
+               std::function<QString(const QString&)> clean = {})
+        : CResponseReader(link, owner), field_(field), clean_(std::move(clean)) {}
+    bool Process() override {
+        const QString text = FillText();
+        Owner().StoreText(field_, clean_ ? clean_(text) : text);
+        return true;
+    }
+
+private:
+    ReplyField field_;
+    std::function<QString(const QString&)> clean_;
+};
+
+class SettingsDataReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override {
+        Fill();
+        Owner().WriteSettingsFile(Data());
+        return true;
+    }
+};
+
+class LoggingDataReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override {
+        Fill();
+        Owner().WriteLoggingFile(Data());
+        return true;
+    }
+};
+
+class AutoLoggingReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override {
+        Owner().StoreFlag(ReplyField::AutoLoggingOn, FillText() == QLatin1String("ON"));
+        return true;
+    }
+};
+
+class GatingReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override {
+        Fill();
+        bool running = false;
+        // No reply leaves the last known state as it was.
+        if (ReadFlag(running) > 0) {
+            Owner().StoreFlag(ReplyField::TestRunning, running);
+        }
+        return true;
+    }
+};
+
+class SettingsLabelReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override {
+        const QString label = scpi::TrimTrailingBlanks(scpi::Unquote(FillText()));
+        Owner().StoreText(ReplyField::SettingsLabel, label);
+        Owner().StoreFlag(ReplyField::SettingsLabelReady, true);
+        return true;
+    }
+};
+
+class FatalErrorReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override {
+        const QString text = FillText();
+        Owner().StoreNumber(ReplyField::FatalError, text.startsWith(QLatin1Char('1')) ? 1 : 0);
+        return true;
+    }
+};
+
+class RemoteClientsReader final : public CResponseReader {
+public:
+    using CResponseReader::CResponseReader;
+    bool Process() override {
+        const qint64 clients = scpi::LeadingNumber(FillText());
+        Owner().StoreNumber(
+            ReplyField::RemoteGuiClients,
+            static_cast<qint32>(qBound(qint64{INT32_MIN}, clients, qint64{INT32_MAX})));
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CResponseReader> CResponseReader::Create(int kind, CInstrumentLink& link,
+                                                         ALinkOwner& owner) {
+    namespace k = reply_kind;
+    const auto text = [&](ReplyField field) {
+        return std::make_unique<TextReader>(link, owner, field);
+    };
+    switch (kind) {
+        case k::kIdentification:
+            return std::make_unique<IdentificationReader>(link, owner);
+        case k::kStatusSummary:
+            return text(ReplyField::StatusSummary);
+        case k::kControl:
+            return std::make_unique<ControlReader>(link, owner);
+        case k::kSettingsData:
+            return std::make_unique<SettingsDataReader>(link, owner);
+        case k::kLoggingCatalogue:
+            return text(ReplyField::LoggingCatalogue);
+        case k::kLoggingData:
+            return std::make_unique<LoggingDataReader>(link, owner);
+        case k::kAutoLogging:
+            return std::make_unique<AutoLoggingReader>(link, owner);
+        case k::kOptions:
+            return std::make_unique<TextReader>(link, owner, ReplyField::Options,
+                                                scpi::TrimTrailingBlanks);
+        case k::kGating:
+            return std::make_unique<GatingReader>(link, owner);
+        case k::kSettingsLabel1:
+        case k::kSettingsLabel2:
+        case k::kSettingsLabel3:
+        case k::kSettingsLabel4:
+            return std::make_unique<SettingsLabelReader>(link, owner);
+        case k::kFatalError:
+            return std::make_unique<FatalErrorReader>(link, owner);
+        case k::kFatalErrorLog:
+            return text(ReplyField::FatalErrorLog);
+        case k::kMrsCatalog:
+            return text(ReplyField::MrsCatalogText);
+        case k::kMrsDefinitions:
+            return text(ReplyField::MrsDefinitionsText);
+        case k::kMrsType:
+            return text(ReplyField::MrsTypeText);
+        case k::kMrsRange:
+            return text(ReplyField::MrsRangeText);
+        case k::kMrsData:
+            return text(ReplyField::MrsDataText);
+        case k::kRemoteClients:
+            return std::make_unique<RemoteClientsReader>(link, owner);
+        case k::kSignalStandard:
+            return text(ReplyField::SignalStandard);
+        case k::kConnections:
+            return text(ReplyField::Connections);
+        default:
+            return nullptr;
+    }
+}

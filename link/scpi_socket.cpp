@@ -1,0 +1,229 @@
+#include "link/scpi_socket.h"
+
+#include <QThread>
+
+#include "link/response_framer.h"
+#include "link/socket_error.h"
+#include "link/timed_socket.h"
+
+// Store-only buffered writer over the socket: text goes out when flushed or when 4096 bytes
+// are waiting.
+class CScpiSocket::Writer {
+public:
+    static constexpr int kCapacity = 4096;
+
+    explicit Writer(CTimedSocket& socket) : socket_(socket) {}
+
+    bool Write(const QByteArray& text) {
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype room = kCapacity - pending_.size();
+            const qsizetype take = qMin(room, text.size() - at);
+            pending_.append(text.constData() + at, take);
+            at += take;
+            if (pending_.size() == kCapacity && !Flush()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Flush() {
+        qsizetype sent = 0;
+        while (sent < pending_.size()) {
+            const int n = socket_.SendChunk(pending_.constData() + sent,
+                                            static_cast<int>(pending_.size() - sent));
+            if (n <= 0) {
+                return false;
+            }
+            sent += n;
+        }
+        pending_.clear();
+        return true;
+    }
+
+private:
+    CTimedSocket& socket_;
+    QByteArray pending_;
+};
+
+CScpiSocket::CScpiSocket() = default;
+
+CScpiSocket::~CScpiSocket() {
+    writer_.reset();
+    DestroySocket();
+    log_.Close();
+}
+
+bool CScpiSocket::IsConnected() const {
+    return socket_ != nullptr && socket_->IsConnected();
+}
+
+bool CScpiSocket::IsBusy() const {
+    return socket_ != nullptr && socket_->IsBusy();
+}
+
+bool CScpiSocket::TimedOut() const {
+    return socket_ != nullptr && socket_->TimedOut();
+}
+
+void CScpiSocket::DestroySocket() {
+    if (socket_ == nullptr) {
+        return;
+    }
+    CTimedSocket* socket = socket_;
+    socket_ = nullptr;
+    socket->Close();
+    if (socket->IsBusy()) {
+        // A call further down the stack still waits on it: let that call return first.
+        socket->deleteLater();
+    } else {
+        delete socket;
+    }
+}
+
+bool CScpiSocket::Connect(const QString& host, quint16 port) {
+    if (port != 0) {
+        port_ = port;
+    }
+    log_.Open(host);
+    log_.WriteLine(QString::asprintf("Attempting Socket Connection to %s::%d", qPrintable(host),
+                                     static_cast<int>(port_)));
+
+    writer_.reset();
+    DestroySocket();
+    // Creating the socket object cannot fail here; the operating system's socket comes with the
+    // connect, whose failures (descriptor limits included) are reported as connect errors.
+    socket_ = new CTimedSocket(CTimedSocket::ConfiguredTimeoutSeconds());
+    log_.WriteLine(QStringLiteral("Success: Socket creation"));
+
+    for (quint16 attempt = 0;;) {
+        if (socket_->Connect(host, port_)) {
+            break;
+        }
+        log_.WriteLine(QStringLiteral("Failed: Socket connection"));
+        if (socket_ == nullptr) {
+            return false;  // disconnected by a handler that ran while the attempt waited
+        }
+        ++attempt;
+        if (attempt >= connectAttempts_) {
+            lastError_ = socket_->LastError();
+            DestroySocket();
+            return false;
+        }
+    }
+    log_.WriteLine(QStringLiteral("Success: Socket connection"));
+    writer_ = std::make_unique<Writer>(*socket_);
+    return true;
+}
+
+bool CScpiSocket::Disconnect() {
+    log_.WriteLine(QStringLiteral("Attempting Disconnect"));
+    if (socket_ == nullptr) {
+        log_.WriteLine(QStringLiteral("No socket to Disconnect"));
+        return false;
+    }
+    socket_->Close();
+    log_.WriteLine(QStringLiteral("Success: Socket closed"));
+    writer_.reset();
+    DestroySocket();
+    log_.WriteLine(QStringLiteral("Success: Socket deleted"));
+    return true;
+}
+
+bool CScpiSocket::Send(const QByteArray& text) {
+    log_.WriteLine(QStringLiteral("Sending: ") + QString::fromLatin1(text));
+    if (!writer_) {
+        return false;
+    }
+    if (socket_->IsBusy()) {
+        // Another call of this connection is waiting further down the stack: refuse this one
+        // without writing a byte, and keep the connection usable once that call is done.
+        log_.WriteLine(QStringLiteral("Send refused: ") +
+                       scpi::SocketErrorText(scpi::socket_error::kInProgress));
+        return false;
+    }
+    if (!writer_->Write(text) || !writer_->Flush()) {
+        // Further sends fail until the next connect.
+        writer_.reset();
+        return false;
+    }
+    return true;
+}
+
+void CScpiSocket::DiscardStale() {
+    if (socket_ == nullptr) {
+        return;
+    }
+    const QByteArray stale = socket_->TakePending();
+    if (!stale.isEmpty()) {
+        log_.WriteLine(
+            QString::asprintf("Discarded %d stale bytes: ", static_cast<int>(stale.size())) +
+            QString::fromLatin1(stale.left(256)));
+    }
+}
+
+bool CScpiSocket::WaitIdle() const {
+    // A call that is waiting lies further down this thread's stack, so it cannot finish while we
+    // sleep here; the two short sleeps only give a nested caller its documented grace.
+    for (int look = 0; look < 2; ++look) {
+        if (!IsBusy()) {
+            return true;
+        }
+        QThread::msleep(250);
+    }
+    return !IsBusy();
+}
+
+quint32 CScpiSocket::Read(QByteArray& sink) {
+    int retries = 10;
+    bool first = true;
+    bool complete = false;
+    scpi::ResponseFramer framer(headerMode_ != 0);
+    CTimedSocket* const socket = socket_;
+
+    while (!complete) {
+        if (!WaitIdle() && first) {
+            return 0;
+        }
+        if (socket_ == nullptr || socket_ != socket) {
+            break;  // disconnected while we waited
+        }
+        const int n = socket->Receive(buffer_, kBufferSize);
+        if (socket_ != socket) {
+            break;
+        }
+        if (n < 0) {
+            lastError_ = socket->LastError();
+            lastErrorText_ = ErrorText();
+            log_.WriteLine(QStringLiteral("Read: ") + lastErrorText_);
+            break;
+        }
+        if (n == 0) {
+            // A closed connection makes every receive return at once with nothing.
+            if (--retries == 0) {
+                log_.WriteLine(QStringLiteral("Out of retries"));
+                break;
+            }
+            continue;
+        }
+        complete = framer.Put(buffer_, n, sink);
+        first = false;
+        if (complete && framer.BlockMode()) {
+            log_.WriteLine(QString::asprintf("Header Mode: Size=%lld read=%lld bytes",
+                                             static_cast<long long>(framer.Expected()),
+                                             static_cast<long long>(framer.PayloadReceived())));
+            const int tail = qMin(n, 100);
+            log_.WriteLine(QStringLiteral("Final read=") +
+                           QString::fromLatin1(buffer_ + n - tail, tail));
+        }
+    }
+    if (!complete) {
+        framer.Finish(sink);
+    }
+    log_.WriteLine(QStringLiteral("Read: ") + QString::fromLatin1(sink.left(256)));
+    return static_cast<quint32>(sink.size());
+}
+
+QString CScpiSocket::ErrorText() const {
+    return scpi::SocketErrorText(lastError_);
+}

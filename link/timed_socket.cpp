@@ -1,0 +1,183 @@
+#include "link/timed_socket.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "link/socket_error.h"
+#include "platform/settings_store.h"
+
+namespace {
+// A wait wakes at least this often, so a time-out is noticed even when nothing arrives.
+constexpr int kWakeIntervalMs = 1000;
+}  // namespace
+
+CTimedSocket::CTimedSocket(int timeoutSeconds, QObject* parent)
+    : QObject(parent), timeoutSeconds_(timeoutSeconds) {
+    const auto wake = [this] { Wake(); };
+    connect(&socket_, &QTcpSocket::connected, this, wake);
+    connect(&socket_, &QTcpSocket::disconnected, this, wake);
+    connect(&socket_, &QTcpSocket::readyRead, this, wake);
+    connect(&socket_, &QTcpSocket::bytesWritten, this, wake);
+    connect(&socket_, &QTcpSocket::errorOccurred, this, wake);
+}
+
+CTimedSocket::~CTimedSocket() {
+    *alive_ = false;
+    if (waitLoop_ != nullptr) {
+        Wake();
+    }
+    socket_.disconnect(this);
+}
+
+int CTimedSocket::ConfiguredTimeoutSeconds() {
+    return platform::SettingsStore().Number(platform::setting::kSocketTimeout);
+}
+
+void CTimedSocket::Wake() {
+    if (waitLoop_ != nullptr) {
+        waitLoop_->quit();
+    }
+}
+
+bool CTimedSocket::BeginCall() {
+    timedOut_ = false;
+    if (busy_) {
+        lastError_ = scpi::socket_error::kInProgress;
+        return false;
+    }
+    return true;
+}
+
+CTimedSocket::WaitResult CTimedSocket::WaitUntil(const std::function<bool()>& done) {
+    const std::shared_ptr<bool> alive = alive_;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 limitMs = qint64{timeoutSeconds_} * 1000;
+
+    QEventLoop loop;
+    QTimer wake;
+    wake.setSingleShot(true);
+    connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
+
+    busy_ = true;
+    waitLoop_ = &loop;
+    WaitResult result = WaitResult::Done;
+    while (!done()) {
+        const qint64 remaining = limitMs - elapsed.elapsed();
+        if (remaining <= 0) {
+            timedOut_ = true;
+            result = WaitResult::TimedOut;
+            break;
+        }
+        wake.start(static_cast<int>(qMin<qint64>(remaining, kWakeIntervalMs)));
+        loop.exec();
+        if (!*alive) {
+            return WaitResult::Destroyed;
+        }
+    }
+    waitLoop_ = nullptr;
+    busy_ = false;
+    return result;
+}
+
+bool CTimedSocket::Connect(const QString& host, quint16 port) {
+    if (!BeginCall()) {
+        return false;
+    }
+    lastError_ = 0;
+    socket_.abort();
+    socket_.connectToHost(host, port);
+    const auto settled = [this] {
+        const auto state = socket_.state();
+        return state == QAbstractSocket::ConnectedState ||
+               state == QAbstractSocket::UnconnectedState;
+    };
+    const WaitResult waited = WaitUntil(settled);
+    if (waited == WaitResult::Destroyed) {
+        return false;
+    }
+    if (waited == WaitResult::TimedOut) {
+        socket_.abort();
+        lastError_ = scpi::socket_error::kTimedOut;
+        return false;
+    }
+    if (socket_.state() != QAbstractSocket::ConnectedState) {
+        lastError_ = scpi::SocketErrorCode(socket_.error());
+        return false;
+    }
+    // Commands are small request/reply exchanges: never hold them back to fill a segment.
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
+}
+
+int CTimedSocket::SendChunk(const char* data, int length) {
+    if (!BeginCall()) {
+        return -1;
+    }
+    if (!IsConnected()) {
+        lastError_ = scpi::socket_error::kNotSocket;
+        return -1;
+    }
+    if (socket_.write(data, length) != length) {
+        lastError_ = scpi::SocketErrorCode(socket_.error());
+        return -1;
+    }
+    socket_.flush();
+    if (socket_.bytesToWrite() == 0) {
+        return length;
+    }
+    const WaitResult waited =
+        WaitUntil([this] { return socket_.bytesToWrite() == 0 || !IsConnected(); });
+    if (waited == WaitResult::Destroyed) {
+        return -1;
+    }
+    if (waited == WaitResult::TimedOut) {
+        lastError_ = scpi::socket_error::kTimedOut;
+        return -1;
+    }
+    if (socket_.bytesToWrite() != 0) {
+        lastError_ = scpi::SocketErrorCode(socket_.error());
+        return -1;
+    }
+    return length;
+}
+
+int CTimedSocket::Receive(char* buffer, int capacity) {
+    if (!BeginCall()) {
+        return -1;
+    }
+    if (socket_.bytesAvailable() == 0 && IsConnected()) {
+        const WaitResult waited =
+            WaitUntil([this] { return socket_.bytesAvailable() > 0 || !IsConnected(); });
+        if (waited == WaitResult::Destroyed) {
+            return -1;
+        }
+        if (waited == WaitResult::TimedOut) {
+            lastError_ = scpi::socket_error::kTimedOut;
+            return -1;
+        }
+    }
+    if (socket_.bytesAvailable() == 0) {
+        // The peer closed the connection (or it was closed here): an empty receive.
+        return 0;
+    }
+    const qint64 n = socket_.read(buffer, capacity);
+    if (n < 0) {
+        lastError_ = scpi::SocketErrorCode(socket_.error());
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+QByteArray CTimedSocket::TakePending() {
+    if (busy_) {
+        return {};
+    }
+    return socket_.readAll();
+}
+
+void CTimedSocket::Close() {
+    socket_.abort();
+    Wake();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// A TCP stream socket whose connect, send and receive each block for at most TimeoutSeconds
+// while the thread's event loop keeps running, so timers and user input go on during a wait.
+// A second blocking call made from inside that wait fails at once with the in-progress error.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <functional>
+#include <memory>
+
+class QEventLoop;
+
+class CTimedSocket : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CTimedSocket(int timeoutSeconds, QObject* parent = nullptr);
+    ~CTimedSocket() override;
+
+    // Each returns its result; on failure LastError() holds the code.
+    bool Connect(const QString& host, quint16 port);
+    // Bytes accepted, or -1.
+    int SendChunk(const char* data, int length);
+    // Bytes received, 0 when the peer closed, or -1.
+    int Receive(char* buffer, int capacity);
+    void Close();
+
+    // Takes whatever has already arrived without waiting (nothing while a call waits).
+    QByteArray TakePending();
+
+    bool IsBusy() const { return busy_; }
+    bool TimedOut() const { return timedOut_; }
+    int LastError() const { return lastError_; }
+    int TimeoutSeconds() const { return timeoutSeconds_; }
+    bool IsConnected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+
+    // Reads the "SocketTimeout" setting: 20 seconds when missing.
+    static int ConfiguredTimeoutSeconds();
+
+private:
+    enum class WaitResult { Done, TimedOut, Destroyed };
+
+    // Runs the event loop until done() holds, the time-out passes or this object is destroyed.
+    WaitResult WaitUntil(const std::function<bool()>& done);
+    bool BeginCall();
+    void Wake();
+
+    QTcpSocket socket_;
+    int timeoutSeconds_;
+    bool busy_ = false;
+    bool timedOut_ = false;
+    int lastError_ = 0;
+    QEventLoop* waitLoop_ = nullptr;
+    // Lets a wait notice that a handler it dispatched destroyed this socket.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,229 @@
+#include "link/instrument_link.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "link/command_catalogue.h"
+#include "tests/support/recording_owner.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/temp_settings.h"
+
+using testing_support::PeerReply;
+using testing_support::RecordingOwner;
+using testing_support::ScriptedPeer;
+
+namespace {
+
+class InstrumentLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 1); }
+
+    void Open(ScriptedPeer& peer) {
+        link = std::make_unique<CInstrumentLink>(owner);
+        ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+    }
+
+    testing_support::TempSettings settings;
+    RecordingOwner owner;
+    std::unique_ptr<CInstrumentLink> link;
+};
+
+// Every catalogued command goes out with its exact text; only the error query follows it.
+TEST_F(InstrumentLinkTest, EveryCatalogueIdSendsItsWireText) {
+    ScriptedPeer peer([](const QByteArray& line) -> std::optional<PeerReply> {
+        if (line.contains('?')) {
+            return PeerReply{line.startsWith(":syst:err?") ? "+0,\"No error\"\n" : "A,B,C,D\n"};
+        }
+        return std::nullopt;
+    });
+    Open(peer);
+    QList<QByteArray> expected;
+    for (const auto& [id, entry] : CCommandCatalogue::Instance().Entries()) {
+        SCOPED_TRACE(id);
+        const bool creatable = id != 108 && id != 121;
+        EXPECT_EQ(link->Execute(id, QStringLiteral("\"x\"")), creatable);
+        if (creatable) {
+            expected.append(entry.scpiText.toLatin1() + " \"x\"\n");
+            expected.append(":syst:err?\n");
+        }
+    }
+    ASSERT_TRUE(peer.WaitForLines(static_cast<int>(expected.size()), 2000));
+    EXPECT_EQ(peer.ReceivedLines(), expected);
+}
+
+TEST_F(InstrumentLinkTest, ErrorCheckingAddsOneQuery) {
+    ScriptedPeer peer(ScriptedPeer::Table({}));
+    Open(peer);
+    EXPECT_TRUE(link->Execute(command_id::kStartGating));
+    link->SetCheckErrors(false);
+    EXPECT_TRUE(link->Execute(command_id::kStopGating));
+    ASSERT_TRUE(peer.WaitForLines(3, 2000));
+    EXPECT_EQ(peer.Received(), QByteArray(":SENS:DATA:TEL:TEST:GATE 1\n:syst:err?\n"
+                                          ":SENS:DATA:TEL:TEST:GATE 0\n"));
+}
+
+TEST_F(InstrumentLinkTest, QueuedErrorFailsACommandWhoseReplyWasStored) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {"*IDN?\n", PeerReply{"Maker,M1, 123 ,A.01.00\n"}},
+        {":syst:err?\n", PeerReply{"-222,\"Data out of range\"\n"}},
+    }));
+    Open(peer);
+    EXPECT_FALSE(link->Execute(command_id::kDetailedId));
+    EXPECT_EQ(owner.Get(ReplyField::Product).toString(), QLatin1String("M1"));
+    EXPECT_EQ(owner.Get(ReplyField::Serial).toString(), QLatin1String("123"));
+    EXPECT_EQ(owner.Get(ReplyField::Version).toString(), QLatin1String("A.01.00"));
+}
+
+TEST_F(InstrumentLinkTest, IdentificationWithThreeFieldsChangesNothingAndFails) {
+    ScriptedPeer peer(ScriptedPeer::Table({{"*IDN?\n", PeerReply{"Maker,M1,123\n"}}}));
+    Open(peer);
+    EXPECT_FALSE(link->Execute(command_id::kDetailedId));
+    EXPECT_TRUE(owner.fields.empty());
+}
+
+TEST_F(InstrumentLinkTest, UncreatableAndUnknownIdsSendNothing) {
+    ScriptedPeer peer(ScriptedPeer::Table({}));
+    Open(peer);
+    for (int id : {108, 121, 5, 0, 999}) {
+        EXPECT_FALSE(link->Execute(id)) << id;
+    }
+    EXPECT_TRUE(link->Execute(command_id::kReset));  // a marker that the channel still works
+    ASSERT_TRUE(peer.WaitForLines(2, 2000));
+    EXPECT_EQ(peer.Received(), QByteArray("*RST\n:syst:err?\n"));
+}
+
+struct ReaderCase {
+    const char* name;
+    int id;
+    QByteArray reply;  // empty: the instrument does not answer
+    ReplyField field;
+    QVariant value;  // invalid: the field must stay unset
+};
+
+class Readers : public InstrumentLinkTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(Readers, StoreTheirField) {
+    const ReaderCase& c = GetParam();
+    QString text;
+    ASSERT_TRUE(CCommandCatalogue::Instance().ScpiText(c.id, text));
+    std::map<QByteArray, PeerReply> table;
+    if (!c.reply.isEmpty()) {
+        table[text.toLatin1() + "\n"] = PeerReply{c.reply};
+    }
+    ScriptedPeer peer(ScriptedPeer::Table(table));
+    Open(peer);
+    link->SetCheckErrors(false);
+    EXPECT_TRUE(link->Execute(c.id));
+    if (c.value.isValid()) {
+        EXPECT_EQ(owner.Get(c.field), c.value);
+    } else {
+        EXPECT_FALSE(owner.Has(c.field));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Readers,
+    ::testing::Values(
+        ReaderCase{"StatusSummary", 120, "+8194\n", ReplyField::StatusSummary, QString("+8194")},
+        ReaderCase{"GatingZeroClears", 119, "0\n", ReplyField::TestRunning, false},
+        ReaderCase{"GatingOneSets", 119, "1\n", ReplyField::TestRunning, true},
+        ReaderCase{"GatingSilentLeavesIt", 119, "", ReplyField::TestRunning, QVariant()},
+        ReaderCase{"AutoLoggingOn", 117, "ON\n", ReplyField::AutoLoggingOn, true},
+        ReaderCase{"AutoLoggingOnlyExactlyOn", 117, "ON \n", ReplyField::AutoLoggingOn, false},
+        ReaderCase{"OptionsTrimmed", 118, "001,002  \n", ReplyField::Options, QString("001,002")},
+        ReaderCase{"EmptyLabel", 111, "\"\"\n", ReplyField::SettingsLabel, QString("")},
+        ReaderCase{"QuotedLabel", 114, "\"Day 1 \"\n", ReplyField::SettingsLabel, QString("Day 1")},
+        ReaderCase{"FatalErrorSet", 122, "1\n", ReplyField::FatalError, 1},
+        ReaderCase{"FatalErrorOther", 122, "0\n", ReplyField::FatalError, 0},
+        ReaderCase{"FatalErrorLog", 123, "panic at 3\n", ReplyField::FatalErrorLog,
+                   QString("panic at 3")},
+        ReaderCase{"RemoteClients", 128, "2\n", ReplyField::RemoteGuiClients, 2},
+        ReaderCase{"RemoteClientsGarbage", 128, "x\n", ReplyField::RemoteGuiClients, 0},
+        ReaderCase{"SilentTextReaderStoresEmpty", 131, "", ReplyField::Connections, QString("")},
+        ReaderCase{"MrsRange", 126, "100,160\n", ReplyField::MrsRangeText, QString("100,160")},
+        ReaderCase{"SignalStandard", 130, "SDH\n", ReplyField::SignalStandard, QString("SDH")}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(InstrumentLinkTest, EmptyLabelMarksTheLabelReady) {
+    ScriptedPeer peer(ScriptedPeer::Table({{":SYST:SSET:LAB? 1\n", PeerReply{"\"\"\n"}}}));
+    Open(peer);
+    EXPECT_TRUE(link->Execute(command_id::kGetSettings1Name));
+    EXPECT_EQ(owner.Get(ReplyField::SettingsLabelReady), QVariant(true));
+}
+
+TEST_F(InstrumentLinkTest, BlocksReachTheFileWritersWhole) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {":SYST:LOGG:SEND? \"run1.log\"\n", PeerReply{"#214line 1\nline 2\n\n", 5}},
+        {":SYST:CONF?\n", PeerReply{"#16aabbcc\n"}},
+    }));
+    Open(peer);
+    link->SetHeaderMode(1);
+    EXPECT_TRUE(link->Execute(command_id::kLoggingData, QStringLiteral("\"run1.log\"")));
+    EXPECT_TRUE(link->Execute(command_id::kConfigData));
+    link->SetHeaderMode(0);
+    EXPECT_EQ(owner.loggingReply, QByteArray("#214line 1\nline 2\n\n"));
+    // The line feed after a block arrives with it and counts as part of the reply.
+    EXPECT_EQ(owner.settingsReply, QByteArray("#16aabbcc\n"));
+}
+
+struct RawCase {
+    const char* name;
+    QByteArray text;
+    bool reads;
+};
+
+class RawQueries : public InstrumentLinkTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawQueries, ReadAReplyOnlyForQueries) {
+    const RawCase& c = GetParam();
+    ScriptedPeer peer(
+        [](const QByteArray&) { return std::optional<PeerReply>(PeerReply{"ans\n"}); });
+    Open(peer);
+    QByteArray reply = "unchanged";
+    EXPECT_TRUE(link->SendRaw(c.text, reply));
+    EXPECT_EQ(reply, c.reads ? QByteArray("ans") : QByteArray("unchanged"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RawQueries,
+    ::testing::Values(RawCase{"Query", "*OPT?\n", true}, RawCase{"Command", "*RST\n", false},
+                      RawCase{"QueryWithParameter", ":SYST:SSET:LAB? 2\n", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(InstrumentLinkTest, RawQueryWithoutReplyFails) {
+    ScriptedPeer peer(ScriptedPeer::Table({}));
+    Open(peer);
+    QByteArray reply;
+    EXPECT_FALSE(link->SendRaw(QByteArray("*OPT?\n"), reply));
+}
+
+TEST_F(InstrumentLinkTest, SilentInstrumentFailsEveryCheckedCommand) {
+    ScriptedPeer peer([](const QByteArray&) { return std::optional<PeerReply>(); });
+    Open(peer);
+    EXPECT_FALSE(link->Execute(command_id::kStartGating));
+}
+
+// A reply that comes after its read gave up must not be taken as the next command's reply.
+TEST_F(InstrumentLinkTest, LateReplyIsNotReadByTheNextCommand) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {":STAT:ISUM:COND?\n", PeerReply{"+8194\n", 0, 1300}},
+        {"*IDN?\n", PeerReply{"Maker,M2,77,B.02.00\n"}},
+    }));
+    Open(peer);
+    link->SetCheckErrors(false);
+    EXPECT_TRUE(link->Execute(command_id::kRequestStatusSummary));
+    EXPECT_EQ(owner.Get(ReplyField::StatusSummary).toString(), QString());
+    // Let the late reply arrive before the next command.
+    ASSERT_TRUE(peer.WaitForLines(1, 1000));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 600) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(link->Execute(command_id::kDetailedId));
+    EXPECT_EQ(owner.Get(ReplyField::Product).toString(), QLatin1String("M2"));
+}
+
+}  // namespace
