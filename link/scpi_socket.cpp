@@ -93,7 +93,8 @@ bool CScpiSocket::Connect(const QString& host, quint16 port) {
     DestroySocket();
     // Creating the socket object cannot fail here; the operating system's socket comes with the
     // connect, whose failures (descriptor limits included) are reported as connect errors.
-    socket_ = new CTimedSocket(CTimedSocket::ConfiguredTimeoutSeconds());
+    socket_ = new CTimedSocket(timeoutSeconds_ > 0 ? timeoutSeconds_
+                                                   : CTimedSocket::ConfiguredTimeoutSeconds());
     log_.WriteLine(QStringLiteral("Success: Socket creation"));
 
     for (quint16 attempt = 0;;) {

@@ -43,6 +43,10 @@ public:
     void WriteLogLine(const QString& text) { log_.WriteLine(text); }
     void CloseLog() { log_.Close(); }
 
+    // Seconds for each connect, send and receive; 0 (the default) takes the "SocketTimeout"
+    // setting at the next connect.
+    void SetTimeoutSeconds(int seconds) { timeoutSeconds_ = seconds; }
+
     quint16 ConnectAttempts() const { return connectAttempts_; }
     void SetConnectAttempts(quint16 attempts) { connectAttempts_ = attempts; }
     quint16 Port() const { return port_; }
@@ -68,5 +72,6 @@ private:
     QString lastErrorText_;
     CSocketLog log_;
     int headerMode_ = 0;
+    int timeoutSeconds_ = 0;
     char buffer_[kBufferSize] = {};
 };

@@ -1,0 +1,43 @@
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+#include "cli/scpi_tool.h"
+#include "platform/local_time.h"
+
+namespace {
+
+int Usage(const QString& error) {
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "linescope-cli: %s\n", qPrintable(error));
+    }
+    std::fprintf(stderr, "usage: linescope-cli scpi ...   (linescope-cli scpi --help)\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    platform::InitLocale();
+    QStringList words = QCoreApplication::arguments().mid(1);
+    if (words.isEmpty()) {
+        return Usage(QString());
+    }
+    const QString command = words.takeFirst();
+    if (command == QLatin1String("scpi")) {
+        if (words.contains(QStringLiteral("--help"))) {
+            std::fputs(qPrintable(ScpiUsage()), stdout);
+            return 0;
+        }
+        QString error;
+        const auto options = ParseScpiArguments(words, error);
+        if (!options) {
+            std::fprintf(stderr, "linescope-cli scpi: %s\n%s", qPrintable(error),
+                         qPrintable(ScpiUsage()));
+            return 2;
+        }
+        return RunScpiTool(*options);
+    }
+    return Usage(QStringLiteral("unknown command ") + command);
+}

@@ -1,0 +1,276 @@
+#include "cli/scpi_tool.h"
+
+#include <QSaveFile>
+#include <utility>
+#include <vector>
+
+#include "cli/json_line.h"
+#include "link/instrument_link.h"
+#include "link/reply_parsing.h"
+
+QString ScpiUsage() {
+    return QStringLiteral(
+        "usage: linescope-cli scpi --host HOST [--port PORT] [--attempts N] [--timeout SECONDS]\n"
+        "                          [--settings-file PATH] [--logging-file PATH] STEP...\n"
+        "STEP:  exec ID [ARG]     one catalogued command (ARG, when the next word is not a step\n"
+        "                         word, is passed as it stands)\n"
+        "       raw TEXT          free text; a line feed is appended when TEXT has none\n"
+        "       check on|off      query the error queue after each command (default on)\n"
+        "       header on|off     read the next replies as definite-length blocks\n");
+}
+
+namespace {
+
+bool IsStepWord(const QString& word) {
+    return word == QLatin1String("exec") || word == QLatin1String("raw") ||
+           word == QLatin1String("check") || word == QLatin1String("header");
+}
+
+std::optional<bool> OnOff(const QString& word) {
+    if (word == QLatin1String("on")) {
+        return true;
+    }
+    if (word == QLatin1String("off")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+bool ParseNumber(const QString& text, T minimum, T maximum, T& out) {
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < minimum || value > maximum) {
+        return false;
+    }
+    out = static_cast<T>(value);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ScpiToolOptions> ParseScpiArguments(const QStringList& words, QString& error) {
+    ScpiToolOptions options;
+    qsizetype at = 0;
+    const auto value = [&](QString& out) {
+        if (at + 1 >= words.size()) {
+            error = words.at(at) + QStringLiteral(" needs a value");
+            return false;
+        }
+        out = words.at(++at);
+        return true;
+    };
+    for (; at < words.size() && words.at(at).startsWith(QLatin1String("--")); ++at) {
+        const QString option = words.at(at);
+        QString text;
+        if (!value(text)) {
+            return std::nullopt;
+        }
+        bool ok = true;
+        if (option == QLatin1String("--host")) {
+            options.host = text;
+        } else if (option == QLatin1String("--port")) {
+            ok = ParseNumber<quint16>(text, 1, 65535, options.port);
+        } else if (option == QLatin1String("--attempts")) {
+            ok = ParseNumber<quint16>(text, 1, 65535, options.attempts);
+        } else if (option == QLatin1String("--timeout")) {
+            ok = ParseNumber<int>(text, 1, 65535, options.timeoutSeconds);
+        } else if (option == QLatin1String("--settings-file")) {
+            options.settingsFile = text;
+        } else if (option == QLatin1String("--logging-file")) {
+            options.loggingFile = text;
+        } else {
+            error = QStringLiteral("unknown option ") + option;
+            return std::nullopt;
+        }
+        if (!ok) {
+            error = QStringLiteral("bad value for ") + option + QStringLiteral(": ") + text;
+            return std::nullopt;
+        }
+    }
+    if (options.host.isEmpty()) {
+        error = QStringLiteral("--host is required");
+        return std::nullopt;
+    }
+    while (at < words.size()) {
+        const QString word = words.at(at++);
+        ScpiStep step;
+        if (at >= words.size()) {
+            error = word + QStringLiteral(" needs a value");
+            return std::nullopt;
+        }
+        const QString next = words.at(at++);
+        if (word == QLatin1String("exec")) {
+            step.kind = ScpiStep::Kind::Exec;
+            if (!ParseNumber<int>(next, 0, 1000000, step.id)) {
+                error = QStringLiteral("exec needs a command id, not ") + next;
+                return std::nullopt;
+            }
+            if (at < words.size() && !IsStepWord(words.at(at))) {
+                step.text = words.at(at++);
+            }
+        } else if (word == QLatin1String("raw")) {
+            step.kind = ScpiStep::Kind::Raw;
+            step.text = next.endsWith(QLatin1Char('\n')) ? next : next + QLatin1Char('\n');
+        } else if (word == QLatin1String("check") || word == QLatin1String("header")) {
+            step.kind =
+                word == QLatin1String("check") ? ScpiStep::Kind::Check : ScpiStep::Kind::Header;
+            const std::optional<bool> on = OnOff(next);
+            if (!on) {
+                error = word + QStringLiteral(" takes on or off, not ") + next;
+                return std::nullopt;
+            }
+            step.on = *on;
+        } else {
+            error = QStringLiteral("unknown step ") + word;
+            return std::nullopt;
+        }
+        options.steps.append(step);
+    }
+    if (options.steps.isEmpty()) {
+        error = QStringLiteral("no steps given");
+        return std::nullopt;
+    }
+    return options;
+}
+
+namespace {
+
+// Keeps what the readers of one step stored, and writes the two transfer replies to the files
+// the operator named.
+class CliOwner final : public ALinkOwner {
+public:
+    CliOwner(QString settingsFile, QString loggingFile)
+        : settingsFile_(std::move(settingsFile)), loggingFile_(std::move(loggingFile)) {}
+
+    void StoreText(ReplyField field, const QString& value) override {
+        fields_.emplace_back(field, JsonLine::Quote(value));
+    }
+    void StoreNumber(ReplyField field, qint32 value) override {
+        fields_.emplace_back(field, QByteArray::number(value));
+    }
+    void StoreFlag(ReplyField field, bool value) override {
+        fields_.emplace_back(field, value ? QByteArray("true") : QByteArray("false"));
+    }
+    void WriteSettingsFile(const QByteArray& reply) override {
+        Write(settingsFile_, "--settings-file", reply);
+    }
+    void WriteLoggingFile(const QByteArray& reply) override {
+        Write(loggingFile_, "--logging-file", reply);
+    }
+
+    void BeginStep() {
+        fields_.clear();
+        fileError_.clear();
+        writtenFile_.clear();
+        writtenBytes_ = -1;
+    }
+    QByteArray FieldsJson() const {
+        QByteArray json = "{";
+        for (const auto& [field, value] : fields_) {
+            if (json.size() > 1) {
+                json += ',';
+            }
+            json += JsonLine::Quote(ReplyFieldName(field)) + ':' + value;
+        }
+        return json + '}';
+    }
+    const QString& FileError() const { return fileError_; }
+    const QString& WrittenFile() const { return writtenFile_; }
+    qint64 WrittenBytes() const { return writtenBytes_; }
+
+private:
+    // The file gets the block's payload, as the instrument sent it.
+    void Write(const QString& path, const char* option, const QByteArray& reply) {
+        if (path.isEmpty()) {
+            fileError_ = QStringLiteral("no %1 given").arg(QLatin1String(option));
+            return;
+        }
+        const QByteArray payload = scpi::BlockPayload(reply);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(payload) != payload.size() ||
+            !file.commit()) {
+            fileError_ = QStringLiteral("cannot write ") + path;
+            return;
+        }
+        writtenFile_ = path;
+        writtenBytes_ = payload.size();
+    }
+
+    QString settingsFile_;
+    QString loggingFile_;
+    std::vector<std::pair<ReplyField, QByteArray>> fields_;
+    QString fileError_;
+    QString writtenFile_;
+    qint64 writtenBytes_ = -1;
+};
+
+const char* OnOffText(bool on) {
+    return on ? "on" : "off";
+}
+
+}  // namespace
+
+int RunScpiTool(const ScpiToolOptions& options) {
+    CliOwner owner(options.settingsFile, options.loggingFile);
+    CInstrumentLink link(owner);
+    link.Transport().SetConnectAttempts(options.attempts);
+    link.Transport().SetTimeoutSeconds(options.timeoutSeconds);
+    if (!link.Connect(options.host, options.port)) {
+        const int code = link.Transport().LastError();
+        JsonLine()
+            .Add("step", "connect")
+            .Add("ok", false)
+            .Add("error", code)
+            .Add("text", link.Transport().ErrorText())
+            .Print();
+        return 2;
+    }
+
+    bool allOk = true;
+    for (const ScpiStep& step : options.steps) {
+        owner.BeginStep();
+        JsonLine line;
+        bool ok = true;
+        switch (step.kind) {
+            case ScpiStep::Kind::Exec: {
+                ok = link.Execute(step.id, step.text);
+                if (!owner.FileError().isEmpty()) {
+                    ok = false;
+                }
+                line.Add("step", "exec")
+                    .Add("id", step.id)
+                    .Add("ok", ok)
+                    .AddRaw("fields", owner.FieldsJson());
+                if (!owner.WrittenFile().isEmpty()) {
+                    line.Add("file", owner.WrittenFile()).Add("bytes", owner.WrittenBytes());
+                }
+                if (!owner.FileError().isEmpty()) {
+                    line.Add("error", owner.FileError());
+                }
+                break;
+            }
+            case ScpiStep::Kind::Raw: {
+                QString reply;
+                ok = link.SendRaw(step.text, reply);
+                line.Add("step", "raw").Add("ok", ok).Add("reply", reply);
+                break;
+            }
+            case ScpiStep::Kind::Check:
+                link.SetCheckErrors(step.on);
+                line.Add("step", "check").Add("ok", true).Add("value", OnOffText(step.on));
+                break;
+            case ScpiStep::Kind::Header:
+                link.SetHeaderMode(step.on ? 1 : 0);
+                line.Add("step", "header").Add("ok", true).Add("value", OnOffText(step.on));
+                break;
+        }
+        if (!ok && link.Transport().TimedOut()) {
+            line.Add("timedOut", true);
+        }
+        line.Print();
+        allOk = allOk && ok;
+    }
+    link.Disconnect();
+    return allOk ? 0 : 1;
+}

@@ -1,0 +1,66 @@
+#include "cli/scpi_tool.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList Words(const char* line) {
+    return QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+TEST(ScpiArguments, StepsAndOptions) {
+    QString error;
+    auto options = ParseScpiArguments({"--host",    "127.0.0.1",  "--port",
+                                       "5001",      "--attempts", "3",
+                                       "--timeout", "4",          "--settings-file",
+                                       "a.per",     "exec",       "101",
+                                       "exec",      "22",         "\"anna\",\"PC\"",
+                                       "raw",       "*OPT?",      "check",
+                                       "off",       "header",     "on",
+                                       "exec",      "103",        "raw",
+                                       "*RST\n"},
+                                      error);
+    ASSERT_TRUE(options) << qPrintable(error);
+    EXPECT_EQ(options->host, QLatin1String("127.0.0.1"));
+    EXPECT_EQ(options->port, 5001);
+    EXPECT_EQ(options->attempts, 3);
+    EXPECT_EQ(options->timeoutSeconds, 4);
+    EXPECT_EQ(options->settingsFile, QLatin1String("a.per"));
+    ASSERT_EQ(options->steps.size(), 7);
+    using K = ScpiStep::Kind;
+    EXPECT_EQ(options->steps[0].kind, K::Exec);
+    EXPECT_EQ(options->steps[0].id, 101);
+    EXPECT_TRUE(options->steps[0].text.isEmpty());  // the next word is a step word
+    EXPECT_EQ(options->steps[1].text, QLatin1String("\"anna\",\"PC\""));
+    EXPECT_EQ(options->steps[2].kind, K::Raw);
+    EXPECT_EQ(options->steps[2].text, QLatin1String("*OPT?\n"));
+    EXPECT_EQ(options->steps[3].kind, K::Check);
+    EXPECT_FALSE(options->steps[3].on);
+    EXPECT_EQ(options->steps[4].kind, K::Header);
+    EXPECT_TRUE(options->steps[4].on);
+    EXPECT_EQ(options->steps[6].text, QLatin1String("*RST\n"));  // not given a second line feed
+}
+
+TEST(ScpiArguments, UsageErrors) {
+    const char* cases[] = {
+        "",                            // no host
+        "--host h",                    // no steps
+        "--host h --port 0 exec 101",  // port out of range
+        "--host h --port x exec 101",
+        "--host h --timeout 0 exec 101",
+        "--host h --colour red exec 101",  // unknown option
+        "--host",                          // option without its value
+        "--host h exec",                   // exec without id
+        "--host h exec abc",
+        "--host h check maybe",
+        "--host h header",
+        "--host h jump 3",
+    };
+    for (const char* c : cases) {
+        QString error;
+        EXPECT_FALSE(ParseScpiArguments(Words(c), error)) << c;
+        EXPECT_FALSE(error.isEmpty()) << c;
+    }
+}
+
+}  // namespace
