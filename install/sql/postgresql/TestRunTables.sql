@@ -1,0 +1,9 @@
+-- One row per recorded test run; reports read the columns by position.
+CREATE TABLE "TestRuns" (
+    "Group Test" integer NOT NULL,
+    "Test Run" integer NOT NULL CONSTRAINT "PK_TestRuns" PRIMARY KEY,
+    "Instrument" varchar(255) NOT NULL,
+    "Location" varchar(255) NOT NULL,
+    "Start Time" timestamp(0) NOT NULL,
+    "End Time" timestamp(0) NULL
+);

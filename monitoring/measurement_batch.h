@@ -1,0 +1,26 @@
+#pragma once
+
+// The changed values of one read of one instrument, in the order they were found; deleting the
+// batch deletes its records and their values.
+
+#include <vector>
+
+#include "monitoring/measurement_record.h"
+
+class MeasurementBatch {
+public:
+    MeasurementBatch() = default;
+    MeasurementBatch(const MeasurementBatch&) = delete;
+    MeasurementBatch& operator=(const MeasurementBatch&) = delete;
+    MeasurementBatch(MeasurementBatch&&) noexcept = default;
+    MeasurementBatch& operator=(MeasurementBatch&&) noexcept = default;
+
+    void Add(MeasurementRecord record) { records_.push_back(std::move(record)); }
+
+    const std::vector<MeasurementRecord>& Records() const { return records_; }
+    bool IsEmpty() const { return records_.empty(); }
+    std::size_t Size() const { return records_.size(); }
+
+private:
+    std::vector<MeasurementRecord> records_;
+};

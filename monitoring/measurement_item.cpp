@@ -1,0 +1,1 @@
+#include "monitoring/measurement_item.h"

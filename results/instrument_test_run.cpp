@@ -1,0 +1,1 @@
+#include "results/instrument_test_run.h"

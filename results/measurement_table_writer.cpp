@@ -1,0 +1,155 @@
+#include "results/measurement_table_writer.h"
+
+#include <utility>
+
+#include "monitoring/user_event_port.h"
+#include "platform/named_lock.h"
+#include "results/vell_database.h"
+
+namespace results {
+
+namespace {
+
+// The record's value as the column's kind, read through the getter its own type names; a null
+// marker, or a value the column cannot hold, becomes NULL.
+SqlValue ToColumnValue(const CVellValueType& value, SqlType kind) {
+    const QString& type = value.TypeName();
+    if (type == CVellCStringType::kTypeName) {
+        return kind == SqlType::Text ? SqlValue::Text(value.GetString()) : SqlValue::Null(kind);
+    }
+    if (type == CVellCTimeType::kTypeName) {
+        const qint64 time = value.GetTime();
+        return kind == SqlType::DateTime && time != CVellCTimeType::kNull ? SqlValue::DateTime(time)
+                                                                          : SqlValue::Null(kind);
+    }
+    double number = 0.0;
+    if (type == CVellLongType::kTypeName && value.GetLong() != CVellLongType::kNull) {
+        number = value.GetLong();
+    } else if (type == CVellBoolType::kTypeName && value.GetBool() != CVellBoolType::kNull) {
+        number = value.GetBool();
+    } else if (type == CVellDoubleType::kTypeName && value.GetDouble() != CVellDoubleType::kNull) {
+        number = value.GetDouble();
+    } else {
+        return SqlValue::Null(kind);
+    }
+    switch (kind) {
+        case SqlType::Integer:
+            if (!(number >= -2147483648.0 && number <= 2147483647.0)) {
+                return SqlValue::Null(kind);
+            }
+            return SqlValue::Int(static_cast<qint32>(number));
+        case SqlType::Double:
+            return SqlValue::Double(number);
+        case SqlType::Boolean:
+            return SqlValue::Bool(number != 0.0);
+        case SqlType::Text:
+            return SqlValue::Text(value.Format());
+        case SqlType::DateTime:
+            break;
+    }
+    return SqlValue::Null(kind);
+}
+
+const QString kResultId = QStringLiteral("Result ID");
+
+}  // namespace
+
+MeasurementTableWriter::MeasurementTableWriter(CVellDatabase& database, QString tableName,
+                                               qint32 groupTest, qint32 testRun)
+    : database_(database), tableName_(std::move(tableName)), groupTest_(groupTest), testRun_(testRun) {}
+
+bool MeasurementTableWriter::Open() {
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    open_ = set_.Discover(database_, tableName_) && set_.ColumnCount() >= 5;
+    return open_;
+}
+
+bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& records) {
+    if (!open_) {
+        return false;
+    }
+    if (records.empty()) {
+        return true;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    const ASqlDialect& dialect = database_.Dialect();
+    const QString lock = dialect.LockTableSql(tableName_);
+    if (!lock.isEmpty() && !database_.Execute(lock)) {
+        return false;
+    }
+    std::optional<qint32> largest;
+    if (!database_.QueryInt(dialect.MaxSql(tableName_, kResultId), {}, &largest)) {
+        return false;
+    }
+    qint32 counter = largest.value_or(0);
+
+    // Rows that fill the same columns go into the same statements.
+    std::map<std::vector<int>, std::vector<std::vector<SqlValue>>> rowsByColumns;
+    std::vector<std::vector<int>> order;
+    for (const MeasurementRecord* record : records) {
+        std::vector<int> columns = {0, 1, 2, 3, 4};
+        std::vector<SqlValue> row = {SqlValue::Int(groupTest_), SqlValue::Int(testRun_),
+                                     SqlValue::Int(++counter), SqlValue::Text(record->Measurement()),
+                                     SqlValue::DateTime(record->Time().GetTime())};
+        for (std::size_t i = 0; i < record->ValueCount(); ++i) {
+            const int column =
+                set_.IndexOf(MeasurementTableDefinition::Bracketed(record->ValueNames()[static_cast<qsizetype>(i)]));
+            if (column < 5 || set_.BindableType(column).isEmpty()) {
+                continue;
+            }
+            columns.push_back(column);
+            row.push_back(ToColumnValue(record->Value(i), ADynamicSet::KindOf(set_.BindableType(column))));
+        }
+        auto [it, inserted] = rowsByColumns.try_emplace(columns);
+        if (inserted) {
+            order.push_back(columns);
+        }
+        it->second.push_back(std::move(row));
+    }
+    for (const std::vector<int>& columns : order) {
+        if (!set_.AppendRows(columns, rowsByColumns[columns])) {
+            return false;
+        }
+    }
+    lastResultId_ = counter;
+    return true;
+}
+
+void MeasurementTableWriter::Evaluate(const std::vector<const MeasurementRecord*>& records) const {
+    if (userEvents_.empty()) {
+        return;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    for (const MeasurementRecord* record : records) {
+        for (std::size_t i = 0; i < record->ValueCount(); ++i) {
+            const auto it = userEvents_.find(record->Measurement() +
+                                             record->ValueNames()[static_cast<qsizetype>(i)]);
+            if (it != userEvents_.end()) {
+                it->second->Evaluate(record->Value(i), record->Time());
+            }
+        }
+    }
+}
+
+void MeasurementTableWriter::AddUserEvent(AUserEventPort* event) {
+    const QString key = event->Measurement() + event->Result();
+    const auto it = userEvents_.find(key);
+    if (it != userEvents_.end()) {
+        it->second->Reset();
+        userEvents_.erase(it);
+    }
+    userEvents_[key] = event;
+    event->Attach();
+}
+
+bool MeasurementTableWriter::RemoveUserEvent(AUserEventPort* event) {
+    const auto it = userEvents_.find(event->Measurement() + event->Result());
+    if (it == userEvents_.end()) {
+        return false;
+    }
+    it->second->Reset();
+    userEvents_.erase(it);
+    return true;
+}
+
+}  // namespace results

@@ -1,0 +1,61 @@
+#pragma once
+
+// Records test runs and every changed measurement value: one TestRuns row per run, one row per
+// value in the group's table. The numbers come from the largest numbers stored, read in the same
+// transaction as the rows, so a restart or a second PC never reuses one.
+
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "monitoring/measurement_batch.h"
+#include "results/definitions_map.h"
+#include "results/instrument_test_run.h"
+
+class AUserEventPort;
+
+namespace results {
+
+class CVellDatabase;
+class CVellMFCProjectSet;
+
+class ResultsRecorder {
+public:
+    // Reads the next group-test number from the stored runs; Initialised() tells whether it could.
+    ResultsRecorder(CVellMFCProjectSet& testRuns, std::shared_ptr<DefinitionsMap> definitions);
+    ~ResultsRecorder();
+    ResultsRecorder(const ResultsRecorder&) = delete;
+    ResultsRecorder& operator=(const ResultsRecorder&) = delete;
+
+    bool Initialised() const { return initialised_; }
+
+    bool StartTestRun(const QString& instrumentName, const QString& location, qint64 startTime);
+    // Writes the batch in one transaction: all of it or nothing. Each written value then goes to
+    // its user event.
+    bool RecordBatch(const MeasurementBatch& batch);
+    bool EndTestRun(const QString& instrumentName, qint64 endTime);
+
+    qint32 CurrentGroupTest() const { return groupTest_; }
+    qint32 LastTestRun() const { return lastTestRun_; }
+    int OpenTestRuns() const { return openRuns_; }
+    bool RecordingInProgress() const { return recording_; }
+    // The open run of an instrument, or null.
+    const InstrumentTestRun* OpenRun(const QString& instrumentName) const;
+
+    // The event goes to the writer of its group in its instrument's open run.
+    bool AddUserEvent(AUserEventPort* event);
+    bool RemoveUserEvent(AUserEventPort* event);
+
+private:
+    CVellMFCProjectSet& testRuns_;
+    CVellDatabase& database_;
+    std::shared_ptr<DefinitionsMap> definitions_;
+    bool initialised_ = false;
+    qint32 groupTest_ = 1;
+    qint32 lastTestRun_ = 0;
+    int openRuns_ = 0;
+    bool recording_ = false;
+    std::map<QString, std::unique_ptr<InstrumentTestRun>> runs_;
+};
+
+}  // namespace results

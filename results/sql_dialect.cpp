@@ -1,0 +1,261 @@
+#include "results/sql_dialect.h"
+
+#include <QHash>
+
+namespace results {
+
+namespace {
+
+QString QuoteWith(const QString& identifier, QChar open, QChar close) {
+    QString doubled = identifier;
+    doubled.replace(close, QString(2, close));
+    return open + doubled + close;
+}
+
+// SQLite: no procedures, so both questions are catalogue queries. Bracketed names cannot hold
+// a closing bracket there, so names are quoted the standard way.
+class SqliteDialect final : public ASqlDialect {
+public:
+    Engine Kind() const override { return Engine::Sqlite; }
+    QString Quote(const QString& identifier) const override {
+        return QuoteWith(identifier, QLatin1Char('"'), QLatin1Char('"'));
+    }
+    ShortQuery TableExistsQuery(const QString& tableName) const override {
+        return {QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                {tableName},
+                false};
+    }
+    ShortQuery AllowsNullsQuery(const QString& tableName, const QString& column) const override {
+        return {QStringLiteral(
+                    "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ? AND \"notnull\" = 0"),
+                {tableName, column},
+                false};
+    }
+    // SQLite cannot alter a column: the table is rebuilt under its own name with every row.
+    QStringList MakeNullableSql(const QString& table, const QString& column, const QString& type,
+                                const std::vector<ColumnShape>& columns) const override {
+        Q_UNUSED(type);
+        const QString old = table + QStringLiteral("$rebuild");
+        QStringList valueColumns;
+        QStringList names;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ColumnShape& shape = columns[i];
+            names << Quote(shape.name);
+            if (i < 5) {
+                continue;
+            }
+            const QString bindable = BindableTypeName(shape.typeName);
+            const QString declared = bindable.isEmpty() ? shape.typeName : DeclaredType(bindable);
+            const bool nullable = shape.nullable || shape.name == column;
+            valueColumns << Quote(shape.name) + QLatin1Char(' ') + declared +
+                                (nullable ? QStringLiteral(" NULL") : QStringLiteral(" NOT NULL"));
+        }
+        const QString list = names.join(QLatin1Char(','));
+        return {QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(Quote(table), Quote(old)),
+                CreateMeasurementTableSql(table, valueColumns),
+                QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
+                    .arg(Quote(table), list, Quote(old)),
+                QStringLiteral("DROP TABLE %1").arg(Quote(old))};
+    }
+    // One writer at a time is the engine's own rule; a second writer waits or fails.
+    QString LockTableSql(const QString& /*table*/) const override { return {}; }
+    int RowsPerInsert(int columnCount) const override {
+        return qBound(1, 30000 / qMax(1, columnCount), 500);
+    }
+
+protected:
+    QString NormalisedTypeName(const QString& lowerName) const override {
+        if (lowerName == QLatin1String("varchar") || lowerName == QLatin1String("text")) {
+            return type_name::kChar;
+        }
+        if (lowerName == QLatin1String("timestamp") || lowerName == QLatin1String("double")) {
+            return lowerName == QLatin1String("double") ? type_name::kFloat : type_name::kDateTime;
+        }
+        return ASqlDialect::NormalisedTypeName(lowerName);
+    }
+};
+
+// PostgreSQL: double-quoted names; the two questions are functions the install scripts create,
+// called through the procedure escape.
+class PostgreSqlDialect final : public ASqlDialect {
+public:
+    Engine Kind() const override { return Engine::PostgreSql; }
+    QString Quote(const QString& identifier) const override {
+        return QuoteWith(identifier, QLatin1Char('"'), QLatin1Char('"'));
+    }
+    QString DeclaredType(const QString& bindableName, int charLength) const override {
+        if (bindableName == type_name::kInt) {
+            return QStringLiteral("integer");
+        }
+        if (bindableName == type_name::kDateTime) {
+            return QStringLiteral("timestamp(0)");
+        }
+        if (bindableName == type_name::kBit) {
+            return QStringLiteral("boolean");
+        }
+        if (bindableName == type_name::kFloat) {
+            return QStringLiteral("double precision");
+        }
+        return ASqlDialect::DeclaredType(bindableName, charLength);
+    }
+    ShortQuery TableExistsQuery(const QString& tableName) const override {
+        return {QStringLiteral("{? = call proc3(?)}"), {tableName}, true};
+    }
+    ShortQuery AllowsNullsQuery(const QString& tableName, const QString& column) const override {
+        return {QStringLiteral("{? = call allowsNulls(?,?)}"), {tableName, column}, true};
+    }
+    QStringList MakeNullableSql(const QString& table, const QString& column, const QString& /*type*/,
+                                const std::vector<ColumnShape>& /*columns*/) const override {
+        return {QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL")
+                    .arg(Quote(table), Quote(column))};
+    }
+    // Readers (reports) go on; a second writer of the table waits for the commit.
+    QString LockTableSql(const QString& table) const override {
+        return QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Quote(table));
+    }
+    int RowsPerInsert(int columnCount) const override {
+        return qBound(1, 30000 / qMax(1, columnCount), 500);
+    }
+
+protected:
+    QString NormalisedTypeName(const QString& lowerName) const override {
+        static const QHash<QString, QString> kNames = {
+            {QStringLiteral("int4"), type_name::kInt},
+            {QStringLiteral("integer"), type_name::kInt},
+            {QStringLiteral("bpchar"), type_name::kChar},
+            {QStringLiteral("varchar"), type_name::kChar},
+            {QStringLiteral("character"), type_name::kChar},
+            {QStringLiteral("character varying"), type_name::kChar},
+            {QStringLiteral("text"), type_name::kChar},
+            {QStringLiteral("timestamp"), type_name::kDateTime},
+            {QStringLiteral("timestamp without time zone"), type_name::kDateTime},
+            {QStringLiteral("bool"), type_name::kBit},
+            {QStringLiteral("boolean"), type_name::kBit},
+            {QStringLiteral("float8"), type_name::kFloat},
+            {QStringLiteral("double precision"), type_name::kFloat},
+        };
+        return kNames.value(lowerName);
+    }
+};
+
+// SQL Server: the schema's own dialect, bracketed names and the two stored procedures.
+class SqlServerDialect final : public ASqlDialect {
+public:
+    Engine Kind() const override { return Engine::SqlServer; }
+    QString Quote(const QString& identifier) const override {
+        return QuoteWith(identifier, QLatin1Char('['), QLatin1Char(']'));
+    }
+    ShortQuery TableExistsQuery(const QString& tableName) const override {
+        return {QStringLiteral("{? = call proc3(?)}"), {tableName}, true};
+    }
+    ShortQuery AllowsNullsQuery(const QString& tableName, const QString& column) const override {
+        return {QStringLiteral("{? = call allowsNulls(?,?)}"), {tableName, column}, true};
+    }
+    QStringList MakeNullableSql(const QString& table, const QString& column, const QString& type,
+                                const std::vector<ColumnShape>& /*columns*/) const override {
+        return {QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 %3 NULL")
+                    .arg(Quote(table), Quote(column), type)};
+    }
+    QString LockTableSql(const QString& /*table*/) const override { return {}; }
+    // The range lock held to the commit keeps a second writer from reading the same largest number.
+    QString MaxSql(const QString& table, const QString& column) const override {
+        return QStringLiteral("SELECT MAX(%1) FROM %2 WITH (UPDLOCK, HOLDLOCK)")
+            .arg(Quote(column), Quote(table));
+    }
+    // At most 2100 parameters and 1000 rows per statement.
+    int RowsPerInsert(int columnCount) const override {
+        return qBound(1, 2000 / qMax(1, columnCount), 1000);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ASqlDialect> ASqlDialect::ForEngine(Engine engine) {
+    switch (engine) {
+        case Engine::Sqlite:
+            return std::make_unique<SqliteDialect>();
+        case Engine::PostgreSql:
+            return std::make_unique<PostgreSqlDialect>();
+        case Engine::SqlServer:
+            break;
+    }
+    return std::make_unique<SqlServerDialect>();
+}
+
+std::unique_ptr<ASqlDialect> ASqlDialect::ForDbmsName(const QString& dbmsName) {
+    if (dbmsName.contains(QLatin1String("SQLite"), Qt::CaseInsensitive)) {
+        return ForEngine(Engine::Sqlite);
+    }
+    if (dbmsName.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive)) {
+        return ForEngine(Engine::PostgreSql);
+    }
+    return ForEngine(Engine::SqlServer);
+}
+
+QString ASqlDialect::BindableTypeName(const QString& catalogueTypeName) const {
+    QString lower = catalogueTypeName.trimmed().toLower();
+    const qsizetype paren = lower.indexOf(QLatin1Char('('));
+    if (paren >= 0) {
+        lower = lower.left(paren).trimmed();
+    }
+    return NormalisedTypeName(lower);
+}
+
+QString ASqlDialect::NormalisedTypeName(const QString& lowerName) const {
+    if (lowerName == type_name::kInt || lowerName == type_name::kChar ||
+        lowerName == type_name::kDateTime || lowerName == type_name::kBit ||
+        lowerName == type_name::kFloat) {
+        return lowerName;
+    }
+    if (lowerName == QLatin1String("integer")) {
+        return type_name::kInt;
+    }
+    return {};
+}
+
+QString ASqlDialect::DeclaredType(const QString& bindableName, int charLength) const {
+    if (bindableName == type_name::kChar) {
+        return QStringLiteral("char(%1)").arg(charLength);
+    }
+    if (bindableName == type_name::kInt || bindableName == type_name::kDateTime ||
+        bindableName == type_name::kBit || bindableName == type_name::kFloat) {
+        return bindableName;
+    }
+    return {};
+}
+
+QString ASqlDialect::AddColumnSql(const QString& table, const QString& column,
+                                  const QString& type) const {
+    return QStringLiteral("ALTER TABLE %1 ADD %2 %3 NULL").arg(Quote(table), Quote(column), type);
+}
+
+QString ASqlDialect::MaxSql(const QString& table, const QString& column) const {
+    return QStringLiteral("SELECT MAX(%1) FROM %2").arg(Quote(column), Quote(table));
+}
+
+int ASqlDialect::RowsPerInsert(int columnCount) const {
+    return qBound(1, 2000 / qMax(1, columnCount), 500);
+}
+
+QString ASqlDialect::CreateMeasurementTableSql(const QString& groupName,
+                                               const QStringList& valueColumns) const {
+    QString constraintName = QStringLiteral("PK_") + groupName;
+    constraintName.remove(QLatin1Char(' '));
+    const QString intType = DeclaredType(type_name::kInt);
+    QStringList columns = {
+        Quote(QStringLiteral("Group Test")) + QLatin1Char(' ') + intType + QStringLiteral(" NOT NULL "),
+        Quote(QStringLiteral("Test Run")) + QLatin1Char(' ') + intType +
+            QStringLiteral(" NOT NULL REFERENCES %1(%2)")
+                .arg(Quote(QStringLiteral("TestRuns")), Quote(QStringLiteral("Test Run"))),
+        Quote(QStringLiteral("Result ID")) + QLatin1Char(' ') + intType +
+            QStringLiteral(" NOT NULL CONSTRAINT %1 PRIMARY KEY").arg(Quote(constraintName)),
+        Quote(QStringLiteral("Measurement")) + QLatin1Char(' ') +
+            DeclaredType(type_name::kChar, 32) + QStringLiteral(" NOT NULL "),
+        Quote(QStringLiteral("Timestamp")) + QLatin1Char(' ') + DeclaredType(type_name::kDateTime) +
+            QStringLiteral(" NOT NULL "),
+    };
+    columns << valueColumns;
+    return QStringLiteral("CREATE TABLE %1(%2)").arg(Quote(groupName), columns.join(QLatin1Char(',')));
+}
+
+}  // namespace results

@@ -1,0 +1,86 @@
+#pragma once
+
+// What differs between the database engines behind the data sources: quoting of identifiers,
+// the table and column queries, type names to create and to read back, how a column is made
+// nullable, and how the numbers of a table are reserved inside a transaction.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace results {
+
+// The five column types the program can bind, by the names the schema uses.
+namespace type_name {
+inline const QString kInt = QStringLiteral("int");
+inline const QString kChar = QStringLiteral("char");
+inline const QString kDateTime = QStringLiteral("datetime");
+inline const QString kBit = QStringLiteral("bit");
+inline const QString kFloat = QStringLiteral("float");
+}  // namespace type_name
+
+enum class Engine { Sqlite, PostgreSql, SqlServer };
+
+// One column as a table rebuild needs it.
+struct ColumnShape {
+    QString name;      // bare
+    QString typeName;  // as the catalogue reported it
+    bool nullable = true;
+};
+
+// A query whose single result is a 16-bit number, with the texts to bind.
+struct ShortQuery {
+    QString sql;
+    QStringList arguments;
+    bool isProcedureCall = false;  // "{? = call ...}" with the result as output parameter 1
+};
+
+class ASqlDialect {
+public:
+    virtual ~ASqlDialect() = default;
+
+    // The dialect for a driver's DBMS name; SQL Server's when the name is not known.
+    static std::unique_ptr<ASqlDialect> ForDbmsName(const QString& dbmsName);
+    static std::unique_ptr<ASqlDialect> ForEngine(Engine engine);
+
+    virtual Engine Kind() const = 0;
+
+    // An identifier from outside quoted so that no character in it can end the name.
+    virtual QString Quote(const QString& identifier) const = 0;
+
+    // One of the five bindable names for a type the catalogue reported; empty for any other.
+    QString BindableTypeName(const QString& catalogueTypeName) const;
+    // The type to declare for one of the five names (empty when the name is not bindable);
+    // char columns are declared char(255) unless a length is given.
+    virtual QString DeclaredType(const QString& bindableName, int charLength = 255) const;
+
+    virtual ShortQuery TableExistsQuery(const QString& tableName) const = 0;
+    virtual ShortQuery AllowsNullsQuery(const QString& tableName, const QString& column) const = 0;
+
+    QString AddColumnSql(const QString& table, const QString& column, const QString& type) const;
+    // Statements, run in one transaction, that let the column hold NULL and keep every row.
+    virtual QStringList MakeNullableSql(const QString& table, const QString& column,
+                                        const QString& type,
+                                        const std::vector<ColumnShape>& columns) const = 0;
+
+    // A statement that keeps other writers of the table out until the transaction ends, so the
+    // largest number read next cannot be taken twice; empty where the engine needs none.
+    virtual QString LockTableSql(const QString& table) const = 0;
+    // "SELECT MAX(column) FROM table" with the hint the engine needs for the same purpose.
+    virtual QString MaxSql(const QString& table, const QString& column) const;
+
+    // The CREATE TABLE text of a measurement table (the fixed columns and the given value
+    // columns, already in declared form "quoted-name type constraint").
+    QString CreateMeasurementTableSql(const QString& groupName,
+                                      const QStringList& valueColumns) const;
+
+    // Rows per multi-row INSERT for a table of this many columns, within the engine's limits.
+    virtual int RowsPerInsert(int columnCount) const;
+
+protected:
+    virtual QString NormalisedTypeName(const QString& lowerName) const;
+};
+
+}  // namespace results

@@ -1,0 +1,220 @@
+#include "results/table_catalogue.h"
+
+#include "platform/local_time.h"
+#include "platform/named_lock.h"
+#include "results/dynamic_set.h"
+#include "results/list_of_tables_record_set.h"
+#include "results/results_recorder.h"
+#include "results/vell_database.h"
+#include "results/vell_mfc_project_set.h"
+
+namespace results {
+
+namespace {
+
+constexpr int kFixedColumns = 5;
+
+QString WithoutTrailingBlanks(QString text) {
+    while (text.endsWith(QLatin1Char(' '))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+TableCatalogue::TableCatalogue(CVellMFCProjectSet& testRuns, ListOfTablesRecordSet& listOfTables,
+                               std::shared_ptr<DefinitionsMap> definitions)
+    : testRuns_(testRuns),
+      database_(testRuns.Database()),
+      listOfTables_(listOfTables),
+      definitions_(std::move(definitions)) {}
+
+bool TableCatalogue::LoadTableNames() {
+    std::vector<ListedTable> rows;
+    std::optional<qint32> largest;
+    if (!listOfTables_.ReadAll(&rows) || !listOfTables_.LargestId(&largest)) {
+        return false;
+    }
+    tableNames_.clear();
+    for (const ListedTable& row : rows) {
+        tableNames_ << WithoutTrailingBlanks(row.tableName);
+    }
+    nextTableNumber_ = largest.value_or(0) + 1;
+    return true;
+}
+
+bool TableCatalogue::RegisterDefinitions(const QString& instrumentName,
+                                         const std::vector<MeasurementTableDefinition>& definitions,
+                                         const ResultsRecorder& recorder) {
+    GroupDefinitions groups;
+    for (const MeasurementTableDefinition& definition : definitions) {
+        groups[definition.GroupName()] = definition;
+    }
+    (*definitions_)[instrumentName] = groups;
+
+    bool ok = true;
+    for (const auto& [group, definition] : groups) {
+        qint16 exists = 0;
+        if (!database_.TableExists(group, &exists)) {
+            ok = false;
+            continue;
+        }
+        if (exists == 0) {
+            qint32 number = 0;
+            if (!database_.CreateMeasurementTable(definition, nextTableNumber_, &number)) {
+                ok = false;
+                continue;
+            }
+            nextTableNumber_ = number + 1;
+            tableNames_ << group;
+        }
+        ok = Reconcile(definition, recorder.RecordingInProgress()) && ok;
+    }
+    return ok;
+}
+
+bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, bool recording) {
+    const QString& table = definition.GroupName();
+    std::vector<const MeasurementColumn*> wanted;
+    for (const MeasurementColumn& column : definition.Columns()) {
+        // A type the program cannot bind is never turned into a column.
+        if (!database_.Dialect().BindableTypeName(column.typeName).isEmpty()) {
+            wanted.push_back(&column);
+        }
+    }
+    CDynamicEditableSet set;
+    // Each added column starts the pass again; one pass per wanted column is enough.
+    for (std::size_t pass = 0;; ++pass) {
+        if (!set.Discover(database_, table) || set.ColumnCount() < kFixedColumns) {
+            return false;
+        }
+        const MeasurementColumn* missing = nullptr;
+        for (const MeasurementColumn* column : wanted) {
+            const int index = set.IndexOf(column->name);
+            if (index < kFixedColumns) {
+                missing = column;
+                break;
+            }
+        }
+        if (missing == nullptr) {
+            break;
+        }
+        if (recording || pass >= wanted.size()) {
+            return false;
+        }
+        const QString type =
+            database_.Dialect().DeclaredType(database_.Dialect().BindableTypeName(missing->typeName));
+        if (!database_.AddColumn(table, missing->BareName(), type)) {
+            return false;
+        }
+    }
+    bool ok = true;
+    for (int i = kFixedColumns; i < set.ColumnCount(); ++i) {
+        if (definition.IndexOf(set.BracketedNames()[i]) >= 0) {
+            continue;
+        }
+        qint16 allowsNulls = 0;
+        if (!database_.AllowsNulls(table, set.BareNames()[i], &allowsNulls)) {
+            ok = false;
+            continue;
+        }
+        if (allowsNulls != 0) {
+            continue;
+        }
+        if (recording) {
+            ok = false;
+            continue;
+        }
+        const QString bindable = set.BindableType(i);
+        const QString type =
+            bindable.isEmpty() ? set.TypeNames()[i] : database_.Dialect().DeclaredType(bindable);
+        ok = database_.MakeColumnNullable(table, set.BareNames()[i], type) && ok;
+    }
+    return ok;
+}
+
+bool TableCatalogue::DeleteTestRuns(const QStringList& testRunNumbers) {
+    std::vector<ListedTable> rows;
+    if (!listOfTables_.ReadAll(&rows)) {
+        return false;
+    }
+    QStringList tables;
+    for (const ListedTable& row : rows) {
+        const QString name = WithoutTrailingBlanks(row.tableName);
+        if (name.isEmpty()) {
+            return false;
+        }
+        tables << name;
+    }
+    // The numbers are bound as integers; a text that is not one deletes nothing.
+    std::vector<SqlValue> params;
+    for (const QString& text : testRunNumbers) {
+        bool isNumber = false;
+        const int number = text.trimmed().toInt(&isNumber);
+        if (!isNumber) {
+            return false;
+        }
+        params.push_back(SqlValue::Int(number));
+    }
+    if (params.empty()) {
+        return true;
+    }
+    const ASqlDialect& d = database_.Dialect();
+    const QString condition =
+        QStringLiteral(" WHERE %1 IN (%2)")
+            .arg(d.Quote(QStringLiteral("Test Run")),
+                 QStringList(static_cast<qsizetype>(params.size()), QStringLiteral("?")).join(QLatin1Char(',')));
+    bool ok = true;
+    // Measurement rows go before their TestRuns rows, which they reference.
+    for (const QString& table : tables) {
+        ok = database_.Execute(QStringLiteral("DELETE FROM ") + d.Quote(table) + condition, params) && ok;
+    }
+    ok = database_.Execute(QStringLiteral("DELETE FROM ") + d.Quote(QStringLiteral("TestRuns")) +
+                               condition,
+                           params) &&
+         ok;
+    return ok;
+}
+
+bool TableCatalogue::BuildLists() {
+    if (listsBuilt_) {
+        return true;
+    }
+    std::vector<TestRunRow> rows;
+    if (!testRuns_.Open() || !testRuns_.ReadAll(&rows)) {
+        return false;
+    }
+    numbers_.clear();
+    descriptions_.clear();
+    for (const TestRunRow& row : rows) {
+        numbers_ << QString::number(row.testRun);
+        const QString end = row.endTime == 0
+                                ? QStringLiteral("No End Time Recorded")
+                                : platform::FormatLocalTime(row.endTime, "%x %H:%M:%S");
+        descriptions_ << WithoutTrailingBlanks(row.instrument) + QStringLiteral(" (") +
+                             WithoutTrailingBlanks(row.location) + QStringLiteral(")  : ") +
+                             platform::FormatLocalTime(row.startTime, "%x %H:%M:%S") +
+                             QStringLiteral(" -> ") + end;
+    }
+    listsBuilt_ = true;
+    return true;
+}
+
+bool TableCatalogue::TestRunNumbers(QStringList* numbers) {
+    if (!BuildLists()) {
+        return false;
+    }
+    *numbers = numbers_;
+    return true;
+}
+
+bool TableCatalogue::TestRunDescriptions(QStringList* descriptions) {
+    if (!BuildLists()) {
+        return false;
+    }
+    *descriptions = descriptions_;
+    return true;
+}
+
+}  // namespace results

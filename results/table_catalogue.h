@@ -1,0 +1,60 @@
+#pragma once
+
+// The measurement tables: registering an instrument's definitions (creating and widening tables),
+// the list of table names, and the deletion of test runs with their rows.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "monitoring/measurement_table_definition.h"
+#include "results/definitions_map.h"
+
+namespace results {
+
+class CVellDatabase;
+class CVellMFCProjectSet;
+class ListOfTablesRecordSet;
+class ResultsRecorder;
+
+class TableCatalogue {
+public:
+    TableCatalogue(CVellMFCProjectSet& testRuns, ListOfTablesRecordSet& listOfTables,
+                   std::shared_ptr<DefinitionsMap> definitions);
+
+    // Reads the table names and the next table number; false when they cannot be read.
+    bool LoadTableNames();
+    const QStringList& TableNames() const { return tableNames_; }
+    qint32 NextTableNumber() const { return nextTableNumber_; }
+
+    // Takes over a copy of the instrument's definitions, creates missing tables and reconciles
+    // their columns; column changes are refused while the recorder records.
+    bool RegisterDefinitions(const QString& instrumentName,
+                             const std::vector<MeasurementTableDefinition>& definitions,
+                             const ResultsRecorder& recorder);
+
+    // Deletes the test runs of these numbers with every measurement row that refers to them.
+    bool DeleteTestRuns(const QStringList& testRunNumbers);
+
+    // Built from TestRuns on first request and kept for the rest of the run.
+    bool TestRunNumbers(QStringList* numbers);
+    bool TestRunDescriptions(QStringList* descriptions);
+
+private:
+    bool Reconcile(const MeasurementTableDefinition& definition, bool recording);
+    bool BuildLists();
+
+    CVellMFCProjectSet& testRuns_;
+    CVellDatabase& database_;
+    ListOfTablesRecordSet& listOfTables_;
+    std::shared_ptr<DefinitionsMap> definitions_;
+    QStringList tableNames_;
+    qint32 nextTableNumber_ = 1;
+    bool listsBuilt_ = false;
+    QStringList numbers_;
+    QStringList descriptions_;
+};
+
+}  // namespace results

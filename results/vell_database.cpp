@@ -1,0 +1,193 @@
+#include "results/vell_database.h"
+
+#include "platform/named_lock.h"
+#include "platform/settings_store.h"
+#include "results/columns.h"
+
+namespace results {
+
+const QString CVellDatabase::kLockName = QStringLiteral("Database Mutex");
+
+CVellDatabase::CVellDatabase()
+    : dialect_(ASqlDialect::ForEngine(Engine::SqlServer)),
+      timeoutSeconds_(TimeoutFromSettings()),
+      lock_(platform::NamedLock::Get(kLockName)) {}
+
+CVellDatabase::~CVellDatabase() { Close(); }
+
+int CVellDatabase::TimeoutFromSettings() {
+    const QString text = platform::SettingsStore().Text(platform::setting::kSqlTimeout).trimmed();
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok && value > kDefaultTimeoutSeconds ? value : kDefaultTimeoutSeconds;
+}
+
+bool CVellDatabase::Open(const QString& connectString) {
+    if (connection_.IsOpen()) {
+        return true;
+    }
+    platform::NamedLockGuard guard(kLockName);
+    if (!connection_.Open(connectString, kLoginTimeoutSeconds)) {
+        lastError_ = connection_.Error();
+        return false;
+    }
+    dialect_ = ASqlDialect::ForDbmsName(connection_.DbmsName());
+    return true;
+}
+
+void CVellDatabase::Close() {
+    platform::NamedLockGuard guard(kLockName);
+    connection_.Close();
+}
+
+bool CVellDatabase::Execute(const QString& sql, const std::vector<SqlValue>& params) {
+    platform::NamedLockGuard guard(kLockName);
+    odbc::Statement statement(connection_, timeoutSeconds_);
+    if (!statement.ExecDirect(sql, params)) {
+        lastError_ = statement.Error();
+        return false;
+    }
+    return true;
+}
+
+bool CVellDatabase::QueryInt(const QString& sql, const std::vector<SqlValue>& params,
+                             std::optional<qint32>* value) {
+    value->reset();
+    platform::NamedLockGuard guard(kLockName);
+    odbc::Statement statement(connection_, timeoutSeconds_);
+    if (!statement.ExecDirect(sql, params)) {
+        lastError_ = statement.Error();
+        return false;
+    }
+    bool hasRow = false;
+    if (!statement.Fetch(&hasRow)) {
+        if (!statement.Error().IsEmpty()) {
+            lastError_ = statement.Error();
+            return false;
+        }
+        return true;
+    }
+    SqlValue result;
+    if (!statement.GetValue(1, SqlType::Integer, &result)) {
+        lastError_ = statement.Error();
+        return false;
+    }
+    if (!result.IsNull()) {
+        *value = result.ToInt();
+    }
+    return true;
+}
+
+bool CVellDatabase::ReadColumns(const QString& table, std::vector<ColumnInfo>* columns) {
+    return CColumns::Read(*this, table, columns);
+}
+
+bool CVellDatabase::RunShortQuery(const ShortQuery& query, qint16* result) {
+    std::vector<SqlValue> params;
+    for (const QString& argument : query.arguments) {
+        params.push_back(SqlValue::Text(argument));
+    }
+    if (query.isProcedureCall) {
+        platform::NamedLockGuard guard(kLockName);
+        odbc::Statement statement(connection_, timeoutSeconds_);
+        if (!statement.CallReturningShort(query.sql, params, result)) {
+            lastError_ = statement.Error();
+            return false;
+        }
+        return true;
+    }
+    std::optional<qint32> value;
+    if (!QueryInt(query.sql, params, &value)) {
+        return false;
+    }
+    *result = static_cast<qint16>(value.value_or(0));
+    return true;
+}
+
+bool CVellDatabase::TableExists(const QString& bareName, qint16* result) {
+    return RunShortQuery(dialect_->TableExistsQuery(bareName), result);
+}
+
+bool CVellDatabase::AllowsNulls(const QString& table, const QString& column, qint16* result) {
+    return RunShortQuery(dialect_->AllowsNullsQuery(table, column), result);
+}
+
+bool CVellDatabase::AddColumn(const QString& table, const QString& column, const QString& type) {
+    return Execute(dialect_->AddColumnSql(table, column, type));
+}
+
+bool CVellDatabase::MakeColumnNullable(const QString& table, const QString& column,
+                                       const QString& type) {
+    platform::NamedLockGuard guard(kLockName);
+    std::vector<ColumnShape> shapes;
+    if (dialect_->Kind() == Engine::Sqlite) {
+        std::vector<ColumnInfo> columns;
+        if (!ReadColumns(table, &columns)) {
+            return false;
+        }
+        for (const ColumnInfo& info : columns) {
+            shapes.push_back({info.columnName, info.typeName, info.nullable != SQL_NO_NULLS});
+        }
+    }
+    odbc::Transaction transaction(connection_);
+    if (!transaction.Began()) {
+        lastError_ = connection_.Error();
+        return false;
+    }
+    for (const QString& sql : dialect_->MakeNullableSql(table, column, type, shapes)) {
+        if (!Execute(sql)) {
+            return false;
+        }
+    }
+    if (!transaction.Commit()) {
+        lastError_ = connection_.Error();
+        return false;
+    }
+    return true;
+}
+
+bool CVellDatabase::CreateMeasurementTable(const MeasurementTableDefinition& definition,
+                                           qint32 minimumNumber, qint32* number) {
+    QStringList valueColumns;
+    for (const MeasurementColumn& column : definition.Columns()) {
+        const QString type = dialect_->DeclaredType(dialect_->BindableTypeName(column.typeName));
+        if (type.isEmpty()) {
+            continue;  // a type the program cannot bind never becomes a column
+        }
+        valueColumns << dialect_->Quote(column.BareName()) + QLatin1Char(' ') + type +
+                            QStringLiteral(" NOT NULL ");
+    }
+    const QString listTable = QStringLiteral("List Of Tables");
+    platform::NamedLockGuard guard(kLockName);
+    odbc::Transaction transaction(connection_);
+    if (!transaction.Began()) {
+        lastError_ = connection_.Error();
+        return false;
+    }
+    const QString lock = dialect_->LockTableSql(listTable);
+    if (!lock.isEmpty() && !Execute(lock)) {
+        return false;
+    }
+    std::optional<qint32> largest;
+    if (!QueryInt(dialect_->MaxSql(listTable, QStringLiteral("ID")), {}, &largest)) {
+        return false;
+    }
+    const qint32 next = qMax(minimumNumber, largest.value_or(0) + 1);
+    if (!Execute(dialect_->CreateMeasurementTableSql(definition.GroupName(), valueColumns))) {
+        return false;
+    }
+    if (!Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                     .arg(dialect_->Quote(listTable), dialect_->Quote(QStringLiteral("ID")),
+                          dialect_->Quote(QStringLiteral("Table Name"))),
+                 {SqlValue::Int(next), SqlValue::Text(definition.GroupName())})) {
+        return false;
+    }
+    if (!transaction.Commit()) {
+        lastError_ = connection_.Error();
+        return false;
+    }
+    *number = next;
+    return true;
+}
+
+}  // namespace results

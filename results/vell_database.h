@@ -1,0 +1,82 @@
+#pragma once
+
+// One connection to the results database, with the engine's dialect and the schema operations
+// the recorder and the catalogue need. Every statement is issued under "Database Mutex".
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "monitoring/measurement_table_definition.h"
+#include "results/odbc.h"
+#include "results/sql_dialect.h"
+
+namespace platform {
+class NamedLock;
+}
+
+namespace results {
+
+struct ColumnInfo;
+
+class CVellDatabase {
+public:
+    static constexpr int kDefaultTimeoutSeconds = 60;
+    static constexpr int kLoginTimeoutSeconds = 15;
+    static const QString kLockName;
+
+    // The statement time-out: 60 seconds, or "SQLTimeout" when that is larger.
+    CVellDatabase();
+    ~CVellDatabase();
+    CVellDatabase(const CVellDatabase&) = delete;
+    CVellDatabase& operator=(const CVellDatabase&) = delete;
+
+    static int TimeoutFromSettings();
+
+    // Opens the connection unless it is open already (the first recordset to open does it).
+    bool Open(const QString& connectString);
+    bool IsOpen() const { return connection_.IsOpen(); }
+    void Close();
+
+    int TimeoutSeconds() const { return timeoutSeconds_; }
+    odbc::Connection& Connection() { return connection_; }
+    const ASqlDialect& Dialect() const { return *dialect_; }
+    platform::NamedLock& Lock() const { return lock_; }
+
+    // The diagnostic of the last failed statement.
+    const odbc::Diagnostic& LastError() const { return lastError_; }
+
+    // 0 when the table does not exist.
+    bool TableExists(const QString& bareName, qint16* result);
+    // 0 when the column does not accept NULL.
+    bool AllowsNulls(const QString& table, const QString& column, qint16* result);
+    bool AddColumn(const QString& table, const QString& column, const QString& type);
+    bool MakeColumnNullable(const QString& table, const QString& column, const QString& type);
+
+    // Creates the group's table and lists it in "[List Of Tables]" in one transaction, under the
+    // next number free in the database (at least minimumNumber); number receives it.
+    bool CreateMeasurementTable(const MeasurementTableDefinition& definition, qint32 minimumNumber,
+                                qint32* number);
+
+    // A statement without result rows.
+    bool Execute(const QString& sql, const std::vector<SqlValue>& params = {});
+    // The first column of the first row as an integer; empty for no row or NULL.
+    bool QueryInt(const QString& sql, const std::vector<SqlValue>& params,
+                  std::optional<qint32>* value);
+    // The columns of one table in catalogue order.
+    bool ReadColumns(const QString& table, std::vector<ColumnInfo>* columns);
+
+    void NoteError(const odbc::Diagnostic& error) { lastError_ = error; }
+
+private:
+    bool RunShortQuery(const ShortQuery& query, qint16* result);
+
+    odbc::Connection connection_;
+    std::unique_ptr<ASqlDialect> dialect_;
+    int timeoutSeconds_;
+    platform::NamedLock& lock_;
+    odbc::Diagnostic lastError_;
+};
+
+}  // namespace results
