@@ -132,7 +132,9 @@ bool CScpiSocket::Disconnect() {
 }
 
 bool CScpiSocket::Send(const QByteArray& text) {
-    log_.WriteLine(QStringLiteral("Sending: ") + QString::fromLatin1(text));
+    if (log_.Active()) {
+        log_.WriteLine(QStringLiteral("Sending: ") + QString::fromLatin1(text));
+    }
     if (!writer_) {
         return false;
     }
@@ -209,7 +211,7 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         }
         complete = framer.Put(buffer_, n, sink);
         first = false;
-        if (complete && framer.BlockMode()) {
+        if (complete && framer.BlockMode() && log_.Active()) {
             log_.WriteLine(QString::asprintf("Header Mode: Size=%lld read=%lld bytes",
                                              static_cast<long long>(framer.Expected()),
                                              static_cast<long long>(framer.PayloadReceived())));
@@ -221,7 +223,9 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
     if (!complete) {
         framer.Finish(sink);
     }
-    log_.WriteLine(QStringLiteral("Read: ") + QString::fromLatin1(sink.left(256)));
+    if (log_.Active()) {
+        log_.WriteLine(QStringLiteral("Read: ") + QString::fromLatin1(sink.left(256)));
+    }
     return static_cast<quint32>(sink.size());
 }
 

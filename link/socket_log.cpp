@@ -42,7 +42,7 @@ void CSocketLog::Open(const QString& host) {
 }
 
 void CSocketLog::WriteLine(const QString& text) {
-    if (!enabled_ || !isOpen_) {
+    if (!Active()) {
         return;
     }
     WriteRaw(Now().toLocal8Bit() + " : " + text.toLatin1() + " \n");

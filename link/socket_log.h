@@ -20,6 +20,8 @@ public:
     void Close();
 
     bool Enabled() const { return enabled_; }
+    // Lines are written now: callers skip building texts that would go nowhere.
+    bool Active() const { return enabled_ && isOpen_; }
     bool IsOpen() const { return isOpen_; }
 
     static QString FileNameFor(const QString& host);

@@ -49,12 +49,15 @@ bool CTimedSocket::BeginCall() {
     return true;
 }
 
-CTimedSocket::WaitResult CTimedSocket::WaitUntil(const std::function<bool()>& done) {
+template <typename Done>
+CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done) {
     const std::shared_ptr<bool> alive = alive_;
     QElapsedTimer elapsed;
     elapsed.start();
     const qint64 limitMs = qint64{timeoutSeconds_} * 1000;
 
+    // The loop and its timer live on this frame, not in the object: a handler run by the loop
+    // may destroy this socket, and the loop must survive that.
     QEventLoop loop;
     QTimer wake;
     wake.setSingleShot(true);

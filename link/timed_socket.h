@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
-#include <functional>
 #include <memory>
 
 class QEventLoop;
@@ -44,7 +43,8 @@ private:
     enum class WaitResult { Done, TimedOut, Destroyed };
 
     // Runs the event loop until done() holds, the time-out passes or this object is destroyed.
-    WaitResult WaitUntil(const std::function<bool()>& done);
+    template <typename Done>
+    WaitResult WaitUntil(Done done);
     bool BeginCall();
     void Wake();
 
