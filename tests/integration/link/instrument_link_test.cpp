@@ -102,6 +102,11 @@ struct ReaderCase {
     QVariant value;  // invalid: the field must stay unset
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Readers : public InstrumentLinkTest, public ::testing::WithParamInterface<ReaderCase> {};
 
 TEST_P(Readers, StoreTheirField) {
@@ -173,6 +178,11 @@ struct RawCase {
     QByteArray text;
     bool reads;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const RawCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RawQueries : public InstrumentLinkTest, public ::testing::WithParamInterface<RawCase> {};
 

@@ -41,6 +41,11 @@ struct LineCase {
     QByteArray stored;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LineReplies : public ScpiSocketTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(LineReplies, AreStoredWithoutTheirTerminator) {

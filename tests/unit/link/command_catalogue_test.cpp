@@ -111,6 +111,11 @@ struct WireCase {
     const char* wire;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScpiCommandWire : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(ScpiCommandWire, BuildsTheWireText) {

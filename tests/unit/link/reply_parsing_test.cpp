@@ -13,6 +13,11 @@ struct IdentificationCase {
     const char* version;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const IdentificationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Identification : public ::testing::TestWithParam<IdentificationCase> {};
 
 TEST_P(Identification, Parses) {
