@@ -19,7 +19,8 @@ QString ReadBounded(const platform::SettingsStore& store, const QString& name) {
 }
 
 QString WithoutTrailingSeparators(QString path) {
-    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))) {
+    while (path.size() > 1 &&
+           (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))) {
         path.chop(1);
     }
     return path;
@@ -45,8 +46,8 @@ InstallSettings InstallSettings::Read() {
     }
     settings.port = ReadBounded(application, QStringLiteral("DatabasePort")).trimmed();
     if (settings.port.isEmpty()) {
-        settings.port = settings.engine == Engine::SqlServer ? QStringLiteral("1433")
-                                                             : QStringLiteral("5432");
+        settings.port =
+            settings.engine == Engine::SqlServer ? QStringLiteral("1433") : QStringLiteral("5432");
     }
     settings.user = ReadBounded(application, QStringLiteral("DatabaseUser")).trimmed();
     settings.serviceName = ReadBounded(application, QStringLiteral("DatabaseService")).trimmed();
@@ -104,7 +105,8 @@ std::optional<InstallPlan> InstallPlan::ForDatabase(const InstallSettings& setti
     plan.settings_ = settings;
     plan.queryTool_ = WithoutTrailingSeparators(settings.sqlPath) + QLatin1Char('/') +
                       QueryToolName(settings.engine);
-    plan.databaseDir_ = WithoutTrailingSeparators(settings.installDir) + QStringLiteral("/Database");
+    plan.databaseDir_ =
+        WithoutTrailingSeparators(settings.installDir) + QStringLiteral("/Database");
     return plan;
 }
 
@@ -116,19 +118,24 @@ QString InstallPlan::RunScriptsPath() const {
     return databaseDir_ + QStringLiteral("/RunSQLScripts.bat");
 }
 
-QString InstallPlan::DataFilePath() const { return databaseDir_ + QStringLiteral("/VellDatabase.mdb"); }
+QString InstallPlan::DataFilePath() const {
+    return databaseDir_ + QStringLiteral("/VellDatabase.mdb");
+}
 
 QString InstallPlan::CreateDatabaseSqlText() const {
     QStringList lines;
     switch (settings_.engine) {
         case Engine::Sqlite:
-            // The data file comes into being when the query tool opens it; this only fixes its layout.
-            lines << QStringLiteral("-- VellDatabase: the data file is the file this script runs on.")
+            // The data file comes into being when the query tool opens it; this only fixes its
+            // layout.
+            lines << QStringLiteral(
+                         "-- VellDatabase: the data file is the file this script runs on.")
                   << QStringLiteral("PRAGMA page_size = 4096;")
                   << QStringLiteral("PRAGMA journal_mode = DELETE;");
             break;
         case Engine::PostgreSql:
-            lines << QStringLiteral("-- VellDatabase: the server keeps its files in its own folder.")
+            lines << QStringLiteral(
+                         "-- VellDatabase: the server keeps its files in its own folder.")
                   << QStringLiteral("CREATE DATABASE \"VellDatabase\" ENCODING 'UTF8';");
             break;
         case Engine::SqlServer: {
@@ -142,7 +149,8 @@ QString InstallPlan::CreateDatabaseSqlText() const {
                   << QStringLiteral("   SIZE = 1,") << QStringLiteral("   FILEGROWTH = 1")
                   << QStringLiteral(")") << QStringLiteral("LOG ON")
                   << QStringLiteral("( NAME = 'vell_log',")
-                  << QStringLiteral("   FILENAME = '") + dir + QStringLiteral("/VellDatabase_log.ldf',")
+                  << QStringLiteral("   FILENAME = '") + dir +
+                         QStringLiteral("/VellDatabase_log.ldf',")
                   << QStringLiteral("   SIZE = 5MB") << QStringLiteral(")");
             break;
         }
@@ -167,9 +175,10 @@ Command InstallPlan::ScriptCommand(const QString& scriptName) const {
             // The database itself is dropped and created from the maintenance database.
             const bool serverLevel = scriptName == QLatin1String("RemoveDatabase.sql") ||
                                      scriptName == QLatin1String("CreateDatabase.sql");
-            command.arguments = {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                                 QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
-                                 settings_.server, QStringLiteral("-p"), settings_.port};
+            command.arguments = {QStringLiteral("-X"), QStringLiteral("-q"),
+                                 QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                                 QStringLiteral("-h"), settings_.server,
+                                 QStringLiteral("-p"), settings_.port};
             if (!settings_.user.isEmpty()) {
                 command.arguments << QStringLiteral("-U") << settings_.user;
             }
@@ -203,7 +212,8 @@ QString InstallPlan::RunScriptsText() const {
 
 QList<DataSource> InstallPlan::DataSources(const InstallSettings& settings) {
     const QStringList names = {QStringLiteral("MSDE ODBC"), QStringLiteral("MSDE ODBC2")};
-    const QStringList descriptions = {QStringLiteral("Vell Database"), QStringLiteral("Vell Database2")};
+    const QStringList descriptions = {QStringLiteral("Vell Database"),
+                                      QStringLiteral("Vell Database2")};
     QList<DataSource> sources;
     for (int i = 0; i < 2; ++i) {
         DataSource source;
@@ -234,7 +244,8 @@ QList<DataSource> InstallPlan::DataSources(const InstallSettings& settings) {
                 // The procedure escape with a bound return value needs client-side preparing;
                 // a savepoint per statement would halve the insert rate inside a transaction;
                 // a communication log would leave one file per connection.
-                source.attributes << qMakePair(QStringLiteral("UseServerSidePrepare"), QStringLiteral("0"))
+                source.attributes << qMakePair(QStringLiteral("UseServerSidePrepare"),
+                                               QStringLiteral("0"))
                                   << qMakePair(QStringLiteral("Protocol"), QStringLiteral("7.4-1"))
                                   << qMakePair(QStringLiteral("BoolsAsChar"), QStringLiteral("0"))
                                   << qMakePair(QStringLiteral("CommLog"), QStringLiteral("0"))
@@ -245,8 +256,10 @@ QList<DataSource> InstallPlan::DataSources(const InstallSettings& settings) {
                 source.attributes << qMakePair(QStringLiteral("Server"), settings.server)
                                   << qMakePair(QStringLiteral("Port"), settings.port)
                                   << qMakePair(QStringLiteral("Database"), kDatabaseName)
-                                  << qMakePair(QStringLiteral("Trusted_Connection"), QStringLiteral("yes"))
-                                  << qMakePair(QStringLiteral("TDS_Version"), QStringLiteral("7.4"));
+                                  << qMakePair(QStringLiteral("Trusted_Connection"),
+                                               QStringLiteral("yes"))
+                                  << qMakePair(QStringLiteral("TDS_Version"),
+                                               QStringLiteral("7.4"));
                 break;
         }
         sources << source;

@@ -17,13 +17,13 @@ enum class Engine { Sqlite, PostgreSql, SqlServer };
 // Settings the install utility reads (registry semantics: a text of 254 bytes or more counts
 // as missing).
 struct InstallSettings {
-    QString sqlPath;       // folder of the engine's query tool; empty when missing
-    QString installDir;    // empty when missing
+    QString sqlPath;     // folder of the engine's query tool; empty when missing
+    QString installDir;  // empty when missing
     Engine engine = Engine::Sqlite;
-    QString server;        // PostgreSQL and SQL Server: host of the database server
-    QString port;          // PostgreSQL
-    QString user;          // PostgreSQL: role name; empty means the operating-system user
-    QString serviceName;   // system service of the database server; empty for none
+    QString server;       // PostgreSQL and SQL Server: host of the database server
+    QString port;         // PostgreSQL
+    QString user;         // PostgreSQL: role name; empty means the operating-system user
+    QString serviceName;  // system service of the database server; empty for none
 
     static InstallSettings Read();
 };
@@ -70,7 +70,8 @@ public:
     QString RunScriptsText() const;
     Command ScriptCommand(const QString& scriptName) const;
 
-    // The two data sources; empty when a value they need (the SQLite data file's folder) is missing.
+    // The two data sources; empty when a value they need (the SQLite data file's folder) is
+    // missing.
     static QList<DataSource> DataSources(const InstallSettings& settings);
 
 private:
@@ -79,7 +80,8 @@ private:
     QString queryTool_;
 };
 
-// A text as one word for /bin/sh: single quotes, with any single quote closed, escaped and reopened.
+// A text as one word for /bin/sh: single quotes, with any single quote closed, escaped and
+// reopened.
 QString ShellQuote(const QString& text);
 
 }  // namespace install

@@ -15,7 +15,9 @@
 
 namespace {
 
-void Say(const QString& text) { std::fprintf(stderr, "qvm-install: %s\n", qPrintable(text)); }
+void Say(const QString& text) {
+    std::fprintf(stderr, "qvm-install: %s\n", qPrintable(text));
+}
 
 int Usage() {
     std::fprintf(stderr, "usage: qvm-install start-service|create|datasources|remove\n");
@@ -35,14 +37,16 @@ bool FillMissingSettings() {
         Say(QStringLiteral("InstallDir set to %1").arg(dir));
     }
     if (settings.sqlPath.isEmpty()) {
-        const QString tool = QStandardPaths::findExecutable(install::QueryToolName(settings.engine));
+        const QString tool =
+            QStandardPaths::findExecutable(install::QueryToolName(settings.engine));
         if (tool.isEmpty()) {
             Say(QStringLiteral("SQLPath is not set and %1 is not on the PATH")
                     .arg(install::QueryToolName(settings.engine)));
             return false;
         }
         const QString folder = QFileInfo(tool).absolutePath();
-        platform::SettingsStore serverSetup(QStringLiteral("SOFTWARE\\Microsoft\\MSSQLServer\\Setup"));
+        platform::SettingsStore serverSetup(
+            QStringLiteral("SOFTWARE\\Microsoft\\MSSQLServer\\Setup"));
         if (!serverSetup.WriteText(QStringLiteral("SQLPath"), folder)) {
             Say(QStringLiteral("cannot write the setting SQLPath"));
             return false;
@@ -59,7 +63,8 @@ bool CopyShippedScripts(const install::InstallPlan& plan) {
         return false;
     }
     for (const QString& script : install::ShippedScripts()) {
-        QFile source(QStringLiteral(":/sql/%1/%2").arg(install::EngineFolderName(plan.EngineKind()), script));
+        QFile source(QStringLiteral(":/sql/%1/%2")
+                         .arg(install::EngineFolderName(plan.EngineKind()), script));
         QSaveFile target(plan.DatabaseDir() + QLatin1Char('/') + script);
         if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
             Say(QStringLiteral("cannot write %1").arg(target.fileName()));

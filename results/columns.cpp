@@ -35,12 +35,11 @@ bool CColumns::Read(CVellDatabase& database, const QString& tableName,
         ColumnInfo info;
         // The listing's order: qualifier, owner, table, column, data type, type name, precision,
         // length, scale, radix, nullable.
-        const bool ok = text(1, &info.tableQualifier) && text(2, &info.tableOwner) &&
-                         text(3, &info.tableName) && text(4, &info.columnName) &&
-                         number(5, &info.dataType) && text(6, &info.typeName) &&
-                         number(7, &info.precision) && number(8, &info.length) &&
-                         number(9, &info.scale) && number(10, &info.radix) &&
-                         number(11, &info.nullable);
+        const bool ok =
+            text(1, &info.tableQualifier) && text(2, &info.tableOwner) &&
+            text(3, &info.tableName) && text(4, &info.columnName) && number(5, &info.dataType) &&
+            text(6, &info.typeName) && number(7, &info.precision) && number(8, &info.length) &&
+            number(9, &info.scale) && number(10, &info.radix) && number(11, &info.nullable);
         if (!ok) {
             database.NoteError(statement.Error());
             return false;

@@ -15,7 +15,9 @@ DatabaseMaintenance::DatabaseMaintenance(TableCatalogue& catalogue, ADatabaseCle
                                          std::function<void(int)> pause)
     : catalogue_(catalogue), chooser_(chooser), pause_(std::move(pause)) {
     if (!pause_) {
-        pause_ = [](int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); };
+        pause_ = [](int milliseconds) {
+            QThread::msleep(static_cast<unsigned long>(milliseconds));
+        };
     }
 }
 
@@ -53,7 +55,8 @@ bool DatabaseMaintenance::RunSizeCheck(const QString& dataFile) {
         return false;
     }
     QStringList chosen;
-    if (chooser_ == nullptr || !chooser_->Choose(numbers, descriptions, &chosen) || chosen.isEmpty()) {
+    if (chooser_ == nullptr || !chooser_->Choose(numbers, descriptions, &chosen) ||
+        chosen.isEmpty()) {
         return true;
     }
     return DeleteInBatches(chosen);

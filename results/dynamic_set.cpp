@@ -88,7 +88,9 @@ SqlType ADynamicSet::KindOf(const QString& bindableType) {
     return SqlType::Integer;
 }
 
-bool ADynamicSet::Keeps(const QString& /*bracketedName*/) const { return true; }
+bool ADynamicSet::Keeps(const QString& /*bracketedName*/) const {
+    return true;
+}
 
 bool ADynamicSet::Discover(CVellDatabase& database, const QString& tableName) {
     database_ = &database;
@@ -197,8 +199,8 @@ bool CDynamicReadOnlySet::Open(const QString& whereSql, const std::vector<SqlVal
         failed_ = true;
         return false;
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(names.join(QLatin1Char(',')),
-                                                          dialect.Quote(TableName()));
+    QString sql = QStringLiteral("SELECT %1 FROM %2")
+                      .arg(names.join(QLatin1Char(',')), dialect.Quote(TableName()));
     if (!whereSql.isEmpty()) {
         sql += QStringLiteral(" WHERE ") + whereSql;
     }
@@ -209,7 +211,8 @@ bool CDynamicReadOnlySet::Open(const QString& whereSql, const std::vector<SqlVal
         }
         sql += QStringLiteral(" ORDER BY ") + sort.join(QLatin1Char(','));
     }
-    statement_ = std::make_unique<odbc::Statement>(database_->Connection(), database_->TimeoutSeconds());
+    statement_ =
+        std::make_unique<odbc::Statement>(database_->Connection(), database_->TimeoutSeconds());
     if (!statement_->ExecDirect(sql, params)) {
         database_->NoteError(statement_->Error());
         failed_ = true;

@@ -13,8 +13,8 @@ bool ListOfTablesRecordSet::ReadAll(std::vector<ListedTable>* rows) {
     rows->clear();
     const ASqlDialect& d = database_.Dialect();
     const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
-                            .arg(d.Quote(QStringLiteral("ID")), d.Quote(QStringLiteral("Table Name")),
-                                 d.Quote(kTable));
+                            .arg(d.Quote(QStringLiteral("ID")),
+                                 d.Quote(QStringLiteral("Table Name")), d.Quote(kTable));
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     odbc::Statement statement(database_.Connection(), database_.TimeoutSeconds());
     if (!statement.ExecDirect(sql)) {

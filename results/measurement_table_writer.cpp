@@ -56,7 +56,10 @@ const QString kResultId = QStringLiteral("Result ID");
 
 MeasurementTableWriter::MeasurementTableWriter(CVellDatabase& database, QString tableName,
                                                qint32 groupTest, qint32 testRun)
-    : database_(database), tableName_(std::move(tableName)), groupTest_(groupTest), testRun_(testRun) {}
+    : database_(database),
+      tableName_(std::move(tableName)),
+      groupTest_(groupTest),
+      testRun_(testRun) {}
 
 bool MeasurementTableWriter::Open() {
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
@@ -88,17 +91,18 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
     std::vector<std::vector<int>> order;
     for (const MeasurementRecord* record : records) {
         std::vector<int> columns = {0, 1, 2, 3, 4};
-        std::vector<SqlValue> row = {SqlValue::Int(groupTest_), SqlValue::Int(testRun_),
-                                     SqlValue::Int(++counter), SqlValue::Text(record->Measurement()),
-                                     SqlValue::DateTime(record->Time().GetTime())};
+        std::vector<SqlValue> row = {
+            SqlValue::Int(groupTest_), SqlValue::Int(testRun_), SqlValue::Int(++counter),
+            SqlValue::Text(record->Measurement()), SqlValue::DateTime(record->Time().GetTime())};
         for (std::size_t i = 0; i < record->ValueCount(); ++i) {
-            const int column =
-                set_.IndexOf(MeasurementTableDefinition::Bracketed(record->ValueNames()[static_cast<qsizetype>(i)]));
+            const int column = set_.IndexOf(MeasurementTableDefinition::Bracketed(
+                record->ValueNames()[static_cast<qsizetype>(i)]));
             if (column < 5 || set_.BindableType(column).isEmpty()) {
                 continue;
             }
             columns.push_back(column);
-            row.push_back(ToColumnValue(record->Value(i), ADynamicSet::KindOf(set_.BindableType(column))));
+            row.push_back(
+                ToColumnValue(record->Value(i), ADynamicSet::KindOf(set_.BindableType(column))));
         }
         auto [it, inserted] = rowsByColumns.try_emplace(columns);
         if (inserted) {

@@ -8,9 +8,13 @@ namespace results::odbc {
 
 namespace {
 
-SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+SQLWCHAR* Wide(std::u16string& text) {
+    return reinterpret_cast<SQLWCHAR*>(text.data());
+}
 
-std::u16string ToWide(const QString& text) { return text.toStdU16String(); }
+std::u16string ToWide(const QString& text) {
+    return text.toStdU16String();
+}
 
 QString FromWide(const SQLWCHAR* text, qsizetype length) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), length);
@@ -77,7 +81,8 @@ Diagnostic ReadDiagnostic(SQLSMALLINT type, SQLHANDLE handle) {
             diagnostic.sqlState = FromWide(state, 5);
             diagnostic.nativeError = static_cast<int>(native);
         }
-        const qsizetype shown = qMin<qsizetype>(length, static_cast<qsizetype>(std::size(text)) - 1);
+        const qsizetype shown =
+            qMin<qsizetype>(length, static_cast<qsizetype>(std::size(text)) - 1);
         messages << FromWide(text, shown);
     }
     diagnostic.message = messages.join(QStringLiteral("; "));
@@ -114,13 +119,16 @@ qint64 FromTimestamp(const SQL_TIMESTAMP_STRUCT& timestamp) {
 
 Connection::Connection() = default;
 
-Connection::~Connection() { Close(); }
+Connection::~Connection() {
+    Close();
+}
 
 bool Connection::Open(const QString& connectString, int loginTimeoutSeconds) {
     Close();
     SQLHENV env = SharedEnvironment();
     if (env == SQL_NULL_HANDLE) {
-        error_ = {QStringLiteral("HY001"), 0, QStringLiteral("cannot allocate the ODBC environment")};
+        error_ = {QStringLiteral("HY001"), 0,
+                  QStringLiteral("cannot allocate the ODBC environment")};
         return false;
     }
     SQLHANDLE dbc = SQL_NULL_HANDLE;
@@ -134,10 +142,9 @@ bool Connection::Open(const QString& connectString, int loginTimeoutSeconds) {
     std::u16string text = ToWide(connectString);
     SQLWCHAR out[1024] = {};
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Wide(text),
-                                           static_cast<SQLSMALLINT>(text.size()), out,
-                                           static_cast<SQLSMALLINT>(std::size(out)), &outLength,
-                                           SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = SQLDriverConnectW(
+        dbc, nullptr, Wide(text), static_cast<SQLSMALLINT>(text.size()), out,
+        static_cast<SQLSMALLINT>(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
     if (!Succeeded(rc)) {
         error_ = ReadDiagnostic(SQL_HANDLE_DBC, dbc);
         dbc_.Reset();
@@ -298,12 +305,12 @@ bool Statement::BindParams(const std::vector<SqlValue>& params, int firstNumber)
                 data = buffer.text.data();
                 break;
         }
-        buffer.indicator = value.IsNull() ? SQL_NULL_DATA
+        buffer.indicator = value.IsNull()                  ? SQL_NULL_DATA
                            : value.Type() == SqlType::Text ? bufferLength
-                                                            : 0;
-        const SQLRETURN rc = SQLBindParameter(stmt_.Get(), number, SQL_PARAM_INPUT, cType, sqlType,
-                                              columnSize, digits, data, bufferLength,
-                                              &buffer.indicator);
+                                                           : 0;
+        const SQLRETURN rc =
+            SQLBindParameter(stmt_.Get(), number, SQL_PARAM_INPUT, cType, sqlType, columnSize,
+                             digits, data, bufferLength, &buffer.indicator);
         if (!Fail(rc)) {
             return false;
         }
@@ -388,7 +395,8 @@ bool Statement::Columns(const QString& tableName) {
     if (Succeeded(SQLGetInfoW(connection_.Get(), SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof(escape),
                               &escapeLength)) &&
         escapeLength > 0) {
-        const QString esc = FromWide(escape, escapeLength / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
+        const QString esc =
+            FromWide(escape, escapeLength / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
         pattern.replace(esc, esc + esc);
         pattern.replace(QLatin1Char('_'), esc + QLatin1Char('_'));
         pattern.replace(QLatin1Char('%'), esc + QLatin1Char('%'));
@@ -462,8 +470,8 @@ bool Statement::GetValue(int column, SqlType type, SqlValue* value) {
             QString text;
             SQLWCHAR chunk[512];
             for (;;) {
-                const SQLRETURN rc = SQLGetData(stmt_.Get(), number, SQL_C_WCHAR, chunk,
-                                                sizeof(chunk), &indicator);
+                const SQLRETURN rc =
+                    SQLGetData(stmt_.Get(), number, SQL_C_WCHAR, chunk, sizeof(chunk), &indicator);
                 if (rc == SQL_NO_DATA) {
                     break;
                 }
@@ -500,7 +508,9 @@ int Statement::ResultColumnCount() {
     return count;
 }
 
-bool Statement::CloseCursor() { return Fail(SQLFreeStmt(stmt_.Get(), SQL_CLOSE)); }
+bool Statement::CloseCursor() {
+    return Fail(SQLFreeStmt(stmt_.Get(), SQL_CLOSE));
+}
 
 qint64 Statement::RowCount() {
     SQLLEN count = 0;

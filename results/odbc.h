@@ -48,7 +48,9 @@ private:
 // The diagnostics of the last call on a handle, first record first.
 Diagnostic ReadDiagnostic(SQLSMALLINT type, SQLHANDLE handle);
 
-inline bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+inline bool Succeeded(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 class Connection {
 public:

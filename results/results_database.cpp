@@ -19,7 +19,9 @@ ConnectOptions ConnectOptions::Standard() {
 
 ResultsDatabase::ResultsDatabase() = default;
 
-ResultsDatabase::~ResultsDatabase() { Disconnect(); }
+ResultsDatabase::~ResultsDatabase() {
+    Disconnect();
+}
 
 bool ResultsDatabase::Connect(const ConnectOptions& options) {
     Disconnect();

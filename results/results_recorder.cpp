@@ -52,7 +52,8 @@ bool ResultsRecorder::StartTestRun(const QString& instrumentName, const QString&
     const auto definitions = definitions_->find(instrumentName);
     if (definitions != definitions_->end()) {
         for (const auto& [group, definition] : definitions->second) {
-            auto writer = std::make_unique<MeasurementTableWriter>(database_, group, groupTest_, number);
+            auto writer =
+                std::make_unique<MeasurementTableWriter>(database_, group, groupTest_, number);
             opened = writer->Open() && opened;
             run->writers.emplace(group, std::move(writer));
         }

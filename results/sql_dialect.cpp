@@ -21,9 +21,10 @@ public:
         return QuoteWith(identifier, QLatin1Char('"'), QLatin1Char('"'));
     }
     ShortQuery TableExistsQuery(const QString& tableName) const override {
-        return {QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                {tableName},
-                false};
+        return {
+            QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+            {tableName},
+            false};
     }
     ShortQuery AllowsNullsQuery(const QString& tableName, const QString& column) const override {
         return {QStringLiteral(
@@ -65,13 +66,17 @@ public:
 
 protected:
     QString NormalisedTypeName(const QString& lowerName) const override {
-        if (lowerName == QLatin1String("varchar") || lowerName == QLatin1String("text")) {
-            return type_name::kChar;
-        }
-        if (lowerName == QLatin1String("timestamp") || lowerName == QLatin1String("double")) {
-            return lowerName == QLatin1String("double") ? type_name::kFloat : type_name::kDateTime;
-        }
-        return ASqlDialect::NormalisedTypeName(lowerName);
+        // The driver reports the declared type text, in the letter case it was declared in.
+        static const QHash<QString, QString> kNames = {
+            {QStringLiteral("varchar"), type_name::kChar},
+            {QStringLiteral("text"), type_name::kChar},
+            {QStringLiteral("timestamp"), type_name::kDateTime},
+            {QStringLiteral("boolean"), type_name::kBit},
+            {QStringLiteral("double"), type_name::kFloat},
+            {QStringLiteral("double precision"), type_name::kFloat},
+        };
+        const QString name = kNames.value(lowerName);
+        return name.isEmpty() ? ASqlDialect::NormalisedTypeName(lowerName) : name;
     }
 };
 
@@ -104,7 +109,8 @@ public:
     ShortQuery AllowsNullsQuery(const QString& tableName, const QString& column) const override {
         return {QStringLiteral("{? = call allowsNulls(?,?)}"), {tableName, column}, true};
     }
-    QStringList MakeNullableSql(const QString& table, const QString& column, const QString& /*type*/,
+    QStringList MakeNullableSql(const QString& table, const QString& column,
+                                const QString& /*type*/,
                                 const std::vector<ColumnShape>& /*columns*/) const override {
         return {QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL")
                     .arg(Quote(table), Quote(column))};
@@ -134,7 +140,8 @@ protected:
             {QStringLiteral("float8"), type_name::kFloat},
             {QStringLiteral("double precision"), type_name::kFloat},
         };
-        return kNames.value(lowerName);
+        const QString name = kNames.value(lowerName);
+        return name.isEmpty() ? ASqlDialect::NormalisedTypeName(lowerName) : name;
     }
 };
 
@@ -243,7 +250,8 @@ QString ASqlDialect::CreateMeasurementTableSql(const QString& groupName,
     constraintName.remove(QLatin1Char(' '));
     const QString intType = DeclaredType(type_name::kInt);
     QStringList columns = {
-        Quote(QStringLiteral("Group Test")) + QLatin1Char(' ') + intType + QStringLiteral(" NOT NULL "),
+        Quote(QStringLiteral("Group Test")) + QLatin1Char(' ') + intType +
+            QStringLiteral(" NOT NULL "),
         Quote(QStringLiteral("Test Run")) + QLatin1Char(' ') + intType +
             QStringLiteral(" NOT NULL REFERENCES %1(%2)")
                 .arg(Quote(QStringLiteral("TestRuns")), Quote(QStringLiteral("Test Run"))),
@@ -255,7 +263,8 @@ QString ASqlDialect::CreateMeasurementTableSql(const QString& groupName,
             QStringLiteral(" NOT NULL "),
     };
     columns << valueColumns;
-    return QStringLiteral("CREATE TABLE %1(%2)").arg(Quote(groupName), columns.join(QLatin1Char(',')));
+    return QStringLiteral("CREATE TABLE %1(%2)")
+        .arg(Quote(groupName), columns.join(QLatin1Char(',')));
 }
 
 }  // namespace results

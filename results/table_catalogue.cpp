@@ -54,7 +54,9 @@ bool TableCatalogue::RegisterDefinitions(const QString& instrumentName,
     (*definitions_)[instrumentName] = groups;
 
     bool ok = true;
-    for (const auto& [group, definition] : groups) {
+    // In the instrument's order, so the tables are numbered as the instrument listed them.
+    for (const MeasurementTableDefinition& definition : definitions) {
+        const QString& group = definition.GroupName();
         qint16 exists = 0;
         if (!database_.TableExists(group, &exists)) {
             ok = false;
@@ -103,8 +105,8 @@ bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, boo
         if (recording || pass >= wanted.size()) {
             return false;
         }
-        const QString type =
-            database_.Dialect().DeclaredType(database_.Dialect().BindableTypeName(missing->typeName));
+        const QString type = database_.Dialect().DeclaredType(
+            database_.Dialect().BindableTypeName(missing->typeName));
         if (!database_.AddColumn(table, missing->BareName(), type)) {
             return false;
         }
@@ -164,15 +166,18 @@ bool TableCatalogue::DeleteTestRuns(const QStringList& testRunNumbers) {
     const QString condition =
         QStringLiteral(" WHERE %1 IN (%2)")
             .arg(d.Quote(QStringLiteral("Test Run")),
-                 QStringList(static_cast<qsizetype>(params.size()), QStringLiteral("?")).join(QLatin1Char(',')));
+                 QStringList(static_cast<qsizetype>(params.size()), QStringLiteral("?"))
+                     .join(QLatin1Char(',')));
     bool ok = true;
     // Measurement rows go before their TestRuns rows, which they reference.
     for (const QString& table : tables) {
-        ok = database_.Execute(QStringLiteral("DELETE FROM ") + d.Quote(table) + condition, params) && ok;
+        ok = database_.Execute(QStringLiteral("DELETE FROM ") + d.Quote(table) + condition,
+                               params) &&
+             ok;
     }
-    ok = database_.Execute(QStringLiteral("DELETE FROM ") + d.Quote(QStringLiteral("TestRuns")) +
-                               condition,
-                           params) &&
+    ok = database_.Execute(
+             QStringLiteral("DELETE FROM ") + d.Quote(QStringLiteral("TestRuns")) + condition,
+             params) &&
          ok;
     return ok;
 }

@@ -13,7 +13,9 @@ CVellDatabase::CVellDatabase()
       timeoutSeconds_(TimeoutFromSettings()),
       lock_(platform::NamedLock::Get(kLockName)) {}
 
-CVellDatabase::~CVellDatabase() { Close(); }
+CVellDatabase::~CVellDatabase() {
+    Close();
+}
 
 int CVellDatabase::TimeoutFromSettings() {
     const QString text = platform::SettingsStore().Text(platform::setting::kSqlTimeout).trimmed();

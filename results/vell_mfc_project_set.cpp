@@ -22,7 +22,9 @@ bool CVellMFCProjectSet::Open() {
     return open_;
 }
 
-bool CVellMFCProjectSet::IsOpen() const { return open_ && database_.IsOpen(); }
+bool CVellMFCProjectSet::IsOpen() const {
+    return open_ && database_.IsOpen();
+}
 
 bool CVellMFCProjectSet::ReadAll(std::vector<TestRunRow>* rows) {
     rows->clear();
@@ -54,8 +56,8 @@ bool CVellMFCProjectSet::ReadAll(std::vector<TestRunRow>* rows) {
             database_.NoteError(statement.Error());
             return false;
         }
-        rows->push_back({groupTest.ToInt(), testRun.ToInt(), instrument.ToText(),
-                         location.ToText(), start.IsNull() ? 0 : start.ToDateTime(),
+        rows->push_back({groupTest.ToInt(), testRun.ToInt(), instrument.ToText(), location.ToText(),
+                         start.IsNull() ? 0 : start.ToDateTime(),
                          end.IsNull() ? 0 : end.ToDateTime()});
     }
     if (!statement.Error().IsEmpty()) {
@@ -71,10 +73,9 @@ bool CVellMFCProjectSet::LargestNumbers(std::optional<qint32>* groupTest,
         return false;
     }
     const ASqlDialect& d = database_.Dialect();
-    return database_.QueryInt(
-               QStringLiteral("SELECT MAX(%1) FROM %2")
-                   .arg(d.Quote(QStringLiteral("Group Test")), d.Quote(kTable)),
-               {}, groupTest) &&
+    return database_.QueryInt(QStringLiteral("SELECT MAX(%1) FROM %2")
+                                  .arg(d.Quote(QStringLiteral("Group Test")), d.Quote(kTable)),
+                              {}, groupTest) &&
            database_.QueryInt(QStringLiteral("SELECT MAX(%1) FROM %2")
                                   .arg(d.Quote(QStringLiteral("Test Run")), d.Quote(kTable)),
                               {}, testRun);
@@ -106,9 +107,9 @@ bool CVellMFCProjectSet::AppendRun(qint32 groupTest, const QString& instrument,
             .arg(d.Quote(kTable), d.Quote(QStringLiteral("Group Test")),
                  d.Quote(QStringLiteral("Test Run")), d.Quote(QStringLiteral("Instrument")),
                  d.Quote(QStringLiteral("Location")), d.Quote(QStringLiteral("Start Time")));
-    if (!database_.Execute(sql, {SqlValue::Int(groupTest), SqlValue::Int(number),
-                                 SqlValue::Text(instrument), SqlValue::Text(location),
-                                 SqlValue::DateTime(startTime)})) {
+    if (!database_.Execute(
+            sql, {SqlValue::Int(groupTest), SqlValue::Int(number), SqlValue::Text(instrument),
+                  SqlValue::Text(location), SqlValue::DateTime(startTime)})) {
         return false;
     }
     if (!transaction.Commit()) {

@@ -1,0 +1,491 @@
+#include "results/results_recorder.h"
+
+#include "tests/integration/results/results_engine_suite.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <memory>
+
+#include "monitoring/user_event_port.h"
+#include "platform/settings_store.h"
+#include "platform/ui_services.h"
+#include "results/dynamic_set.h"
+#include "results/list_of_tables_record_set.h"
+#include "results/results_database.h"
+#include "results/table_catalogue.h"
+#include "results/vell_database.h"
+#include "results/vell_mfc_project_set.h"
+#include "tests/support/temp_settings.h"
+
+using namespace results;
+using testing_support::EngineDatabase;
+using testing_support::TestEngine;
+
+namespace {
+
+constexpr qint64 kStart = 1767225600;  // 1 January 2026, a whole second
+
+MeasurementTableDefinition Definition(const QString& group,
+                                      std::initializer_list<QPair<QString, QString>> columns) {
+    MeasurementTableDefinition definition(group);
+    for (const auto& [name, type] : columns) {
+        definition.AddColumn(MeasurementTableDefinition::Bracketed(name), type);
+    }
+    return definition;
+}
+
+MeasurementRecord Record(const QString& instrument, const QString& group,
+                         const QString& measurement, const QString& valueName, qint32 value,
+                         qint64 time) {
+    MeasurementRecord record(instrument, group, measurement, time);
+    record.AddValue(valueName, std::make_unique<CVellLongType>(value));
+    return record;
+}
+
+class RecordingEvent final : public AUserEventPort {
+public:
+    RecordingEvent(QString instrument, QString group, QString measurement, QString result)
+        : instrument_(std::move(instrument)),
+          group_(std::move(group)),
+          measurement_(std::move(measurement)),
+          result_(std::move(result)) {}
+    QString InstrumentName() const override { return instrument_; }
+    QString Group() const override { return group_; }
+    QString Measurement() const override { return measurement_; }
+    QString Result() const override { return result_; }
+    void Evaluate(const CVellValueType& measured, const CVellCTimeType& time) override {
+        seen.push_back({measured.GetLong(), time.GetTime()});
+    }
+    void Attach() override { ++attached; }
+    void Reset() override { ++resets; }
+
+    std::vector<std::pair<qint32, qint64>> seen;
+    int attached = 0;
+    int resets = 0;
+
+private:
+    QString instrument_, group_, measurement_, result_;
+};
+
+// Answers every question with the given answer and remembers what was asked.
+class ScriptedUi final : public platform::AUiServices {
+public:
+    explicit ScriptedUi(platform::MessageAnswer answer) : answer_(answer) {
+        platform::SetUiServices(this);
+    }
+    ~ScriptedUi() override { platform::SetUiServices(nullptr); }
+    platform::MessageAnswer MessageBox(const QString& text, const QString& caption,
+                                       platform::MessageIcon, platform::MessageButtons) override {
+        questions << caption + QStringLiteral(": ") + text;
+        return answer_;
+    }
+    void SetStatusText(const QString&) override {}
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    void RequestRepaint() override {}
+    void AlertSound() override {}
+
+    QStringList questions;
+
+private:
+    platform::MessageAnswer answer_;
+};
+
+class ChooseAll final : public ADatabaseCleanChooser {
+public:
+    bool Choose(const QStringList& numbers, const QStringList& descriptions,
+                QStringList* chosen) override {
+        offered = descriptions;
+        *chosen = pick ? numbers : QStringList();
+        return true;
+    }
+    bool pick = true;
+    QStringList offered;
+};
+
+}  // namespace
+
+// Numbers come from the largest stored numbers, so a restart continues after them even when the
+// rows were stored out of order, and an empty database starts at 1.
+TEST_P(ResultsEngine, NumberingStartsAtOneAndContinuesAfterTheLargestStoredNumbers) {
+    EXPECT_EQ(Recorder().CurrentGroupTest(), 1);
+    EXPECT_EQ(Recorder().LastTestRun(), 0);
+    EXPECT_EQ(Catalogue().NextTableNumber(), 1);
+
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack 1"), kStart));
+    EXPECT_EQ(Recorder().OpenRun(QStringLiteral("Lab1"))->testRun, 1);
+    MeasurementBatch batch;
+    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                     QStringLiteral("Count"), 3, kStart + 1));
+    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B2"),
+                     QStringLiteral("Count"), 4, kStart + 2));
+    ASSERT_TRUE(Recorder().RecordBatch(batch));
+    ASSERT_TRUE(Recorder().EndTestRun(QStringLiteral("Lab1"), kStart + 10));
+    EXPECT_EQ(Recorder().CurrentGroupTest(), 2);
+
+    // Rows the table keeps in another order than their numbers (as another PC may have left them).
+    const ASqlDialect& d = db_.First()->Dialect();
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, NULL)")
+            .arg(d.Quote(QStringLiteral("TestRuns"))),
+        {SqlValue::Int(9), SqlValue::Int(40), SqlValue::Text(QStringLiteral("Other")),
+         SqlValue::Text(QString()), SqlValue::DateTime(kStart)}));
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, NULL)")
+            .arg(d.Quote(QStringLiteral("TestRuns"))),
+        {SqlValue::Int(3), SqlValue::Int(7), SqlValue::Text(QStringLiteral("Other")),
+         SqlValue::Text(QString()), SqlValue::DateTime(kStart)}));
+
+    ResultsDatabase restarted;
+    ASSERT_TRUE(Connect(restarted));
+    EXPECT_EQ(restarted.Recorder()->CurrentGroupTest(), 10);
+    EXPECT_EQ(restarted.Recorder()->LastTestRun(), 40);
+    EXPECT_EQ(restarted.Catalogue()->NextTableNumber(), 2);
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"),
+                         {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}, &restarted));
+    ASSERT_TRUE(restarted.Recorder()->StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack 1"),
+                                                   kStart + 20));
+    EXPECT_EQ(restarted.Recorder()->OpenRun(QStringLiteral("Lab1"))->testRun, 41);
+    MeasurementBatch more;
+    more.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                    QStringLiteral("Count"), 5, kStart + 21));
+    ASSERT_TRUE(restarted.Recorder()->RecordBatch(more));
+    const std::vector<Row> rows = Rows(QStringLiteral("SDH"));
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[2].resultId, 3);
+    EXPECT_EQ(rows[2].testRun, 41);
+}
+
+// A group or column name from an instrument stays a name, whatever characters it holds.
+TEST_P(ResultsEngine, HostileAndBlankGroupNamesStayNames) {
+    const QStringList groups = {QStringLiteral("Section Overhead"),
+                                QStringLiteral("a]b[c"),
+                                QStringLiteral("q\"uote"),
+                                QStringLiteral("x'); DROP TABLE TestRuns; --"),
+                                QStringLiteral("semi;colon /* c */"),
+                                QStringLiteral("under_score"),
+                                QStringLiteral("pct%")};
+    std::vector<MeasurementTableDefinition> definitions;
+    for (const QString& group : groups) {
+        definitions.push_back(Definition(group, {{"it's ]\"", "int"}}));
+    }
+    ASSERT_TRUE(Register(QStringLiteral("Lab ]1"), definitions))
+        << db_.First()->LastError().ToString().toStdString();
+    ASSERT_TRUE(
+        Recorder().StartTestRun(QStringLiteral("Lab ]1"), QStringLiteral("it's here"), kStart));
+    MeasurementBatch batch;
+    for (const QString& group : groups) {
+        batch.Add(Record(QStringLiteral("Lab ]1"), group, QStringLiteral("B'1\""),
+                         QStringLiteral("it's ]\""), 7, kStart + 1));
+    }
+    ASSERT_TRUE(Recorder().RecordBatch(batch)) << db_.First()->LastError().ToString().toStdString();
+
+    std::vector<ListedTable> listed;
+    ASSERT_TRUE(db_.ListOfTables()->ReadAll(&listed));
+    QStringList names;
+    for (const ListedTable& table : listed) {
+        names << table.tableName.trimmed();
+    }
+    EXPECT_EQ(names, groups);
+    for (const QString& group : groups) {
+        const std::vector<Row> rows = Rows(group, QStringLiteral("it's ]\""));
+        ASSERT_EQ(rows.size(), 1U) << group.toStdString();
+        EXPECT_EQ(rows[0].measurement, QStringLiteral("B'1\""));
+        EXPECT_EQ(rows[0].count, 7);
+        EXPECT_TRUE(Columns(group).contains(QStringLiteral("it's ]\"")));
+    }
+    ASSERT_EQ(Runs().size(), 1U);
+    EXPECT_EQ(Runs()[0].instrument, QStringLiteral("Lab ]1"));
+    EXPECT_EQ(Runs()[0].location, QStringLiteral("it's here"));
+}
+
+// A new column is added (nullable) while nothing records; during recording the table stays as it
+// is, the registration says false, and rows fill only the columns the table has.
+TEST_P(ResultsEngine, WideningWhileIdleAndRefusingWhileRecording) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"),
+                 {Definition(QStringLiteral("SDH"), {{"Count", "int"}, {"Status", "bit"}})}));
+    EXPECT_EQ(Columns(QStringLiteral("SDH")).mid(5), (QStringList{"Count", "Status"}));
+    qint16 allowsNulls = 0;
+    ASSERT_TRUE(
+        db_.First()->AllowsNulls(QStringLiteral("SDH"), QStringLiteral("Status"), &allowsNulls));
+    EXPECT_NE(allowsNulls, 0);
+
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack"), kStart));
+    ASSERT_TRUE(Recorder().RecordingInProgress());
+    EXPECT_FALSE(
+        Register(QStringLiteral("Lab1"),
+                 {Definition(QStringLiteral("SDH"),
+                             {{"Count", "int"}, {"Status", "bit"}, {"Errored", "float"}})}));
+    EXPECT_EQ(Columns(QStringLiteral("SDH")).mid(5), (QStringList{"Count", "Status"}));
+    MeasurementBatch batch;
+    MeasurementRecord record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                             kStart + 1);
+    record.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(2));
+    record.AddValue(QStringLiteral("Errored"), std::make_unique<CVellDoubleType>(0.5));
+    batch.Add(std::move(record));
+    ASSERT_TRUE(Recorder().RecordBatch(batch)) << db_.First()->LastError().ToString().toStdString();
+    const std::vector<Row> rows = Rows(QStringLiteral("SDH"));
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].count, 2);
+    EXPECT_EQ(Rows(QStringLiteral("SDH"), QStringLiteral("Status"))[0].count, std::nullopt);
+}
+
+// A column the definition no longer has stays, becomes nullable, and keeps its rows.
+TEST_P(ResultsEngine, DroppedColumnBecomesNullableAndKeepsItsRows) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"),
+                 {Definition(QStringLiteral("PDH"), {{"Count", "int"}, {"Status", "bit"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack"), kStart));
+    MeasurementBatch batch;
+    MeasurementRecord both(QStringLiteral("Lab1"), QStringLiteral("PDH"), QStringLiteral("LOS"),
+                           kStart + 1);
+    both.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(5));
+    both.AddValue(QStringLiteral("Status"), std::make_unique<CVellBoolType>(1));
+    batch.Add(std::move(both));
+    ASSERT_TRUE(Recorder().RecordBatch(batch));
+    ASSERT_TRUE(Recorder().EndTestRun(QStringLiteral("Lab1"), kStart + 5));
+
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("PDH"), {{"Count", "int"}})}))
+        << db_.First()->LastError().ToString().toStdString();
+    qint16 allowsNulls = 0;
+    ASSERT_TRUE(
+        db_.First()->AllowsNulls(QStringLiteral("PDH"), QStringLiteral("Status"), &allowsNulls));
+    EXPECT_NE(allowsNulls, 0);
+    ASSERT_TRUE(
+        db_.First()->AllowsNulls(QStringLiteral("PDH"), QStringLiteral("Count"), &allowsNulls));
+    EXPECT_EQ(allowsNulls, 0);
+
+    ASSERT_TRUE(
+        Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack"), kStart + 10));
+    MeasurementBatch later;
+    later.Add(Record(QStringLiteral("Lab1"), QStringLiteral("PDH"), QStringLiteral("LOS"),
+                     QStringLiteral("Count"), 6, kStart + 11));
+    ASSERT_TRUE(Recorder().RecordBatch(later)) << db_.First()->LastError().ToString().toStdString();
+    const std::vector<Row> rows = Rows(QStringLiteral("PDH"), QStringLiteral("Status"));
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].count, 1);  // the Status of the first row survived
+    EXPECT_FALSE(rows[1].count.has_value());
+}
+
+// Two instruments, here and on a second connection as a second PC would, share each table's
+// numbers without collisions and never get the same test-run number.
+TEST_P(ResultsEngine, InstrumentsAndConnectionsInterleaveNumbersWithoutCollision) {
+    ResultsDatabase otherPc;
+    ASSERT_TRUE(Connect(otherPc));
+    const auto definition = Definition(QStringLiteral("SDH"), {{"Count", "int"}});
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"), {definition}));
+    ASSERT_TRUE(Register(QStringLiteral("Lab2"), {definition}));
+    ASSERT_TRUE(Register(QStringLiteral("Lab3"), {definition}, &otherPc));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    ASSERT_TRUE(otherPc.Recorder()->StartTestRun(QStringLiteral("Lab3"), QString(), kStart));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab2"), QString(), kStart));
+    EXPECT_EQ(Recorder().OpenRun(QStringLiteral("Lab1"))->testRun, 1);
+    EXPECT_EQ(otherPc.Recorder()->OpenRun(QStringLiteral("Lab3"))->testRun, 2);
+    EXPECT_EQ(Recorder().OpenRun(QStringLiteral("Lab2"))->testRun, 3);
+
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& instrument :
+             {QStringLiteral("Lab1"), QStringLiteral("Lab2"), QStringLiteral("Lab3")}) {
+            MeasurementBatch batch;
+            batch.Add(Record(instrument, QStringLiteral("SDH"), QStringLiteral("B1"),
+                             QStringLiteral("Count"), round, kStart + round));
+            batch.Add(Record(instrument, QStringLiteral("SDH"), QStringLiteral("B2"),
+                             QStringLiteral("Count"), round, kStart + round));
+            ResultsRecorder& recorder =
+                instrument == QLatin1String("Lab3") ? *otherPc.Recorder() : Recorder();
+            ASSERT_TRUE(recorder.RecordBatch(batch))
+                << db_.First()->LastError().ToString().toStdString();
+        }
+    }
+    const std::vector<Row> rows = Rows(QStringLiteral("SDH"));
+    ASSERT_EQ(rows.size(), 18U);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].resultId, static_cast<qint32>(i) + 1);
+    }
+    EXPECT_EQ(rows[0].testRun, 1);
+    EXPECT_EQ(rows[2].testRun, 3);
+    EXPECT_EQ(rows[4].testRun, 2);
+}
+
+// A batch is all or nothing: when one table refuses its rows, the other table's rows of the same
+// batch are not kept either, and no user event hears of them.
+TEST_P(ResultsEngine, FailedBatchLeavesNothingHalfWritten) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}}),
+                                          Definition(QStringLiteral("PDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    RecordingEvent event(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                         QStringLiteral("Count"));
+    ASSERT_TRUE(Recorder().AddUserEvent(&event));
+    // Another writer has taken the next number of the second table behind the recorder's back.
+    const ASqlDialect& d = db_.First()->Dialect();
+    ASSERT_TRUE(
+        db_.First()->Execute(QStringLiteral("DROP TABLE %1").arg(d.Quote(QStringLiteral("PDH")))));
+
+    MeasurementBatch batch;
+    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                     QStringLiteral("Count"), 1, kStart + 1));
+    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("PDH"), QStringLiteral("LOS"),
+                     QStringLiteral("Count"), 1, kStart + 1));
+    EXPECT_FALSE(Recorder().RecordBatch(batch));
+    EXPECT_TRUE(Rows(QStringLiteral("SDH")).empty());
+    EXPECT_TRUE(event.seen.empty());
+}
+
+// Each written value reaches the event registered under measurement and value name, with the
+// record's time; registering again resets the old registration.
+TEST_P(ResultsEngine, WrittenValuesReachTheirUserEvents) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    RecordingEvent b1(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                      QStringLiteral("Count"));
+    RecordingEvent again(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                         QStringLiteral("Count"));
+    RecordingEvent elsewhere(QStringLiteral("Lab2"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                             QStringLiteral("Count"));
+    ASSERT_TRUE(Recorder().AddUserEvent(&b1));
+    EXPECT_FALSE(Recorder().AddUserEvent(&elsewhere));  // no open run for that instrument
+    MeasurementBatch batch;
+    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                     QStringLiteral("Count"), 5, kStart + 1));
+    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B2"),
+                     QStringLiteral("Count"), 6, kStart + 2));
+    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                     QStringLiteral("Count"), 7, kStart + 3));
+    ASSERT_TRUE(Recorder().RecordBatch(batch));
+    EXPECT_EQ(b1.seen, (std::vector<std::pair<qint32, qint64>>{{5, kStart + 1}, {7, kStart + 3}}));
+    EXPECT_EQ(b1.attached, 1);
+
+    ASSERT_TRUE(Recorder().AddUserEvent(&again));
+    EXPECT_EQ(b1.resets, 1);
+    ASSERT_TRUE(Recorder().RemoveUserEvent(&again));
+    EXPECT_EQ(again.resets, 1);
+    ASSERT_TRUE(Recorder().RecordBatch(batch));
+    EXPECT_EQ(b1.seen.size(), 2U);
+    EXPECT_TRUE(again.seen.empty());
+}
+
+// A run that never ends keeps a NULL end time and is listed as such; ending an unknown run fails.
+TEST_P(ResultsEngine, RunThatNeverEndsKeepsNoEndTime) {
+    ASSERT_TRUE(
+        Recorder().StartTestRun(QStringLiteral("Lab1   "), QStringLiteral("Rack 4  "), kStart));
+    EXPECT_FALSE(Recorder().EndTestRun(QStringLiteral("Lab2"), kStart + 5));
+    const std::vector<TestRunRow> runs = Runs();
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].endTime, 0);
+    EXPECT_EQ(runs[0].startTime, kStart);
+    QStringList descriptions;
+    ASSERT_TRUE(Catalogue().TestRunDescriptions(&descriptions));
+    ASSERT_EQ(descriptions.size(), 1);
+    EXPECT_TRUE(descriptions[0].startsWith(QStringLiteral("Lab1 (Rack 4)  : ")))
+        << descriptions[0].toStdString();
+    EXPECT_TRUE(descriptions[0].endsWith(QStringLiteral(" -> No End Time Recorded")));
+}
+
+// The chosen runs go in batches of 10 with a pause between two batches, with their rows; runs not
+// chosen stay.
+TEST_P(ResultsEngine, DeletionInBatchesOfTen) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}));
+    QStringList numbers;
+    for (int i = 0; i < 26; ++i) {
+        ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart + i));
+        MeasurementBatch batch;
+        batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                         QStringLiteral("Count"), i, kStart + i));
+        ASSERT_TRUE(Recorder().RecordBatch(batch));
+        ASSERT_TRUE(Recorder().EndTestRun(QStringLiteral("Lab1"), kStart + i));
+        numbers << QString::number(i + 1);
+    }
+    DatabaseMaintenance maintenance(Catalogue(), nullptr, [this](int milliseconds) {
+        EXPECT_EQ(milliseconds, 1000);
+        ++pauses_;
+    });
+    EXPECT_TRUE(maintenance.DeleteInBatches(numbers.mid(0, 25)));
+    EXPECT_EQ(pauses_, 2);
+    ASSERT_EQ(Runs().size(), 1U);
+    EXPECT_EQ(Runs()[0].testRun, 26);
+    ASSERT_EQ(Rows(QStringLiteral("SDH")).size(), 1U);
+    EXPECT_FALSE(Catalogue().DeleteTestRuns({QStringLiteral("26 OR 1=1")}));
+    EXPECT_EQ(Runs().size(), 1U);
+}
+
+// The question comes only for a file larger than the limit; "No" and an empty choice delete
+// nothing.
+TEST_P(ResultsEngine, SizeCheckAroundTheLimit) {
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    ASSERT_TRUE(Recorder().EndTestRun(QStringLiteral("Lab1"), kStart + 1));
+    settings_.Store().WriteNumber(QStringLiteral("DatabaseWarn"), 1);
+    const QString file = engine_->Folder() + QStringLiteral("/sized.mdb");
+    QFile sized(file);
+    ASSERT_TRUE(sized.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sized.resize(1000000));
+    sized.close();
+    ChooseAll chooser;
+    {
+        ScriptedUi ui(platform::MessageAnswer::Yes);
+        DatabaseMaintenance maintenance(Catalogue(), &chooser, [](int) {});
+        EXPECT_TRUE(maintenance.RunSizeCheck(file));
+        EXPECT_TRUE(ui.questions.isEmpty());
+        ASSERT_TRUE(QFile::resize(file, 1000001));
+        chooser.pick = false;
+        EXPECT_TRUE(maintenance.RunSizeCheck(file));
+        EXPECT_EQ(ui.questions,
+                  QStringList{QStringLiteral(
+                      "Results: The results database has reached 1 MB. Do you want to "
+                      "select some results to remove?")});
+        EXPECT_EQ(Runs().size(), 1U);
+        EXPECT_EQ(chooser.offered.size(), 1);
+    }
+    {
+        ScriptedUi ui(platform::MessageAnswer::No);
+        chooser.pick = true;
+        DatabaseMaintenance maintenance(Catalogue(), &chooser, [](int) {});
+        EXPECT_TRUE(maintenance.RunSizeCheck(file));
+        EXPECT_EQ(Runs().size(), 1U);
+    }
+    {
+        ScriptedUi ui(platform::MessageAnswer::Yes);
+        DatabaseMaintenance maintenance(Catalogue(), &chooser, [](int) {});
+        EXPECT_TRUE(maintenance.RunSizeCheck(file));
+        EXPECT_TRUE(Runs().empty());
+    }
+    EXPECT_EQ(DatabaseMaintenance::Question(26500000),
+              QStringLiteral("The results database has reached 26 MB. Do you want to select some "
+                             "results to remove?"));
+}
+
+// Any failure of the connection step leaves no results database and asks nothing.
+TEST_P(ResultsEngine, ConnectFailureGuard) {
+    ScriptedUi ui(platform::MessageAnswer::Yes);
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"no data source", QStringLiteral("DSN=Linescope No Such Source")},
+        {"wrong driver", QStringLiteral("Driver=Linescope No Such Driver;Database=x")},
+        {"server down or file missing", engine_->UnreachableConnectString()},
+    };
+    for (const auto& [name, connect] : cases) {
+        ResultsDatabase db;
+        ConnectOptions options = Options();
+        options.secondConnect = connect;
+        EXPECT_FALSE(db.Connect(options)) << name;
+        EXPECT_FALSE(db.IsInitialised()) << name;
+        EXPECT_EQ(db.Recorder(), nullptr) << name;
+        EXPECT_EQ(db.First(), nullptr) << name;
+    }
+    // A database without the install scripts' tables fails the same way.
+    testing_support::EngineDatabase empty(GetParam());
+    ResultsDatabase db;
+    ConnectOptions options = Options();
+    options.firstConnect = QStringLiteral("Driver=SQLite3;Database=%1")
+                               .arg(empty.Folder() + QStringLiteral("/empty.mdb"));
+    EXPECT_FALSE(db.Connect(options));
+    EXPECT_TRUE(ui.questions.isEmpty());
+}
