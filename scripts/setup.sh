@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkgconf
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # results database: ODBC driver manager, the three engines' drivers, the engines and their tools
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc postgresql sqlite3
   # independent SCPI peers for the interoperability tests and the benchmark
   lxi-tools python3-pyvisa-py
 )

@@ -8,6 +8,16 @@ jobs=$(nproc)
 "$root/scripts/setup.sh"
 
 "$root/scripts/build.sh" "$root/build"
+
+# The PostgreSQL half of the results suite runs against a throwaway server, and must not skip.
+pg_env=$("$root/scripts/start-postgres.sh")
+trap '"$root/scripts/start-postgres.sh" stop' EXIT
+set -a
+# shellcheck disable=SC1090
+. "$pg_env"
+set +a
+export LINESCOPE_REQUIRE_POSTGRES=1
+
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DLINESCOPE_SANITIZE=ON -DLINESCOPE_BUILD_BENCH=OFF
