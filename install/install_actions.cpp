@@ -11,7 +11,6 @@
 // beside the standard installer header).
 extern "C" {
 char* odbcinst_system_file_path(char* buffer);
-char* odbcinst_system_file_name(char* buffer);
 }
 
 namespace install {
@@ -53,10 +52,9 @@ bool StartBatchDetached(const InstallPlan& plan) {
 
 QString SystemDataSourceFile() {
     char path[4097] = {};
-    char name[4097] = {};
-    odbcinst_system_file_path(path);
-    odbcinst_system_file_name(name);
-    return QString::fromLocal8Bit(path) + QLatin1Char('/') + QString::fromLocal8Bit(name);
+    // The answer may come back in the buffer or as a pointer of the library's own.
+    const char* folder = odbcinst_system_file_path(path);
+    return QString::fromLocal8Bit(folder ? folder : path) + QStringLiteral("/odbc.ini");
 }
 
 bool RegisterSystemDataSource(const DataSource& source) {

@@ -130,6 +130,7 @@ QString InstallPlan::CreateDatabaseSqlText() const {
             // layout.
             lines << QStringLiteral(
                          "-- VellDatabase: the data file is the file this script runs on.")
+                  << QStringLiteral("PRAGMA busy_timeout = 60000;")
                   << QStringLiteral("PRAGMA page_size = 4096;")
                   << QStringLiteral("PRAGMA journal_mode = DELETE;");
             break;

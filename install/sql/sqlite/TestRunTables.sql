@@ -1,4 +1,5 @@
 -- One row per recorded test run; reports read the columns by position.
+PRAGMA busy_timeout = 60000;  -- the program may be reading the file meanwhile
 CREATE TABLE "TestRuns" (
     "Group Test" int NOT NULL,
     "Test Run" int NOT NULL CONSTRAINT "PK_TestRuns" PRIMARY KEY,
