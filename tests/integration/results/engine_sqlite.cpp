@@ -2,4 +2,5 @@
 #include "tests/integration/results/results_engine_suite.h"
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ResultsEngine,
-                         ::testing::Values(testing_support::TestEngine::Sqlite));
+                         ::testing::Values(testing_support::TestEngine::Sqlite),
+                         [](const auto&) { return std::string("File"); });
