@@ -1,0 +1,213 @@
+#include "session/instrument.h"
+
+#include "link/instrument_link.h"
+#include "link/reply_parsing.h"
+#include "platform/event_wait.h"
+#include "platform/posted_message.h"
+#include "platform/settings_store.h"
+
+CInstrument::BusyScope::BusyScope(CInstrument& instrument) : instrument_(instrument) {
+    ++instrument_.busyDepth_;
+}
+
+CInstrument::BusyScope::~BusyScope() {
+    if (--instrument_.busyDepth_ == 0) {
+        instrument_.retiredLinks_.clear();
+    }
+}
+
+namespace {
+
+qint32 ConfiguredScpiPort() {
+    const QString text = platform::SettingsStore().Text(platform::setting::kScpiPort).trimmed();
+    if (text.isEmpty()) {
+        return CInstrument::kStandardPort;
+    }
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    return ok && port > 0 && port <= 65535 ? port : CInstrument::kStandardPort;
+}
+
+}  // namespace
+
+CInstrument::CInstrument(const CSessionContext& context)
+    : context_(context), scpiPort_(ConfiguredScpiPort()) {
+    portInUse_ = scpiPort_;
+}
+
+CInstrument::~CInstrument() {
+    background_ = 0;
+    Disconnect(false);
+    link_.reset();
+}
+
+void CInstrument::SetOptions(const QString& v) {
+    options_ = scpi::TrimTrailingBlanks(v);
+}
+
+void CInstrument::SetRunFollower(std::unique_ptr<ARunFollower> follower) {
+    follower_ = std::move(follower);
+}
+
+QString CInstrument::StatusColourName() const {
+    switch (status_) {
+        case 1:
+            return QStringLiteral("Green");
+        case 3:
+            return QStringLiteral("Red");
+        default:
+            return QStringLiteral("Unknown");
+    }
+}
+
+QString CInstrument::ToRecord() const {
+    QString line;
+    if (!ipAddress_.isEmpty()) {
+        line += QStringLiteral("IP=") + ipAddress_ + QLatin1Char(',');
+    }
+    if (!host_.isEmpty()) {
+        line += QStringLiteral("Host=") + host_ + QLatin1Char(',');
+    }
+    line += QStringLiteral("Addr=%1,").arg(useIpAddress_);
+    line += QStringLiteral("Name=") + name_ + QLatin1Char(',');
+    line += QStringLiteral("Last=") + lastConnected_ + QLatin1Char(',');
+    line += QStringLiteral("Location=") + location_ + QLatin1Char(',');
+    line += QStringLiteral("Version=") + version_ + QLatin1Char(',');
+    line += QStringLiteral("Serial=") + serial_ + QLatin1Char(',');
+    line += QStringLiteral("Product=") + product_ + QLatin1Char(',');
+    QString options = options_;
+    options.replace(QLatin1Char(','), QLatin1Char(':'));
+    line += QStringLiteral("Options=") + options;
+    line += QStringLiteral(",LogPeriod=%1").arg(logPeriodMinutes_);
+    return line;
+}
+
+void CInstrument::StoreText(ReplyField field, const QString& value) {
+    switch (field) {
+        case ReplyField::Product:
+            product_ = value;
+            break;
+        case ReplyField::Serial:
+            serial_ = value;
+            break;
+        case ReplyField::Version:
+            version_ = value;
+            break;
+        case ReplyField::StatusSummary:
+            statusSummary_ = value;
+            break;
+        case ReplyField::LoggingCatalogue:
+            loggingCatalogue_ = value;
+            break;
+        case ReplyField::Options:
+            SetOptions(value);
+            break;
+        case ReplyField::SettingsLabel:
+            settingsLabel_ = value;
+            break;
+        case ReplyField::FatalErrorLog:
+            fatalErrorLog_ = value;
+            break;
+        case ReplyField::MrsCatalogText:
+            mrsCatalogText_ = value;
+            break;
+        case ReplyField::MrsDefinitionsText:
+            mrsDefinitionsText_ = value;
+            break;
+        case ReplyField::MrsTypeText:
+            mrsTypeText_ = value;
+            break;
+        case ReplyField::MrsRangeText:
+            mrsRangeText_ = value;
+            break;
+        case ReplyField::MrsDataText:
+            mrsDataText_ = value;
+            break;
+        case ReplyField::SignalStandard:
+            signalStandard_ = value;
+            break;
+        case ReplyField::Connections:
+            connections_ = value;
+            break;
+        default:
+            break;
+    }
+}
+
+void CInstrument::StoreNumber(ReplyField field, qint32 value) {
+    switch (field) {
+        case ReplyField::FatalError:
+            fatalError_ = value;
+            break;
+        case ReplyField::RemoteGuiClients:
+            remoteGuiClients_ = value;
+            break;
+        default:
+            break;
+    }
+}
+
+void CInstrument::StoreFlag(ReplyField field, bool value) {
+    switch (field) {
+        case ReplyField::AutoLoggingOn:
+            autoLoggingOn_ = value;
+            break;
+        case ReplyField::TestRunning:
+            testRunning_ = value;
+            break;
+        case ReplyField::SettingsLabelReady:
+            settingsLabelReady_ = value;
+            break;
+        default:
+            break;
+    }
+}
+
+void CInstrument::CreateLink() {
+    DestroyLink();
+    link_ = std::make_unique<CInstrumentLink>(*this);
+    if (context_.socketTimeoutSeconds > 0) {
+        link_->Transport().SetTimeoutSeconds(context_.socketTimeoutSeconds);
+    }
+}
+
+void CInstrument::DestroyLink() {
+    if (!link_) {
+        return;
+    }
+    link_->Disconnect();
+    if (busyDepth_ > 0) {
+        retiredLinks_.push_back(std::move(link_));
+    } else {
+        link_.reset();
+    }
+}
+
+bool CInstrument::Exec(int id, const QString& argument) {
+    if (!link_) {
+        return false;
+    }
+    BusyScope busy(*this);
+    return link_->Execute(id, argument);
+}
+
+void CInstrument::SetCheckErrors(bool on) {
+    if (link_) {
+        link_->SetCheckErrors(on);
+    }
+}
+
+void CInstrument::Wait(int milliseconds) {
+    BusyScope busy(*this);
+    platform::PumpingWait(milliseconds);
+}
+
+void CInstrument::Post(QObject* window, int message, bool result) const {
+    platform::PostNumberedMessage(window, platform::kUserMessage + message, result ? 1 : 0, 0);
+}
+
+void CInstrument::PollMeasurements() {
+    if (follower_) {
+        follower_->PollMeasurements();
+    }
+}

@@ -1,0 +1,371 @@
+#pragma once
+
+// One supervised instrument: its identity and settings (kept in the instrument list file), what
+// the program last learned from it, and its session: connection, polls, control, transfers,
+// loss and recovery. It owns its command channel while a connection exists or is attempted.
+//
+// Every call runs on the user-interface thread. A call that waits on the instrument keeps the
+// event loop running, so timers and commands may re-enter this object meanwhile; a link that
+// a nested Disconnect drops stays alive until the outermost waiting call has returned.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "link/link_owner.h"
+#include "monitoring/run_follower_port.h"
+#include "session/remote_gui_port.h"
+#include "session/session_context.h"
+
+class CInstrumentLink;
+
+// The six operations other parts reach through the abstract instrument.
+class AInstrument {
+public:
+    virtual ~AInstrument() = default;
+    virtual bool Connect() = 0;
+    virtual bool Disconnect(bool silent) = 0;
+    virtual bool TakeControl() = 0;
+    virtual bool ReleaseControl() = 0;
+    virtual bool StartGating() = 0;
+    virtual bool StopGating() = 0;
+};
+
+namespace instrument_message {
+// Completion messages posted to the dialog that started a transfer (user-range offsets).
+inline constexpr int kLoggingCatalogueRead = 4;
+inline constexpr int kLoggingFileRemoved = 5;
+inline constexpr int kLoggingFileCopied = 6;
+inline constexpr int kSettingsLabelsOrRecall = 8;
+inline constexpr int kSettingsReceived = 9;
+inline constexpr int kSettingsLabelSet = 10;
+inline constexpr int kSettingsSent = 11;
+inline constexpr int kSettingsSaved = 12;
+inline constexpr int kConnectionLost = 13;
+}  // namespace instrument_message
+
+class CInstrument : public AInstrument, public ALinkOwner {
+public:
+    static constexpr int kStandardPort = 24789;
+    static constexpr int kLegacyPort = 5001;
+    static constexpr int kDefaultUserLimit = 6;
+    static constexpr int kDisconnectSettleMs = 2000;
+    static constexpr int kRawQuerySettleMs = 1000;
+    static constexpr qint64 kStatusAlarmBits = 0x0002 | 0x0004 | 0x2000 | 0x4000;
+
+    explicit CInstrument(const CSessionContext& context);
+    ~CInstrument() override;
+
+    CInstrument(const CInstrument&) = delete;
+    CInstrument& operator=(const CInstrument&) = delete;
+
+    // --- Connection lifecycle and polls ---
+    bool Connect() override;
+    bool Disconnect(bool silent) override;
+    bool StartGating() override;
+    bool StopGating() override;
+    bool IsConnected() const { return connected_; }
+    bool PollStatus();
+    bool PollGating();
+    bool SetUserName(const QString& user, const QString& pcId);
+    int QueryRemoteGuiClients();
+    bool SendRawQuery(const QString& text, QString& reply);
+    void CreateLink();
+    void DestroyLink();
+    // The measurement tick's step: the follower reads the running test's new records.
+    void PollMeasurements();
+
+    // --- Control arbitration ---
+    bool TakeControl() override;
+    bool ReleaseControl() override;
+    bool QueryUsers(QStringList& fields, bool& changed, bool& fourFieldForm, int& count);
+    bool QueryUsers();
+    bool EnsureControl();
+    bool SetReason(const QString& text);
+    bool Lock();
+    bool GetHolders(QString& lockHolder, QString& controlHolder) const;
+
+    // --- Configuration transfer; window: where the completion message goes (may be null) ---
+    bool UploadSettings(const QString& name, QObject* window);
+    bool DownloadSettings(const QString& name, QObject* window);
+    bool SaveSettings(const QString& slot, QObject* window);
+    bool RecallSettings(const QString& slot, QObject* window);
+    bool GetSettingsLabels(QString& label1, QString& label2, QString& label3, QString& label4,
+                           QObject* window);
+    bool SetSettingsLabel(int slot, const QString& label, QObject* window);
+    void WriteSettingsFile(const QByteArray& reply) override;
+    // The settings file for a settings name, in the configuration folder.
+    QString SettingsFilePath(const QString& name) const;
+
+    // --- Logging transfer ---
+    bool RefreshLoggingCatalogue(QObject* window);
+    bool UploadLoggingFile(const QString& instrumentFile, const QString& localName,
+                           QObject* window);
+    void WriteLoggingFile(const QByteArray& reply) override;
+    bool DeleteLoggingFile(const QString& name, QObject* window);
+    void PeriodicUploadCheck(qint64 now);
+    void PeriodicLoggingUpload();
+    void SaveFatalErrorLog();
+
+    // --- Loss, reconnection, reboot ---
+    void HandleConnectionLoss();
+    void ReconnectStep(qint64 now);
+    void TryRestore();
+    bool CheckFatalErrorAndReboot();
+    bool QueryFatalError();
+
+    QString StatusColourName() const;
+    QString ToRecord() const;
+
+    // True while a call of this instrument waits on the instrument or on a settle time.
+    bool IsBusy() const { return busyDepth_ > 0; }
+    // Set by the collection when the instrument left it while busy.
+    bool Removed() const { return removed_; }
+    void SetRemoved() { removed_ = true; }
+
+    void SetRunFollower(std::unique_ptr<ARunFollower> follower);
+
+    // --- Link owner: where the replies are stored ---
+    void StoreText(ReplyField field, const QString& value) override;
+    void StoreNumber(ReplyField field, qint32 value) override;
+    void StoreFlag(ReplyField field, bool value) override;
+
+    // --- Plain getters and setters ---
+    const QString& Name() const { return name_; }
+    void SetName(const QString& v) { name_ = v; }
+    const QString& Serial() const { return serial_; }
+    void SetSerial(const QString& v) { serial_ = v; }
+    const QString& Host() const { return host_; }
+    void SetHost(const QString& v) { host_ = v; }
+    const QString& IpAddress() const { return ipAddress_; }
+    void SetIpAddress(const QString& v) { ipAddress_ = v; }
+    qint32 UseIpAddress() const { return useIpAddress_; }
+    void SetUseIpAddress(qint32 v) { useIpAddress_ = v; }
+    const QString& LastConnected() const { return lastConnected_; }
+    void SetLastConnected(const QString& v) { lastConnected_ = v; }
+    const QString& Version() const { return version_; }
+    void SetVersion(const QString& v) { version_ = v; }
+    const QString& Options() const { return options_; }
+    void SetOptions(const QString& v);
+    const QString& Location() const { return location_; }
+    void SetLocation(const QString& v) { location_ = v; }
+    const QString& Product() const { return product_; }
+    void SetProduct(const QString& v) { product_ = v; }
+    bool LogUpload() const { return logUpload_; }
+    void SetLogUpload(bool v) { logUpload_ = v; }
+    qint32 LogPeriodMinutes() const { return logPeriodMinutes_; }
+    void SetLogPeriodMinutes(qint32 v) { logPeriodMinutes_ = v; }
+
+    const QString& StatusSummary() const { return statusSummary_; }
+    qint32 FullyCompatible() const { return fullyCompatible_; }
+    void SetFullyCompatible(qint32 v) { fullyCompatible_ = v; }
+    qint32 PortInUse() const { return portInUse_; }
+    void SetPortInUse(qint32 v) { portInUse_ = v; }
+    qint32 ScpiPort() const { return scpiPort_; }
+    void SetScpiPort(qint32 v) { scpiPort_ = v; }
+    qint32 Status() const { return status_; }
+    void SetStatus(qint32 v) { status_ = v; }
+    CInstrumentLink* Link() const { return link_.get(); }
+    bool Connected() const { return connected_; }
+    const QString& UserName() const { return userName_; }
+    void SetUserNameField(const QString& v) { userName_ = v; }
+    qint32 Connecting() const { return connecting_; }
+    qint32 AllowLegacyPort() const { return allowLegacyPort_; }
+    void SetAllowLegacyPort(qint32 v) { allowLegacyPort_ = v; }
+    qint32 SeenOnStandardPort() const { return seenOnStandardPort_; }
+    void SetSeenOnStandardPort(qint32 v) { seenOnStandardPort_ = v; }
+    qint32 Background() const { return background_; }
+    void SetBackground(qint32 v) { background_ = v; }
+    qint64 LostAt() const { return lostAt_; }
+    void SetLostAt(qint64 v) { lostAt_ = v; }
+    qint64 LastRestoreAttempt() const { return lastRestoreAttempt_; }
+    void SetLastRestoreAttempt(qint64 v) { lastRestoreAttempt_ = v; }
+    qint32 QuietConnect() const { return quietConnect_; }
+    void SetQuietConnect(qint32 v) { quietConnect_ = v; }
+    bool TestRunning() const { return testRunning_; }
+    void SetTestRunning(bool v) { testRunning_ = v; }
+    bool AutoLoggingOn() const { return autoLoggingOn_; }
+    qint32 FatalError() const { return fatalError_; }
+    const QString& FatalErrorLog() const { return fatalErrorLog_; }
+    qint32 RemoteGuiClients() const { return remoteGuiClients_; }
+    QObject* TransferDialog() const { return transferDialog_; }
+    void SetTransferDialog(QObject* v) { transferDialog_ = v; }
+
+    bool ControlledByMe() const { return controlledByMe_; }
+    void SetControlledByMe(bool v) { controlledByMe_ = v; }
+    bool LockedByMe() const { return lockedByMe_; }
+    void SetLockedByMe(bool v) { lockedByMe_ = v; }
+    const QString& LockHolder() const { return lockHolder_; }
+    void SetLockHolder(const QString& v) { lockHolder_ = v; }
+    const QString& ControlHolder() const { return controlHolder_; }
+    void SetControlHolder(const QString& v) { controlHolder_ = v; }
+    const QString& Reason() const { return reason_; }
+    const QStringList& Users() const { return users_; }
+    const QString& Connections() const { return connections_; }
+
+    bool TransferDone() const { return transferDone_; }
+    const QString& SettingsName() const { return settingsName_; }
+    const QString& SettingsPath() const { return settingsPath_; }
+    void SetSettingsPath(const QString& v) { settingsPath_ = v; }
+    const QString& SettingsLabel() const { return settingsLabel_; }
+    bool SettingsLabelReady() const { return settingsLabelReady_; }
+    const QString& LoggingCatalogue() const { return loggingCatalogue_; }
+    const QStringList& LoggingFiles() const { return loggingFiles_; }
+    const QString& LoggingTargetName() const { return loggingTargetName_; }
+    const QString& LoggingTargetPath() const { return loggingTargetPath_; }
+    void SetLoggingTargetPath(const QString& v) { loggingTargetPath_ = v; }
+    const QString& UploadFile() const { return uploadFile_; }
+    void SetUploadFile(const QString& v) { uploadFile_ = v; }
+    const QString& UploadMark() const { return uploadMark_; }
+    void SetUploadMark(const QString& v) { uploadMark_ = v; }
+    qint64 LastUploadTime() const { return lastUploadTime_; }
+    void SetLastUploadTime(qint64 v) { lastUploadTime_ = v; }
+
+    const QString& SignalStandard() const { return signalStandard_; }
+    const QString& MrsCatalogText() const { return mrsCatalogText_; }
+    const QString& MrsDefinitionsText() const { return mrsDefinitionsText_; }
+    const QString& MrsTypeText() const { return mrsTypeText_; }
+    const QString& MrsRangeText() const { return mrsRangeText_; }
+    void SetMrsRangeText(const QString& v) { mrsRangeText_ = v; }
+    const QString& MrsDataText() const { return mrsDataText_; }
+    const QString& MrsLastRecord() const { return mrsLastRecord_; }
+    void SetMrsLastRecord(const QString& v) { mrsLastRecord_ = v; }
+    bool MrsRunOpen() const { return mrsRunOpen_; }
+    void SetMrsRunOpen(bool v) { mrsRunOpen_ = v; }
+
+    qint32 NotifyMode() const { return notifyMode_; }
+    void SetNotifyMode(qint32 v) { notifyMode_ = v; }
+    qint32 NotifyTypes() const { return notifyTypes_; }
+    void SetNotifyTypes(qint32 v) { notifyTypes_ = v; }
+    const QString& NotifyEmailAddress() const { return notifyEmailAddress_; }
+    void SetNotifyEmailAddress(const QString& v) { notifyEmailAddress_ = v; }
+    const QString& NotifyPagerAddress() const { return notifyPagerAddress_; }
+    void SetNotifyPagerAddress(const QString& v) { notifyPagerAddress_ = v; }
+    qint32 ConnLossTypes() const { return connLossTypes_; }
+    void SetConnLossTypes(qint32 v) { connLossTypes_ = v; }
+    const QString& ConnLossEmailAddress() const { return connLossEmailAddress_; }
+    void SetConnLossEmailAddress(const QString& v) { connLossEmailAddress_ = v; }
+    const QString& ConnLossPagerAddress() const { return connLossPagerAddress_; }
+    void SetConnLossPagerAddress(const QString& v) { connLossPagerAddress_ = v; }
+
+    const CSessionContext& Context() const { return context_; }
+
+private:
+    // Counts the calls of this instrument that wait; a link dropped meanwhile is released when
+    // the outermost of them returns, so no waiting call is left on a destroyed link.
+    class BusyScope {
+    public:
+        explicit BusyScope(CInstrument& instrument);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        CInstrument& instrument_;
+    };
+
+    // One catalogued transaction on the current link; false when there is none.
+    bool Exec(int id, const QString& argument = QString());
+    void SetCheckErrors(bool on);
+    void Wait(int milliseconds);
+    bool AskBeforeTakingControl();
+    void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
+    void QueueEventText(const QString& text);
+    void EndRun(qint64 endTime);
+    void Post(QObject* window, int message, bool result) const;
+    int UserLimit() const;
+
+    const CSessionContext& context_;
+
+    // Identity and settings.
+    QString name_;
+    QString serial_;
+    QString host_;
+    QString ipAddress_;
+    qint32 useIpAddress_ = 1;
+    QString lastConnected_ = QStringLiteral("Never");
+    QString version_;
+    QString options_;
+    QString location_;
+    QString product_;
+    bool logUpload_ = false;
+    qint32 logPeriodMinutes_ = 60;
+
+    // Connection and status.
+    QString statusSummary_;
+    qint32 fullyCompatible_ = 1;
+    qint32 portInUse_ = kStandardPort;
+    qint32 scpiPort_ = kStandardPort;
+    qint32 status_ = 0;
+    std::unique_ptr<CInstrumentLink> link_;
+    bool connected_ = false;
+    QString userName_;
+    qint32 connecting_ = 0;
+    qint32 allowLegacyPort_ = 1;
+    qint32 seenOnStandardPort_ = 0;
+    qint32 background_ = 0;
+    qint64 lostAt_ = 0;
+    qint64 lastRestoreAttempt_ = 0;
+    qint32 quietConnect_ = 0;
+    bool testRunning_ = false;
+    bool autoLoggingOn_ = false;
+    qint32 fatalError_ = 0;
+    QString fatalErrorLog_;
+    qint32 remoteGuiClients_ = 0;
+    QPointer<QObject> transferDialog_;
+
+    // Control.
+    bool controlledByMe_ = false;
+    bool lockedByMe_ = false;
+    QString lockHolder_;
+    QString controlHolder_;
+    QString reason_;
+    QStringList users_;
+    QString connections_;
+
+    // Transfers.
+    bool transferDone_ = false;
+    QString settingsName_;
+    QString settingsPath_;
+    QString settingsLabel_;
+    bool settingsLabelReady_ = false;
+    QString loggingCatalogue_;
+    QStringList loggingFiles_;
+    QString loggingTargetName_;
+    QString loggingTargetPath_;
+    QString uploadFile_;
+    QString uploadMark_;
+    qint64 lastUploadTime_ = 0;
+
+    // Measurement monitoring.
+    QString signalStandard_;
+    QString mrsCatalogText_;
+    QString mrsDefinitionsText_;
+    QString mrsTypeText_;
+    QString mrsRangeText_;
+    QString mrsDataText_;
+    QString mrsLastRecord_;
+    bool mrsRunOpen_ = false;
+    std::unique_ptr<ARunFollower> follower_;
+
+    // Notification settings of connection events.
+    qint32 notifyMode_ = 4;
+    qint32 notifyTypes_ = 9;
+    QString notifyEmailAddress_;
+    QString notifyPagerAddress_;
+    qint32 connLossTypes_ = 1;
+    QString connLossEmailAddress_;
+    QString connLossPagerAddress_;
+
+    std::unique_ptr<ARemoteGuiWindows> remoteGui_;
+
+    // Re-entry bookkeeping.
+    int busyDepth_ = 0;
+    std::vector<std::unique_ptr<CInstrumentLink>> retiredLinks_;
+    bool connectRunning_ = false;
+    bool disconnectRunning_ = false;
+    bool removed_ = false;
+};

@@ -1,0 +1,131 @@
+// Taking, releasing and locking remote control, and who else uses the instrument.
+
+#include "link/command_catalogue.h"
+#include "platform/ui_services.h"
+#include "session/connections_reply.h"
+#include "session/instrument.h"
+#include "session/scpi_argument.h"
+
+bool CInstrument::TakeControl() {
+    if (!connected_) {
+        return false;
+    }
+    const bool result = Exec(command_id::kTakeControl);
+    if (result) {
+        controlledByMe_ = true;
+    }
+    return result;
+}
+
+bool CInstrument::ReleaseControl() {
+    if (!connected_) {
+        return false;
+    }
+    const bool result = Exec(command_id::kReleaseControl);
+    if (result) {
+        controlledByMe_ = false;
+        lockedByMe_ = false;
+    }
+    return result;
+}
+
+bool CInstrument::QueryUsers() {
+    QStringList fields;
+    bool changed = false;
+    bool fourFieldForm = false;
+    int count = 0;
+    QueryUsers(fields, changed, fourFieldForm, count);
+    return changed;
+}
+
+bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourFieldForm, int& count) {
+    changed = false;
+    if (!connected_) {
+        return false;
+    }
+    connections_.clear();
+    const bool wasLocked = lockedByMe_;
+    const bool wasControlled = controlledByMe_;
+    const QString oldLockHolder = lockHolder_;
+    const QString oldControlHolder = controlHolder_;
+    lockHolder_.clear();
+    controlHolder_.clear();
+    users_.clear();
+
+    bool result = Exec(command_id::kGetConnections);
+    const ConnectionsReply reply =
+        ParseConnectionsReply(connections_, userName_, context_.clientIdentifier);
+    fields = reply.fields;
+    fourFieldForm = reply.fourFieldForm;
+    count = reply.count;
+    if (reply.fields.size() < 3 && connections_.contains(QLatin1Char(','))) {
+        result = false;
+    }
+    users_ = reply.users;
+    lockHolder_ = reply.lockHolder;
+    controlHolder_ = reply.controlHolder;
+    if (reply.parsed && reply.fourFieldForm) {
+        lockedByMe_ = reply.myLock;
+        controlledByMe_ = reply.myControl;
+    }
+    // The holders were emptied above whatever the reply, so a change is judged on every path.
+    changed = lockedByMe_ != wasLocked || controlledByMe_ != wasControlled ||
+              lockHolder_ != oldLockHolder || controlHolder_ != oldControlHolder;
+    return result;
+}
+
+bool CInstrument::GetHolders(QString& lockHolder, QString& controlHolder) const {
+    lockHolder = lockHolder_;
+    controlHolder = controlHolder_;
+    return !lockHolder_.isEmpty() || !controlHolder_.isEmpty();
+}
+
+bool CInstrument::AskBeforeTakingControl() {
+    QString lockHolder;
+    QString controlHolder;
+    if (controlledByMe_ || lockedByMe_ || !GetHolders(lockHolder, controlHolder)) {
+        return true;
+    }
+    platform::AUiServices& ui = platform::Ui();
+    if (!lockHolder.isEmpty()) {
+        ui.MessageBox(
+            lockHolder + QStringLiteral(" has locked the instrument.\nNo changes are allowed"),
+            QStringLiteral("Warning"), platform::MessageIcon::Warning,
+            platform::MessageButtons::Ok);
+        return false;
+    }
+    const platform::MessageAnswer answer = ui.MessageBox(
+        controlHolder +
+            QStringLiteral(" is currently using the instrument.\nDo you want to take control?"),
+        QStringLiteral("Warning"), platform::MessageIcon::Warning, platform::MessageButtons::YesNo);
+    return answer == platform::MessageAnswer::Yes;
+}
+
+bool CInstrument::EnsureControl() {
+    if (!AskBeforeTakingControl()) {
+        return false;
+    }
+    return TakeControl();
+}
+
+bool CInstrument::SetReason(const QString& text) {
+    if (!connected_) {
+        return false;
+    }
+    reason_ = text;
+    return Exec(command_id::kSetReason, QuotedArgument(text));
+}
+
+bool CInstrument::Lock() {
+    if (!connected_) {
+        return false;
+    }
+    if (!AskBeforeTakingControl()) {
+        return false;
+    }
+    const bool result = Exec(command_id::kLockInstrument);
+    if (result) {
+        lockedByMe_ = true;
+    }
+    return result;
+}

@@ -1,0 +1,203 @@
+// A lost connection: noticing and announcing it, reconnecting for a while, deciding whether a
+// measurement run survived; and the reboot of an instrument that reports a fatal error.
+
+#include <optional>
+
+#include "link/command_catalogue.h"
+#include "link/instrument_link.h"
+#include "link/reply_parsing.h"
+#include "platform/clock.h"
+#include "platform/local_time.h"
+#include "platform/posted_message.h"
+#include "platform/settings_store.h"
+#include "platform/ui_services.h"
+#include "session/instrument.h"
+
+namespace {
+
+constexpr int kChannelDetailedMail = 2;
+constexpr int kChannelPager = 4;
+constexpr int kChannelAlert = 8;
+constexpr qint64 kRestoreInterval = 60;
+
+QString LongTime(qint64 t) {
+    return platform::FormatLocalTime(t, "%H:%M:%S on %x");
+}
+QString StatusTime(qint64 t) {
+    return platform::FormatLocalTime(t, "%H:%M:%S");
+}
+QString ShortTime(qint64 t) {
+    return platform::FormatLocalTime(t, "%H:%M:%S %x");
+}
+
+struct ReconnectOptions {
+    bool enabled = true;
+    qint64 minutes = 60;
+};
+
+ReconnectOptions ReadReconnectOptions() {
+    const platform::SettingsStore store;
+    ReconnectOptions options;
+    const QString flag = store.Text(platform::setting::kReconnectLan);
+    options.enabled = !(flag.startsWith(QLatin1Char('N')) || flag.startsWith(QLatin1Char('n')));
+    options.minutes = qAbs(scpi::LeadingNumber(store.Text(platform::setting::kReconLanTime)));
+    return options;
+}
+
+// A record number as the instrument writes it; nothing when the text is not a number.
+std::optional<qint64> RecordNumber(const QString& text) {
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+}  // namespace
+
+bool CInstrument::QueryFatalError() {
+    if (!connected_) {
+        return false;
+    }
+    fatalError_ = 0;
+    return Exec(command_id::kQueryFatalError);
+}
+
+bool CInstrument::CheckFatalErrorAndReboot() {
+    if (!QueryFatalError() || fatalError_ == 0) {
+        return false;
+    }
+    platform::AUiServices& ui = platform::Ui();
+    ui.SetStatusText(QStringLiteral("Rebooting ") + name_);
+    SetCheckErrors(false);
+    SaveFatalErrorLog();
+    Exec(command_id::kFatalErrorReboot);
+    Disconnect(false);
+    ui.SetStatusText(QStringLiteral("Rebooting ") + name_);
+    QueueEventText(QStringLiteral("There was a problem with instrument ") + name_ +
+                   QStringLiteral(". Attempting to reboot.\n"));
+    return true;
+}
+
+void CInstrument::QueueEventText(const QString& text) {
+    if (context_.notifications != nullptr) {
+        context_.notifications->QueueEventText(text);
+    }
+}
+
+void CInstrument::NotifyConnectionEvent(const QString& eventText, const QString& shortText) {
+    const bool specific = notifyMode_ == 3;
+    const qint32 channels = specific ? connLossTypes_ : notifyTypes_;
+    const QString& email = specific ? connLossEmailAddress_ : notifyEmailAddress_;
+    const QString& pager = specific ? connLossPagerAddress_ : notifyPagerAddress_;
+    QString text = eventText;
+    if ((channels & kChannelDetailedMail) != 0) {
+        ResultsPortGuard(context_.results).QueueNotification(text, email);
+    }
+    if ((channels & kChannelPager) != 0) {
+        text = shortText;
+        if (context_.notifications != nullptr) {
+            context_.notifications->QueueMail(shortText, shortText, pager);
+        }
+    }
+    if ((channels & kChannelAlert) != 0) {
+        platform::Ui().AlertSound();
+    }
+    QueueEventText(text + QLatin1Char('\n'));
+}
+
+void CInstrument::HandleConnectionLoss() {
+    status_ = 0;
+    background_ = 1;
+    Disconnect(false);
+    if (fullyCompatible_ != 0) {
+        quietConnect_ = 1;
+        allowLegacyPort_ = 0;
+        if (Connect()) {
+            Disconnect(false);
+        }
+        quietConnect_ = 0;
+        allowLegacyPort_ = 1;
+    }
+    lostAt_ = platform::NowSeconds();
+    lastRestoreAttempt_ = lostAt_;
+    quietConnect_ = 1;
+    if (transferDialog_) {
+        platform::SendNumberedMessage(transferDialog_,
+                                      platform::kUserMessage + instrument_message::kConnectionLost);
+    }
+    const QString eventText = name_ + QStringLiteral(": connection lost at ") + LongTime(lostAt_);
+    platform::Ui().SetStatusText(QStringLiteral("Connection to ") + name_ +
+                                 QStringLiteral(" lost at ") + StatusTime(lostAt_));
+    ResultsPortGuard(context_.results).ConnectionLost(name_);
+    platform::Ui().RequestRepaint();
+    NotifyConnectionEvent(eventText,
+                          name_ + QStringLiteral(": connection lost ") + ShortTime(lostAt_));
+}
+
+void CInstrument::ReconnectStep(qint64 now) {
+    const ReconnectOptions options = ReadReconnectOptions();
+    if (!options.enabled || background_ == 0) {
+        return;
+    }
+    if (now - lostAt_ >= options.minutes * 60) {
+        platform::Ui().SetStatusText(QStringLiteral("Reconnection to ") + name_ +
+                                     QStringLiteral(" failed"));
+        background_ = 0;
+        return;
+    }
+    if (now - lastRestoreAttempt_ > kRestoreInterval) {
+        TryRestore();
+    }
+}
+
+void CInstrument::EndRun(qint64 endTime) {
+    ResultsPortGuard(context_.results).TestRunEnded(name_, endTime);
+    if (follower_) {
+        follower_->DeactivateUserEvents();
+    }
+    mrsRunOpen_ = false;
+}
+
+void CInstrument::TryRestore() {
+    quietConnect_ = 1;
+    if (Connect()) {
+        background_ = 0;
+        const qint64 now = platform::NowSeconds();
+        const QString eventText =
+            name_ + QStringLiteral(": connection restored at ") + LongTime(now);
+        platform::Ui().SetStatusText(QStringLiteral("Connection to ") + name_ +
+                                     QStringLiteral(" restored at ") + StatusTime(now));
+        ResultsPortGuard(context_.results).ConnectionRestored(name_);
+        NotifyConnectionEvent(eventText,
+                              name_ + QStringLiteral(": connection restored ") + ShortTime(now));
+
+        if (mrsRunOpen_ && !mrsLastRecord_.isEmpty()) {
+            bool keep = true;
+            if (Exec(command_id::kRequestGatingStatus)) {
+                if (!testRunning_) {
+                    keep = false;
+                } else if (Exec(command_id::kMrsRange, QStringLiteral("\"LATEST\""))) {
+                    QStringList pieces;
+                    for (const QString& piece : mrsRangeText_.split(QLatin1Char(','))) {
+                        if (!piece.trimmed().isEmpty()) {
+                            pieces.append(piece.trimmed());
+                        }
+                    }
+                    const auto last = RecordNumber(mrsLastRecord_);
+                    const auto first =
+                        pieces.size() == 2 ? RecordNumber(pieces.at(0)) : std::nullopt;
+                    const auto end = pieces.size() == 2 ? RecordNumber(pieces.at(1)) : std::nullopt;
+                    // Record numbers compare as numbers: 150 lies outside 1000 to 2000.
+                    if (last && first && end) {
+                        keep = *last > *first && *last < *end;
+                    }
+                }
+            }
+            if (!keep) {
+                EndRun(scpi::LeadingNumber(mrsLastRecord_));
+                mrsLastRecord_.clear();
+            }
+        }
+    }
+    quietConnect_ = 0;
+    lastRestoreAttempt_ = platform::NowSeconds();
+}

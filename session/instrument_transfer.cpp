@@ -1,0 +1,228 @@
+// Settings and logging files between the instrument and the PC, and the fatal error log.
+
+#include <QFile>
+
+#include "link/command_catalogue.h"
+#include "link/instrument_link.h"
+#include "link/reply_parsing.h"
+#include "platform/clock.h"
+#include "platform/local_time.h"
+#include "platform/safe_file.h"
+#include "platform/ui_services.h"
+#include "session/instrument.h"
+#include "session/logging_catalogue.h"
+#include "session/scpi_argument.h"
+#include "session/settings_file.h"
+
+namespace {
+
+const QString kConfigurationFolder = QStringLiteral("\\Configuration");
+const QString kLoggingFolder = QStringLiteral("\\Logging");
+const QString kErrorFolder = QStringLiteral("\\Errors");
+
+void Warn(const QString& text, const QString& caption) {
+    platform::Ui().MessageBox(text, caption, platform::MessageIcon::Warning,
+                              platform::MessageButtons::Ok);
+}
+
+}  // namespace
+
+QString CInstrument::SettingsFilePath(const QString& name) const {
+    return context_.Path(kConfigurationFolder) + QLatin1Char('/') + platform::CleanFileName(name) +
+           QStringLiteral(".per");
+}
+
+bool CInstrument::UploadSettings(const QString& name, QObject* window) {
+    if (!connected_) {
+        return false;
+    }
+    transferDone_ = false;
+    platform::EnsureFolder(context_.Path(kConfigurationFolder));
+    settingsName_ = name;
+    settingsPath_ = SettingsFilePath(name);
+    const bool result = Exec(command_id::kConfigData);
+    Post(window, instrument_message::kSettingsReceived, result);
+    return result;
+}
+
+void CInstrument::WriteSettingsFile(const QByteArray& reply) {
+    const QString caption = QStringLiteral("Configuration Transfer");
+    if (reply.size() <= 2) {
+        Warn(QStringLiteral("Failed to transfer file from instrument"), caption);
+        return;
+    }
+    const QByteArray file = settings_file::FromReply(version_, settingsName_, reply);
+    if (!platform::WriteFileSafely(settingsPath_, file)) {
+        Warn(QStringLiteral("Failed to create file on PC"), caption);
+        return;
+    }
+    transferDone_ = true;
+}
+
+bool CInstrument::DownloadSettings(const QString& name, QObject* window) {
+    bool result = false;
+    QFile file(SettingsFilePath(name));
+    if (file.open(QIODevice::ReadOnly)) {
+        const std::optional<QByteArray> data = settings_file::Data(file.readAll());
+        file.close();
+        if (data && controlledByMe_) {
+            result = Exec(command_id::kConfigSend, settings_file::BlockArgument(*data));
+        }
+    }
+    Post(window, instrument_message::kSettingsSent, result);
+    return result;
+}
+
+bool CInstrument::SaveSettings(const QString& slot, QObject* window) {
+    const bool result = controlledByMe_ && Exec(command_id::kConfigSave, slot);
+    Post(window, instrument_message::kSettingsSaved, result);
+    return result;
+}
+
+bool CInstrument::RecallSettings(const QString& slot, QObject* window) {
+    const bool result = EnsureControl() && Exec(command_id::kConfigRecall, slot);
+    Post(window, instrument_message::kSettingsLabelsOrRecall, result);
+    return result;
+}
+
+bool CInstrument::GetSettingsLabels(QString& label1, QString& label2, QString& label3,
+                                    QString& label4, QObject* window) {
+    QString* labels[] = {&label1, &label2, &label3, &label4};
+    bool result = false;
+    for (int slot = 1; slot <= 4; ++slot) {
+        settingsLabelReady_ = false;
+        result = Exec(command_id::kGetSettings1Name + slot - 1);
+        if (!result || !settingsLabelReady_) {
+            break;
+        }
+        *labels[slot - 1] = settingsLabel_;
+    }
+    Post(window, instrument_message::kSettingsLabelsOrRecall, result);
+    return result;
+}
+
+bool CInstrument::SetSettingsLabel(int slot, const QString& label, QObject* window) {
+    bool result = false;
+    if (slot >= 1 && slot <= 4) {
+        result = Exec(command_id::kSetSettings1Name + slot - 1, QuotedArgument(label));
+    }
+    Post(window, instrument_message::kSettingsLabelSet, result);
+    return result;
+}
+
+bool CInstrument::RefreshLoggingCatalogue(QObject* window) {
+    if (!connected_) {
+        return false;
+    }
+    loggingCatalogue_.clear();
+    const bool result = Exec(command_id::kLoggingCatalogue) || !loggingCatalogue_.isEmpty();
+    if (result) {
+        loggingFiles_ = logging_catalogue::Entries(loggingCatalogue_);
+    }
+    Post(window, instrument_message::kLoggingCatalogueRead, result);
+    return result;
+}
+
+bool CInstrument::UploadLoggingFile(const QString& instrumentFile, const QString& localName,
+                                    QObject* window) {
+    if (!connected_) {
+        return false;
+    }
+    transferDone_ = false;
+    // The local name may carry the instrument's own texts; cleaned, it stays in the folder.
+    loggingTargetName_ = platform::CleanFileName(localName);
+    platform::EnsureFolder(context_.Path(kLoggingFolder));
+    loggingTargetPath_ = context_.Path(kLoggingFolder) + QLatin1Char('/') + loggingTargetName_;
+    if (link_) {
+        link_->SetHeaderMode(1);
+    }
+    const bool result = Exec(command_id::kLoggingData, QuotedArgument(instrumentFile));
+    if (link_) {
+        link_->SetHeaderMode(0);
+    }
+    Post(window, instrument_message::kLoggingFileCopied, result);
+    return transferDone_;
+}
+
+void CInstrument::WriteLoggingFile(const QByteArray& reply) {
+    const QString caption = QStringLiteral("Logging Transfer");
+    if (reply.isEmpty()) {
+        Warn(QStringLiteral("Failed to transfer logging file from instrument"), caption);
+        return;
+    }
+    const qsizetype header = reply.startsWith('#') ? scpi::BlockHeaderLength(reply) : 0;
+    if (loggingTargetName_.isEmpty() ||
+        !platform::WriteFileSafely(loggingTargetPath_, reply.mid(header))) {
+        Warn(QStringLiteral("Failed to create logging file on PC"), caption);
+        return;
+    }
+    transferDone_ = true;
+}
+
+bool CInstrument::DeleteLoggingFile(const QString& name, QObject* window) {
+    if (!connected_) {
+        return false;
+    }
+    const bool result = Exec(command_id::kDeleteLoggingFile, QuotedArgument(name));
+    Post(window, instrument_message::kLoggingFileRemoved, result);
+    return result;
+}
+
+void CInstrument::PeriodicUploadCheck(qint64 now) {
+    if (connected_ && logUpload_ && testRunning_ &&
+        now - lastUploadTime_ > static_cast<qint64>(logPeriodMinutes_) * 60) {
+        PeriodicLoggingUpload();
+    }
+}
+
+void CInstrument::PeriodicLoggingUpload() {
+    if (!connected_) {
+        return;
+    }
+    if (!Exec(command_id::kAutoLoggingState) || !autoLoggingOn_) {
+        return;
+    }
+    if (!Exec(command_id::kLoggingCatalogue)) {
+        return;
+    }
+    const logging_catalogue::Newest newest =
+        logging_catalogue::FindNewest(loggingCatalogue_, uploadFile_);
+    if (!newest.found) {
+        return;
+    }
+    const auto copy = [this](const QString& file) {
+        if (UploadLoggingFile(file, name_ + QLatin1Char('_') + file, nullptr) &&
+            context_.openLoggingFile) {
+            context_.openLoggingFile(loggingTargetPath_);
+        }
+    };
+    if (!uploadFile_.isEmpty() && newest.name != uploadFile_) {
+        if (newest.currentMarkOfPrevious != uploadMark_) {
+            copy(uploadFile_);
+        }
+        uploadMark_.clear();
+    }
+    if (newest.mark != uploadMark_) {
+        copy(newest.name);
+    }
+    uploadFile_ = newest.name;
+    uploadMark_ = newest.mark;
+    lastUploadTime_ = platform::NowSeconds();
+}
+
+void CInstrument::SaveFatalErrorLog() {
+    if (!Exec(command_id::kFatalErrorLog)) {
+        return;
+    }
+    const qint64 now = platform::NowSeconds();
+    QString date = platform::FormatLocalTime(now, "%x");
+    date.replace(QLatin1Char('/'), QLatin1Char('-'));
+    date.replace(QLatin1Char('\\'), QLatin1Char('-'));
+    const QString time = platform::FormatLocalTime(now, "_%H-%M-%S");
+    const QString folder = context_.Path(kErrorFolder);
+    platform::EnsureFolder(folder);
+    const QString file =
+        platform::CleanFileName(name_ + QLatin1Char('_') + date + time + QStringLiteral(".txt"));
+    platform::WriteFileSafely(folder + QLatin1Char('/') + file, fatalErrorLog_.toLatin1(),
+                              platform::FileMode::Text);
+}
