@@ -9,7 +9,9 @@ jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build"
 
-# The PostgreSQL half of the results suite runs against a throwaway server, and must not skip.
+# The PostgreSQL half of the results suite runs against a throwaway server of this run's own,
+# and must not skip.
+export LINESCOPE_PG_DIR="${TMPDIR:-/tmp}/linescope-postgres-$$"
 pg_env=$("$root/scripts/start-postgres.sh")
 trap '"$root/scripts/start-postgres.sh" stop' EXIT
 set -a
