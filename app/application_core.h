@@ -1,0 +1,47 @@
+#pragma once
+
+// The application without windows: its settings, the sessions' shared context, the instrument
+// collection and the fleet timers, with the start-up and shut-down order the front ends share.
+
+#include <QString>
+#include <memory>
+
+#include "app/app_settings.h"
+#include "app/instrument_collection.h"
+#include "session/fleet_timers.h"
+#include "session/session_context.h"
+
+class CApplicationCore {
+public:
+    CApplicationCore();
+    ~CApplicationCore();
+
+    CApplicationCore(const CApplicationCore&) = delete;
+    CApplicationCore& operator=(const CApplicationCore&) = delete;
+
+    // Loads the settings, works out the client identifier and makes the fleet timers; a
+    // non-empty installDir replaces the "InstallDir" setting for this run.
+    void Start(const QString& installDir = QString());
+    // Reads the instrument list (no instrument is connected by this).
+    int LoadInstruments();
+    void StartTimers();
+    // As the Instrument Manager closes, then the application: writes the instrument list,
+    // disconnects and destroys every instrument, stops the timers, writes the settings.
+    void Shutdown();
+
+    CAppSettings& Settings() { return settings_; }
+    CSessionContext& Context() { return context_; }
+    CInstrumentCollection& Instruments() { return *instruments_; }
+    // Made by Start().
+    CFleetTimers* Timers() { return timers_.get(); }
+
+    // Status-bar texts go through the installed UI services; this forwards there.
+    static void SetStatusText(const QString& text);
+
+private:
+    CAppSettings settings_;
+    CSessionContext context_;
+    std::unique_ptr<CInstrumentCollection> instruments_;
+    std::unique_ptr<CFleetTimers> timers_;
+    bool shutDown_ = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+// The application's ordered instruments. It owns them; one removed while a call of it still
+// waits on the instrument is kept, marked removed, until that call has returned.
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "session/instrument.h"
+#include "session/instrument_table.h"
+
+class CInstrumentCollection : public QObject, public AInstrumentTable {
+    Q_OBJECT
+
+public:
+    explicit CInstrumentCollection(const CSessionContext& context, QObject* parent = nullptr);
+    ~CInstrumentCollection() override;
+
+    int InstrumentCount() const override { return static_cast<int>(instruments_.size()); }
+    CInstrument* InstrumentAt(int index) const override;
+
+    CInstrument& Add(std::unique_ptr<CInstrument> instrument);
+    CInstrument& AddNew();
+    bool Remove(CInstrument* instrument);
+    // Destroys every instrument (each disconnects first) and empties the collection.
+    void Clear();
+
+    // Comparison without regard to case; nothing when no instrument matches.
+    CInstrument* FindByName(const QString& name) const;
+    // Its IP address or its host name.
+    CInstrument* FindByAddress(const QString& address) const;
+
+    // The instrument list file in the installation folder.
+    QString ListFilePath() const;
+    // Appends the instruments of the list file (none when it cannot be read).
+    int LoadList();
+    bool SaveList() const;
+
+    // Instruments removed while busy and not yet destroyed.
+    int PendingRemovals() const { return static_cast<int>(retired_.size()); }
+
+private:
+    void ReleaseRetired();
+
+    const CSessionContext& context_;
+    std::vector<std::unique_ptr<CInstrument>> instruments_;
+    std::vector<std::unique_ptr<CInstrument>> retired_;
+};
