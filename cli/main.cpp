@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/scpi_tool.h"
+#include "cli/supervise_tool.h"
 #include "platform/local_time.h"
 
 namespace {
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         return RunScpiTool(*options);
+    }
+    if (command == QLatin1String("supervise")) {
+        return SuperviseMain(words);
     }
     return Usage(QStringLiteral("unknown command ") + command);
 }

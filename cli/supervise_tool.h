@@ -1,0 +1,28 @@
+#pragma once
+
+// "linescope-cli supervise": the program without windows. Loads the instrument list, connects
+// the chosen instruments, runs the fleet timers and prints one JSON line for everything an
+// operator would see; SIGINT, SIGTERM or the end of the duration shut it down as the program
+// does at exit.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct SuperviseOptions {
+    QString installDir;       // empty: the "InstallDir" setting
+    int durationSeconds = 0;  // 0: until a signal
+    bool answerYes = false;
+    QStringList instruments;  // empty: every listed instrument
+};
+
+std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error);
+
+QString SuperviseUsage();
+
+// Exit status: 0 after an orderly shut-down, 2 for a usage error or when a named instrument is
+// not in the list.
+int RunSuperviseTool(const SuperviseOptions& options);
+
+// The words after "supervise", from the command line.
+int SuperviseMain(const QStringList& words);
