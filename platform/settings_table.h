@@ -44,6 +44,15 @@ inline constexpr SettingDef kSocketLog       {"SocketLog",        SettingKind::F
 inline constexpr SettingDef kSqlTimeout      {"SQLTimeout",       SettingKind::Text,   "",      0};
 inline constexpr SettingDef kMailvaneThread  {"MailvaneThreadID", SettingKind::Text,   "",      0};
 inline constexpr SettingDef kEmailTested     {"EmailTested",      SettingKind::Text,   "N",     0};
+
+// Where the results database lives (the install library reads these by name, as it stands alone):
+// engine "SQLite" (embedded, the default), "PostgreSQL" or "SQLServer", with its server, port,
+// user and the system service to start; never a password.
+inline constexpr SettingDef kDatabaseEngine  {"DatabaseEngine",   SettingKind::Text,   "SQLite", 0};
+inline constexpr SettingDef kDatabaseServer  {"DatabaseServer",   SettingKind::Text,   "",      0};
+inline constexpr SettingDef kDatabasePort    {"DatabasePort",     SettingKind::Text,   "",      0};
+inline constexpr SettingDef kDatabaseUser    {"DatabaseUser",     SettingKind::Text,   "",      0};
+inline constexpr SettingDef kDatabaseService {"DatabaseService",  SettingKind::Text,   "",      0};
 // clang-format on
 }  // namespace setting
 

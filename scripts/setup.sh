@@ -11,6 +11,8 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc postgresql sqlite3
   # independent SCPI peers for the interoperability tests and the benchmark
   lxi-tools python3-pyvisa-py
+  # a locale with a decimal comma, so the tests can show that stored numbers ignore the locale
+  locales
 )
 
 missing=()
@@ -18,9 +20,13 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${missing[@]}"
+fi
+
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  $sudo_cmd localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 || true
 fi
