@@ -74,7 +74,7 @@ void CFleetTimers::StatusTick() {
             changed = instrument->PollGating() || changed;
         }
         if (!instrument->Removed()) {
-            changed = instrument->QueryUsers() || changed;
+            changed = instrument->PollUsers() || changed;
         }
         if (changed) {
             anyChange = true;

@@ -82,7 +82,8 @@ public:
     bool TakeControl() override;
     bool ReleaseControl() override;
     bool QueryUsers(QStringList& fields, bool& changed, bool& fourFieldForm, int& count);
-    bool QueryUsers();
+    // QueryUsers for the status tick: whether the holders or this program's flags changed.
+    bool PollUsers();
     bool EnsureControl();
     bool SetReason(const QString& text);
     bool Lock();

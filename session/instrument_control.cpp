@@ -29,7 +29,7 @@ bool CInstrument::ReleaseControl() {
     return result;
 }
 
-bool CInstrument::QueryUsers() {
+bool CInstrument::PollUsers() {
     QStringList fields;
     bool changed = false;
     bool fourFieldForm = false;

@@ -1,0 +1,380 @@
+// One instrument session against the simulator: connecting on either port, the screens at
+// connect, polls, control, and the settings and logging transfers.
+
+#include "session/instrument.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "link/instrument_link.h"
+#include "platform/clock.h"
+#include "tests/integration/session/session_fixture.h"
+#include "tests/support/temp_settings.h"
+
+using session_test::RecordingNotifications;
+using session_test::RecordingResults;
+using session_test::RecordingUi;
+using session_test::SimFleet;
+
+namespace {
+
+class InstrumentSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 2);
+        context.installDir = settings.Dir();
+        context.userName = QStringLiteral("tester");
+        context.clientIdentifier = QStringLiteral("AA-BB-CC-DD-EE-01");
+        context.results = &results;
+        context.notifications = &notifications;
+        context.socketTimeoutSeconds = 2;
+    }
+
+    bool StartSim(const QByteArray& scenario = QByteArray(), const QStringList& arguments = {}) {
+        sim = std::make_unique<SimFleet>(1, scenario, arguments);
+        QString error;
+        const bool ok = sim->Start(&error);
+        EXPECT_TRUE(ok) << qPrintable(error);
+        return ok;
+    }
+
+    std::unique_ptr<CInstrument> Make(const QString& name = QStringLiteral("Sim 1")) {
+        auto instrument = std::make_unique<CInstrument>(context);
+        instrument->SetName(name);
+        instrument->SetIpAddress(sim->Address(1));
+        return instrument;
+    }
+
+    testing_support::TempSettings settings;
+    RecordingUi ui;
+    RecordingResults results;
+    RecordingNotifications notifications;
+    CSessionContext context;
+    std::unique_ptr<SimFleet> sim;
+};
+
+TEST_F(InstrumentSessionTest, ConnectOnStandardPortThenDisconnect) {
+    ASSERT_TRUE(StartSim());
+    auto instrument = Make();
+    ASSERT_TRUE(instrument->Connect());
+    EXPECT_TRUE(instrument->Connected());
+    EXPECT_EQ(instrument->FullyCompatible(), 1);
+    EXPECT_EQ(instrument->SeenOnStandardPort(), 1);
+    EXPECT_EQ(instrument->PortInUse(), 24789);
+    EXPECT_FALSE(instrument->Version().isEmpty());
+    EXPECT_EQ(instrument->UserName(), QStringLiteral("tester"));
+    EXPECT_TRUE(ui.HasStatus(QStringLiteral("Connected to Sim 1")));
+    EXPECT_TRUE(ui.messages.isEmpty());
+    EXPECT_EQ(ui.waitCursors, 0) << "every wait cursor is restored";
+    EXPECT_TRUE(results.calls.contains(QStringLiteral("state Sim 1 Not Testing")));
+    EXPECT_TRUE(instrument->Connect()) << "already connected";
+
+    // The instrument lists this program's connection under the name and PC sent at connect.
+    instrument->PollUsers();
+    EXPECT_TRUE(instrument->Users().contains(QStringLiteral("tester")));
+
+    ASSERT_TRUE(instrument->Disconnect(true));
+    EXPECT_EQ(instrument->LastConnected(), QStringLiteral("Never")) << "silent keeps it";
+    EXPECT_EQ(instrument->Link(), nullptr);
+    EXPECT_EQ(instrument->Status(), 0);
+    EXPECT_TRUE(ui.HasStatus(QStringLiteral("Disconnected from Sim 1")));
+    EXPECT_TRUE(results.calls.contains(QStringLiteral("state Sim 1 Not Connected")));
+
+    ASSERT_TRUE(instrument->Connect());
+    instrument->SetLogUpload(true);
+    instrument->Disconnect(false);
+    EXPECT_NE(instrument->LastConnected(), QStringLiteral("Never"));
+    EXPECT_FALSE(instrument->LogUpload()) << "every disconnect disarms the periodic upload";
+}
+
+TEST_F(InstrumentSessionTest, LegacyPortGivesPartialSessionAndThreeFieldUsers) {
+    ASSERT_TRUE(StartSim(R"({"instruments":[{"select":"1","firmware":"old","version":"A.03.11",
+        "users":[{"name":"field","pc":"VAN-7","control":true}]}]})"));
+    auto instrument = Make();
+    ASSERT_TRUE(instrument->Connect());
+    EXPECT_EQ(instrument->PortInUse(), 5001);
+    EXPECT_EQ(instrument->FullyCompatible(), 0);
+    EXPECT_EQ(instrument->SeenOnStandardPort(), 0);
+    ASSERT_EQ(ui.messages.size(), 1);
+    EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Upgrade required"));
+    EXPECT_EQ(ui.messages[0].text,
+              QStringLiteral("Instrument Sim 1 is only partially compatible with the Linescope.\n"
+                             "Contact Halvorn Technologies to obtain an instrument software "
+                             "upgrade."));
+    QStringList fields;
+    bool changed = false;
+    bool four = true;
+    int count = -1;
+    ASSERT_TRUE(instrument->QueryUsers(fields, changed, four, count));
+    EXPECT_FALSE(four);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(instrument->ControlHolder(), QStringLiteral("field"));
+    EXPECT_TRUE(changed);
+}
+
+TEST_F(InstrumentSessionTest, OnceSeenOnStandardPortOnlyOneAttempt) {
+    ASSERT_TRUE(StartSim());
+    auto instrument = Make();
+    instrument->SetSeenOnStandardPort(1);
+    ASSERT_TRUE(sim->Control(1, "SIM:FIRMWARE old"));
+    ASSERT_TRUE(session_test::WaitFor([&] { return sim->Accepts(1, 5001); }, 3000));
+    EXPECT_FALSE(instrument->Connect());
+    EXPECT_EQ(instrument->PortInUse(), 24789);
+    EXPECT_EQ(ui.statuses.count(QStringLiteral("Connecting to Sim 1")), 1);
+    EXPECT_TRUE(ui.HasCaption(QStringLiteral("Connection Error")));
+}
+
+TEST_F(InstrumentSessionTest, ScreenedFirmwareIsRefused) {
+    ASSERT_TRUE(StartSim());
+    ASSERT_TRUE(sim->Control(1, "SIM:VERSION \"a.04.04\""));
+    auto instrument = Make();
+    EXPECT_FALSE(instrument->Connect());
+    EXPECT_FALSE(instrument->Connected());
+    EXPECT_NE(instrument->LastConnected(), QStringLiteral("Never")) << "closed with the stamp";
+    ASSERT_EQ(ui.messages.size(), 1);
+    EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Connection Error"));
+    EXPECT_EQ(ui.messages[0].text, QStringLiteral("Failed to connect to instrument Sim 1"));
+    EXPECT_EQ(instrument->PortInUse(), 24789);
+    EXPECT_EQ(instrument->Link(), nullptr);
+}
+
+TEST_F(InstrumentSessionTest, UserLimitRefusesTheConnection) {
+    ASSERT_TRUE(StartSim());
+    settings.Store().WriteText(QStringLiteral("MaxUsers"), QStringLiteral("0"));  // limit 2
+    ASSERT_TRUE(sim->Control(1, "SIM:USER bob,PC-2"));
+    ASSERT_TRUE(sim->Control(1, "SIM:USER carol,PC-3"));
+    auto instrument = Make();
+    EXPECT_FALSE(instrument->Connect());
+    ASSERT_EQ(ui.messages.size(), 1);
+    EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Unable to connect"));
+    EXPECT_EQ(ui.messages[0].text,
+              QStringLiteral("Instrument Sim 1 already has the maximum number of users"));
+    EXPECT_TRUE(ui.HasStatus(QStringLiteral("Unable to connect to instrument Sim 1")));
+    EXPECT_EQ(instrument->LastConnected(), QStringLiteral("Never"));
+
+    settings.Store().WriteText(QStringLiteral("MaxUsers"), QStringLiteral("1"));  // limit 3
+    ui.Clear();
+    EXPECT_TRUE(instrument->Connect());
+    EXPECT_TRUE(ui.messages.isEmpty());
+}
+
+TEST_F(InstrumentSessionTest, StatusColoursFromSummaries) {
+    ASSERT_TRUE(StartSim());
+    auto instrument = Make();
+    ASSERT_TRUE(instrument->Connect());
+    struct Case {
+        const char* bits;
+        int status;
+    };
+    const Case cases[] = {{"0", 1}, {"8194", 3}, {"8", 1}, {"4", 3}, {"16384", 3}, {"0", 1}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sim->Control(1, QByteArray("SIM:STATUS ") + c.bits));
+        instrument->PollStatus();
+        EXPECT_EQ(instrument->Status(), c.status) << c.bits;
+        EXPECT_TRUE(instrument->Connected());
+    }
+}
+
+TEST_F(InstrumentSessionTest, GatingStartAndStop) {
+    ASSERT_TRUE(StartSim());
+    auto instrument = Make();
+    ASSERT_TRUE(instrument->Connect());
+    EXPECT_FALSE(instrument->PollGating());
+    ASSERT_TRUE(instrument->StartGating());
+    EXPECT_TRUE(instrument->TestRunning());
+    ASSERT_TRUE(instrument->StopGating());
+    EXPECT_FALSE(instrument->TestRunning());
+
+    platform::ManualClock clock(1'900'000'000);
+    platform::ScopedClock scoped(clock);
+    instrument->SetUploadFile(QStringLiteral("old"));
+    ASSERT_TRUE(sim->Control(1, "SIM:START"));
+    EXPECT_TRUE(instrument->PollGating());
+    EXPECT_TRUE(instrument->TestRunning());
+    EXPECT_EQ(instrument->LastUploadTime(), 1'900'000'000);
+    EXPECT_TRUE(instrument->UploadFile().isEmpty()) << "a test start resets the upload";
+    EXPECT_FALSE(instrument->PollGating());
+}
+
+TEST_F(InstrumentSessionTest, ControlAndLockAgainstAnotherUser) {
+    ASSERT_TRUE(StartSim());
+    auto instrument = Make();
+    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(sim->Control(1, "SIM:USER bob,PC-2,1,0"));
+    EXPECT_TRUE(instrument->PollUsers());
+    EXPECT_EQ(instrument->ControlHolder(), QStringLiteral("bob"));
+
+    ui.answers = {platform::MessageAnswer::No};
+    EXPECT_FALSE(instrument->EnsureControl());
+    ASSERT_EQ(ui.messages.size(), 1);
+    EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Warning"));
+    EXPECT_EQ(
+        ui.messages[0].text,
+        QStringLiteral("bob is currently using the instrument.\nDo you want to take control?"));
+    EXPECT_FALSE(instrument->ControlledByMe());
+
+    ui.answers = {platform::MessageAnswer::Yes};
+    EXPECT_TRUE(instrument->EnsureControl());
+    EXPECT_TRUE(instrument->ControlledByMe());
+    instrument->PollUsers();
+    EXPECT_TRUE(instrument->ControlledByMe()) << "the instrument agrees";
+    EXPECT_TRUE(instrument->ReleaseControl());
+    EXPECT_FALSE(instrument->ControlledByMe());
+
+    ASSERT_TRUE(sim->Control(1, "SIM:USER carol,PC-3,0,1"));
+    instrument->PollUsers();
+    EXPECT_EQ(instrument->LockHolder(), QStringLiteral("carol"));
+    ui.Clear();
+    EXPECT_FALSE(instrument->Lock());
+    ASSERT_EQ(ui.messages.size(), 1);
+    EXPECT_EQ(ui.messages[0].text,
+              QStringLiteral("carol has locked the instrument.\nNo changes are allowed"));
+    EXPECT_FALSE(instrument->LockedByMe());
+
+    ASSERT_TRUE(sim->Control(1, "SIM:LEAVE carol"));
+    ASSERT_TRUE(sim->Control(1, "SIM:LEAVE bob"));
+    instrument->PollUsers();
+    EXPECT_TRUE(instrument->SetReason(QStringLiteral("soak \"72h\"\n*RST")));
+    EXPECT_TRUE(instrument->Lock());
+    EXPECT_TRUE(instrument->LockedByMe());
+    QString reply;
+    ASSERT_TRUE(instrument->SendRawQuery(QStringLiteral(":SYST:REASON?\n"), reply));
+    EXPECT_TRUE(reply.contains(QStringLiteral("soak"))) << qPrintable(reply);
+    EXPECT_TRUE(instrument->Connected()) << "the reason could not smuggle in a command";
+}
+
+TEST_F(InstrumentSessionTest, SettingsRoundTripAndSlotLabels) {
+    ASSERT_TRUE(StartSim());
+    auto instrument = Make();
+    ASSERT_TRUE(instrument->Connect());
+    EXPECT_FALSE(QDir(settings.Dir() + QStringLiteral("/Configuration")).exists());
+    ASSERT_TRUE(instrument->UploadSettings(QStringLiteral("first"), nullptr));
+    EXPECT_TRUE(instrument->TransferDone());
+    QFile file(instrument->SettingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray first = file.readAll();
+    file.close();
+    EXPECT_GT(first.size(), 47);
+
+    EXPECT_FALSE(instrument->DownloadSettings(QStringLiteral("first"), nullptr))
+        << "sending needs control";
+    ASSERT_TRUE(instrument->TakeControl());
+    ASSERT_TRUE(instrument->DownloadSettings(QStringLiteral("first"), nullptr));
+    ASSERT_TRUE(instrument->UploadSettings(QStringLiteral("second"), nullptr));
+    QFile second(instrument->SettingsPath());
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(second.readAll().mid(47), first.mid(47)) << "the same settings came back";
+    EXPECT_FALSE(instrument->DownloadSettings(QStringLiteral("missing"), nullptr));
+
+    ASSERT_TRUE(instrument->SetSettingsLabel(2, QStringLiteral("Day 2"), nullptr));
+    EXPECT_FALSE(instrument->SetSettingsLabel(5, QStringLiteral("x"), nullptr));
+    QString l1 = QStringLiteral("-"), l2 = l1, l3 = l1, l4 = l1;
+    ASSERT_TRUE(instrument->GetSettingsLabels(l1, l2, l3, l4, nullptr));
+    EXPECT_EQ(l2, QStringLiteral("Day 2"));
+    EXPECT_NE(l4, QStringLiteral("-"));
+    EXPECT_TRUE(instrument->SaveSettings(QStringLiteral("3"), nullptr));
+    EXPECT_TRUE(instrument->RecallSettings(QStringLiteral("3"), nullptr));
+}
+
+TEST_F(InstrumentSessionTest, LoggingCatalogueUploadAndDelete) {
+    ASSERT_TRUE(StartSim(R"({"defaults":{"pastTests":2}})"));
+    auto instrument = Make(QStringLiteral("Lab/../1"));
+    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
+    ASSERT_GE(instrument->LoggingFiles().size(), 2);
+    const QString name = instrument->LoggingFiles().first().section(QLatin1Char(','), 0, 0);
+
+    ASSERT_TRUE(instrument->UploadLoggingFile(name, QStringLiteral("copy.txt"), nullptr));
+    QFile copy(settings.Dir() + QStringLiteral("/Logging/copy.txt"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray content = copy.readAll();
+    EXPECT_TRUE(content.startsWith("M318V logging file")) << content.left(60).constData();
+    EXPECT_GT(content.count('\n'), 2) << "line feeds inside the block did not end it";
+
+    // A local name built from the instrument's texts stays in the logging folder.
+    ASSERT_TRUE(instrument->UploadLoggingFile(name, instrument->Name() + QStringLiteral("_") + name,
+                                              nullptr));
+    EXPECT_TRUE(
+        instrument->LoggingTargetPath().startsWith(settings.Dir() + QStringLiteral("/Logging/")));
+    EXPECT_FALSE(instrument->LoggingTargetName().contains(QLatin1Char('/')));
+    EXPECT_TRUE(QFile::exists(instrument->LoggingTargetPath()));
+
+    const auto before = instrument->LoggingFiles().size();
+    ASSERT_TRUE(instrument->DeleteLoggingFile(name, nullptr));
+    ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
+    EXPECT_EQ(instrument->LoggingFiles().size(), before - 1);
+}
+
+TEST_F(InstrumentSessionTest, PeriodicUploadOverATest) {
+    // Catalogue stamps have minutes: the simulator's minutes pass in half a second here.
+    ASSERT_TRUE(StartSim(R"({"defaults":{"autoLogging":true}})",
+                         {QStringLiteral("--time-scale"), QStringLiteral("120")}));
+    platform::ManualClock clock(1'900'000'000);
+    platform::ScopedClock scoped(clock);
+    std::vector<QString> opened;
+    context.openLoggingFile = [&](const QString& path) { opened.push_back(path); };
+    auto instrument = Make(QStringLiteral("Lab 1"));
+    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(sim->Control(1, "SIM:START"));
+    ASSERT_TRUE(instrument->PollGating());
+    instrument->SetLogUpload(true);
+    instrument->SetLogPeriodMinutes(1);
+
+    clock.Advance(60);
+    instrument->PeriodicUploadCheck(clock.NowSeconds());
+    EXPECT_TRUE(opened.empty()) << "exactly one period is not more than one";
+
+    clock.Advance(1);
+    instrument->PeriodicUploadCheck(clock.NowSeconds());
+    ASSERT_EQ(opened.size(), 1U);
+    const QString firstFile = instrument->UploadFile();
+    EXPECT_EQ(opened[0], settings.Dir() + QStringLiteral("/Logging/Lab 1_") + firstFile);
+    EXPECT_EQ(instrument->LastUploadTime(), clock.NowSeconds());
+
+    // A new logging file on the instrument: the old one is completed first when it changed.
+    ASSERT_TRUE(sim->Control(1, "SIM:LOGNOTE \"more\""));
+    ASSERT_TRUE(sim->Control(1, "SIM:LOGFILE NEXT"));
+    const QByteArray stampBefore = sim->Query(1, ":SYST:LOGG:CAT?");
+    ASSERT_TRUE(session_test::WaitFor(
+        [&] { return sim->Query(1, ":SYST:LOGG:CAT?") != stampBefore; }, 5000));
+    clock.Advance(61);
+    instrument->PeriodicUploadCheck(clock.NowSeconds());
+    ASSERT_EQ(opened.size(), 3U);
+    EXPECT_TRUE(opened[1].endsWith(QStringLiteral("_") + firstFile));
+    EXPECT_EQ(instrument->UploadFile(), QStringLiteral("NEXT"));
+
+    // Automatic logging off: nothing copied, the time not stamped.
+    ASSERT_TRUE(sim->Control(1, "SIM:AUTOLOG 0"));
+    clock.Advance(61);
+    const qint64 stamped = instrument->LastUploadTime();
+    instrument->PeriodicUploadCheck(clock.NowSeconds());
+    EXPECT_EQ(opened.size(), 3U);
+    EXPECT_EQ(instrument->LastUploadTime(), stamped);
+}
+
+TEST_F(InstrumentSessionTest, FatalErrorAtConnectSavesLogAndReboots) {
+    ASSERT_TRUE(StartSim());
+    ASSERT_TRUE(sim->Control(1, "SIM:FATAL \"DSP watchdog\""));
+    auto instrument = Make(QStringLiteral("../Lab:1"));
+    EXPECT_FALSE(instrument->Connect());
+    EXPECT_FALSE(instrument->Connected());
+    EXPECT_TRUE(ui.messages.isEmpty()) << "no failure message";
+    EXPECT_TRUE(ui.HasStatus(QStringLiteral("Rebooting ../Lab:1")));
+    ASSERT_EQ(notifications.eventTexts.size(), 1);
+    EXPECT_EQ(
+        notifications.eventTexts[0],
+        QStringLiteral("There was a problem with instrument ../Lab:1. Attempting to reboot.\n"));
+    const QStringList logs =
+        QDir(settings.Dir() + QStringLiteral("/Errors")).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(logs.size(), 1) << "the log stays in the error folder";
+    EXPECT_TRUE(logs[0].startsWith(QStringLiteral("..Lab1_"))) << qPrintable(logs[0]);
+    QFile log(settings.Dir() + QStringLiteral("/Errors/") + logs[0]);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("DSP watchdog"));
+    EXPECT_EQ(instrument->Background(), 0) << "a rebooted instrument is not reconnected";
+    EXPECT_TRUE(session_test::WaitFor([&] { return !sim->Accepts(1); }, 3000)) << "it reboots";
+}
+
+}  // namespace
