@@ -1,0 +1,50 @@
+#pragma once
+
+// The e-mail worker: once a second it takes at most one job off the queue and sends it outside
+// the queue's lock. A test mail's outcome becomes the PC's verification state and is posted to
+// the window that asked for it.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "monitoring/mail_queue.h"
+#include "monitoring/mail_sender.h"
+
+class CEmailThread {
+public:
+    // Posted to a test mail's window: first parameter 1 when the mail was handed over, else 0.
+    static constexpr int kTestMailDoneMessage = 18;
+    static const QString kExitLockName;
+
+    // onClosed runs on the worker as it ends (the application's worker-closed flag).
+    CEmailThread(CMailQueue& queue, platform::AMailTransport* transport,
+                 std::function<void()> onClosed = {}, int periodMs = 1000);
+    // Sets the stop flag and waits for the worker.
+    ~CEmailThread();
+    CEmailThread(const CEmailThread&) = delete;
+    CEmailThread& operator=(const CEmailThread&) = delete;
+
+    void Start();
+    void Stop();
+    bool Running() const { return started_ && !closed_.load(); }
+
+    // One pass of the loop without the sleep; true when a job was taken.
+    bool SendOne();
+
+private:
+    void Loop();
+
+    CMailQueue& queue_;
+    CMailSender sender_;
+    std::function<void()> onClosed_;
+    int periodMs_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> closed_{false};
+    bool started_ = false;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};

@@ -1,0 +1,54 @@
+#include "monitoring/mail_sender.h"
+
+#include "platform/settings_store.h"
+#include "platform/smtp_transport.h"
+
+CMailSender::CMailSender(platform::AMailTransport* transport) : transport_(transport) {}
+
+bool CMailSender::EmailVerified() {
+    return platform::SettingsStore().Text(platform::setting::kEmailTested) == QLatin1String("Y");
+}
+
+QStringList CMailSender::Recipients(const QString& text) {
+    QString rest = text;
+    if (rest.startsWith(QLatin1String("SMTP:"), Qt::CaseInsensitive)) {
+        rest = rest.mid(5);
+    }
+    QStringList addresses;
+    QString piece;
+    QChar quote;
+    auto flush = [&] {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty()) {
+            addresses << trimmed;
+        }
+        piece.clear();
+    };
+    for (const QChar c : rest) {
+        if (!quote.isNull()) {
+            if (c == quote) {
+                quote = QChar();
+            }
+            piece += c;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+            piece += c;
+        } else if (c == QLatin1Char(';') || c == QLatin1Char(',')) {
+            flush();
+        } else {
+            piece += c;
+        }
+    }
+    flush();
+    return addresses;
+}
+
+bool CMailSender::Send(const MailJob& job) const {
+    if (!job.test && !EmailVerified()) {
+        return false;
+    }
+    if (transport_ == nullptr || !transport_->Available()) {
+        return false;
+    }
+    return transport_->Send(Recipients(job.recipients), job.subject, job.body);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// Sends one MailJob through the mail transport, behind the verification gate: until a test mail
+// has gone out on this PC ("EmailTested" = "Y"), only test mails are handed over.
+
+#include <QString>
+#include <QStringList>
+
+#include "monitoring/mail_job.h"
+
+namespace platform {
+class AMailTransport;
+}
+
+class CMailSender {
+public:
+    // The transport may be null: every send then fails, as without a mail library.
+    explicit CMailSender(platform::AMailTransport* transport);
+
+    bool Send(const MailJob& job) const;
+
+    // The bare addresses of a recipients text: an "SMTP:" prefix (any case) dropped, split at ";"
+    // and "," outside quotes, pieces trimmed, empty pieces dropped.
+    static QStringList Recipients(const QString& text);
+    // "EmailTested" reads "Y".
+    static bool EmailVerified();
+
+private:
+    platform::AMailTransport* transport_;
+};

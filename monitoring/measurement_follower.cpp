@@ -1,0 +1,304 @@
+#include "monitoring/measurement_follower.h"
+
+#include <map>
+
+#include "link/command_catalogue.h"
+#include "monitoring/mrs_parsing.h"
+#include "monitoring/notification_port.h"
+#include "platform/local_time.h"
+
+namespace {
+
+bool WholeNumber(const QString& text, qint64* value) {
+    bool ok = false;
+    *value = text.trimmed().toLongLong(&ok);
+    return ok;
+}
+
+}  // namespace
+
+CMeasurementFollower::CMeasurementFollower(std::unique_ptr<AMonitoredInstrument> instrument,
+                                           const CMonitoringContext* context)
+    : instrument_(std::move(instrument)), context_(context) {}
+
+CMeasurementFollower::~CMeasurementFollower() {
+    // Registered events must leave the writers before they are deleted with the criteria.
+    if (instrument_->MrsRunOpen()) {
+        DeactivateUserEvents();
+    }
+}
+
+QString CMeasurementFollower::OutOfContextText(const QString& instrument, const QString& list) {
+    return QStringLiteral("Instrument ") + instrument +
+           QStringLiteral(" : Specific Event notifications are currently out of context: ") + list +
+           QLatin1Char('\n');
+}
+
+bool CMeasurementFollower::LoadMeasurementDefinitions() {
+    AMonitoredInstrument& in = *instrument_;
+    if (!in.Connected() || !in.HasCommandChannel() || Results() == nullptr) {
+        return false;
+    }
+    std::map<QString, MeasurementTableDefinition> definitions;
+    std::vector<QString> groupOrder;
+
+    in.ClearReplyText(MrsReply::SignalStandard);
+    in.Execute(command_id::kSignalStandard, QString());
+    const QString standard = mrs::QuotedStandard(in.ReplyText(MrsReply::SignalStandard));
+
+    items_.clear();
+    in.ClearReplyText(MrsReply::Catalog);
+    mrsSession_.clear();
+
+    bool result = in.Execute(command_id::kMrsCatalog, QString());
+    if (result) {
+        mrsSession_ = mrs::ChooseSession(in.ReplyText(MrsReply::Catalog));
+        if (!mrsSession_.isEmpty()) {
+            result = in.Execute(command_id::kMrsDefinitions,
+                                QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
+            if (result) {
+                const QStringList elements = mrs::SplitReply(in.ReplyText(MrsReply::Definitions));
+                for (qsizetype i = 1; i < elements.size(); ++i) {
+                    in.ClearReplyText(MrsReply::Type);
+                    result =
+                        in.Execute(command_id::kMrsType, standard + QLatin1Char(',') + elements[i]);
+                    if (!result) {
+                        break;
+                    }
+                    const QStringList fields =
+                        mrs::SplitReply(mrs::StripQuotes(in.ReplyText(MrsReply::Type)));
+                    if (fields.size() < 4 ||
+                        (fields[2].compare(QLatin1String("Count"), Qt::CaseInsensitive) != 0 &&
+                         fields[2].compare(QLatin1String("Status"), Qt::CaseInsensitive) != 0)) {
+                        continue;
+                    }
+                    auto found = definitions.find(fields[1]);
+                    if (found == definitions.end()) {
+                        found =
+                            definitions.emplace(fields[1], MeasurementTableDefinition(fields[1]))
+                                .first;
+                        groupOrder.push_back(fields[1]);
+                    }
+                    found->second.AddColumn(MeasurementTableDefinition::Bracketed(fields[2]),
+                                            fields[3]);
+                    items_.push_back(
+                        MeasurementItem{elements[i], fields[0], fields[1], fields[2], fields[3]});
+                }
+                std::vector<MeasurementTableDefinition> list;
+                for (const QString& group : groupOrder) {
+                    list.push_back(definitions[group]);
+                }
+                Results()->RegisterDefinitions(in.Name(), list);
+            }
+        }
+    }
+    return result;
+}
+
+void CMeasurementFollower::PollMeasurements() {
+    if (!instrument_->MrsRunOpen()) {
+        LoadMeasurementDefinitions();
+    }
+    FetchMeasurements();
+}
+
+bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
+                                     MeasurementBatch* batch) {
+    AMonitoredInstrument& in = *instrument_;
+    const qint64 expected = to - from + 1;
+    for (const MeasurementItem& item : items_) {
+        QStringList fields;
+        bool accepted = false;
+        for (int attempt = 0; attempt < kDataAttempts && !accepted; ++attempt) {
+            if (!in.Execute(command_id::kMrsData,
+                            mrs::DataArgument(mrsSession_, item.definition, from, to))) {
+                return false;
+            }
+            fields = mrs::SplitReply(in.ReplyText(MrsReply::Data));
+            qint64 count = 0;
+            accepted = fields.size() >= 2 && WholeNumber(fields[0], &count) && count == expected;
+        }
+        if (!accepted) {
+            return false;
+        }
+        const QStringList values = fields.mid(1);
+        const bool isBit = item.type.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0;
+        const bool isInt = item.type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0;
+        const bool isFloat = item.type.compare(QLatin1String("float"), Qt::CaseInsensitive) == 0;
+        if (!isBit && !isInt && !isFloat) {
+            continue;
+        }
+        for (const int j : mrs::ChangedValues(values, firstRead)) {
+            const QString& text = values[j - 1];
+            std::unique_ptr<CVellValueType> value;
+            if (isBit) {
+                value = std::make_unique<CVellBoolType>(text.trimmed().toLongLong() != 0 ? 1 : 0);
+            } else if (isInt) {
+                value = std::make_unique<CVellLongType>(
+                    static_cast<qint32>(text.trimmed().toLongLong()));
+            } else {
+                value = std::make_unique<CVellDoubleType>(
+                    static_cast<double>(text.trimmed().toFloat()));
+            }
+            MeasurementRecord record(in.Name(), item.group, item.measurement,
+                                     mrs::RecordTime(from, j));
+            record.AddValue(item.result, std::move(value));
+            batch->Add(std::move(record));
+        }
+    }
+    return true;
+}
+
+void CMeasurementFollower::FetchMeasurements() {
+    AMonitoredInstrument& in = *instrument_;
+    AMeasurementResultsPort* results = Results();
+    if (!in.Connected() || !in.HasCommandChannel() || results == nullptr) {
+        return;
+    }
+    if (!in.Execute(command_id::kMrsRange, QLatin1Char('"') + mrsSession_ + QLatin1Char('"'))) {
+        return;
+    }
+    const QStringList range = mrs::SplitReply(in.ReplyText(MrsReply::Range));
+    if (range.size() != 2) {
+        return;
+    }
+    qint64 first = 0;
+    qint64 last = 0;
+    if (!WholeNumber(range[0], &first) || !WholeNumber(range[1], &last) || first < 0 || last < 0) {
+        return;
+    }
+    if (first != 0 && last != 0) {
+        const bool firstRead = in.MrsLastRecord().isEmpty();
+        if (firstRead) {
+            first = std::max(first, last - kFirstReadBack);
+            in.SetMrsLastRecord(QString::number(first));
+        } else {
+            qint64 lastRead = 0;
+            WholeNumber(in.MrsLastRecord(), &lastRead);
+            first = std::max(first, lastRead);
+        }
+        if (last - first >= kCatchUpLimit) {
+            first = last - kCatchUpLimit;
+        }
+        bool proceed = true;
+        if (firstRead) {
+            const int year = platform::FormatLocalTime(first, "%Y").toInt();
+            if (year < 1981 || year > 2037) {
+                // A garbage first record: try again at the next tick.
+                in.SetMrsLastRecord(QString());
+                return;
+            }
+            results->TestRunStarted(in.Name(), in.Location(), first);
+            ActivateUserEvents();
+            in.SetMrsRunOpen(true);
+        }
+        bool blockFirstRead = firstRead;
+        for (qint64 start = first; proceed && start <= last; start += kBlockStep) {
+            MeasurementBatch batch;
+            const qint64 to = std::min(last, start + kBlockStep);
+            if (!ReadBlock(start, to, blockFirstRead, &batch)) {
+                proceed = false;
+                break;
+            }
+            blockFirstRead = false;
+            in.SetMrsLastRecord(QString::number(to));
+            if (results->DatabaseConnected() && in.MrsRunOpen()) {
+                results->MeasurementsRecorded(batch);
+                results->NewMeasurements(last);
+                results->UpdateClockOffset(in.Name(), last);
+            }
+            if (to == last) {
+                break;
+            }
+        }
+    }
+    if (!in.TestRunning()) {
+        if (last == 0) {
+            WholeNumber(in.MrsLastRecord(), &last);
+        }
+        if (in.MrsRunOpen()) {
+            results->TestRunEnded(in.Name(), last);
+        }
+        DeactivateUserEvents();
+        in.SetMrsRunOpen(false);
+    }
+}
+
+void CMeasurementFollower::BuildGeneratedEvents() {
+    const SessionNotifySettings session = instrument_->NotifySettings();
+    const qint32 mode = session.mode;
+    if (mode == notify_mode::kNone) {
+        return;
+    }
+    for (const MeasurementItem& item : items_) {
+        QString condition = QStringLiteral(">=");
+        qint32 longValue = 1;
+        const bool isBit = item.type.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0;
+        const bool isInt = item.type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0;
+        if (isBit) {
+            if (mode == notify_mode::kErrors) {
+                continue;
+            }
+            condition = QStringLiteral("=");
+        } else if (isInt) {
+            if (mode == notify_mode::kAlarms) {
+                continue;
+            }
+            if (mode == notify_mode::kErrors) {
+                condition = criteria_.notifyCondition;
+                longValue = criteria_.notifyCountValue;
+            }
+        } else {
+            continue;
+        }
+        auto event = CreateUserEvent(&context_->events, session.types, item.type,
+                                     instrument_->Name(), item.group, item.measurement, item.result,
+                                     condition, 1, longValue, 1.0, criteria_.notifyDuration,
+                                     criteria_.notifySingle, session.email, session.pager);
+        if (event) {
+            criteria_.userEvents.push_back(std::move(event));
+        }
+    }
+}
+
+void CMeasurementFollower::ActivateUserEvents() {
+    AMeasurementResultsPort* results = Results();
+    if (results == nullptr) {
+        return;
+    }
+    if (instrument_->NotifySettings().mode != notify_mode::kSpecific) {
+        DeactivateUserEvents();
+        criteria_.DeleteAllUserEvents();
+        BuildGeneratedEvents();
+    }
+    QStringList outOfContext;
+    for (const auto& event : criteria_.userEvents) {
+        const QString measurement = event->Measurement();
+        bool known = false;
+        for (const MeasurementItem& item : items_) {
+            if (item.measurement.compare(measurement, Qt::CaseInsensitive) == 0) {
+                known = true;
+                break;
+            }
+        }
+        if (known) {
+            results->AddUserEvent(event.get());
+        } else {
+            outOfContext << measurement;
+        }
+    }
+    if (!outOfContext.isEmpty() && context_->events.notifications != nullptr) {
+        context_->events.notifications->QueueEventText(
+            OutOfContextText(instrument_->Name(), outOfContext.join(QStringLiteral(", "))));
+    }
+}
+
+void CMeasurementFollower::DeactivateUserEvents() {
+    AMeasurementResultsPort* results = Results();
+    if (results == nullptr) {
+        return;
+    }
+    for (const auto& event : criteria_.userEvents) {
+        results->RemoveUserEvent(event.get());
+    }
+}

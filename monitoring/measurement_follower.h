@@ -1,0 +1,67 @@
+#pragma once
+
+// Follows the running test's measurement record session of one instrument: chooses the session,
+// learns its items, reads new records in blocks of 60, keeps only changed values and hands them
+// to the results subsystem; opens and closes the test run and (re)builds the user events at each
+// run start. Runs on the user-interface thread, called by the instrument's session.
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "monitoring/measurement_item.h"
+#include "monitoring/measurement_results_port.h"
+#include "monitoring/monitored_instrument.h"
+#include "monitoring/notification_criteria.h"
+#include "monitoring/run_follower_port.h"
+
+// Shared by every follower; owned by the application. results is null while no results manager
+// exists.
+struct CMonitoringContext {
+    AMeasurementResultsPort* results = nullptr;
+    CUserEventContext events;
+};
+
+class CMeasurementFollower final : public ARunFollower {
+public:
+    // Blocks of 60 records step by 59: each block starts with the previous block's last record.
+    static constexpr qint64 kBlockStep = 59;
+    // At most 3721 records are caught up after a gap.
+    static constexpr qint64 kCatchUpLimit = 3720;
+    // The first read of a run starts at most 20 records back.
+    static constexpr qint64 kFirstReadBack = 20;
+    static constexpr int kDataAttempts = 3;
+
+    CMeasurementFollower(std::unique_ptr<AMonitoredInstrument> instrument,
+                         const CMonitoringContext* context);
+    ~CMeasurementFollower() override;
+    CMeasurementFollower(const CMeasurementFollower&) = delete;
+    CMeasurementFollower& operator=(const CMeasurementFollower&) = delete;
+
+    bool LoadMeasurementDefinitions() override;
+    void PollMeasurements() override;
+    void DeactivateUserEvents() override;
+    void FetchMeasurements();
+    void ActivateUserEvents();
+
+    AMonitoredInstrument& Instrument() { return *instrument_; }
+    CNotificationCriteria& Criteria() { return criteria_; }
+    const QString& MrsSession() const { return mrsSession_; }
+    const std::vector<MeasurementItem>& MeasurementItems() const { return items_; }
+    bool HasMeasurementItems() const { return !items_.empty(); }
+
+    // The text posted when events name measurements the instrument does not report.
+    static QString OutOfContextText(const QString& instrument, const QString& list);
+
+private:
+    AMeasurementResultsPort* Results() const { return context_ ? context_->results : nullptr; }
+    // Reads one block; false when a query failed or the replies never matched.
+    bool ReadBlock(qint64 from, qint64 to, bool firstRead, MeasurementBatch* batch);
+    void BuildGeneratedEvents();
+
+    std::unique_ptr<AMonitoredInstrument> instrument_;
+    const CMonitoringContext* context_;
+    CNotificationCriteria criteria_;
+    QString mrsSession_;
+    std::vector<MeasurementItem> items_;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+// What the measurement follower and the notify file need of an instrument session: its identity,
+// its command channel with the measurement reply texts the readers store, its run bookkeeping,
+// and the notification settings that the session itself keeps (connection events use them).
+
+#include <QString>
+
+enum class MrsReply { SignalStandard, Catalog, Definitions, Type, Range, Data };
+
+// The criteria the session keeps for its connection events.
+struct SessionNotifySettings {
+    qint32 mode = 4;
+    qint32 types = 9;
+    QString email;
+    QString pager;
+    qint32 connLossTypes = 1;
+    QString connLossEmail;
+    QString connLossPager;
+};
+
+class AMonitoredInstrument {
+public:
+    virtual ~AMonitoredInstrument() = default;
+
+    virtual QString Name() const = 0;
+    virtual QString Location() const = 0;
+    virtual bool Connected() const = 0;
+    virtual bool HasCommandChannel() const = 0;
+    // One catalogued transaction; the reply text lands in the field ReplyText() reads.
+    virtual bool Execute(int commandId, const QString& argument) = 0;
+    virtual QString ReplyText(MrsReply reply) const = 0;
+    virtual void ClearReplyText(MrsReply reply) = 0;
+    // The gating state of the last poll.
+    virtual bool TestRunning() const = 0;
+
+    virtual QString MrsLastRecord() const = 0;
+    virtual void SetMrsLastRecord(const QString& value) = 0;
+    virtual bool MrsRunOpen() const = 0;
+    virtual void SetMrsRunOpen(bool open) = 0;
+
+    virtual SessionNotifySettings NotifySettings() const = 0;
+    virtual void SetNotifySettings(const SessionNotifySettings& settings) = 0;
+};

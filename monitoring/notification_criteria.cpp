@@ -1,0 +1,12 @@
+#include "monitoring/notification_criteria.h"
+
+qint32 CNotificationCriteria::ChannelsShown(qint32 mode, qint32 notifyTypes) const {
+    if (mode != notify_mode::kSpecific) {
+        return notifyTypes;
+    }
+    qint32 channels = 0;
+    for (const auto& event : userEvents) {
+        channels |= event->Channels();
+    }
+    return channels;
+}

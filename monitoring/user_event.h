@@ -1,0 +1,144 @@
+#pragma once
+
+// User events: one measurement of one instrument watched against a threshold for a duration,
+// notifying through the channels of its criteria. Values come from the results writer on the
+// user-interface thread (Evaluate), time passes through the tick subject on its thread (Update);
+// every event shares the one lock "AUserEventNotifier Mutex".
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "monitoring/tick_subject.h"
+#include "monitoring/user_event_port.h"
+#include "monitoring/vell_value_type.h"
+
+class ANotificationPort;
+class AResultsPort;
+
+// Channel flags of the criteria.
+namespace notify_channel {
+inline constexpr qint32 kWindow = 1;
+inline constexpr qint32 kEmail = 2;
+inline constexpr qint32 kText = 4;
+inline constexpr qint32 kAudio = 8;
+}  // namespace notify_channel
+
+// Where user events deliver and whom they register with; owned by the application and outliving
+// every event. Null members: that channel is not there.
+struct CUserEventContext {
+    ATickSubject* tick = nullptr;
+    ANotificationPort* notifications = nullptr;
+    AResultsPort* results = nullptr;
+    // Plays the short alert sound; must be callable from any thread.
+    std::function<void()> alert;
+};
+
+struct UserEventCriteria {
+    QString instrumentName;
+    QString group;
+    QString measurement;
+    QString result;
+    QString condition;  // "=", ">=" or "<="
+    qint32 duration = 1;
+    bool single = false;
+    QString emailRecipients;
+    QString pagerRecipients;
+    qint32 channels = notify_channel::kWindow;
+};
+
+class AUserEventNotifier : public AUserEventPort, public ATickObserver {
+public:
+    static const QString kLockName;
+
+    // The threshold must be a BOOL, long or double value.
+    AUserEventNotifier(const CUserEventContext* context, UserEventCriteria criteria,
+                       std::unique_ptr<CVellValueType> threshold);
+    AUserEventNotifier(const AUserEventNotifier& other);
+    AUserEventNotifier& operator=(const AUserEventNotifier&) = delete;
+    ~AUserEventNotifier() override;
+
+    // AUserEventPort
+    QString InstrumentName() const override;
+    QString Group() const override;
+    QString Measurement() const override;
+    QString Result() const override;
+    void Evaluate(const CVellValueType& measured, const CVellCTimeType& recordTime) override;
+    void Attach() override;
+    void Reset() override;
+
+    // ATickObserver
+    void Update(ATickSubject& subject) override;
+
+    QString Condition() const;
+    qint32 Duration() const;
+    bool Single() const;
+    QString EmailRecipients() const;
+    QString PagerRecipients() const;
+    qint32 Channels() const;
+    // The threshold's type name and text form.
+    QString ThresholdTypeName() const;
+    QString ThresholdText() const;
+    std::unique_ptr<CVellValueType> Threshold() const;
+
+    void SetCondition(const QString& condition);
+    void SetDuration(qint32 seconds);
+    void SetSingle(bool single);
+    void SetRecipients(const QString& email, const QString& pager);
+    void SetChannels(qint32 channels);
+    void SetThreshold(std::unique_ptr<CVellValueType> threshold);
+
+    // State, for the tests and the event display.
+    bool Armed() const;
+    bool ConditionTrue() const;
+    qint32 Elapsed() const;
+    bool Notified() const;
+    qint64 TrueSince() const;
+
+    // 1 or 0 as the comparison of (measured type, condition) yields; 0 without such a comparison.
+    static int Compare(const CVellValueType& measured, const QString& condition,
+                       const CVellValueType& threshold);
+
+protected:
+    // Runs with the lock held.
+    virtual void Notify();
+
+    const CUserEventContext* Context() const { return context_; }
+    const UserEventCriteria& Criteria() const { return criteria_; }
+    qint64 TrueSinceUnlocked() const { return trueSince_; }
+
+private:
+    const CUserEventContext* context_;
+    UserEventCriteria criteria_;
+    std::unique_ptr<CVellValueType> threshold_;
+    bool armed_ = true;
+    bool conditionTrue_ = false;
+    qint64 elapsed_ = 0;
+    qint64 trueSince_ = 0;
+    bool notified_ = false;
+    ATickSubject* tick_ = nullptr;
+};
+
+class CUserEvent final : public AUserEventNotifier {
+public:
+    using AUserEventNotifier::AUserEventNotifier;
+
+    // The detailed text (with its line end) and the pager text of a notification.
+    static QString EventText(const QString& instrument, const QString& measurement,
+                             const QString& result, qint64 trueSince);
+    static QString PagerText(const QString& instrument, const QString& measurement,
+                             const QString& result, qint64 trueSince);
+
+protected:
+    void Notify() override;
+};
+
+// A user event for an item type ("bit", "int" or "float", any case) with the matching threshold
+// taken from the three values; null for another type.
+std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qint32 channels,
+                                            const QString& itemType, const QString& instrument,
+                                            const QString& group, const QString& measurement,
+                                            const QString& result, const QString& condition,
+                                            qint32 boolValue, qint32 longValue, double doubleValue,
+                                            qint32 duration, bool single, const QString& email,
+                                            const QString& pager);

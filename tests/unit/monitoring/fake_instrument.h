@@ -1,0 +1,53 @@
+#pragma once
+
+// An instrument session stand-in for the follower and notify file tests: answers the
+// measurement queries from a table of per-record values and counts what was sent.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+
+#include "link/command_catalogue.h"
+#include "monitoring/monitored_instrument.h"
+
+class FakeInstrument final : public AMonitoredInstrument {
+public:
+    explicit FakeInstrument(QString name) : name_(std::move(name)) {}
+
+    QString Name() const override { return name_; }
+    QString Location() const override { return QStringLiteral("Bench"); }
+    bool Connected() const override { return connected; }
+    bool HasCommandChannel() const override { return connected; }
+    bool Execute(int id, const QString& argument) override {
+        sent << QStringLiteral("%1 %2").arg(id).arg(argument);
+        if (answer) {
+            return answer(id, argument, &replies);
+        }
+        return false;
+    }
+    QString ReplyText(MrsReply reply) const override {
+        const auto found = replies.find(reply);
+        return found != replies.end() ? found->second : QString();
+    }
+    void ClearReplyText(MrsReply reply) override { replies[reply].clear(); }
+    bool TestRunning() const override { return testRunning; }
+    QString MrsLastRecord() const override { return lastRecord; }
+    void SetMrsLastRecord(const QString& value) override { lastRecord = value; }
+    bool MrsRunOpen() const override { return runOpen; }
+    void SetMrsRunOpen(bool open) override { runOpen = open; }
+    SessionNotifySettings NotifySettings() const override { return notify; }
+    void SetNotifySettings(const SessionNotifySettings& s) override { notify = s; }
+
+    bool connected = true;
+    bool testRunning = true;
+    QString lastRecord;
+    bool runOpen = false;
+    SessionNotifySettings notify;
+    QStringList sent;
+    std::map<MrsReply, QString> replies;
+    std::function<bool(int, const QString&, std::map<MrsReply, QString>*)> answer;
+
+private:
+    QString name_;
+};

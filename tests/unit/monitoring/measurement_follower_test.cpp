@@ -1,0 +1,308 @@
+#include "monitoring/measurement_follower.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <ostream>
+
+#include "fake_instrument.h"
+#include "monitoring/mrs_parsing.h"
+#include "monitoring/notification_port.h"
+#include "platform/local_time.h"
+
+namespace {
+
+// Record numbers are seconds since 1970; this one is in 2026.
+constexpr qint64 kBase = 1797000000;
+
+class RecordingResults final : public AMeasurementResultsPort {
+public:
+    bool DatabaseConnected() const override { return true; }
+    bool RegisterDefinitions(const QString&,
+                             const std::vector<MeasurementTableDefinition>& d) override {
+        definitions = d;
+        return true;
+    }
+    void TestRunStarted(const QString&, const QString&, qint64 start) override {
+        starts.push_back(start);
+    }
+    void MeasurementsRecorded(const MeasurementBatch& batch) override {
+        for (const MeasurementRecord& r : batch.Records()) {
+            records << QStringLiteral("%1@%2=%3")
+                           .arg(r.Measurement())
+                           .arg(r.Time().GetTime())
+                           .arg(r.Value(0).Format());
+        }
+    }
+    void TestRunEnded(const QString&, qint64 end) override { ends.push_back(end); }
+    bool AddUserEvent(AUserEventPort* e) override {
+        added << e->Measurement();
+        return true;
+    }
+    bool RemoveUserEvent(AUserEventPort* e) override {
+        removed << e->Measurement();
+        return true;
+    }
+    void NewMeasurements(qint64 t) override { ticks.push_back(t); }
+    void UpdateClockOffset(const QString&, qint64) override {}
+
+    std::vector<MeasurementTableDefinition> definitions;
+    std::vector<qint64> starts;
+    std::vector<qint64> ends;
+    std::vector<qint64> ticks;
+    QStringList records;
+    QStringList added;
+    QStringList removed;
+};
+
+class TextSink final : public ANotificationPort {
+public:
+    bool QueueEventText(const QString& text) override {
+        texts << text;
+        return true;
+    }
+    void QueueMail(const QString&, const QString&, const QString&) override {}
+    QStringList texts;
+};
+
+// A session "S2" with two items: B1 (int count) and LOS (bit status); values come from
+// functions of the record number.
+struct Session {
+    qint64 first = kBase;
+    qint64 last = kBase + 100;
+    std::function<QString(qint64)> b1 = [](qint64) { return QStringLiteral("0"); };
+    std::function<QString(qint64)> los = [](qint64) { return QStringLiteral("0"); };
+    int badCounts = 0;  // data replies whose count is wrong, before good ones
+    QStringList dataQueries;
+
+    bool Answer(int id, const QString& arg, std::map<MrsReply, QString>* replies) {
+        switch (id) {
+            case command_id::kSignalStandard:
+                (*replies)[MrsReply::SignalStandard] = QStringLiteral("SDH");
+                return true;
+            case command_id::kMrsCatalog:
+                (*replies)[MrsReply::Catalog] =
+                    QStringLiteral("2,\"S1\",x,2026,1,1,0,0,0,\"S2\",x,2026,2,1,0,0,0");
+                return true;
+            case command_id::kMrsDefinitions:
+                (*replies)[MrsReply::Definitions] = QStringLiteral("2,\"d1\",\"d2\",\"d3\"");
+                return true;
+            case command_id::kMrsType:
+                if (arg.endsWith(QLatin1String("\"d1\""))) {
+                    (*replies)[MrsReply::Type] = QStringLiteral("\"B1,Errors,Count,int\"");
+                } else if (arg.endsWith(QLatin1String("\"d2\""))) {
+                    (*replies)[MrsReply::Type] = QStringLiteral("\"LOS,Alarms,Status,bit\"");
+                } else {
+                    (*replies)[MrsReply::Type] = QStringLiteral("\"X,Other,Ratio,float\"");
+                }
+                return true;
+            case command_id::kMrsRange:
+                (*replies)[MrsReply::Range] = QStringLiteral("%1,%2").arg(first).arg(last);
+                return true;
+            case command_id::kMrsData: {
+                dataQueries << arg;
+                const QStringList parts = arg.split(QLatin1Char(','));
+                const qint64 from = parts[2].toLongLong();
+                const qint64 to = parts[3].toLongLong();
+                QStringList fields;
+                fields << QString::number(badCounts > 0 ? to - from + 2 : to - from + 1);
+                if (badCounts > 0) {
+                    --badCounts;
+                }
+                for (qint64 r = from; r <= to; ++r) {
+                    fields << (parts[1] == QLatin1String("\"d1\"") ? b1(r) : los(r));
+                }
+                (*replies)[MrsReply::Data] = fields.join(QLatin1Char(','));
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+};
+
+struct Rig {
+    Rig() {
+        auto fake = std::make_unique<FakeInstrument>(QStringLiteral("Lab1"));
+        instrument = fake.get();
+        instrument->answer = [this](int id, const QString& arg, std::map<MrsReply, QString>* r) {
+            return session.Answer(id, arg, r);
+        };
+        context.results = &results;
+        context.events.notifications = &sink;
+        follower = std::make_unique<CMeasurementFollower>(std::move(fake), &context);
+    }
+    Session session;
+    RecordingResults results;
+    TextSink sink;
+    CMonitoringContext context;
+    FakeInstrument* instrument = nullptr;
+    std::unique_ptr<CMeasurementFollower> follower;
+};
+
+TEST(MeasurementFollower, LearnsItemsOfTheNewestSessionAndRegistersTheirGroups) {
+    Rig rig;
+    EXPECT_TRUE(rig.follower->LoadMeasurementDefinitions());
+    EXPECT_EQ(rig.follower->MrsSession(), QStringLiteral("S2"));
+    ASSERT_EQ(rig.follower->MeasurementItems().size(), 2U);  // the "Ratio" item is skipped
+    EXPECT_EQ(
+        rig.follower->MeasurementItems()[1],
+        (MeasurementItem{QStringLiteral("\"d2\""), QStringLiteral("LOS"), QStringLiteral("Alarms"),
+                         QStringLiteral("Status"), QStringLiteral("bit")}));
+    ASSERT_EQ(rig.results.definitions.size(), 2U);
+    EXPECT_EQ(rig.results.definitions[0].GroupName(), QStringLiteral("Errors"));
+    EXPECT_EQ(rig.results.definitions[0].Columns()[0].name, QStringLiteral("[Count]"));
+    EXPECT_TRUE(rig.instrument->sent.contains(
+        QStringLiteral("%1 \"SDH\",\"d1\"").arg(command_id::kMrsType)));
+}
+
+TEST(MeasurementFollower, FirstReadStartsTwentyRecordsBackAndOpensTheRun) {
+    Rig rig;
+    rig.session.first = kBase + 100;
+    rig.session.last = kBase + 1000;
+    rig.session.b1 = [](qint64 r) {
+        return r == kBase + 980 ? QStringLiteral("4") : QStringLiteral("0");
+    };
+    rig.follower->PollMeasurements();
+    ASSERT_EQ(rig.results.starts, std::vector<qint64>{kBase + 980});
+    EXPECT_TRUE(rig.instrument->runOpen);
+    EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 1000));
+    // Record 980 is value 1 of the block: time 980 + 1 + 1; and its return to 0 at 981.
+    EXPECT_EQ(rig.results.records, (QStringList{QStringLiteral("B1@%1=4").arg(kBase + 982),
+                                                QStringLiteral("B1@%1=0").arg(kBase + 983)}));
+}
+
+TEST(MeasurementFollower, BlocksOfSixtyShareTheirEdgeRecord) {
+    Rig rig;
+    rig.follower->LoadMeasurementDefinitions();
+    rig.instrument->runOpen = true;
+    rig.instrument->lastRecord = QString::number(kBase + 1000);
+    rig.session.first = kBase;
+    rig.session.last = kBase + 1118;
+    // Changes at record 1059 (the shared edge) must be reported once.
+    rig.session.b1 = [](qint64 r) {
+        return r >= kBase + 1059 ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    rig.follower->FetchMeasurements();
+    const QStringList b1Queries = rig.session.dataQueries.filter(QStringLiteral("\"d1\""));
+    EXPECT_EQ(b1Queries,
+              (QStringList{mrs::DataArgument(QStringLiteral("S2"), QStringLiteral("\"d1\""),
+                                             kBase + 1000, kBase + 1059),
+                           mrs::DataArgument(QStringLiteral("S2"), QStringLiteral("\"d1\""),
+                                             kBase + 1059, kBase + 1118)}));
+    EXPECT_EQ(rig.results.records,
+              QStringList{QStringLiteral("B1@%1=1").arg(kBase + 1000 + 60 + 1)});
+    EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 1118));
+}
+
+TEST(MeasurementFollower, CatchUpIsLimitedAfterALongGap) {
+    Rig rig;
+    rig.follower->LoadMeasurementDefinitions();
+    rig.instrument->runOpen = true;
+    rig.instrument->lastRecord = QString::number(kBase + 10);
+    rig.session.last = kBase + 10000;
+    rig.follower->FetchMeasurements();
+    ASSERT_FALSE(rig.session.dataQueries.isEmpty());
+    EXPECT_TRUE(
+        rig.session.dataQueries.first().contains(QStringLiteral(",%1,").arg(kBase + 10000 - 3720)));
+}
+
+TEST(MeasurementFollower, MismatchedCountsAreAskedThreeTimesAtMost) {
+    Rig rig;
+    rig.follower->LoadMeasurementDefinitions();
+    rig.instrument->runOpen = true;
+    rig.instrument->lastRecord = QString::number(kBase + 50);
+    rig.session.badCounts = 2;
+    rig.follower->FetchMeasurements();
+    EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 100));
+
+    rig.session.dataQueries.clear();
+    rig.session.badCounts = 3;
+    rig.session.last = kBase + 150;
+    rig.follower->FetchMeasurements();
+    EXPECT_EQ(rig.session.dataQueries.size(), 3);
+    EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 100));  // not moved
+}
+
+TEST(MeasurementFollower, GarbageFirstDateLeavesTheRunClosed) {
+    Rig rig;
+    rig.session.first = 5;
+    rig.session.last = 30;
+    rig.follower->PollMeasurements();
+    EXPECT_TRUE(rig.results.starts.empty());
+    EXPECT_FALSE(rig.instrument->runOpen);
+    EXPECT_TRUE(rig.instrument->lastRecord.isEmpty());
+}
+
+TEST(MeasurementFollower, ZeroRangeAfterTheTestEndsClosesTheRunAtTheLastRecord) {
+    Rig rig;
+    rig.follower->LoadMeasurementDefinitions();
+    rig.instrument->runOpen = true;
+    rig.instrument->lastRecord = QString::number(kBase + 77);
+    rig.instrument->testRunning = false;
+    rig.session.first = 0;
+    rig.session.last = 0;
+    rig.follower->FetchMeasurements();
+    EXPECT_TRUE(rig.session.dataQueries.isEmpty());
+    EXPECT_EQ(rig.results.ends, std::vector<qint64>{kBase + 77});
+    EXPECT_FALSE(rig.instrument->runOpen);
+}
+
+struct ModeCase {
+    const char* name;
+    qint32 mode;
+    QStringList registered;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GeneratedEvents : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(GeneratedEvents, FollowTheChoice) {
+    Rig rig;
+    rig.instrument->notify.mode = GetParam().mode;
+    rig.follower->LoadMeasurementDefinitions();
+    rig.follower->ActivateUserEvents();
+    EXPECT_EQ(rig.results.added, GetParam().registered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, GeneratedEvents,
+    testing::Values(ModeCase{"AnyError", 0, {"B1"}}, ModeCase{"AnyAlarm", 1, {"LOS"}},
+                    ModeCase{"ErrorsAndAlarms", 2, {"B1", "LOS"}}, ModeCase{"None", 4, {}}),
+    [](const testing::TestParamInfo<ModeCase>& p) { return std::string(p.param.name); });
+
+TEST(MeasurementFollower, SpecificEventsOutOfContextAreReported) {
+    Rig rig;
+    rig.instrument->notify.mode = 3;
+    rig.follower->Criteria().userEvents.push_back(
+        CreateUserEvent(&rig.context.events, 1, QStringLiteral("int"), QStringLiteral("Lab1"),
+                        QStringLiteral("Errors"), QStringLiteral("b1"), QStringLiteral("Count"),
+                        QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
+    rig.follower->Criteria().userEvents.push_back(
+        CreateUserEvent(&rig.context.events, 1, QStringLiteral("int"), QStringLiteral("Lab1"),
+                        QStringLiteral("Errors"), QStringLiteral("GONE"), QStringLiteral("Count"),
+                        QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
+    rig.follower->LoadMeasurementDefinitions();
+    rig.follower->ActivateUserEvents();
+    EXPECT_EQ(rig.results.added, QStringList{QStringLiteral("b1")});
+    EXPECT_EQ(rig.sink.texts,
+              QStringList{QStringLiteral("Instrument Lab1 : Specific Event notifications are "
+                                         "currently out of context: GONE\n")});
+}
+
+TEST(MeasurementFollower, NothingIsSentWithoutConnectionOrResults) {
+    Rig rig;
+    rig.instrument->connected = false;
+    EXPECT_FALSE(rig.follower->LoadMeasurementDefinitions());
+    rig.follower->PollMeasurements();
+    EXPECT_TRUE(rig.instrument->sent.isEmpty());
+    rig.instrument->connected = true;
+    rig.context.results = nullptr;
+    rig.follower->PollMeasurements();
+    EXPECT_TRUE(rig.instrument->sent.isEmpty());
+}
+
+}  // namespace
