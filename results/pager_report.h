@@ -1,0 +1,31 @@
+#pragma once
+
+// The one-sentence pager message: which included instruments have problems and which none.
+
+#include "results/summary_report.h"
+
+class ANotificationPort;
+
+namespace results {
+
+class PagerReport final : public SummaryReport {
+public:
+    PagerReport(const QString& hostName, qint64 reportTime, qint64 firstRunStart,
+                QString recipients, ANotificationPort* mail);
+
+    void AddInstrumentState(const QString& name, const QString& state) override;
+    bool Deliver() override;
+
+    // The sentence for the two comma-terminated lists.
+    static QString Message(const QString& problems, const QString& noTrouble);
+    const QString& MessageText() const { return message_; }
+
+private:
+    QString recipients_;
+    ANotificationPort* mail_;
+    QString noTrouble_;
+    QString problems_;
+    QString message_;
+};
+
+}  // namespace results

@@ -1,0 +1,139 @@
+#include "results/report_builder.h"
+
+#include "platform/clock.h"
+#include "platform/named_lock.h"
+#include "results/dynamic_set.h"
+#include "results/email_report.h"
+#include "results/file_report.h"
+#include "results/pager_report.h"
+#include "results/vell_database.h"
+#include "results/vell_mfc_project_set.h"
+
+namespace results {
+
+ReportBuilder::ReportBuilder(const ReportRequest& request, QString hostName, qint32 groupTest,
+                             ReportSources sources)
+    : request_(request),
+      hostName_(std::move(hostName)),
+      groupTest_(groupTest),
+      sources_(std::move(sources)) {}
+
+bool ReportBuilder::Included(const QString& instrument, const QString& instrumentsText) {
+    return !instrument.isEmpty() && instrumentsText.contains(instrument);
+}
+
+bool ReportBuilder::ReadMeasurements(const QString& table, qint32 testRun, QString* names) {
+    CDynamicReadOnlySet set(QStringLiteral("[Measurement]"), {});
+    if (!set.Discover(*sources_.database, table)) {
+        return false;
+    }
+    const int column = set.IndexOf(QStringLiteral("[Measurement]"));
+    if (column < 0) {
+        return false;
+    }
+    if (!set.Open(
+            sources_.database->Dialect().Quote(QStringLiteral("Test Run")) + QStringLiteral(" = ?"),
+            {SqlValue::Int(testRun)})) {
+        return false;
+    }
+    QStringList seen;
+    while (set.MoveNext()) {
+        QString name = set.Value(column)->GetString();
+        while (name.endsWith(QLatin1Char(' '))) {
+            name.chop(1);
+        }
+        if (!seen.contains(name)) {
+            seen << name;
+            *names += name + QLatin1Char(',');
+        }
+    }
+    return !set.Failed();
+}
+
+bool ReportBuilder::Build() {
+    reportTime_ = platform::NowSeconds();
+    outputs_.push_back(std::make_unique<FileReport>(hostName_, reportTime_, request_.firstRunStart,
+                                                    request_.sessionStart, request_.outputs,
+                                                    request_.reasons, sources_.fileWritten));
+    if ((request_.outputs & report_output::kEmail) != 0) {
+        outputs_.push_back(std::make_unique<EmailReport>(
+            hostName_, reportTime_, request_.firstRunStart, request_.emailRecipients,
+            request_.reasons, sources_.mail));
+    }
+    if ((request_.outputs & report_output::kPager) != 0) {
+        outputs_.push_back(std::make_unique<PagerReport>(hostName_, reportTime_,
+                                                         request_.firstRunStart,
+                                                         request_.pagerRecipients, sources_.mail));
+    }
+    for (const auto& [name, state] : sources_.states) {
+        if (Included(name, request_.instruments)) {
+            for (auto& output : outputs_) {
+                output->AddInstrumentState(name, state);
+            }
+        }
+    }
+    if (sources_.database == nullptr || sources_.testRuns == nullptr) {
+        return false;
+    }
+    std::map<QString, qint32> runs;
+    {
+        platform::NamedLockGuard lock(CVellDatabase::kLockName);
+        std::vector<TestRunRow> rows;
+        if (!sources_.testRuns->ReadAll(&rows)) {
+            return false;
+        }
+        for (const TestRunRow& row : rows) {
+            if (row.groupTest != groupTest_) {
+                continue;
+            }
+            QString instrument = row.instrument;
+            QString location = row.location;
+            while (instrument.endsWith(QLatin1Char(' '))) {
+                instrument.chop(1);
+            }
+            while (location.endsWith(QLatin1Char(' '))) {
+                location.chop(1);
+            }
+            if (!Included(instrument, request_.instruments)) {
+                continue;
+            }
+            std::optional<qint64> offset;
+            if (const auto found = request_.clockOffsets.find(instrument);
+                found != request_.clockOffsets.end()) {
+                offset = found->second;
+            }
+            const auto state = sources_.states.find(instrument);
+            const QString stateText = state != sources_.states.end() ? state->second : QString();
+            for (auto& output : outputs_) {
+                output->AddTestRun(instrument, location, stateText, row.startTime, row.endTime,
+                                   offset);
+            }
+            runs[instrument] = row.testRun;
+        }
+    }
+    {
+        platform::NamedLockGuard lock(CVellDatabase::kLockName);
+        for (const auto& [instrument, testRun] : runs) {
+            const auto tables = sources_.tables.find(instrument);
+            if (tables == sources_.tables.end()) {
+                continue;
+            }
+            for (const QString& table : tables->second) {
+                QString names;
+                if (!ReadMeasurements(table, testRun, &names)) {
+                    return false;
+                }
+                for (auto& output : outputs_) {
+                    output->AddMeasurements(instrument, table, names);
+                }
+            }
+        }
+    }
+    bool delivered = true;
+    for (auto& output : outputs_) {
+        delivered = output->Deliver() && delivered;
+    }
+    return delivered;
+}
+
+}  // namespace results

@@ -1,0 +1,120 @@
+#pragma once
+
+// Decides once a second whether a monitor report is due and has it built; keeps each
+// instrument's state text for the reports; collects notification texts into one e-mail at most
+// every 10 seconds. Events come from the user-interface thread, the decision runs on the worker.
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "results/report_request.h"
+
+class ANotificationPort;
+
+namespace results {
+
+namespace instrument_state {
+inline const QString kNotConnected = QStringLiteral("Not Connected");
+inline const QString kNotTesting = QStringLiteral("Not Testing");
+inline const QString kNoTrouble = QStringLiteral("No Trouble");
+inline const QString kProblemsDetected = QStringLiteral("Problems Detected");
+inline const QString kTestCompleted = QStringLiteral("Test Completed");
+inline const QString kConnectionLost = QStringLiteral("Connection Lost");
+inline const QString kConnectionRestored = QStringLiteral("Connection Restored");
+inline const QString kRestoredSuffix = QStringLiteral(" (Connection Restored)");
+}  // namespace instrument_state
+
+class ReportGeneratorThread {
+public:
+    static const QString kPrivateLockName;
+    static const QString kReportLockName;
+    static const QString kStatesLockName;
+    static constexpr qint64 kNotificationInterval = 10;
+
+    // Neither pointer is owned; mail may be null (notification mails are dropped then).
+    ReportGeneratorThread(AReportMaker* maker, ANotificationPort* mail,
+                          std::function<void()> onClosed = {}, int periodMs = 1000);
+    ~ReportGeneratorThread();
+    ReportGeneratorThread(const ReportGeneratorThread&) = delete;
+    ReportGeneratorThread& operator=(const ReportGeneratorThread&) = delete;
+
+    void Start();
+    void Stop();
+
+    void ApplySettings(bool endOnly, const QString& instruments, qint32 outputs, qint32 period,
+                       const QString& emailRecipients, const QString& pagerRecipients);
+    void Disable();
+    void SetInstrumentState(const QString& name, const QString& state);
+    void UpdateClockOffset(const QString& name, qint64 newestSampleTime);
+    void QueueNotification(const QString& text, const QString& recipients);
+    void SetHostName(const QString& name);
+    void CopyStates(std::map<QString, QString>* target);
+
+    void RunStarted(const QString& name, qint64 startTime);
+    void RunEnded(const QString& name);
+    void ConnectionLost(const QString& name);
+    void ConnectionRestored(const QString& name);
+
+    // One loop pass without the sleep.
+    void RunOnce();
+
+    // For the tests and the report texts.
+    QString State(const QString& name);
+    QString PendingState(const QString& name);
+    bool Enabled();
+    int OpenRuns();
+    std::optional<qint64> ClockOffset(const QString& name);
+
+    // The override table: new states held back while a run is open, by current state.
+    static bool HeldBack(const QString& current, const QString& next);
+
+private:
+    bool ReportDue();
+    void GenerateReport();
+    void Loop();
+
+    AReportMaker* maker_;
+    ANotificationPort* mail_;
+    std::function<void()> onClosed_;
+    int periodMs_;
+
+    bool endOnly_ = false;
+    qint32 period_ = 10;
+    QString instruments_;
+    qint32 outputs_ = report_output::kWindow;
+    QString emailRecipients_;
+    QString pagerRecipients_;
+    bool enabled_ = false;
+    std::optional<qint64> referenceTime_;
+    qint64 lastNotificationTime_;
+    int openRuns_ = 0;
+    bool running_ = false;
+    bool runStarted_ = false;
+    bool runEnded_ = false;
+    bool connectionLost_ = false;
+    bool connectionRestored_ = false;
+    std::map<QString, QString> states_;
+    std::map<QString, QString> pendingStates_;
+    std::map<QString, qint64> clockOffsets_;
+    qint64 sessionStart_ = 0;
+    QString notificationText_;
+    QString hostName_;
+    std::map<QString, QString> stateAtLoss_;
+    QString reasons_;
+    qint64 firstRunStart_ = 0;
+    bool timed_ = false;
+
+    std::atomic<bool> stop_{false};
+    bool started_ = false;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
+}  // namespace results

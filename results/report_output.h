@@ -1,0 +1,24 @@
+#pragma once
+
+// One output of a monitor report, fed by the report builder in this order: the states, the test
+// runs, the measurements; then delivered.
+
+#include <QString>
+#include <optional>
+
+namespace results {
+
+class ReportOutput {
+public:
+    virtual ~ReportOutput() = default;
+    virtual void AddInstrumentState(const QString& name, const QString& state) = 0;
+    virtual void AddTestRun(const QString& name, const QString& location, const QString& state,
+                            qint64 startTime, qint64 endTime,
+                            std::optional<qint64> clockOffset) = 0;
+    virtual void AddMeasurements(const QString& name, const QString& table,
+                                 const QString& measurements) = 0;
+    // False when the output could not be delivered.
+    virtual bool Deliver() = 0;
+};
+
+}  // namespace results

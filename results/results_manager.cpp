@@ -1,0 +1,168 @@
+#include "results/results_manager.h"
+
+#include "platform/host_identity.h"
+#include "platform/named_lock.h"
+#include "results/report_builder.h"
+#include "results/results_database.h"
+#include "results/results_recorder.h"
+#include "results/table_catalogue.h"
+
+namespace results {
+
+namespace {
+
+using platform::NamedLockGuard;
+
+}  // namespace
+
+ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions options)
+    : database_(database), options_(std::move(options)), hostName_(platform::HostName()) {
+    tick_ = std::make_unique<TickThread>(options_.tickClosed, options_.periodMs);
+    generator_ = std::make_unique<ReportGeneratorThread>(
+        this, options_.mail, options_.generatorClosed, options_.periodMs);
+    generator_->SetHostName(hostName_);
+    if (options_.startThreads) {
+        tick_->Start();
+        generator_->Start();
+    }
+}
+
+ResultsManager::~ResultsManager() {
+    StopThreads();
+    // The generator's thread uses this object; it must end before the members go.
+    generator_.reset();
+    tick_.reset();
+}
+
+void ResultsManager::StopThreads() {
+    tick_->Stop();
+    generator_->Stop();
+}
+
+bool ResultsManager::DatabaseInitialised() const {
+    return database_ != nullptr && database_->IsInitialised();
+}
+
+bool ResultsManager::DatabaseConnected() const {
+    return DatabaseInitialised() && database_->Recorder() != nullptr;
+}
+
+bool ResultsManager::RegisterDefinitions(
+    const QString& instrument, const std::vector<MeasurementTableDefinition>& definitions) {
+    if (!DatabaseConnected() || database_->Catalogue() == nullptr) {
+        return false;
+    }
+    const bool ok = database_->Catalogue()->RegisterDefinitions(instrument, definitions,
+                                                                *database_->Recorder());
+    if (ok) {
+        QStringList tables;
+        for (const MeasurementTableDefinition& definition : definitions) {
+            tables << definition.GroupName();
+        }
+        NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+        tables_[instrument] = tables;
+    }
+    return ok;
+}
+
+void ResultsManager::TestRunStarted(const QString& instrument, const QString& location,
+                                    qint64 startTime) {
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    generator_->SetInstrumentState(instrument, instrument_state::kNoTrouble);
+    generator_->RunStarted(instrument, startTime);
+    if (DatabaseConnected()) {
+        database_->Recorder()->StartTestRun(instrument, location, startTime);
+    }
+}
+
+void ResultsManager::MeasurementsRecorded(const MeasurementBatch& batch) {
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    if (batch.IsEmpty()) {
+        return;
+    }
+    generator_->SetInstrumentState(batch.Records().front().InstrumentName(),
+                                   instrument_state::kProblemsDetected);
+    if (DatabaseConnected()) {
+        database_->Recorder()->RecordBatch(batch);
+    }
+}
+
+void ResultsManager::TestRunEnded(const QString& instrument, qint64 endTime) {
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    if (DatabaseConnected()) {
+        database_->Recorder()->EndTestRun(instrument, endTime);
+    }
+    generator_->SetInstrumentState(instrument, instrument_state::kTestCompleted);
+    generator_->RunEnded(instrument);
+}
+
+void ResultsManager::ConnectionLost(const QString& instrument) {
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    generator_->ConnectionLost(instrument);
+    generator_->SetInstrumentState(instrument, instrument_state::kConnectionLost);
+}
+
+void ResultsManager::ConnectionRestored(const QString& instrument) {
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    generator_->SetInstrumentState(instrument, instrument_state::kConnectionRestored);
+    generator_->ConnectionRestored(instrument);
+}
+
+void ResultsManager::SetInstrumentState(const QString& instrument, const QString& state) {
+    generator_->SetInstrumentState(instrument, state);
+}
+
+void ResultsManager::QueueNotification(const QString& text, const QString& emailRecipients) {
+    generator_->QueueNotification(text, emailRecipients);
+}
+
+bool ResultsManager::AddUserEvent(AUserEventPort* event) {
+    return DatabaseConnected() && database_->Recorder()->AddUserEvent(event);
+}
+
+bool ResultsManager::RemoveUserEvent(AUserEventPort* event) {
+    return DatabaseConnected() && database_->Recorder()->RemoveUserEvent(event);
+}
+
+void ResultsManager::NewMeasurements(qint64 newestTime) {
+    tick_->NewMeasurements(newestTime);
+}
+
+void ResultsManager::UpdateClockOffset(const QString& instrument, qint64 newestTime) {
+    generator_->UpdateClockOffset(instrument, newestTime);
+}
+
+void ResultsManager::MakeReport(const ReportRequest& request) {
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    if (!DatabaseConnected()) {
+        return;
+    }
+    const qint32 groupTest =
+        database_->Recorder()->CurrentGroupTest() - (request.completed ? 1 : 0);
+    ReportSources sources;
+    sources.database = database_->Second();
+    sources.testRuns = database_->SecondTestRuns();
+    sources.tables = tables_;
+    generator_->CopyStates(&sources.states);
+    sources.mail = options_.mail;
+    sources.fileWritten = options_.reportWritten;
+    ReportBuilder builder(request, hostName_, groupTest, std::move(sources));
+    builder.Build();
+}
+
+bool ResultsManager::DeleteTestRuns(const QStringList& numbers) {
+    return DatabaseConnected() && database_->Catalogue() != nullptr &&
+           database_->Catalogue()->DeleteTestRuns(numbers);
+}
+
+bool ResultsManager::TestRunNumbers(QStringList* numbers) {
+    return DatabaseConnected() && database_->Catalogue() != nullptr &&
+           database_->Catalogue()->TestRunNumbers(numbers);
+}
+
+bool ResultsManager::TestRunDescriptions(QStringList* descriptions) {
+    return DatabaseConnected() && database_->Catalogue() != nullptr &&
+           database_->Catalogue()->TestRunDescriptions(descriptions);
+}
+
+}  // namespace results

@@ -1,0 +1,56 @@
+#pragma once
+
+// Once a second, after new measurements arrived, wakes every registered user event so that
+// durations are judged against the newest record time.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "monitoring/tick_subject.h"
+
+namespace results {
+
+class TickThread final : public ATickSubject {
+public:
+    static const QString kLockName;
+
+    // onClosed runs on the worker as it ends. periodMs is 1000 but for the tests.
+    explicit TickThread(std::function<void()> onClosed = {}, int periodMs = 1000);
+    ~TickThread() override;
+    TickThread(const TickThread&) = delete;
+    TickThread& operator=(const TickThread&) = delete;
+
+    void Start();
+    void Stop();
+
+    void NewMeasurements(qint64 newestTime);
+    qint64 NewestMeasurementTime() const override;
+
+    void AddObserver(ATickObserver* observer) override;
+    void RemoveObserver(ATickObserver* observer) override;
+
+    // One pass: when new measurements arrived, every observer is updated; true when it was.
+    bool RunOnce();
+
+private:
+    void Loop();
+
+    std::function<void()> onClosed_;
+    int periodMs_;
+    bool newMeasurements_ = false;
+    qint64 newest_ = 0;
+    // Held while observers are updated, so a removed observer is never called afterwards.
+    std::recursive_mutex observersMutex_;
+    std::vector<ATickObserver*> observers_;
+    std::atomic<bool> stop_{false};
+    bool started_ = false;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
+}  // namespace results
