@@ -1,40 +1,39 @@
 #!/usr/bin/env bash
 # The main job on the embedded default: a simulated fleet on loopback, supervised by Linescope.
 #   scripts/demo.sh [INSTRUMENTS] [SECONDS]
+# The simulator runs ten times faster than the wall clock so the fleet's story (tests, error
+# bursts, alarms, other users, a dropped link, a fatal error and its reboot) fits into minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-8}
-seconds=${2:-30}
+seconds=${2:-120}
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" >/dev/null
 
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+sim=""
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 export LINESCOPE_SETTINGS="$work/settings.ini"
+printf '[General]\nInstallDir=%s\nSocketTimeout=5\n' "$work" > "$LINESCOPE_SETTINGS"
 
-scenario=()
-[ -f "$root/simulator/scenarios/demo.json" ] && scenario=(--scenario "$root/simulator/scenarios/demo.json")
-"$root/build/simulator/m318v-sim" --instruments "$count" "${scenario[@]}" \
-  --list-file "$work/M318V_QVM_history.txt" &
+"$root/build/simulator/m318v-sim" --instruments "$count" --time-scale 10 \
+  --scenario "$root/simulator/scenarios/demo.json" \
+  --list-file "$work/M318V_QVM_history.txt" >"$work/sim.out" 2>"$root/build/demo-simulator.log" &
 sim=$!
-
-# Wait until the first instrument answers.
-for _ in $(seq 50); do
-  "$root/build/cli/linescope-cli" scpi --host 127.0.1.1 --timeout 1 check off raw '*IDN?' >/dev/null 2>&1 && break
-  sleep 0.2
+for _ in $(seq 100); do
+  grep -q '^ready' "$work/sim.out" 2>/dev/null && break
+  sleep 0.1
 done
+grep -q '^ready' "$work/sim.out" || { echo "the simulator did not start" >&2; exit 1; }
 
-echo "== the fleet's instrument list"
+echo "== the simulated fleet (the simulator's own log: build/demo-simulator.log)"
 cat "$work/M318V_QVM_history.txt"
-echo "== every instrument: identification, status summary, test state, connected users"
-for k in $(seq "$count"); do
-  host="127.0.1.$k"
-  [ "$k" -le 254 ] || host="127.0.$((1 + k / 254)).$((k % 254))"
-  "$root/build/cli/linescope-cli" scpi --host "$host" --timeout 2 \
-    exec 101 check off exec 120 exec 119 exec 131 || true
-done
-if "$root/build/cli/linescope-cli" supervise --help >/dev/null 2>&1; then
-  echo "== supervising the fleet for $seconds seconds"
-  "$root/build/cli/linescope-cli" supervise --install-dir "$work" --duration "$seconds"
-fi
+echo "== one instrument asked directly"
+"$root/build/cli/linescope-cli" scpi --host 127.0.1.1 exec 101 check off exec 120 exec 131 || true
+echo "== Linescope supervising the fleet for $seconds seconds"
+"$root/build/cli/linescope-cli" supervise --install-dir "$work" --duration "$seconds" --answer no
