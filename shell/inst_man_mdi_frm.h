@@ -1,0 +1,44 @@
+#pragma once
+
+// The Instrument Manager window: the list of instruments for the whole run, which the operator
+// cannot close, and the fleet timers that drive every session (status, minute, measurement).
+
+#include <QMdiSubWindow>
+#include <memory>
+
+class CApplicationCore;
+class CFleetTimers;
+
+namespace shell {
+
+class CInUseView;
+
+class CInstManMDIFrm : public QMdiSubWindow {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kTitle = "Instrument Manager";
+
+    explicit CInstManMDIFrm(CApplicationCore& core, QWidget* parent = nullptr);
+    ~CInstManMDIFrm() override;
+
+    CInUseView* View() const { return view_; }
+    CFleetTimers& Timers() { return *timers_; }
+
+    // Reads the instrument list and starts the timers.
+    void Start();
+    // At program exit: writes the instrument list, disconnects and destroys every instrument,
+    // stops the timers and lets the window close.
+    void CloseAtExit();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    CApplicationCore& core_;
+    CInUseView* view_;
+    std::unique_ptr<CFleetTimers> timers_;
+    bool closing_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,43 @@
+#pragma once
+
+// The "Event Notifications" window: the notification texts as they arrive. Modeless; when it
+// closes it tells its parent (user message 22), which forgets it.
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <mutex>
+
+class QTextEdit;
+
+namespace shell {
+
+class CNotifyEventDisplayDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kClosedMessage = 22;
+    static constexpr std::chrono::milliseconds kLockWait{100000};
+
+    explicit CNotifyEventDisplayDialog(QWidget* parent);
+
+    // Appends the text at the end and scrolls to it; a text that comes before the window is
+    // shown waits in arrival order. False when the lock was not had in time (the text is lost).
+    bool AddText(const QString& text);
+    QString Text() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+
+private:
+    void Show(const QString& text);
+
+    std::timed_mutex lock_;
+    QStringList pending_;
+    QTextEdit* events_;
+    bool closed_ = false;
+};
+
+}  // namespace shell

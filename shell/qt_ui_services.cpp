@@ -1,0 +1,131 @@
+#include "shell/qt_ui_services.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+
+namespace shell {
+
+namespace {
+
+QMessageBox::StandardButtons ButtonsOf(platform::MessageButtons buttons) {
+    switch (buttons) {
+        case platform::MessageButtons::Ok:
+            return QMessageBox::Ok;
+        case platform::MessageButtons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case platform::MessageButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case platform::MessageButtons::YesNoCancel:
+            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon IconOf(platform::MessageIcon icon) {
+    switch (icon) {
+        case platform::MessageIcon::None:
+            return QMessageBox::NoIcon;
+        case platform::MessageIcon::Information:
+            return QMessageBox::Information;
+        case platform::MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case platform::MessageIcon::Error:
+            return QMessageBox::Critical;
+        case platform::MessageIcon::Question:
+            return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+platform::MessageAnswer AnswerOf(int button) {
+    switch (button) {
+        case QMessageBox::Cancel:
+            return platform::MessageAnswer::Cancel;
+        case QMessageBox::Yes:
+            return platform::MessageAnswer::Yes;
+        case QMessageBox::No:
+            return platform::MessageAnswer::No;
+        default:
+            return platform::MessageAnswer::Ok;
+    }
+}
+
+}  // namespace
+
+CQtUiServices::CQtUiServices() = default;
+
+CQtUiServices::~CQtUiServices() {
+    while (waitDepth_ > 0) {
+        EndWaitCursor();
+    }
+}
+
+platform::MessageAnswer CQtUiServices::MessageBox(const QString& text, const QString& caption,
+                                                  platform::MessageIcon icon,
+                                                  platform::MessageButtons buttons) {
+    shown_.push_back(ShownMessage{text, caption, icon, buttons});
+    if (scripted_) {
+        if (answers_.empty()) {
+            return platform::DefaultAnswer(buttons);
+        }
+        const platform::MessageAnswer answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+    QMessageBox box(IconOf(icon), caption, text, ButtonsOf(buttons), QApplication::activeWindow());
+    // A wait cursor set by a long operation must not hide the pointer over the question.
+    const bool waiting = waitDepth_ > 0;
+    if (waiting) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    const int button = box.exec();
+    if (waiting) {
+        QApplication::restoreOverrideCursor();
+    }
+    return AnswerOf(button);
+}
+
+void CQtUiServices::SetStatusText(const QString& text) {
+    if (statusSink_) {
+        statusSink_(text);
+    }
+}
+
+void CQtUiServices::BeginWaitCursor() {
+    ++waitDepth_;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void CQtUiServices::EndWaitCursor() {
+    if (waitDepth_ > 0) {
+        --waitDepth_;
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void CQtUiServices::RequestRepaint() {
+    if (repaintSink_) {
+        repaintSink_();
+    }
+}
+
+void CQtUiServices::AlertSound() {
+    ++alerts_;
+    QApplication::beep();
+}
+
+void CQtUiServices::SetNextAnswer(platform::MessageAnswer answer) {
+    answers_.push_back(answer);
+}
+
+bool CQtUiServices::WasShown(const QString& text) const {
+    for (const ShownMessage& message : shown_) {
+        if (message.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace shell

@@ -1,0 +1,196 @@
+#include "shell/vell_app.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "platform/debug_output.h"
+#include "platform/install_dir.h"
+#include "platform/local_time.h"
+#include "platform/posted_message.h"
+#include "platform/service_control.h"
+#include "platform/settings_store.h"
+#include "results/results_database.h"
+#include "session/instrument.h"
+#include "shell/icon_table.h"
+#include "shell/in_use_view.h"
+#include "shell/inst_man_mdi_frm.h"
+#include "shell/main_frame.h"
+#include "shell/notify_event_display_dialog.h"
+
+namespace shell {
+
+namespace {
+
+CVellApp* g_app = nullptr;
+QString g_lockFolder;
+
+const char* kInstanceName = "Halvorn_M318V_QVM";
+const char* kGuideFile = "Linescope_Guide.html";
+
+}  // namespace
+
+CVellApp::CVellApp() {
+    g_app = this;
+}
+
+CVellApp::~CVellApp() {
+    if (!closing_ && started_) {
+        ExitInstance(0);
+    }
+    mainFrame_.reset();
+    platform::SetUiServices(nullptr);
+    if (g_app == this) {
+        g_app = nullptr;
+    }
+}
+
+CVellApp* CVellApp::Instance() {
+    return g_app;
+}
+
+void CVellApp::SetInstanceLockFolder(const QString& folder) {
+    g_lockFolder = folder;
+}
+
+bool CVellApp::SingleInstance() {
+    QString folder = g_lockFolder;
+    if (folder.isEmpty()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    }
+    if (folder.isEmpty()) {
+        folder = QDir::tempPath();
+    }
+    instanceLock_ = std::make_unique<QLockFile>(
+        folder + QLatin1Char('/') + QString::fromLatin1(kInstanceName) + QStringLiteral(".lock"));
+    instanceLock_->setStaleLockTime(0);
+    return instanceLock_->tryLock(0);
+}
+
+bool CVellApp::InitInstance(const QString& installDir) {
+    platform::InitLocale();
+    platform::SetUiServices(&ui_);
+    QApplication::setWindowIcon(CIconTable::Resource(QStringLiteral("linescope")));
+
+    core_.Start(installDir);
+    if (!installDir.isEmpty()) {
+        platform::SettingsStore().WriteText(
+            QString::fromLatin1(platform::setting::kInstallDir.name), installDir);
+    }
+    if (core_.Settings().SingleInstanceCheck() && !SingleInstance()) {
+        ui_.MessageBox(QStringLiteral("Limited to one instance of this application"),
+                       QStringLiteral("Linescope"), platform::MessageIcon::Warning,
+                       platform::MessageButtons::Ok);
+        instanceLock_.reset();
+        return false;
+    }
+    started_ = true;
+
+    platform::ServiceStartOptions service;
+    service.serviceName = platform::SettingsStore().Text(platform::setting::kDatabaseService);
+    platform::StartDatabaseService(service,
+                                   [](const QString& line) { platform::DebugOutput(line); });
+
+    core_.Context().notifications = &eventTexts_;
+    mainFrame_ = std::make_unique<CMainFrame>(*this);
+    eventTexts_.SetReceiver(mainFrame_.get());
+    ui_.SetStatusSink([this](const QString& text) {
+        if (mainFrame_) {
+            mainFrame_->SetStatusText(text);
+        }
+    });
+    ui_.SetRepaintSink([this] {
+        if (CInstManMDIFrm* frame = InstrumentManager()) {
+            platform::PostNumberedMessage(frame->View(), CInUseView::kRepaintMessage);
+        }
+    });
+
+    database_ = std::make_unique<results::ResultsDatabase>();
+    database_->Connect(results::ConnectOptions::Standard());
+
+    auto* frame = new CInstManMDIFrm(core_);
+    mainFrame_->SetInstrumentManager(frame);
+    frame->show();
+    frame->Start();
+
+    mainFrame_->Tile();
+    mainFrame_->ShowAtStart();
+    mainFrame_->Tile();
+    if (platform::SettingsStore().Flag(platform::setting::kSecretKey)) {
+        mainFrame_->AddDeveloperMenu();
+    }
+    mainFrame_->UpdateCommandUi();
+    return true;
+}
+
+CInstManMDIFrm* CVellApp::InstrumentManager() const {
+    return mainFrame_ ? mainFrame_->InstrumentManager() : nullptr;
+}
+
+bool CVellApp::AnyInstrumentBusy() {
+    CInstrumentCollection& instruments = core_.Instruments();
+    for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+        if (instruments.InstrumentAt(index)->IsBusy()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CVellApp::DatabaseConnected() const {
+    return database_ && database_->IsInitialised();
+}
+
+int CVellApp::ExitInstance(int exitCode) {
+    if (closing_) {
+        return exitCode;
+    }
+    closing_ = true;
+    // Written here too when the Instrument Manager never closed (start-up failed half way).
+    core_.Shutdown();
+    core_.Settings().Save();
+    if (database_) {
+        database_->Disconnect();
+    }
+    eventTexts_.SetReceiver(nullptr);
+    instanceLock_.reset();
+    return exitCode;
+}
+
+bool CVellApp::OpenLocation(const QUrl& url) {
+    if (opener_) {
+        return opener_(url);
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+QString CVellApp::HelpFile() const {
+    const QString installed =
+        platform::InstallPath(QStringLiteral("\\help\\") + QString::fromLatin1(kGuideFile));
+    if (QFileInfo::exists(installed)) {
+        return installed;
+    }
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") +
+                           QString::fromLatin1(kGuideFile);
+    if (QFileInfo::exists(beside)) {
+        return beside;
+    }
+    return installed;
+}
+
+bool CVellApp::OpenHelp() {
+    const QString file = HelpFile();
+    if (!QFileInfo::exists(file)) {
+        ui_.MessageBox(QStringLiteral("The help file ") + QDir::toNativeSeparators(file) +
+                           QStringLiteral(" cannot be found."),
+                       QStringLiteral("Linescope"), platform::MessageIcon::Warning,
+                       platform::MessageButtons::Ok);
+        return false;
+    }
+    return OpenLocation(QUrl::fromLocalFile(file));
+}
+
+}  // namespace shell

@@ -1,0 +1,86 @@
+#pragma once
+
+// The windowed program's application object, built on the application core: single running
+// copy, settings, the main frame and the Instrument Manager, the results database, and at exit
+// the settings written and the workers stopped.
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "app/application_core.h"
+#include "shell/event_text_port.h"
+#include "shell/qt_ui_services.h"
+
+namespace results {
+class ResultsDatabase;
+}
+
+namespace shell {
+
+class CMainFrame;
+class CInstManMDIFrm;
+
+class CVellApp : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kWorkerWaitSeconds = 20;
+
+    CVellApp();
+    ~CVellApp() override;
+
+    // Start-up in its order; false ends the program at once. A non-empty installDir replaces
+    // the "InstallDir" setting for this run.
+    bool InitInstance(const QString& installDir = QString());
+    // Shut-down after the main frame has closed; returns the exit code.
+    int ExitInstance(int exitCode);
+
+    static CVellApp* Instance();
+
+    CApplicationCore& Core() { return core_; }
+    CQtUiServices& Ui() { return ui_; }
+    CEventTextPort& EventTexts() { return eventTexts_; }
+    CMainFrame* MainFrame() const { return mainFrame_.get(); }
+    CInstManMDIFrm* InstrumentManager() const;
+
+    bool ExitConfirmed() const { return exitConfirmed_; }
+    void SetExitConfirmed() { exitConfirmed_ = true; }
+    bool Closing() const { return closing_; }
+    bool AnyInstrumentBusy();
+    bool DatabaseConnected() const;
+
+    // The file name of the last monitor report written (user message 20 shows it).
+    const QString& LastReport() const { return lastReport_; }
+    void SetLastReport(const QString& name) { lastReport_ = name; }
+
+    // Folders and the guide open in the desktop's programs; tests put their own opener here.
+    void SetOpener(std::function<bool(const QUrl&)> opener) { opener_ = std::move(opener); }
+    bool OpenLocation(const QUrl& url);
+    // The operator's guide: installation folder + "\help\", else the one beside the program.
+    QString HelpFile() const;
+    bool OpenHelp();
+
+    // Where the single-instance lock lives (tests give each run its own).
+    static void SetInstanceLockFolder(const QString& folder);
+
+private:
+    bool SingleInstance();
+
+    CQtUiServices ui_;
+    CEventTextPort eventTexts_;
+    CApplicationCore core_;
+    std::unique_ptr<QLockFile> instanceLock_;
+    std::unique_ptr<results::ResultsDatabase> database_;
+    std::unique_ptr<CMainFrame> mainFrame_;
+    std::function<bool(const QUrl&)> opener_;
+    QString lastReport_;
+    bool exitConfirmed_ = false;
+    bool closing_ = false;
+    bool started_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,47 @@
+#include "shell/vell_text_window.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QTextEdit>
+
+namespace shell {
+
+CVellTextWindow::CVellTextWindow(QWidget* parent) : QMdiSubWindow(parent) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    text_ = new QTextEdit(this);
+    text_->setObjectName(QStringLiteral("text"));
+    text_->setReadOnly(true);
+    text_->setAcceptRichText(false);
+    text_->setLineWrapMode(QTextEdit::NoWrap);
+    text_->setFont(TextFont());
+    setWidget(text_);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/logging.svg")));
+}
+
+QFont CVellTextWindow::TextFont() {
+    const QString courier = QStringLiteral("Courier New");
+    if (QFontDatabase::families().contains(courier, Qt::CaseInsensitive)) {
+        QFont font(courier);
+        font.setPointSize(10);
+        return font;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+bool CVellTextWindow::Load(const QString& path) {
+    path_ = path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        text_->clear();
+        return false;
+    }
+    text_->setPlainText(QString::fromLocal8Bit(file.readAll()));
+    return true;
+}
+
+QString CVellTextWindow::Text() const {
+    return text_->toPlainText();
+}
+
+}  // namespace shell
