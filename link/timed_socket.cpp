@@ -1,5 +1,6 @@
 #include "link/timed_socket.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -10,6 +11,21 @@
 namespace {
 // A wait wakes at least this often, so a time-out is noticed even when nothing arrives.
 constexpr int kWakeIntervalMs = 1000;
+// A reply that comes this quickly is waited for on its own socket alone: running the thread's
+// event loop polls every socket of the fleet, which would make a fleet-wide tick cost the
+// square of its size.
+constexpr int kFastWaitMs = 10;
+// ...but the event loop still runs at least this often, so the program stays live during a
+// long run of quick transactions.
+constexpr qint64 kPumpIntervalMs = 20;
+
+QElapsedTimer& LastPump() {
+    thread_local QElapsedTimer lastPump;
+    if (!lastPump.isValid()) {
+        lastPump.start();
+    }
+    return lastPump;
+}
 }  // namespace
 
 CTimedSocket::CTimedSocket(int timeoutSeconds, QObject* parent)
@@ -65,6 +81,7 @@ CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done) {
 
     busy_ = true;
     waitLoop_ = &loop;
+    LastPump().restart();
     WaitResult result = WaitResult::Done;
     while (!done()) {
         const qint64 remaining = limitMs - elapsed.elapsed();
@@ -151,6 +168,11 @@ int CTimedSocket::Receive(char* buffer, int capacity) {
         return -1;
     }
     if (socket_.bytesAvailable() == 0 && IsConnected()) {
+        if (!FastWait()) {
+            return -1;
+        }
+    }
+    if (socket_.bytesAvailable() == 0 && IsConnected()) {
         const WaitResult waited =
             WaitUntil([this] { return socket_.bytesAvailable() > 0 || !IsConnected(); });
         if (waited == WaitResult::Destroyed) {
@@ -171,6 +193,29 @@ int CTimedSocket::Receive(char* buffer, int capacity) {
         return -1;
     }
     return static_cast<int>(n);
+}
+
+bool CTimedSocket::FastWait() {
+    const std::shared_ptr<bool> alive = alive_;
+    if (LastPump().elapsed() >= kPumpIntervalMs) {
+        busy_ = true;
+        QCoreApplication::processEvents();
+        if (!*alive) {
+            return false;
+        }
+        busy_ = false;
+        LastPump().restart();
+        if (socket_.bytesAvailable() > 0 || !IsConnected()) {
+            return true;
+        }
+    }
+    busy_ = true;
+    socket_.waitForReadyRead(kFastWaitMs);
+    if (!*alive) {
+        return false;
+    }
+    busy_ = false;
+    return true;
 }
 
 QByteArray CTimedSocket::TakePending() {

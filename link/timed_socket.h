@@ -46,6 +46,8 @@ private:
     template <typename Done>
     WaitResult WaitUntil(Done done);
     bool BeginCall();
+    // Waits a short moment for a reply on this socket alone; false when it was destroyed.
+    bool FastWait();
     void Wake();
 
     QTcpSocket socket_;

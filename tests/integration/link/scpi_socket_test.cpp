@@ -171,6 +171,26 @@ TEST_F(ScpiSocketTest, NestedCallsDuringAWaitAreRefused) {
     EXPECT_EQ(sink, QByteArray("late"));
 }
 
+// Quick replies are waited for on their own socket, but the event loop must still run during a
+// long run of them, or the program would freeze while it polls a large fleet.
+TEST_F(ScpiSocketTest, TimersKeepFiringDuringARunOfQuickReplies) {
+    ScriptedPeer peer(ScriptedPeer::Table({{"Q?\n", PeerReply{"1\n"}}}));
+    CScpiSocket socket;
+    ASSERT_TRUE(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(1);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 300) {
+        ASSERT_TRUE(socket.Send("Q?\n"));
+        QByteArray sink;
+        ASSERT_EQ(socket.Read(sink), 1U);
+    }
+    EXPECT_GE(ticks, 3);
+}
+
 // A handler that disconnects while a read waits ends that read instead of crashing it.
 TEST_F(ScpiSocketTest, DisconnectDuringAWaitEndsTheRead) {
     ScriptedPeer peer(ScriptedPeer::Table({}));
