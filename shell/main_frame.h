@@ -11,6 +11,7 @@
 #include <map>
 
 #include "shell/command_rules.h"
+#include "shell/notify_event_display_dialog.h"
 #include "shell/window_placement.h"
 
 class QLabel;

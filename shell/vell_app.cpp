@@ -75,12 +75,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
     platform::SetUiServices(&ui_);
     QApplication::setWindowIcon(CIconTable::Resource(QStringLiteral("linescope")));
 
-    core_.Start(installDir);
-    if (!installDir.isEmpty()) {
-        platform::SettingsStore().WriteText(
-            QString::fromLatin1(platform::setting::kInstallDir.name), installDir);
-    }
-    if (core_.Settings().SingleInstanceCheck() && !SingleInstance()) {
+    if (!platform::SettingsStore().Flag(platform::setting::kMultiInstance) && !SingleInstance()) {
         ui_.MessageBox(QStringLiteral("Limited to one instance of this application"),
                        QStringLiteral("Linescope"), platform::MessageIcon::Warning,
                        platform::MessageButtons::Ok);
@@ -88,13 +83,19 @@ bool CVellApp::InitInstance(const QString& installDir) {
         return false;
     }
     started_ = true;
+    if (!installDir.isEmpty()) {
+        platform::SettingsStore().WriteText(
+            QString::fromLatin1(platform::setting::kInstallDir.name), installDir);
+    }
+    core_ = std::make_unique<CApplicationCore>();
+    core_->Start(installDir);
 
     platform::ServiceStartOptions service;
     service.serviceName = platform::SettingsStore().Text(platform::setting::kDatabaseService);
     platform::StartDatabaseService(service,
                                    [](const QString& line) { platform::DebugOutput(line); });
 
-    core_.Context().notifications = &eventTexts_;
+    core_->Context().notifications = &eventTexts_;
     mainFrame_ = std::make_unique<CMainFrame>(*this);
     eventTexts_.SetReceiver(mainFrame_.get());
     ui_.SetStatusSink([this](const QString& text) {
@@ -111,7 +112,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
     database_ = std::make_unique<results::ResultsDatabase>();
     database_->Connect(results::ConnectOptions::Standard());
 
-    auto* frame = new CInstManMDIFrm(core_);
+    auto* frame = new CInstManMDIFrm(*core_);
     mainFrame_->SetInstrumentManager(frame);
     frame->show();
     frame->Start();
@@ -131,7 +132,7 @@ CInstManMDIFrm* CVellApp::InstrumentManager() const {
 }
 
 bool CVellApp::AnyInstrumentBusy() {
-    CInstrumentCollection& instruments = core_.Instruments();
+    CInstrumentCollection& instruments = core_->Instruments();
     for (int index = 0; index < instruments.InstrumentCount(); ++index) {
         if (instruments.InstrumentAt(index)->IsBusy()) {
             return true;
@@ -149,9 +150,12 @@ int CVellApp::ExitInstance(int exitCode) {
         return exitCode;
     }
     closing_ = true;
+    if (!core_) {
+        return exitCode;
+    }
     // Written here too when the Instrument Manager never closed (start-up failed half way).
-    core_.Shutdown();
-    core_.Settings().Save();
+    core_->Shutdown();
+    core_->Settings().Save();
     if (database_) {
         database_->Disconnect();
     }

@@ -41,7 +41,8 @@ public:
 
     static CVellApp* Instance();
 
-    CApplicationCore& Core() { return core_; }
+    // Made by InitInstance once this is the only running copy.
+    CApplicationCore& Core() { return *core_; }
     CQtUiServices& Ui() { return ui_; }
     CEventTextPort& EventTexts() { return eventTexts_; }
     CMainFrame* MainFrame() const { return mainFrame_.get(); }
@@ -72,7 +73,8 @@ private:
 
     CQtUiServices ui_;
     CEventTextPort eventTexts_;
-    CApplicationCore core_;
+    // Made only after the single-instance check, so a refused copy never writes the list.
+    std::unique_ptr<CApplicationCore> core_;
     std::unique_ptr<QLockFile> instanceLock_;
     std::unique_ptr<results::ResultsDatabase> database_;
     std::unique_ptr<CMainFrame> mainFrame_;

@@ -1,0 +1,216 @@
+#include "shell/in_use_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "session/fleet_timers.h"
+#include "session/instrument.h"
+#include "shell/inst_man_mdi_frm.h"
+#include "shell/instrument_dialog.h"
+#include "shell/small_dialogs.h"
+#include "shell/view_texts.h"
+#include "tests/gui/shell/gui_fixture.h"
+#include "tests/integration/session/session_fixture.h"
+
+namespace {
+
+using gui_test::Program;
+using gui_test::WaitUntil;
+using gui_test::WhenModal;
+
+QStringList Icons(shell::CInUseView* view, int row, int column) {
+    return shell::CellIconNames(*view->Model().InstrumentAt(row), column, 0, false);
+}
+
+QString Tip(shell::CInUseView* view, int row, int column) {
+    return view->Model().data(view->Model().index(row, column), Qt::ToolTipRole).toString();
+}
+
+TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
+    session_test::SimFleet sim(2, QByteArray(),
+                               {QStringLiteral("--time-scale"), QStringLiteral("10")});
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << error.toStdString();
+
+    Program program;
+    WhenModal<shell::CInstrumentDialog>([&sim](shell::CInstrumentDialog* dialog) {
+        dialog->findChild<shell::CIpAddressEdit*>()->SetText(sim.Address(1));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+        name->setText(QStringLiteral("Lab A"));
+        emit name->textEdited(name->text());
+        dialog->findChild<QLineEdit*>(QStringLiteral("locationEdit"))
+            ->setText(QStringLiteral("Rack 1"));
+        dialog->accept();
+    });
+    ASSERT_TRUE(program.Start());
+    shell::CMainFrame& frame = program.Frame();
+    shell::CInUseView* view = program.App().InstrumentManager()->View();
+    ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 1; }));
+    WhenModal<shell::CInstrumentDialog>([&sim](shell::CInstrumentDialog* dialog) {
+        dialog->findChild<shell::CIpAddressEdit*>()->SetText(sim.Address(2));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+        name->setText(QStringLiteral("Lab B"));
+        emit name->textEdited(name->text());
+        dialog->accept();
+    });
+    frame.ActionByText(QStringLiteral("&New Instrument..."))->trigger();
+    ASSERT_EQ(view->Model().rowCount(), 2);
+
+    // Disconnected: texts only.
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_TRUE(Icons(view, 0, column).isEmpty()) << column;
+        EXPECT_TRUE(Tip(view, 0, column).isEmpty()) << column;
+    }
+    EXPECT_EQ(view->Model().data(view->Model().index(0, 10), Qt::DisplayRole).toString(),
+              QStringLiteral("Never"));
+
+    view->SelectRow(0);
+    frame.UpdateCommandUi();
+    ASSERT_TRUE(frame.ActionByText(QStringLiteral("&Connect"))->isEnabled());
+    frame.ActionByText(QStringLiteral("&Connect"))->trigger();
+    CInstrument* a = view->Model().InstrumentAt(0);
+    ASSERT_TRUE(a->Connected());
+    frame.UpdateCommandUi();
+    EXPECT_FALSE(frame.ActionByText(QStringLiteral("&Connect"))->isEnabled());
+    EXPECT_FALSE(frame.ActionByText(QStringLiteral("Remo&ve Instrument"))->isEnabled());
+    EXPECT_TRUE(frame.ActionByText(QStringLiteral("&Take Control"))->isEnabled());
+    EXPECT_EQ(Icons(view, 0, 5), QStringList{QStringLiteral("Unknown")});
+    EXPECT_EQ(Icons(view, 0, 4).size(), 1);
+    EXPECT_EQ(Tip(view, 0, 5), QStringLiteral("Measurement not running"));
+    EXPECT_TRUE(
+        view->Model().data(view->Model().index(0, 10), Qt::DisplayRole).toString().isEmpty());
+    gui_test::Screenshot(&frame, QStringLiteral("10-connected"));
+
+    // The test starts on the instrument; the next status tick shows it.
+    ASSERT_TRUE(sim.Control(1, "SIM:START"));
+    program.App().InstrumentManager()->Timers().StatusTick();
+    ASSERT_TRUE(WaitUntil([&] { return a->TestRunning(); }));
+    EXPECT_EQ(Icons(view, 0, 5), QStringList{QStringLiteral("Green")});
+    EXPECT_EQ(Tip(view, 0, 5), QStringLiteral("Measurement running"));
+
+    // Control: take, see the tick, release.
+    frame.ActionByText(QStringLiteral("&Take Control"))->trigger();
+    ASSERT_TRUE(a->ControlledByMe());
+    EXPECT_EQ(Icons(view, 0, 3), QStringList{QStringLiteral("Tick")});
+    EXPECT_EQ(Tip(view, 0, 3), QStringLiteral("In control of instrument"));
+    gui_test::Screenshot(&frame, QStringLiteral("11-in-control"));
+    frame.UpdateCommandUi();
+    frame.ActionByText(QStringLiteral("Re&lease Control"))->trigger();
+    EXPECT_FALSE(a->ControlledByMe());
+    EXPECT_TRUE(Icons(view, 0, 3).isEmpty());
+
+    // Lock with a reason.
+    WhenModal<shell::CRequestControlDialog>([](shell::CRequestControlDialog* dialog) {
+        dialog->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("overnight soak"));
+        dialog->accept();
+    });
+    frame.UpdateCommandUi();
+    frame.ActionByText(QStringLiteral("&Lock Control..."))->trigger();
+    ASSERT_TRUE(a->LockedByMe());
+    EXPECT_EQ(Icons(view, 0, 3), QStringList{QStringLiteral("Locked")});
+    EXPECT_TRUE(Tip(view, 0, 3).startsWith(QStringLiteral("Instrument locked\n")));
+    EXPECT_EQ(program.Settings().Store().ReadText(QStringLiteral("LastReason"), QString()),
+              QStringLiteral("overnight soak"));
+    gui_test::Screenshot(&frame, QStringLiteral("12-locked"));
+
+    // The users dialog names this operator as the lock holder.
+    QString controlText;
+    WhenModal<QDialog>([&controlText](QDialog* dialog) {
+        controlText = dialog->findChild<QLabel*>(QStringLiteral("controlText"))->text();
+        dialog->accept();
+    });
+    frame.ActionByText(QStringLiteral("&View Connected Users..."))->trigger();
+    EXPECT_TRUE(controlText.endsWith(QStringLiteral(" is controlling the instrument")) ||
+                controlText.endsWith(QStringLiteral(" has locked control of the instrument")))
+        << controlText.toStdString();
+    frame.UpdateCommandUi();
+    frame.ActionByText(QStringLiteral("Re&lease Control"))->trigger();
+    EXPECT_FALSE(a->LockedByMe());
+
+    // Another user takes control on the instrument.
+    ASSERT_TRUE(sim.Control(1, "SIM:USER \"carol\",\"PC-9\",1,0"));
+    program.App().InstrumentManager()->Timers().StatusTick();
+    ASSERT_TRUE(WaitUntil([&] { return !a->ControlHolder().isEmpty(); }));
+    EXPECT_EQ(Icons(view, 0, 3), QStringList{QStringLiteral("OtherUser")});
+    EXPECT_EQ(Tip(view, 0, 3), QStringLiteral("carol is controlling the instrument"));
+    gui_test::Screenshot(&frame, QStringLiteral("13-other-user"));
+
+    // The SCPI utility: a query shows its reply, a command only itself.
+    shell::CSCPIDialog scpi(*a, &frame);
+    scpi.findChild<QPushButton*>(QStringLiteral("sendIdn"))->click();
+    EXPECT_TRUE(scpi.LogText().startsWith(QStringLiteral("*IDN?\n")));
+    EXPECT_TRUE(scpi.LogText().contains(QStringLiteral("M318V")));
+    const QString before = scpi.LogText();
+    scpi.findChild<QLineEdit*>(QStringLiteral("command"))
+        ->setText(QStringLiteral(":SYST:REASON \"x\""));
+    scpi.findChild<QPushButton*>(QStringLiteral("send"))->click();
+    EXPECT_EQ(scpi.LogText(), before + QStringLiteral(":SYST:REASON \"x\"\n"));
+
+    // Commands whose dialogs come later say so.
+    program.App().Ui().ClearShown();
+    frame.UpdateCommandUi();
+    frame.ActionByText(QStringLiteral("&Notifications..."))->trigger();
+    EXPECT_TRUE(program.App().Ui().WasShown(
+        QStringLiteral("The Notifications dialog is not available yet.")));
+
+    // Properties of a connected instrument: the address is fixed, the location can change.
+    WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Instrument Properties"));
+        EXPECT_TRUE(dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->isReadOnly());
+        EXPECT_FALSE(dialog->findChild<QLineEdit*>(QStringLiteral("hostEdit"))->isEnabled());
+        EXPECT_FALSE(dialog->findChild<QRadioButton*>(QStringLiteral("ipRadio"))->isEnabled());
+        dialog->findChild<QLineEdit*>(QStringLiteral("locationEdit"))
+            ->setText(QStringLiteral("Rack 2"));
+        dialog->accept();
+    });
+    frame.ActionByText(QStringLiteral("&Properties..."))->trigger();
+    EXPECT_EQ(a->Location(), QStringLiteral("Rack 2"));
+
+    // Remove: the second row, once disconnected, and the row above is selected.
+    view->SelectRow(1);
+    frame.UpdateCommandUi();
+    program.App().Ui().SetNextAnswer(platform::MessageAnswer::No);
+    frame.ActionByText(QStringLiteral("Remo&ve Instrument"))->trigger();
+    EXPECT_EQ(view->Model().rowCount(), 2);
+    program.App().Ui().SetNextAnswer(platform::MessageAnswer::Yes);
+    frame.ActionByText(QStringLiteral("Remo&ve Instrument"))->trigger();
+    EXPECT_TRUE(program.App().Ui().WasShown(
+        QStringLiteral("Are you sure you wish to remove instrument Lab B?")));
+    EXPECT_EQ(view->Model().rowCount(), 1);
+    EXPECT_EQ(view->SelectedRow(), 0);
+
+    // Exit: No keeps everything running; Yes writes the list with the disconnect time.
+    program.App().Ui().SetNextAnswer(platform::MessageAnswer::No);
+    frame.close();
+    EXPECT_TRUE(a->Connected());
+    program.App().Ui().SetNextAnswer(platform::MessageAnswer::Yes);
+    frame.close();
+    ASSERT_TRUE(WaitUntil([&] { return frame.isHidden(); }, 30000));
+    QFile list(program.InstallDir() + QStringLiteral("/M318V_QVM_history.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QByteArray content = list.readAll();
+    EXPECT_TRUE(content.contains("Lab A"));
+    EXPECT_FALSE(content.contains("Lab B"));
+    EXPECT_FALSE(content.contains("Never"));
+}
+
+TEST(ProgramFleet, ColumnsCannotBeMadeNarrowerThanTheirMinimum) {
+    Program program;
+    WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* d) { d->reject(); });
+    ASSERT_TRUE(program.Start());
+    QHeaderView* header = program.App().InstrumentManager()->View()->horizontalHeader();
+    for (int column = 0; column < shell::kColumnCount; ++column) {
+        header->resizeSection(column, 5);
+        EXPECT_EQ(header->sectionSize(column), shell::ColumnMinimumWidth(column)) << column;
+    }
+    EXPECT_EQ(header->model()->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString(),
+              QStringLiteral("Remote GUI"));
+    EXPECT_EQ(header->model()->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(),
+              QStringLiteral("Periodic logging upload"));
+}
+
+}  // namespace
