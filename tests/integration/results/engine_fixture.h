@@ -5,10 +5,16 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <ostream>
 
 namespace testing_support {
 
 enum class TestEngine { Sqlite, PostgreSql };
+
+// Test names and failure messages show the engine by its name.
+inline void PrintTo(TestEngine engine, std::ostream* os) {
+    *os << (engine == TestEngine::Sqlite ? "SQLite" : "PostgreSQL");
+}
 
 class EngineDatabase {
 public:
