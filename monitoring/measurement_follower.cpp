@@ -106,6 +106,8 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
                                      MeasurementBatch* batch) {
     AMonitoredInstrument& in = *instrument_;
     const qint64 expected = to - from + 1;
+    // Kept only when the whole block was read, as the last record read is.
+    std::map<QString, QString> texts;
     for (const MeasurementItem& item : items_) {
         QStringList fields;
         bool accepted = false;
@@ -128,7 +130,13 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
         if (!isBit && !isInt && !isFloat) {
             continue;
         }
-        for (const int j : mrs::ChangedValues(values, firstRead)) {
+        const auto last = lastTexts_.find(item.definition);
+        const QString* previous = firstRead || last == lastTexts_.end() ? nullptr : &last->second;
+        const std::vector<int> changed = mrs::ChangedValues(values, firstRead, previous);
+        if (!values.isEmpty()) {
+            texts[item.definition] = values.last();
+        }
+        for (const int j : changed) {
             const QString& text = values[j - 1];
             std::unique_ptr<CVellValueType> value;
             if (isBit) {
@@ -145,6 +153,9 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
             record.AddValue(item.result, std::move(value));
             batch->Add(std::move(record));
         }
+    }
+    for (auto& [definition, text] : texts) {
+        lastTexts_[definition] = std::move(text);
     }
     return true;
 }
@@ -170,6 +181,7 @@ void CMeasurementFollower::FetchMeasurements() {
     if (first != 0 && last != 0) {
         const bool firstRead = in.MrsLastRecord().isEmpty();
         if (firstRead) {
+            lastTexts_.clear();
             first = std::max(first, last - kFirstReadBack);
             in.SetMrsLastRecord(QString::number(first));
         } else {

@@ -6,6 +6,7 @@
 // run start. Runs on the user-interface thread, called by the instrument's session.
 
 #include <QString>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -64,4 +65,6 @@ private:
     CNotificationCriteria criteria_;
     QString mrsSession_;
     std::vector<MeasurementItem> items_;
+    // The text of each item's last record read, by definition.
+    std::map<QString, QString> lastTexts_;
 };

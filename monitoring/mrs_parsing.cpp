@@ -56,9 +56,14 @@ QString ChooseSession(const QString& catalogueReply) {
     return chosen;
 }
 
-std::vector<int> ChangedValues(const QStringList& values, bool firstRead) {
+std::vector<int> ChangedValues(const QStringList& values, bool firstRead, const QString* previous) {
     std::vector<int> changed;
     const int count = static_cast<int>(values.size());
+    // An instrument may still be counting its newest record when it lists it; a later read of
+    // that record that differs from the earlier one is a change the blocks would otherwise miss.
+    if (!firstRead && previous != nullptr && count >= 1 && values[0] != *previous) {
+        changed.push_back(1);
+    }
     for (int j = firstRead ? 1 : 2; j <= count; ++j) {
         const bool differs =
             j == 1 ? values[0] != QLatin1String("0") : values[j - 1] != values[j - 2];

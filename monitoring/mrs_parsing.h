@@ -23,8 +23,10 @@ QString ChooseSession(const QString& catalogueReply);
 
 // 1-based positions of the changed values in a list of value texts (value 1 belongs to the
 // block's first record). On the first read of a run value 1 counts when it is not "0"; otherwise
-// the first value repeats the last one of the previous block and is skipped.
-std::vector<int> ChangedValues(const QStringList& values, bool firstRead);
+// the first value repeats the last one of the previous block and counts only when that record's
+// text is no longer what the previous block read (previous; null: not known).
+std::vector<int> ChangedValues(const QStringList& values, bool firstRead,
+                               const QString* previous = nullptr);
 
 // The time given to value j (1-based) of a block starting at record blockStart.
 inline qint64 RecordTime(qint64 blockStart, int j) {

@@ -2,16 +2,55 @@
 
 #include "platform/host_identity.h"
 #include "platform/named_lock.h"
+#include "results/dynamic_set.h"
 #include "results/report_builder.h"
 #include "results/results_database.h"
 #include "results/results_recorder.h"
 #include "results/table_catalogue.h"
+#include "results/vell_database.h"
 
 namespace results {
 
 namespace {
 
 using platform::NamedLockGuard;
+
+// The five columns every measurement table starts with.
+constexpr int kFixedColumns = 5;
+
+// A row carries the value of one item, so in a group of several value columns every row leaves
+// the others NULL; tables made with NOT NULL value columns could never take such a row.
+bool MakeValueColumnsNullable(CVellDatabase& database, const MeasurementTableDefinition& definition,
+                              bool recording) {
+    if (definition.Columns().size() < 2) {
+        return true;
+    }
+    CDynamicEditableSet set;
+    if (!set.Discover(database, definition.GroupName())) {
+        return false;
+    }
+    bool ok = true;
+    for (int i = kFixedColumns; i < set.ColumnCount(); ++i) {
+        qint16 allowsNulls = 0;
+        if (!database.AllowsNulls(definition.GroupName(), set.BareNames()[i], &allowsNulls)) {
+            ok = false;
+            continue;
+        }
+        if (allowsNulls != 0) {
+            continue;
+        }
+        // Rebuilding a table under another instrument's writer is left to the next quiet load.
+        if (recording) {
+            ok = false;
+            continue;
+        }
+        const QString bindable = set.BindableType(i);
+        const QString type =
+            bindable.isEmpty() ? set.TypeNames()[i] : database.Dialect().DeclaredType(bindable);
+        ok = database.MakeColumnNullable(definition.GroupName(), set.BareNames()[i], type) && ok;
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -55,6 +94,10 @@ bool ResultsManager::RegisterDefinitions(
     const bool ok = database_->Catalogue()->RegisterDefinitions(instrument, definitions,
                                                                 *database_->Recorder());
     if (ok) {
+        for (const MeasurementTableDefinition& definition : definitions) {
+            MakeValueColumnsNullable(*database_->First(), definition,
+                                     database_->Recorder()->RecordingInProgress());
+        }
         QStringList tables;
         for (const MeasurementTableDefinition& definition : definitions) {
             tables << definition.GroupName();

@@ -45,6 +45,7 @@ struct ChangeCase {
     QStringList values;
     bool firstRead;
     std::vector<int> changed;
+    const char* previous = nullptr;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) {
@@ -54,7 +55,10 @@ void PrintTo(const ChangeCase& c, std::ostream* os) {
 class ChangeDetection : public testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangeDetection, FindsChangedValues) {
-    EXPECT_EQ(mrs::ChangedValues(GetParam().values, GetParam().firstRead), GetParam().changed);
+    const QString previous = QString::fromLatin1(GetParam().previous);
+    EXPECT_EQ(mrs::ChangedValues(GetParam().values, GetParam().firstRead,
+                                 GetParam().previous != nullptr ? &previous : nullptr),
+              GetParam().changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"LaterBlockSkipsItsRepeatedFirstValue", {"7", "7", "8"}, false, {3}},
                     ChangeCase{"LaterBlockComparesWithRepeatedValue", {"7", "0", "0"}, false, {2}},
                     ChangeCase{"FloatTextsCompareExactly", {"1", "1.0", "1.0"}, false, {2}},
-                    ChangeCase{"SingleRecordLaterBlock", {"5"}, false, {}}),
+                    ChangeCase{"SingleRecordLaterBlock", {"5"}, false, {}},
+                    ChangeCase{"RereadRecordUnchanged", {"0", "1"}, false, {2}, "0"},
+                    ChangeCase{"RereadRecordRevisedSinceLastRead", {"1", "1"}, false, {1}, "0"}),
     [](const testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.name); });
 
 TEST(RecordTexts, DataArgumentAndRecordTimes) {

@@ -1,0 +1,228 @@
+#include "app/monitoring_wiring.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "app/application_core.h"
+#include "app/instrument_monitor.h"
+#include "monitoring/email_thread.h"
+#include "monitoring/notify_file.h"
+#include "platform/install_dir.h"
+#include "platform/posted_message.h"
+#include "platform/settings_store.h"
+#include "platform/smtp_transport.h"
+#include "platform/ui_services.h"
+#include "results/results_manager.h"
+#include "results/vell_mfc_project_set.h"
+#include "session/instrument.h"
+
+CMonitoringWiring::CMonitoringWiring(CApplicationCore& core, MonitoringOptions options)
+    : core_(core), options_(std::move(options)) {
+    eventTexts_.SetReceiver(this);
+    if (options_.transport == nullptr) {
+        ownTransport_ = std::make_unique<platform::CSmtpTransport>();
+        options_.transport = ownTransport_.get();
+    }
+    // The alert comes from the tick thread or the user-interface thread; it plays on the latter.
+    monitoring_.events.alert = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (alertConsumer_) {
+                    alertConsumer_();
+                } else {
+                    platform::Ui().AlertSound();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    monitoring_.events.notifications = this;
+}
+
+CMonitoringWiring::~CMonitoringWiring() {
+    Shutdown();
+}
+
+void CMonitoringWiring::Start() {
+    results::ConnectOptions connect = results::ConnectOptions::Standard();
+    if (!options_.firstConnect.isEmpty()) {
+        connect.firstConnect = options_.firstConnect;
+        connect.secondConnect =
+            options_.secondConnect.isEmpty() ? options_.firstConnect : options_.secondConnect;
+    }
+    const bool connected = database_.Connect(connect);
+
+    results::ResultsManagerOptions managerOptions;
+    managerOptions.mail = this;
+    managerOptions.periodMs = options_.workerPeriodMs;
+    managerOptions.reportWritten = [this](const QString& path, bool showWindow) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, showWindow] {
+                if (showWindow) {
+                    latestReport_ = path;
+                }
+                if (reportConsumer_) {
+                    reportConsumer_(path, showWindow);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    if (connected) {
+        manager_ = std::make_unique<results::ResultsManager>(&database_, managerOptions);
+        monitoring_.results = manager_.get();
+        monitoring_.events.results = manager_.get();
+        monitoring_.events.tick = &manager_->Tick();
+        core_.Context().results = manager_.get();
+    }
+    core_.Context().notifications = this;
+    emailThread_ = std::make_unique<CEmailThread>(mailQueue_, options_.transport, nullptr,
+                                                  options_.workerPeriodMs);
+    emailThread_->Start();
+}
+
+CMeasurementFollower* CMonitoringWiring::Attach(CInstrument& instrument) {
+    if (CMeasurementFollower* existing = FollowerOf(&instrument)) {
+        return existing;
+    }
+    auto follower = std::make_unique<CMeasurementFollower>(
+        std::make_unique<CInstrumentMonitor>(instrument), &monitoring_);
+    CMeasurementFollower* raw = follower.get();
+    instrument.SetRunFollower(std::move(follower));
+    followers_[&instrument] = raw;
+    return raw;
+}
+
+CMeasurementFollower* CMonitoringWiring::FollowerOf(const CInstrument* instrument) const {
+    const auto found = followers_.find(instrument);
+    return found != followers_.end() ? found->second : nullptr;
+}
+
+std::vector<NotifyFileEntry> CMonitoringWiring::NotifyEntries() const {
+    std::vector<NotifyFileEntry> entries;
+    CInstrumentCollection& instruments = core_.Instruments();
+    for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+        if (CMeasurementFollower* follower = FollowerOf(instruments.InstrumentAt(index))) {
+            entries.push_back({&follower->Instrument(), &follower->Criteria()});
+        }
+    }
+    return entries;
+}
+
+QString CMonitoringWiring::NotifyFilePath() const {
+    return platform::InstallPath(QString::fromLatin1(notify_file::kFileName));
+}
+
+QString CMonitoringWiring::ReportSettingsPath() const {
+    return platform::InstallPath(QString::fromLatin1(results::CReportSettings::kFileName));
+}
+
+void CMonitoringWiring::AttachInstruments() {
+    CInstrumentCollection& instruments = core_.Instruments();
+    QStringList names;
+    for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+        CInstrument* instrument = instruments.InstrumentAt(index);
+        Attach(*instrument);
+        names << instrument->Name();
+        if (manager_) {
+            manager_->SetInstrumentState(instrument->Name(),
+                                         results::instrument_state::kNotConnected);
+        }
+    }
+    const platform::SettingsStore settings;
+    if (settings.Flag(platform::setting::kReportPersist)) {
+        reportSettings_.Load(ReportSettingsPath(), names);
+    }
+    if (settings.Flag(platform::setting::kNotifyPersist)) {
+        notify_file::Read(NotifyFilePath(), NotifyEntries(), &monitoring_.events);
+    }
+    ApplyReportSettings();
+}
+
+void CMonitoringWiring::ApplyReportSettings() {
+    if (manager_) {
+        reportSettings_.Apply(manager_->Generator());
+    }
+}
+
+bool CMonitoringWiring::DatabaseConnected() const {
+    return manager_ != nullptr;
+}
+
+void CMonitoringWiring::Shutdown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    notify_file::Write(NotifyFilePath(), NotifyEntries(), [this](AMonitoredInstrument& monitored) {
+        CInstrumentCollection& instruments = core_.Instruments();
+        for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+            CInstrument* instrument = instruments.InstrumentAt(index);
+            CMeasurementFollower* follower = FollowerOf(instrument);
+            if (follower != nullptr && &follower->Instrument() == &monitored &&
+                instrument->Connected()) {
+                instrument->Disconnect(false);
+            }
+        }
+    });
+    reportSettings_.Save(ReportSettingsPath());
+    core_.Shutdown();
+    followers_.clear();
+    core_.Context().results = nullptr;
+    core_.Context().notifications = nullptr;
+    if (emailThread_) {
+        emailThread_->Stop();
+    }
+    if (manager_) {
+        manager_->StopThreads();
+    }
+    emailThread_.reset();
+    monitoring_.results = nullptr;
+    monitoring_.events.results = nullptr;
+    monitoring_.events.tick = nullptr;
+    manager_.reset();
+    database_.Disconnect();
+}
+
+bool CMonitoringWiring::QueueEventText(const QString& text) {
+    return eventTexts_.Queue(text);
+}
+
+void CMonitoringWiring::QueueMail(const QString& subject, const QString& body,
+                                  const QString& recipients) {
+    QueueMailJob(MailJob{recipients, subject, body, false, nullptr});
+}
+
+void CMonitoringWiring::QueueMailJob(MailJob job) {
+    if (!emailThread_) {
+        return;
+    }
+    mailQueue_.Queue(std::move(job));
+}
+
+void CMonitoringWiring::SetEventTextConsumer(std::function<void(const QString&)> consumer) {
+    eventTextConsumer_ = std::move(consumer);
+}
+
+void CMonitoringWiring::SetReportConsumer(
+    std::function<void(const QString& path, bool showWindow)> consumer) {
+    reportConsumer_ = std::move(consumer);
+}
+
+void CMonitoringWiring::SetAlertConsumer(std::function<void()> consumer) {
+    alertConsumer_ = std::move(consumer);
+}
+
+bool CMonitoringWiring::event(QEvent* event) {
+    if (event->type() == platform::CNumberedMessage::Type()) {
+        const auto* message = static_cast<platform::CNumberedMessage*>(event);
+        if (message->Message() == platform::kUserMessage + CEventTextQueue::kTextQueuedMessage) {
+            QString text;
+            if (eventTexts_.TakeFirst(&text) && eventTextConsumer_) {
+                eventTextConsumer_(text);
+            }
+            return true;
+        }
+    }
+    return QObject::event(event);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// The measurement, notification and report side of the application: the results database with
+// its manager and workers, the e-mail queue and thread, the event-text queue, one measurement
+// follower per instrument, the notify file and the report settings. Front ends make it after
+// the application core has started and shut down through it, so every instrument is gone before
+// what its follower uses.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "monitoring/event_text_queue.h"
+#include "monitoring/mail_queue.h"
+#include "monitoring/measurement_follower.h"
+#include "monitoring/notification_port.h"
+#include "monitoring/notify_file.h"
+#include "results/report_settings.h"
+#include "results/results_database.h"
+
+class CApplicationCore;
+class CEmailThread;
+class CInstrument;
+
+namespace platform {
+class AMailTransport;
+}
+
+namespace results {
+class ResultsManager;
+}
+
+struct MonitoringOptions {
+    // Empty: the two standard data sources.
+    QString firstConnect;
+    QString secondConnect;
+    // The SMTP transport unless a test gives another; not owned.
+    platform::AMailTransport* transport = nullptr;
+    // 1000 but for the tests.
+    int workerPeriodMs = 1000;
+};
+
+class CMonitoringWiring final : public QObject, public ANotificationPort {
+public:
+    CMonitoringWiring(CApplicationCore& core, MonitoringOptions options);
+    ~CMonitoringWiring() override;
+
+    // Connects the results database (the program runs on without one), starts the workers and
+    // puts the ports into the sessions' context.
+    void Start();
+    // After the instrument list was read: followers for every instrument, then the notify file
+    // ("NotifyPersist") and the report settings ("ReportPersist"), which are applied.
+    void AttachInstruments();
+    // A follower for an instrument added later.
+    CMeasurementFollower* Attach(CInstrument& instrument);
+    // Writes the notify file while disconnecting, the report settings, then shuts the core down
+    // and stops the workers.
+    void Shutdown();
+
+    // ANotificationPort: the pop-up queue and the e-mail queue.
+    bool QueueEventText(const QString& text) override;
+    void QueueMail(const QString& subject, const QString& body, const QString& recipients) override;
+    void QueueMailJob(MailJob job);
+
+    // Runs on the user-interface thread for each queued event text, report file and alert.
+    void SetEventTextConsumer(std::function<void(const QString&)> consumer);
+    void SetReportConsumer(std::function<void(const QString& path, bool showWindow)> consumer);
+    void SetAlertConsumer(std::function<void()> consumer);
+
+    bool DatabaseConnected() const;
+    results::ResultsManager* Manager() { return manager_.get(); }
+    results::ResultsDatabase& Database() { return database_; }
+    CMailQueue& MailQueue() { return mailQueue_; }
+    results::CReportSettings& ReportSettings() { return reportSettings_; }
+    void ApplyReportSettings();
+    CMeasurementFollower* FollowerOf(const CInstrument* instrument) const;
+    std::vector<NotifyFileEntry> NotifyEntries() const;
+
+    QString NotifyFilePath() const;
+    QString ReportSettingsPath() const;
+    const QString& LatestReport() const { return latestReport_; }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    CApplicationCore& core_;
+    MonitoringOptions options_;
+    std::unique_ptr<platform::AMailTransport> ownTransport_;
+    results::ResultsDatabase database_;
+    std::unique_ptr<results::ResultsManager> manager_;
+    CMonitoringContext monitoring_;
+    CEventTextQueue eventTexts_;
+    CMailQueue mailQueue_;
+    std::unique_ptr<CEmailThread> emailThread_;
+    results::CReportSettings reportSettings_;
+    std::map<const CInstrument*, CMeasurementFollower*> followers_;
+    std::function<void(const QString&)> eventTextConsumer_;
+    std::function<void(const QString&, bool)> reportConsumer_;
+    std::function<void()> alertConsumer_;
+    QString latestReport_;
+    bool shutDown_ = false;
+};

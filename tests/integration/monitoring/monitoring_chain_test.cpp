@@ -1,0 +1,257 @@
+// The whole measurement chain against the simulator and a real results database: a test run
+// with error bursts and alarms ends up in the database, in notifications on every channel (the
+// pop-up texts, mail delivered to a real SMTP server, pager texts) and in monitor report files.
+
+#include "app/monitoring_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/application_core.h"
+#include "platform/clock.h"
+#include "platform/event_wait.h"
+#include "platform/smtp_transport.h"
+#include "results/dynamic_set.h"
+#include "results/results_manager.h"
+#include "results/results_recorder.h"
+#include "results/vell_database.h"
+#include "results/vell_mfc_project_set.h"
+#include "session/instrument.h"
+#include "smtp_sink.h"
+#include "tests/integration/results/engine_fixture.h"
+#include "tests/integration/simulator/sim_fixture.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+using testing_support::TestEngine;
+
+constexpr char kScenario[] = R"({
+  "instruments": [
+    {"select": "1", "names": ["Chain 1"], "locations": ["Lab 4"],
+     "testRunning": true, "testStartedMinutesAgo": 2, "background": 0}
+  ],
+  "events": [
+    {"at": 40, "do": "burst", "item": "B1", "rate": 40, "for": 4},
+    {"at": 60, "do": "alarm", "item": "LOS", "state": 1, "for": 3}
+  ]
+})";
+
+class MonitoringChain : public testing::TestWithParam<TestEngine> {
+protected:
+    void SetUp() override {
+        engine_ = std::make_unique<testing_support::EngineDatabase>(GetParam());
+        QString reason;
+        if (!engine_->Create(&reason)) {
+            if (GetParam() == TestEngine::PostgreSql &&
+                !testing_support::EngineDatabase::ServerRequired()) {
+                GTEST_SKIP() << reason.toStdString();
+            }
+            FAIL() << reason.toStdString();
+        }
+        ASSERT_TRUE(smtp_.Start(&reason)) << reason.toStdString();
+        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
+        sim_ = std::make_unique<simtest::SimProcess>(
+            1, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
+                           QStringLiteral("--time-scale"), QStringLiteral("10"),
+                           QStringLiteral("--quiet")});
+        ASSERT_TRUE(sim_->Start(&reason)) << reason.toStdString();
+
+        auto& store = settings_.Store();
+        store.WriteNumber(QStringLiteral("SocketTimeout"), 2);
+        store.WriteText(QStringLiteral("SmtpServer"), smtp_.Url());
+        store.WriteText(QStringLiteral("SmtpSender"), QStringLiteral("linescope@example.test"));
+        store.WriteText(QStringLiteral("EmailTested"), QStringLiteral("Y"));
+        store.WriteFlag(QStringLiteral("ReportPersist"));
+        installDir_ = settings_.Dir() + QStringLiteral("/install");
+        QDir().mkpath(installDir_);
+        store.WriteText(QStringLiteral("InstallDir"), installDir_);
+        // Every six hours of report settings: a timed report only when the test moves the clock.
+        QFile autoreport(installDir_ + QStringLiteral("/M318V_QVM_autoreport.txt"));
+        ASSERT_TRUE(autoreport.open(QIODevice::WriteOnly));
+        autoreport.write(
+            "Instruments=Chain 1\r\nGeneration=Periodic\r\nPeriod=1\r\n"
+            "Display=WES\r\nEmail=SMTP:reports@example.test\r\nSMS=pager@example.test");
+        autoreport.close();
+
+        core_ = std::make_unique<CApplicationCore>();
+        core_->Start(installDir_);
+        core_->Context().socketTimeoutSeconds = 2;
+        MonitoringOptions options;
+        options.firstConnect = engine_->ConnectString();
+        options.workerPeriodMs = 100;
+        wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
+        wiring_->SetEventTextConsumer([this](const QString& text) { popups_ << text; });
+        wiring_->SetReportConsumer([this](const QString& path, bool) { reports_ << path; });
+        wiring_->SetAlertConsumer([this] { ++alerts_; });
+        wiring_->Start();
+        ASSERT_TRUE(wiring_->DatabaseConnected());
+
+        CInstrument& instrument = core_->Instruments().AddNew();
+        instrument.SetName(QStringLiteral("Chain 1"));
+        instrument.SetLocation(QStringLiteral("Lab 4"));
+        instrument.SetIpAddress(sim_->Address(1));
+        instrument.SetUseIpAddress(1);
+        instrument.SetNotifyMode(2);
+        instrument.SetNotifyTypes(1 | 2 | 4 | 8);
+        instrument.SetNotifyEmailAddress(QStringLiteral("SMTP:ops@example.test"));
+        instrument.SetNotifyPagerAddress(QStringLiteral("pager@example.test"));
+        wiring_->AttachInstruments();
+        instrument_ = &instrument;
+    }
+
+    void TearDown() override {
+        wiring_.reset();
+        core_.reset();
+    }
+
+    // Measurement ticks as the timer gives them, while the clock moves with the records.
+    bool PollUntil(const std::function<bool()>& done, int seconds) {
+        for (int i = 0; i < seconds * 5; ++i) {
+            instrument_->PollMeasurements();
+            if (done()) {
+                return true;
+            }
+            platform::PumpingWait(200);
+        }
+        return done();
+    }
+
+    bool Control(const QByteArray& command) {
+        simtest::ScpiClient client;
+        if (!client.Connect(sim_->Address(1), sim_->Port())) {
+            return false;
+        }
+        client.Command(command);
+        return client.Error().startsWith("0") || client.Error().startsWith("+0");
+    }
+
+    bool PopupContains(const QString& part) const {
+        for (const QString& text : popups_) {
+            if (text.contains(part)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<results::TestRunRow> Runs() {
+        std::vector<results::TestRunRow> rows;
+        wiring_->Database().SecondTestRuns()->ReadAll(&rows);
+        return rows;
+    }
+
+    // Values of one measurement of one table, in the order they were written.
+    QStringList Values(const QString& table, const QString& measurement, const QString& column) {
+        results::CDynamicReadOnlySet set(QString(), {QStringLiteral("Result ID")});
+        QStringList values;
+        if (!set.Discover(*wiring_->Database().Second(), table) || !set.Open()) {
+            return {QStringLiteral("<unreadable>")};
+        }
+        const int m = set.IndexOf(QStringLiteral("[Measurement]"));
+        const int v = set.IndexOf(QLatin1Char('[') + column + QLatin1Char(']'));
+        while (set.MoveNext()) {
+            if (set.Value(m)->GetString().trimmed() == measurement) {
+                values << set.Value(v)->Format();
+            }
+        }
+        return values;
+    }
+
+    std::unique_ptr<testing_support::EngineDatabase> engine_;
+    testing_support::TempSettings settings_;
+    testing_support::SmtpSink smtp_;
+    std::unique_ptr<simtest::ScenarioFile> scenario_;
+    std::unique_ptr<simtest::SimProcess> sim_;
+    QString installDir_;
+    std::unique_ptr<CApplicationCore> core_;
+    std::unique_ptr<CMonitoringWiring> wiring_;
+    CInstrument* instrument_ = nullptr;
+    QStringList popups_;
+    QStringList reports_;
+    int alerts_ = 0;
+};
+
+TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(instrument_->TestRunning());
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return PopupContains(QStringLiteral("Instrument Chain 1 : B1 Count triggered at ")) &&
+                   PopupContains(QStringLiteral("Instrument Chain 1 : LOS Status triggered at "));
+        },
+        10))
+        << popups_.join(QString()).toStdString() << "B1 rows: "
+        << Values(QStringLiteral("Regenerator Section"), QStringLiteral("B1"),
+                  QStringLiteral("Count"))
+               .join(QLatin1Char(' '))
+               .toStdString()
+        << " LOS rows: "
+        << Values(QStringLiteral("Physical"), QStringLiteral("LOS"), QStringLiteral("Status"))
+               .join(QLatin1Char(' '))
+               .toStdString()
+        << " last " << instrument_->MrsLastRecord().toStdString();
+    EXPECT_GE(alerts_, 2);
+
+    ASSERT_TRUE(Control("SIM:STOP"));
+    instrument_->PollGating();
+    EXPECT_FALSE(instrument_->MrsRunOpen());
+
+    const std::vector<results::TestRunRow> runs = Runs();
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].instrument.trimmed(), QStringLiteral("Chain 1"));
+    EXPECT_EQ(runs[0].location.trimmed(), QStringLiteral("Lab 4"));
+    EXPECT_GT(runs[0].endTime, runs[0].startTime);
+
+    // Only changes are written: no value repeats the one before it.
+    const QStringList b1 = Values(QStringLiteral("Regenerator Section"), QStringLiteral("B1"),
+                                  QStringLiteral("Count"));
+    ASSERT_GE(b1.size(), 2) << b1.join(QLatin1Char(' ')).toStdString();
+    for (qsizetype i = 1; i < b1.size(); ++i) {
+        EXPECT_NE(b1[i], b1[i - 1]) << "row " << i;
+    }
+    EXPECT_EQ(Values(QStringLiteral("Physical"), QStringLiteral("LOS"), QStringLiteral("Status")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
+
+    // Reports at the start and at the end, into one file of the session.
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            platform::PumpingWait(20);
+            return reports_.size() >= 2;
+        },
+        10000));
+    QFile report(reports_.last());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(report.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Instrument Under Test : Chain 1 (Test Completed)")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Regenerator Section : B1")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" Test Run Ended on instrument Chain 1\n")));
+    EXPECT_EQ(reports_.first(), reports_.last());
+    EXPECT_TRUE(reports_.last().startsWith(installDir_ + QStringLiteral("/Results/")));
+
+    // Mail: the pager texts, the collected notification mail, the report mails.
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            const QStringList subjects = smtp_.Subjects();
+            return subjects.contains(QStringLiteral("Summary Report from ") +
+                                     wiring_->Manager()->HostName()) &&
+                   subjects.contains(QStringLiteral("All Tests Completed"));
+        },
+        15000))
+        << smtp_.Output().toStdString();
+    const QByteArray mail = smtp_.Output();
+    EXPECT_TRUE(mail.contains("Subject: Chain 1 : B1 Count triggered at "));
+    EXPECT_TRUE(mail.contains("X-RcptTo: pager@example.test") ||
+                mail.contains("pager@example.test"));
+    EXPECT_TRUE(mail.contains("reports@example.test"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MonitoringChain, testing::Values(TestEngine::Sqlite),
+                         [](const auto&) { return std::string("Sqlite"); });
+
+}  // namespace
