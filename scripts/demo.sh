@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # The main job on the embedded default: a simulated fleet on loopback, supervised by Linescope.
-#   scripts/demo.sh [INSTRUMENTS] [SECONDS]
+#   scripts/demo.sh [--gui] [INSTRUMENTS] [SECONDS]
+# With --gui the fleet is shown in the program's own window instead (a desktop session needed).
 # The simulator runs ten times faster than the wall clock so the fleet's story (tests, error
 # bursts, alarms, other users, a dropped link, a fatal error and its reboot) fits into minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+gui=0
+if [ "${1:-}" = "--gui" ]; then
+  gui=1
+  shift
+fi
 count=${1:-8}
 seconds=${2:-120}
 
@@ -29,7 +35,18 @@ for _ in $(seq 100); do
   grep -q '^ready' "$work/sim.out" 2>/dev/null && break
   sleep 0.1
 done
-grep -q '^ready' "$work/sim.out" || { echo "the simulator did not start" >&2; exit 1; }
+if ! grep -q '^ready' "$work/sim.out"; then
+  echo "the simulator did not start:" >&2
+  tail -5 "$root/build/demo-simulator.log" >&2
+  exit 1
+fi
+
+if [ "$gui" -eq 1 ]; then
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || { echo "--gui needs a desktop session" >&2; exit 1; }
+  echo "== M318VLinescope with the simulated fleet; connect the instruments from the list"
+  "$root/build/shell/M318VLinescope"
+  exit 0
+fi
 
 echo "== the simulated fleet (the simulator's own log: build/demo-simulator.log)"
 cat "$work/M318V_QVM_history.txt"
