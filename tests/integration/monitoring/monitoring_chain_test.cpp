@@ -197,6 +197,14 @@ TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
         << " last " << instrument_->MrsLastRecord().toStdString();
     EXPECT_GE(alerts_, 2);
 
+    // The alarm has cleared before the test stops.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return Values(QStringLiteral("Physical"), QStringLiteral("LOS"),
+                          QStringLiteral("Status"))
+                       .size() >= 2;
+        },
+        5));
     ASSERT_TRUE(Control("SIM:STOP"));
     instrument_->PollGating();
     EXPECT_FALSE(instrument_->MrsRunOpen());
@@ -251,7 +259,68 @@ TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
     EXPECT_TRUE(mail.contains("reports@example.test"));
 }
 
+TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+    // Dropped before the burst and the alarm, back after both.
+    Control("SIM:DROP 50");
+    instrument_->PollStatus();
+    ASSERT_FALSE(instrument_->Connected());
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            platform::PumpingWait(20);
+            return PopupContains(QStringLiteral("Chain 1: connection lost "));
+        },
+        3000))
+        << popups_.join(QString()).toStdString();
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            instrument_->TryRestore();
+            return instrument_->Connected();
+        },
+        15000));
+    EXPECT_TRUE(instrument_->MrsRunOpen()) << "the run goes on";
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return PopupContains(QStringLiteral("Instrument Chain 1 : B1 Count triggered at ")) &&
+                   PopupContains(QStringLiteral("Instrument Chain 1 : LOS Status triggered at "));
+        },
+        10))
+        << popups_.join(QString()).toStdString();
+    EXPECT_TRUE(PopupContains(QStringLiteral("Chain 1: connection restored ")));
+    EXPECT_EQ(Values(QStringLiteral("Physical"), QStringLiteral("LOS"), QStringLiteral("Status")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
+    EXPECT_EQ(Runs().size(), 1U);
+
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            platform::PumpingWait(20);
+            for (const QString& path : reports_) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly) &&
+                    file.readAll().contains(" Connection Restored to instrument Chain 1\n")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000));
+    // The report of the restoration shows the state at the loss with the suffix.
+    QFile report(reports_.last());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray text = report.readAll();
+    EXPECT_TRUE(text.contains("Chain 1 : No Trouble (Connection Restored)\n") ||
+                text.contains("Chain 1 : Problems Detected"))
+        << text.toStdString();
+}
+
+#ifdef LINESCOPE_CHAIN_POSTGRES
+INSTANTIATE_TEST_SUITE_P(Engines, MonitoringChain, testing::Values(TestEngine::PostgreSql),
+                         [](const auto&) { return std::string("PostgreSql"); });
+#else
 INSTANTIATE_TEST_SUITE_P(Engines, MonitoringChain, testing::Values(TestEngine::Sqlite),
                          [](const auto&) { return std::string("Sqlite"); });
+#endif
 
 }  // namespace
