@@ -294,6 +294,9 @@ void CMeasurementFollower::ActivateUserEvents() {
             }
         }
         if (known) {
+            // The previous run's writers are gone before its events are released, so the
+            // re-arming that registration promises is done here.
+            event->Reset();
             results->AddUserEvent(event.get());
         } else {
             outOfContext << measurement;
@@ -312,5 +315,7 @@ void CMeasurementFollower::DeactivateUserEvents() {
     }
     for (const auto& event : criteria_.userEvents) {
         results->RemoveUserEvent(event.get());
+        // Also when the run's writer had already gone: no ticks for an event of a closed run.
+        event->Reset();
     }
 }

@@ -26,3 +26,13 @@ export LINESCOPE_REQUIRE_POSTGRES=1
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L 'unit|integration')
+
+# The worker threads' tests (tick thread, report generator) once more under ThreadSanitizer; only
+# their executable is built. The e-mail worker's test is left out: this compiler's ThreadSanitizer
+# does not see the timed waits of the named locks, so it reports races that are not there.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLINESCOPE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build "$root/build-tsan" --target unit_results_reports
+TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/unit/results/unit_results_reports" \
+  --gtest_filter='TickThread.*:ReportGeneratorThread.*'

@@ -35,7 +35,8 @@ constexpr char kScenario[] = R"({
   ],
   "events": [
     {"at": 40, "do": "burst", "item": "B1", "rate": 40, "for": 4},
-    {"at": 60, "do": "alarm", "item": "LOS", "state": 1, "for": 3}
+    {"at": 60, "do": "alarm", "item": "LOS", "state": 1, "for": 3},
+    {"at": 75, "do": "burst", "item": "B1", "rate": 40, "for": 4}
   ]
 })";
 
@@ -98,9 +99,13 @@ protected:
         instrument.SetNotifyTypes(1 | 2 | 4 | 8);
         instrument.SetNotifyEmailAddress(QStringLiteral("SMTP:ops@example.test"));
         instrument.SetNotifyPagerAddress(QStringLiteral("pager@example.test"));
+        BeforeAttach();
         wiring_->AttachInstruments();
         instrument_ = &instrument;
     }
+
+    // Files the instruments' criteria are read from at start-up.
+    virtual void BeforeAttach() {}
 
     void TearDown() override {
         wiring_.reset();
@@ -173,6 +178,64 @@ protected:
     QStringList reports_;
     int alerts_ = 0;
 };
+
+// A specific event that may notify once per test run, read from the notify file at start-up.
+class OncePerRun : public MonitoringChain {
+protected:
+    void BeforeAttach() override {
+        settings_.Store().WriteFlag(QStringLiteral("NotifyPersist"));
+        QFile file(installDir_ + QStringLiteral("/M318V_QVM_notify.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "Instrument=Chain 1\n"
+            "Types=1,Meas=B1,Group=Regenerator Section,Cond=\">=\",Res=Count,Type=long,"
+            "CVal=1,Duration=1,Single=1,Email=\"\",SMS=\"\"\n"
+            "Types=1,Event=ConnLoss,Single=0,Email=\"\",SMS=\"\"\n");
+    }
+
+    int B1Popups() const {
+        int count = 0;
+        for (const QString& text : popups_) {
+            count += text.startsWith(QStringLiteral("Instrument Chain 1 : B1 Count triggered at "))
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+};
+
+TEST_P(OncePerRun, SecondBurstOfARunIsQuietAndTheNextRunNotifiesAgain) {
+    ASSERT_EQ(instrument_->NotifyMode(), 3);
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+    // Both bursts of the scenario recorded: rising and falling twice.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return Values(QStringLiteral("Regenerator Section"), QStringLiteral("B1"),
+                          QStringLiteral("Count"))
+                       .size() >= 4;
+        },
+        12));
+    platform::PumpingWait(100);
+    EXPECT_EQ(B1Popups(), 1) << popups_.join(QString()).toStdString();
+
+    ASSERT_TRUE(Control("SIM:STOP"));
+    instrument_->PollGating();
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+    ASSERT_TRUE(Control("SIM:START"));
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+    ASSERT_TRUE(Control("SIM:BURST B1,40,5"));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            platform::PumpingWait(20);
+            return B1Popups() == 2;
+        },
+        8))
+        << popups_.join(QString()).toStdString();
+    EXPECT_EQ(Runs().size(), 2U);
+}
 
 TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
     ASSERT_TRUE(instrument_->Connect());
@@ -318,8 +381,12 @@ TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
 #ifdef LINESCOPE_CHAIN_POSTGRES
 INSTANTIATE_TEST_SUITE_P(Engines, MonitoringChain, testing::Values(TestEngine::PostgreSql),
                          [](const auto&) { return std::string("PostgreSql"); });
+INSTANTIATE_TEST_SUITE_P(Engines, OncePerRun, testing::Values(TestEngine::PostgreSql),
+                         [](const auto&) { return std::string("PostgreSql"); });
 #else
 INSTANTIATE_TEST_SUITE_P(Engines, MonitoringChain, testing::Values(TestEngine::Sqlite),
+                         [](const auto&) { return std::string("Sqlite"); });
+INSTANTIATE_TEST_SUITE_P(Engines, OncePerRun, testing::Values(TestEngine::Sqlite),
                          [](const auto&) { return std::string("Sqlite"); });
 #endif
 
