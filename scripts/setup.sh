@@ -13,6 +13,8 @@ packages=(
   lxi-tools python3-pyvisa-py
   # a locale with a decimal comma, so the tests can show that stored numbers ignore the locale
   locales
+  # mail through SMTP, and a local SMTP server for the notification tests
+  libcurl4-openssl-dev python3-aiosmtpd
 )
 
 missing=()
