@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QTextEdit>
 
 namespace shell {
@@ -26,7 +27,20 @@ QFont CVellTextWindow::TextFont() {
         font.setPointSize(10);
         return font;
     }
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // The desktop's own fixed font, unless it only claims to be one (some "mono" families have
+    // glyphs of two widths and columns of a logging file would not line up).
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(fixed).fixedPitch()) {
+        return fixed;
+    }
+    for (const QString& family : QFontDatabase::families()) {
+        if (QFontDatabase::isFixedPitch(family)) {
+            QFont font(family);
+            font.setPointSize(fixed.pointSize() > 0 ? fixed.pointSize() : 10);
+            return font;
+        }
+    }
+    return fixed;
 }
 
 bool CVellTextWindow::Load(const QString& path) {
