@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kInstruments = 200;
+int kInstruments = 200;  // monitoring_bench [instruments]
 constexpr int kItems = 40;
 constexpr int kTimeScale = 10;
 constexpr int kPeriodSeconds = 10;  // "MRSFreq" default: records read per tick at real time
@@ -109,6 +109,7 @@ double RunFleet(const QString& simPath, const QString& connect, const QString& b
     {
         CApplicationCore core;
         core.Start(dir.path());
+        core.Context().socketTimeoutSeconds = 5;
         MonitoringOptions options;
         options.firstConnect = connect;
         std::unique_ptr<CMonitoringWiring> wiring;
@@ -168,6 +169,9 @@ double RunFleet(const QString& simPath, const QString& connect, const QString& b
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1) {
+        kInstruments = std::max(1, QByteArray(argv[1]).toInt());
+    }
     testing_support::EngineDatabase database(testing_support::TestEngine::Sqlite);
     QString reason;
     if (!database.Create(&reason)) {
