@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include "app/application_core.h"
 #include "app/instrument_monitor.h"
@@ -76,6 +77,8 @@ void CMonitoringWiring::Start() {
         core_.Context().results = manager_.get();
     }
     core_.Context().notifications = this;
+    mailProgram_.Start(platform::InstallDir(),
+                       reinterpret_cast<quintptr>(QThread::currentThreadId()));
     emailThread_ = std::make_unique<CEmailThread>(mailQueue_, options_.transport, nullptr,
                                                   options_.workerPeriodMs);
     emailThread_->Start();
@@ -170,6 +173,7 @@ void CMonitoringWiring::Shutdown() {
     followers_.clear();
     core_.Context().results = nullptr;
     core_.Context().notifications = nullptr;
+    mailProgram_.Stop();
     if (emailThread_) {
         emailThread_->Stop();
     }

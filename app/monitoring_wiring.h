@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "monitoring/companion_mail_program.h"
 #include "monitoring/event_text_queue.h"
 #include "monitoring/mail_queue.h"
 #include "monitoring/measurement_follower.h"
@@ -95,6 +96,7 @@ private:
     CEventTextQueue eventTexts_;
     CMailQueue mailQueue_;
     std::unique_ptr<CEmailThread> emailThread_;
+    CCompanionMailProgram mailProgram_;
     results::CReportSettings reportSettings_;
     std::map<const CInstrument*, CMeasurementFollower*> followers_;
     std::function<void(const QString&)> eventTextConsumer_;
