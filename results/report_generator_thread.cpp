@@ -157,7 +157,9 @@ void ReportGeneratorThread::ConnectionLost(const QString& name) {
     } else if (const auto current = states_.find(name); current != states_.end()) {
         state = current->second;
     }
-    stateAtLoss_[name] = WithoutRestoredSuffix(state);
+    if (!state.isEmpty()) {
+        stateAtLoss_[name] = WithoutRestoredSuffix(state);
+    }
     connectionLost_ = true;
     reasons_ += QStringLiteral(" Connection Lost to instrument ") + name + QLatin1Char('\n');
 }
