@@ -24,9 +24,11 @@ namespace {
 
 int kInstruments = 200;  // monitoring_bench [instruments]
 constexpr int kItems = 40;
-constexpr int kTimeScale = 10;
+// Ticks start one period of records apart, so each reads the period's records whatever the
+// previous tick cost (the share is right as long as it stays below the time scale's inverse).
+constexpr int kTimeScale = 2;
 constexpr int kPeriodSeconds = 10;  // "MRSFreq" default: records read per tick at real time
-constexpr int kTicks = 4;
+constexpr int kTicks = 3;
 
 QByteArray Scenario() {
     QByteArray items = "[";
@@ -75,10 +77,15 @@ double Tick(CApplicationCore& core) {
 
 double MeasureTicks(CApplicationCore& core) {
     Tick(core);  // opens the runs and reads their first records
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 intervalMs = 1000 * kPeriodSeconds / kTimeScale;
     double total = 0;
-    for (int t = 0; t < kTicks; ++t) {
-        // kPeriodSeconds of records accumulate in the meantime.
-        platform::PumpingWait(1000 * kPeriodSeconds / kTimeScale);
+    for (int t = 1; t <= kTicks; ++t) {
+        const qint64 wait = t * intervalMs - clock.elapsed();
+        if (wait > 0) {
+            platform::PumpingWait(static_cast<int>(wait));
+        }
         total += Tick(core);
     }
     return total / kTicks;
