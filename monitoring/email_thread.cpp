@@ -8,32 +8,14 @@ const QString CEmailThread::kExitLockName = QStringLiteral("CEmailThread Exit Mu
 
 CEmailThread::CEmailThread(CMailQueue& queue, platform::AMailTransport* transport,
                            std::function<void()> onClosed, int periodMs)
-    : queue_(queue), sender_(transport), onClosed_(std::move(onClosed)), periodMs_(periodMs) {
+    : queue_(queue),
+      sender_(transport),
+      worker_(
+          periodMs, [this] { SendOne(); }, std::move(onClosed)) {
     platform::NamedLock::Get(kExitLockName);
 }
 
-CEmailThread::~CEmailThread() {
-    Stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void CEmailThread::Start() {
-    if (started_) {
-        return;
-    }
-    started_ = true;
-    thread_ = std::thread([this] { Loop(); });
-}
-
-void CEmailThread::Stop() {
-    {
-        std::lock_guard lock(wakeMutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-}
+CEmailThread::~CEmailThread() = default;
 
 bool CEmailThread::SendOne() {
     std::optional<MailJob> job = queue_.TakeFirst();
@@ -51,25 +33,4 @@ bool CEmailThread::SendOne() {
                                       ok ? 1 : 0, 0);
     }
     return true;
-}
-
-void CEmailThread::Loop() {
-    for (;;) {
-        {
-            std::unique_lock lock(wakeMutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(periodMs_),
-                           [this] { return stop_.load(); });
-        }
-        if (stop_) {
-            break;
-        }
-        SendOne();
-        if (stop_) {
-            break;
-        }
-    }
-    closed_ = true;
-    if (onClosed_) {
-        onClosed_();
-    }
 }

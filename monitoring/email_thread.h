@@ -4,14 +4,11 @@
 // the queue's lock. A test mail's outcome becomes the PC's verification state and is posted to
 // the window that asked for it.
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "monitoring/mail_queue.h"
 #include "monitoring/mail_sender.h"
+#include "platform/periodic_worker.h"
 
 class CEmailThread {
 public:
@@ -27,24 +24,16 @@ public:
     CEmailThread(const CEmailThread&) = delete;
     CEmailThread& operator=(const CEmailThread&) = delete;
 
-    void Start();
-    void Stop();
-    bool Running() const { return started_ && !closed_.load(); }
+    void Start() { worker_.Start(); }
+    void Stop() { worker_.Stop(); }
+    bool Running() const { return worker_.Started() && !worker_.Closed(); }
 
     // One pass of the loop without the sleep; true when a job was taken.
     bool SendOne();
 
 private:
-    void Loop();
-
     CMailQueue& queue_;
     CMailSender sender_;
-    std::function<void()> onClosed_;
-    int periodMs_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> closed_{false};
-    bool started_ = false;
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
-    std::thread thread_;
+    // Last: the thread ends before the members it uses.
+    platform::CPeriodicWorker worker_;
 };

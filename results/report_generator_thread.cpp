@@ -30,31 +30,12 @@ ReportGeneratorThread::ReportGeneratorThread(AReportMaker* maker, ANotificationP
                                              std::function<void()> onClosed, int periodMs)
     : maker_(maker),
       mail_(mail),
-      onClosed_(std::move(onClosed)),
-      periodMs_(periodMs),
-      lastNotificationTime_(platform::NowSeconds()) {}
+      lastNotificationTime_(platform::NowSeconds()),
+      worker_(
+          periodMs, [this] { RunOnce(); }, std::move(onClosed),
+          platform::CPeriodicWorker::Order::StepFirst) {}
 
-ReportGeneratorThread::~ReportGeneratorThread() {
-    Stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void ReportGeneratorThread::Start() {
-    if (!started_) {
-        started_ = true;
-        thread_ = std::thread([this] { Loop(); });
-    }
-}
-
-void ReportGeneratorThread::Stop() {
-    {
-        std::lock_guard lock(wakeMutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-}
+ReportGeneratorThread::~ReportGeneratorThread() = default;
 
 bool ReportGeneratorThread::HeldBack(const QString& current, const QString& next) {
     using namespace instrument_state;
@@ -274,20 +255,6 @@ void ReportGeneratorThread::RunOnce() {
         // Applied once: a later session must not get this session's leftovers.
         pendingStates_.clear();
         referenceTime_.reset();
-    }
-}
-
-void ReportGeneratorThread::Loop() {
-    for (;;) {
-        RunOnce();
-        std::unique_lock lock(wakeMutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(periodMs_), [this] { return stop_.load(); });
-        if (stop_) {
-            break;
-        }
-    }
-    if (onClosed_) {
-        onClosed_();
     }
 }
 

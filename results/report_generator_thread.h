@@ -5,14 +5,11 @@
 // every 10 seconds. Events come from the user-interface thread, the decision runs on the worker.
 
 #include <QString>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 
+#include "platform/periodic_worker.h"
 #include "results/report_request.h"
 
 class ANotificationPort;
@@ -44,8 +41,8 @@ public:
     ReportGeneratorThread(const ReportGeneratorThread&) = delete;
     ReportGeneratorThread& operator=(const ReportGeneratorThread&) = delete;
 
-    void Start();
-    void Stop();
+    void Start() { worker_.Start(); }
+    void Stop() { worker_.Stop(); }
 
     void ApplySettings(bool endOnly, const QString& instruments, qint32 outputs, qint32 period,
                        const QString& emailRecipients, const QString& pagerRecipients);
@@ -77,12 +74,9 @@ public:
 private:
     bool ReportDue();
     void GenerateReport();
-    void Loop();
 
     AReportMaker* maker_;
     ANotificationPort* mail_;
-    std::function<void()> onClosed_;
-    int periodMs_;
 
     bool endOnly_ = false;
     qint32 period_ = 10;
@@ -110,11 +104,8 @@ private:
     qint64 firstRunStart_ = 0;
     bool timed_ = false;
 
-    std::atomic<bool> stop_{false};
-    bool started_ = false;
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
-    std::thread thread_;
+    // Last: the thread ends before the members it uses.
+    platform::CPeriodicWorker worker_;
 };
 
 }  // namespace results

@@ -9,29 +9,10 @@ namespace results {
 const QString TickThread::kLockName = QStringLiteral("TickThread::NewMeasurements Mutex");
 
 TickThread::TickThread(std::function<void()> onClosed, int periodMs)
-    : onClosed_(std::move(onClosed)), periodMs_(periodMs) {}
+    : worker_(
+          periodMs, [this] { RunOnce(); }, std::move(onClosed)) {}
 
-TickThread::~TickThread() {
-    Stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void TickThread::Start() {
-    if (!started_) {
-        started_ = true;
-        thread_ = std::thread([this] { Loop(); });
-    }
-}
-
-void TickThread::Stop() {
-    {
-        std::lock_guard lock(wakeMutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-}
+TickThread::~TickThread() = default;
 
 void TickThread::NewMeasurements(qint64 newestTime) {
     platform::NamedLockGuard lock(kLockName);
@@ -74,23 +55,6 @@ bool TickThread::RunOnce() {
         observer->Update(*this);
     }
     return true;
-}
-
-void TickThread::Loop() {
-    for (;;) {
-        {
-            std::unique_lock lock(wakeMutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(periodMs_),
-                           [this] { return stop_.load(); });
-        }
-        if (stop_) {
-            break;
-        }
-        RunOnce();
-    }
-    if (onClosed_) {
-        onClosed_();
-    }
 }
 
 }  // namespace results

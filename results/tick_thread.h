@@ -3,14 +3,12 @@
 // Once a second, after new measurements arrived, wakes every registered user event so that
 // durations are judged against the newest record time.
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "monitoring/tick_subject.h"
+#include "platform/periodic_worker.h"
 
 namespace results {
 
@@ -24,8 +22,8 @@ public:
     TickThread(const TickThread&) = delete;
     TickThread& operator=(const TickThread&) = delete;
 
-    void Start();
-    void Stop();
+    void Start() { worker_.Start(); }
+    void Stop() { worker_.Stop(); }
 
     void NewMeasurements(qint64 newestTime);
     qint64 NewestMeasurementTime() const override;
@@ -37,20 +35,13 @@ public:
     bool RunOnce();
 
 private:
-    void Loop();
-
-    std::function<void()> onClosed_;
-    int periodMs_;
     bool newMeasurements_ = false;
     qint64 newest_ = 0;
     // Held while observers are updated, so a removed observer is never called afterwards.
     std::recursive_mutex observersMutex_;
     std::vector<ATickObserver*> observers_;
-    std::atomic<bool> stop_{false};
-    bool started_ = false;
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
-    std::thread thread_;
+    // Last: the thread ends before the members it uses.
+    platform::CPeriodicWorker worker_;
 };
 
 }  // namespace results
