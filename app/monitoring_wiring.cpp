@@ -96,6 +96,10 @@ CMeasurementFollower* CMonitoringWiring::Attach(CInstrument& instrument) {
     return raw;
 }
 
+void CMonitoringWiring::Detach(const CInstrument* instrument) {
+    followers_.erase(instrument);
+}
+
 CMeasurementFollower* CMonitoringWiring::FollowerOf(const CInstrument* instrument) const {
     const auto found = followers_.find(instrument);
     return found != followers_.end() ? found->second : nullptr;

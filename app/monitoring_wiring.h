@@ -56,6 +56,8 @@ public:
     void AttachInstruments();
     // A follower for an instrument added later.
     CMeasurementFollower* Attach(CInstrument& instrument);
+    // Forgets an instrument that is being removed (its follower goes with it).
+    void Detach(const CInstrument* instrument);
     // Writes the notify file while disconnecting, the report settings, then shuts the core down
     // and stops the workers.
     void Shutdown();

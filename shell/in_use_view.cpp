@@ -454,6 +454,7 @@ void CInUseView::NewInstrument() {
     instrument.SetIpAddress(dialog.IpAddress());
     instrument.SetHost(dialog.Host());
     model_->EndAppend();
+    emit InstrumentAdded(&instrument);
     SelectRow(model_->rowCount() - 1);
     if (AResultsPort* results = core_.Context().results;
         results != nullptr && results->DatabaseInitialised()) {
@@ -483,6 +484,7 @@ void CInUseView::RemoveInstrument(CInstrument& instrument) {
             row = r;
         }
     }
+    emit InstrumentRemoving(&instrument);
     model_->BeginRemove(row);
     core_.Instruments().Remove(&instrument);
     model_->EndRemove();

@@ -107,6 +107,9 @@ public:
 
 signals:
     void SelectionChangedSignal();
+    // The operator added an instrument, or is about to remove one.
+    void InstrumentAdded(CInstrument* instrument);
+    void InstrumentRemoving(CInstrument* instrument);
 
 protected:
     void customEvent(QEvent* event) override;

@@ -44,7 +44,11 @@ void CInstManMDIFrm::Start() {
 }
 
 void CInstManMDIFrm::CloseAtExit() {
-    core_.Shutdown();
+    if (shutdown_) {
+        shutdown_();
+    } else {
+        core_.Shutdown();
+    }
     view_->Model().Reset();
     timers_->Stop();
     closing_ = true;

@@ -4,6 +4,7 @@
 // cannot close, and the fleet timers that drive every session (status, minute, measurement).
 
 #include <QMdiSubWindow>
+#include <functional>
 #include <memory>
 
 class CApplicationCore;
@@ -30,6 +31,9 @@ public:
     // At program exit: writes the instrument list, disconnects and destroys every instrument,
     // stops the timers and lets the window close.
     void CloseAtExit();
+    // What closing at exit shuts down: the application core unless the program gives more (the
+    // notification and report side, which must save its files while the instruments exist).
+    void SetShutdown(std::function<void()> shutdown) { shutdown_ = std::move(shutdown); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -38,6 +42,7 @@ private:
     CApplicationCore& core_;
     CInUseView* view_;
     std::unique_ptr<CFleetTimers> timers_;
+    std::function<void()> shutdown_;
     bool closing_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "app/monitoring_wiring.h"
 #include "platform/debug_output.h"
 #include "platform/install_dir.h"
 #include "platform/local_time.h"
@@ -22,6 +23,11 @@
 #include "shell/notify_event_display_dialog.h"
 
 namespace shell {
+
+namespace {
+// The main frame shows, or reloads, the "Monitor Report" window.
+constexpr int kReportShownMessage = 20;
+}  // namespace
 
 namespace {
 
@@ -109,13 +115,30 @@ bool CVellApp::InitInstance(const QString& installDir) {
         }
     });
 
-    database_ = std::make_unique<results::ResultsDatabase>();
-    database_->Connect(results::ConnectOptions::Standard());
+    // The results database (the program goes on without one), its workers, the e-mail thread
+    // and the companion mail program; their texts reach the windows on this thread.
+    monitoring_ = std::make_unique<CMonitoringWiring>(*core_, MonitoringOptions{});
+    monitoring_->SetEventTextConsumer(
+        [this](const QString& text) { eventTexts_.QueueEventText(text); });
+    monitoring_->SetReportConsumer([this](const QString& path, bool showWindow) {
+        if (showWindow && mainFrame_) {
+            SetLastReport(QFileInfo(path).fileName());
+            platform::PostNumberedMessage(mainFrame_.get(), kReportShownMessage);
+        }
+    });
+    monitoring_->SetAlertConsumer([this] { ui_.AlertSound(); });
+    monitoring_->Start();
 
     auto* frame = new CInstManMDIFrm(*core_);
     mainFrame_->SetInstrumentManager(frame);
+    frame->SetShutdown([this] { monitoring_->Shutdown(); });
+    connect(frame->View(), &CInUseView::InstrumentAdded, this,
+            [this](CInstrument* instrument) { monitoring_->Attach(*instrument); });
+    connect(frame->View(), &CInUseView::InstrumentRemoving, this,
+            [this](CInstrument* instrument) { monitoring_->Detach(instrument); });
     frame->show();
     frame->Start();
+    monitoring_->AttachInstruments();
 
     mainFrame_->Tile();
     mainFrame_->ShowAtStart();
@@ -142,7 +165,7 @@ bool CVellApp::AnyInstrumentBusy() {
 }
 
 bool CVellApp::DatabaseConnected() const {
-    return database_ && database_->IsInitialised();
+    return monitoring_ && monitoring_->DatabaseConnected();
 }
 
 int CVellApp::ExitInstance(int exitCode) {
@@ -154,11 +177,12 @@ int CVellApp::ExitInstance(int exitCode) {
         return exitCode;
     }
     // Written here too when the Instrument Manager never closed (start-up failed half way).
-    core_->Shutdown();
-    core_->Settings().Save();
-    if (database_) {
-        database_->Disconnect();
+    if (monitoring_) {
+        monitoring_->Shutdown();
+    } else {
+        core_->Shutdown();
     }
+    core_->Settings().Save();
     eventTexts_.SetReceiver(nullptr);
     instanceLock_.reset();
     return exitCode;

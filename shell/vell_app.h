@@ -15,6 +15,8 @@
 #include "shell/event_text_port.h"
 #include "shell/qt_ui_services.h"
 
+class CMonitoringWiring;
+
 namespace results {
 class ResultsDatabase;
 }
@@ -76,7 +78,8 @@ private:
     // Made only after the single-instance check, so a refused copy never writes the list.
     std::unique_ptr<CApplicationCore> core_;
     std::unique_ptr<QLockFile> instanceLock_;
-    std::unique_ptr<results::ResultsDatabase> database_;
+    // The results database with its manager and workers, the e-mail thread, the followers.
+    std::unique_ptr<CMonitoringWiring> monitoring_;
     std::unique_ptr<CMainFrame> mainFrame_;
     std::function<bool(const QUrl&)> opener_;
     QString lastReport_;

@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 
+#include "monitoring/notification_port.h"
 #include "platform/posted_message.h"
 #include "platform/settings_store.h"
 #include "shell/app_options_dlg.h"
@@ -313,9 +314,12 @@ TEST(ProgramWindows, EventNotificationsWindowShowsTextsInOrderAndComesBackAfterC
     WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* d) { d->reject(); });
     ASSERT_TRUE(program.Start());
     shell::CMainFrame& frame = program.Frame();
+    // Texts go the sessions' way: through the notification side's queue to the frame's.
+    ANotificationPort* sessions = program.App().Core().Context().notifications;
+    ASSERT_NE(sessions, nullptr);
     shell::CEventTextPort& port = program.App().EventTexts();
-    ASSERT_TRUE(port.QueueEventText(QStringLiteral("first\r\n")));
-    ASSERT_TRUE(port.QueueEventText(QStringLiteral("second\r\n")));
+    ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("first\r\n")));
+    ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("second\r\n")));
     ASSERT_TRUE(WaitUntil([&] {
         return frame.EventWindow() != nullptr &&
                frame.EventWindow()->Text() == QStringLiteral("first\nsecond\n");
