@@ -8,7 +8,6 @@
 #include "app/instrument_monitor.h"
 #include "monitoring/email_thread.h"
 #include "monitoring/notify_file.h"
-#include "platform/install_dir.h"
 #include "platform/posted_message.h"
 #include "platform/settings_store.h"
 #include "platform/smtp_transport.h"
@@ -56,6 +55,7 @@ void CMonitoringWiring::Start() {
     results::ResultsManagerOptions managerOptions;
     managerOptions.mail = this;
     managerOptions.periodMs = options_.workerPeriodMs;
+    managerOptions.installDir = core_.Context().installDir;
     managerOptions.reportWritten = [this](const QString& path, bool showWindow) {
         QMetaObject::invokeMethod(
             this,
@@ -77,7 +77,7 @@ void CMonitoringWiring::Start() {
         core_.Context().results = manager_.get();
     }
     core_.Context().notifications = this;
-    mailProgram_.Start(platform::InstallDir(),
+    mailProgram_.Start(core_.Context().installDir,
                        reinterpret_cast<quintptr>(QThread::currentThreadId()));
     emailThread_ = std::make_unique<CEmailThread>(mailQueue_, options_.transport, nullptr,
                                                   options_.workerPeriodMs);
@@ -117,11 +117,11 @@ std::vector<NotifyFileEntry> CMonitoringWiring::NotifyEntries() const {
 }
 
 QString CMonitoringWiring::NotifyFilePath() const {
-    return platform::InstallPath(QString::fromLatin1(notify_file::kFileName));
+    return core_.Context().Path(QString::fromLatin1(notify_file::kFileName));
 }
 
 QString CMonitoringWiring::ReportSettingsPath() const {
-    return platform::InstallPath(QString::fromLatin1(results::CReportSettings::kFileName));
+    return core_.Context().Path(QString::fromLatin1(results::CReportSettings::kFileName));
 }
 
 void CMonitoringWiring::AttachInstruments() {

@@ -15,18 +15,20 @@ QString FileReport::MakeFileName(const QString& hostName, qint64 sessionStart) {
 
 FileReport::FileReport(const QString& hostName, qint64 reportTime, qint64 firstRunStart,
                        qint64 sessionStart, qint32 outputs, QString reasons,
-                       std::function<void(const QString&, bool)> written)
+                       std::function<void(const QString&, bool)> written, const QString& installDir)
     : SummaryReport(hostName, reportTime, firstRunStart),
       fileName_(MakeFileName(hostName, sessionStart)),
       outputs_(outputs),
       reasons_(std::move(reasons)),
       written_(std::move(written)) {
-    filePath_ = platform::InstallPath(QStringLiteral("\\Results\\") + fileName_);
+    folder_ =
+        (installDir.isEmpty() ? platform::InstallDir() : installDir) + QStringLiteral("/Results");
+    filePath_ = folder_ + QLatin1Char('/') + fileName_;
 }
 
 bool FileReport::Deliver() {
     CompleteText(reasons_);
-    if (!platform::EnsureFolder(platform::InstallPath(QStringLiteral("\\Results")))) {
+    if (!platform::EnsureFolder(folder_)) {
         return false;
     }
     if (!platform::WriteFileSafely(filePath_, text_.toUtf8(), platform::FileMode::Text)) {

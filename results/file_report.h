@@ -11,10 +11,12 @@ namespace results {
 
 class FileReport final : public SummaryReport {
 public:
-    // written(path, showWindow) runs after the file was written.
+    // written(path, showWindow) runs after the file was written; an empty installDir is the
+    // "InstallDir" setting's folder.
     FileReport(const QString& hostName, qint64 reportTime, qint64 firstRunStart,
                qint64 sessionStart, qint32 outputs, QString reasons,
-               std::function<void(const QString&, bool)> written);
+               std::function<void(const QString&, bool)> written,
+               const QString& installDir = QString());
 
     bool Deliver() override;
 
@@ -24,6 +26,7 @@ public:
 
 private:
     QString fileName_;
+    QString folder_;
     QString filePath_;
     qint32 outputs_;
     QString reasons_;

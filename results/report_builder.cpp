@@ -52,9 +52,9 @@ bool ReportBuilder::ReadMeasurements(const QString& table, qint32 testRun, QStri
 
 bool ReportBuilder::Build() {
     reportTime_ = platform::NowSeconds();
-    outputs_.push_back(std::make_unique<FileReport>(hostName_, reportTime_, request_.firstRunStart,
-                                                    request_.sessionStart, request_.outputs,
-                                                    request_.reasons, sources_.fileWritten));
+    outputs_.push_back(std::make_unique<FileReport>(
+        hostName_, reportTime_, request_.firstRunStart, request_.sessionStart, request_.outputs,
+        request_.reasons, sources_.fileWritten, sources_.installDir));
     if ((request_.outputs & report_output::kEmail) != 0) {
         outputs_.push_back(std::make_unique<EmailReport>(
             hostName_, reportTime_, request_.firstRunStart, request_.emailRecipients,

@@ -29,6 +29,8 @@ struct ReportSources {
     std::map<QString, QString> states;
     ANotificationPort* mail = nullptr;
     std::function<void(const QString&, bool)> fileWritten;
+    // Empty: the "InstallDir" setting's.
+    QString installDir;
 };
 
 class ReportBuilder {

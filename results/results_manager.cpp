@@ -189,6 +189,7 @@ void ResultsManager::MakeReport(const ReportRequest& request) {
     generator_->CopyStates(&sources.states);
     sources.mail = options_.mail;
     sources.fileWritten = options_.reportWritten;
+    sources.installDir = options_.installDir;
     ReportBuilder builder(request, hostName_, groupTest, std::move(sources));
     builder.Build();
 }

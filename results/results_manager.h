@@ -30,6 +30,8 @@ struct ResultsManagerOptions {
     // Each worker's closed flag.
     std::function<void()> generatorClosed;
     std::function<void()> tickClosed;
+    // The installation folder of the report files; empty: the "InstallDir" setting's.
+    QString installDir;
     // 1000 but for the tests.
     int periodMs = 1000;
     bool startThreads = true;
