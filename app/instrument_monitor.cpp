@@ -1,6 +1,5 @@
 #include "app/instrument_monitor.h"
 
-#include "link/instrument_link.h"
 #include "session/instrument.h"
 
 namespace {
@@ -42,8 +41,7 @@ bool CInstrumentMonitor::HasCommandChannel() const {
 }
 
 bool CInstrumentMonitor::Execute(int commandId, const QString& argument) {
-    CInstrumentLink* link = instrument_.Link();
-    return link != nullptr && link->Execute(commandId, argument);
+    return instrument_.ExecuteCommand(commandId, argument);
 }
 
 QString CInstrumentMonitor::ReplyText(MrsReply reply) const {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/application_core.h"
+#include "app/monitoring_wiring.h"
 #include "cli/json_line.h"
 #include "monitoring/notification_port.h"
 #include "platform/ui_services.h"
@@ -19,7 +20,8 @@
 QString SuperviseUsage() {
     return QStringLiteral(
         "usage: linescope-cli supervise [--install-dir DIR] [--duration SECONDS]\n"
-        "                               [--answer yes|no] [--instrument NAME]...\n");
+        "                               [--answer yes|no] [--instrument NAME]...\n"
+        "                               [--database CONNECT-STRING]\n");
 }
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error) {
@@ -50,6 +52,8 @@ std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words
             options.answerYes = value == QLatin1String("yes");
         } else if (option == QLatin1String("--instrument")) {
             options.instruments.append(value);
+        } else if (option == QLatin1String("--database")) {
+            options.database = value;
         } else {
             error = QStringLiteral("unknown option ") + option;
             return std::nullopt;
@@ -159,15 +163,16 @@ public:
     int Run() {
         platform::SetUiServices(&ui_);
         core_.Start(options_.installDir);
-        core_.Context().notifications = &notifications_;
+        StartMonitoring();
         core_.LoadInstruments();
+        monitoring_->AttachInstruments();
         CInstrumentCollection& instruments = core_.Instruments();
         for (const QString& name : options_.instruments) {
             CInstrument* instrument = instruments.FindByName(name);
             if (instrument == nullptr) {
                 std::fprintf(stderr, "linescope-cli supervise: no instrument named %s\n",
                              qPrintable(name));
-                core_.Shutdown();
+                monitoring_->Shutdown();
                 platform::SetUiServices(nullptr);
                 return 2;
             }
@@ -216,6 +221,20 @@ public:
     }
 
 private:
+    // Results database, notifications, mail and reports; event texts go to the console.
+    void StartMonitoring() {
+        MonitoringOptions options;
+        options.firstConnect = options_.database;
+        monitoring_ = std::make_unique<CMonitoringWiring>(core_, options);
+        monitoring_->SetEventTextConsumer(
+            [this](const QString& text) { notifications_.QueueEventText(text); });
+        monitoring_->SetReportConsumer([](const QString& path, bool /*showWindow*/) {
+            JsonLine().Add("event", "report").Add("file", path).Print();
+        });
+        monitoring_->SetAlertConsumer([] { JsonLine().Add("event", "alert").Print(); });
+        monitoring_->Start();
+    }
+
     void ConnectChosen() {
         connecting_ = true;
         for (CInstrument* instrument : chosen_) {
@@ -270,7 +289,7 @@ private:
             timers->Stop();
         }
         PrintChanges();
-        core_.Shutdown();
+        monitoring_->Shutdown();
         QCoreApplication::quit();
     }
 
@@ -278,6 +297,8 @@ private:
     ConsoleUi ui_;
     ConsoleNotifications notifications_;
     CApplicationCore core_;
+    // Shut down before the core: the instruments go before what their followers use.
+    std::unique_ptr<CMonitoringWiring> monitoring_;
     std::vector<CInstrument*> chosen_;
     std::map<const CInstrument*, QByteArray> shown_;
     std::unique_ptr<QSocketNotifier> signalNotifier_;

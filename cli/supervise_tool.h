@@ -14,6 +14,7 @@ struct SuperviseOptions {
     int durationSeconds = 0;  // 0: until a signal
     bool answerYes = false;
     QStringList instruments;  // empty: every listed instrument
+    QString database;         // connect string of the results database; empty: the data sources
 };
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error);

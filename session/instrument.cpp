@@ -206,6 +206,10 @@ void CInstrument::Post(QObject* window, int message, bool result) const {
     platform::PostNumberedMessage(window, platform::kUserMessage + message, result ? 1 : 0, 0);
 }
 
+bool CInstrument::ExecuteCommand(int id, const QString& argument) {
+    return Exec(id, argument);
+}
+
 void CInstrument::PollMeasurements() {
     if (follower_) {
         follower_->PollMeasurements();

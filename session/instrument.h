@@ -73,6 +73,9 @@ public:
     bool SetUserName(const QString& user, const QString& pcId);
     int QueryRemoteGuiClients();
     bool SendRawQuery(const QString& text, QString& reply);
+    // One catalogued transaction for the measurement follower, counted as a waiting call so a
+    // link dropped meanwhile outlives it; false without a link.
+    bool ExecuteCommand(int id, const QString& argument = QString());
     void CreateLink();
     void DestroyLink();
     // The measurement tick's step: the follower reads the running test's new records.
