@@ -352,6 +352,14 @@ TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
         10))
         << popups_.join(QString()).toStdString();
     EXPECT_TRUE(PopupContains(QStringLiteral("Chain 1: connection restored ")));
+    // The alarm's end too, read after the restoration.
+    PollUntil(
+        [&] {
+            return Values(QStringLiteral("Physical"), QStringLiteral("LOS"),
+                          QStringLiteral("Status"))
+                       .size() >= 2;
+        },
+        5);
     EXPECT_EQ(Values(QStringLiteral("Physical"), QStringLiteral("LOS"), QStringLiteral("Status")),
               (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
     EXPECT_EQ(Runs().size(), 1U);
