@@ -69,7 +69,7 @@ protected:
         installDir_ = settings_.Dir() + QStringLiteral("/install");
         QDir().mkpath(installDir_);
         store.WriteText(QStringLiteral("InstallDir"), installDir_);
-        // Every six hours of report settings: a timed report only when the test moves the clock.
+        // Periodic reports with the window, e-mail and pager outputs.
         QFile autoreport(installDir_ + QStringLiteral("/M318V_QVM_autoreport.txt"));
         ASSERT_TRUE(autoreport.open(QIODevice::WriteOnly));
         autoreport.write(
