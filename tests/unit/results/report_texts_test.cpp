@@ -60,8 +60,23 @@ TEST(TestTime, OpenEndedAndMissingEnd) {
               QStringLiteral("0 Days, 00 hours, 01 mins, 00 secs"));
 }
 
+// A summary whose delivery text can be completed without delivering it.
+class CompletedSummary : public SummaryReport {
+public:
+    using SummaryReport::SummaryReport;
+    void Finish(const QString& reasons) { CompleteText(reasons); }
+};
+
 TEST(SummaryText, WholeReportLayout) {
-    SummaryReport report(QStringLiteral("pc1"), kStart + 600, kStart);
+    CompletedSummary report(QStringLiteral("pc1"), kStart + 600, kStart);
+    const QString rule = QString(64, QLatin1Char('=')) + QLatin1Char('\n');
+    const QString head = rule + QStringLiteral("Summary Report from pc1\n") + rule +
+                         QStringLiteral("Monitoring Session Started : ") + T(kStart) +
+                         QStringLiteral("\nReport Generated           : ") + T(kStart + 600) +
+                         QLatin1Char('\n');
+    EXPECT_EQ(report.Text(), head) << "the header is written when the output is made";
+    EXPECT_EQ(report.Title(), QStringLiteral("Summary Report from pc1"));
+
     report.AddInstrumentState(QStringLiteral("Lab1"),
                               QStringLiteral("Problems Detected (Connection Restored)"));
     report.AddInstrumentState(QStringLiteral("AVeryLongInstrumentNameThatOverflows"),
@@ -72,30 +87,7 @@ TEST(SummaryText, WholeReportLayout) {
     report.AddMeasurements(QStringLiteral("Lab1"), QStringLiteral("Errors"),
                            QStringLiteral("B1,B2,"));
     report.AddMeasurements(QStringLiteral("Lab1"), QStringLiteral("Alarms"), QString());
-    const QString rule = QString(64, QLatin1Char('=')) + QLatin1Char('\n');
-    const QString head = rule + QStringLiteral("Summary Report from pc1\n") + rule +
-                         QStringLiteral("Monitoring Session Started : ") + T(kStart) +
-                         QStringLiteral("\nReport Generated           : ") + T(kStart + 600) +
-                         QLatin1Char('\n');
-    EXPECT_EQ(report.Text(), head);
-    EXPECT_EQ(report.Title(), QStringLiteral("Summary Report from pc1"));
-    class Completed : public SummaryReport {
-    public:
-        using SummaryReport::SummaryReport;
-        void Finish(const QString& reasons) { CompleteText(reasons); }
-    };
-    Completed done(QStringLiteral("pc1"), kStart + 600, kStart);
-    done.AddInstrumentState(QStringLiteral("Lab1"),
-                            QStringLiteral("Problems Detected (Connection Restored)"));
-    done.AddInstrumentState(QStringLiteral("AVeryLongInstrumentNameThatOverflows"),
-                            QStringLiteral("Not Testing"));
-    done.AddTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack 2"),
-                    QStringLiteral("Problems Detected (Connection Restored)"), kStart, 0,
-                    qint64{0});
-    done.AddMeasurements(QStringLiteral("Lab1"), QStringLiteral("Errors"),
-                         QStringLiteral("B1,B2,"));
-    done.AddMeasurements(QStringLiteral("Lab1"), QStringLiteral("Alarms"), QString());
-    done.Finish(QStringLiteral(" Test Run Started on instrument Lab1\n"));
+    report.Finish(QStringLiteral(" Test Run Started on instrument Lab1\n"));
     const QString expected =
         head + QLatin1Char('\n') + QString(22, QLatin1Char(' ')) +
         QStringLiteral("Lab1 : Problems Detected (Connection Restored)\n") +
@@ -108,19 +100,14 @@ TEST(SummaryText, WholeReportLayout) {
         QString(15, QLatin1Char(' ')) + QStringLiteral("Errors : B1,B2\n") +
         QStringLiteral("\n\n") + rule + QStringLiteral("Reason(s) For Generating Report : \n") +
         rule + QStringLiteral(" Test Run Started on instrument Lab1\n");
-    EXPECT_EQ(done.Text(), expected);
+    EXPECT_EQ(report.Text(), expected);
 }
 
 TEST(SummaryText, EndedRunShowsItsEnd) {
-    class Completed : public SummaryReport {
-    public:
-        using SummaryReport::SummaryReport;
-        void Finish() { CompleteText({}); }
-    };
-    Completed report(QStringLiteral("pc1"), kStart + 600, kStart);
+    CompletedSummary report(QStringLiteral("pc1"), kStart + 600, kStart);
     report.AddTestRun(QStringLiteral("Lab1"), QStringLiteral("L"), QStringLiteral("Test Completed"),
                       kStart, kStart + 90, std::nullopt);
-    report.Finish();
+    report.Finish({});
     EXPECT_TRUE(report.Text().contains(
         QStringLiteral("Monitoring Ended      : ") + T(kStart + 90) +
         QStringLiteral("\nMonitored Test Time   : 0 Days, 00 hours, 01 mins, 30 secs\n")));
