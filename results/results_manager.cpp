@@ -15,13 +15,10 @@ namespace {
 
 using platform::NamedLockGuard;
 
-// The five columns every measurement table starts with.
-constexpr int kFixedColumns = 5;
-
 // A row carries the value of one item, so in a group of several value columns every row leaves
 // the others NULL; tables made with NOT NULL value columns could never take such a row.
-bool MakeValueColumnsNullable(CVellDatabase& database, const MeasurementTableDefinition& definition,
-                              bool recording) {
+bool MakeSharedGroupColumnsNullable(CVellDatabase& database,
+                                    const MeasurementTableDefinition& definition, bool recording) {
     if (definition.Columns().size() < 2) {
         return true;
     }
@@ -29,27 +26,8 @@ bool MakeValueColumnsNullable(CVellDatabase& database, const MeasurementTableDef
     if (!set.Discover(database, definition.GroupName())) {
         return false;
     }
-    bool ok = true;
-    for (int i = kFixedColumns; i < set.ColumnCount(); ++i) {
-        qint16 allowsNulls = 0;
-        if (!database.AllowsNulls(definition.GroupName(), set.BareNames()[i], &allowsNulls)) {
-            ok = false;
-            continue;
-        }
-        if (allowsNulls != 0) {
-            continue;
-        }
-        // Rebuilding a table under another instrument's writer is left to the next quiet load.
-        if (recording) {
-            ok = false;
-            continue;
-        }
-        const QString bindable = set.BindableType(i);
-        const QString type =
-            bindable.isEmpty() ? set.TypeNames()[i] : database.Dialect().DeclaredType(bindable);
-        ok = database.MakeColumnNullable(definition.GroupName(), set.BareNames()[i], type) && ok;
-    }
-    return ok;
+    return MakeValueColumnsNullable(database, definition.GroupName(), set, recording,
+                                    [](int) { return true; });
 }
 
 }  // namespace
@@ -95,8 +73,8 @@ bool ResultsManager::RegisterDefinitions(
                                                                 *database_->Recorder());
     if (ok) {
         for (const MeasurementTableDefinition& definition : definitions) {
-            MakeValueColumnsNullable(*database_->First(), definition,
-                                     database_->Recorder()->RecordingInProgress());
+            MakeSharedGroupColumnsNullable(*database_->First(), definition,
+                                           database_->Recorder()->RecordingInProgress());
         }
         QStringList tables;
         for (const MeasurementTableDefinition& definition : definitions) {

@@ -12,8 +12,6 @@ namespace results {
 
 namespace {
 
-constexpr int kFixedColumns = 5;
-
 QString WithoutTrailingBlanks(QString text) {
     while (text.endsWith(QLatin1Char(' '))) {
         text.chop(1);
@@ -22,6 +20,34 @@ QString WithoutTrailingBlanks(QString text) {
 }
 
 }  // namespace
+
+bool MakeValueColumnsNullable(CVellDatabase& database, const QString& table,
+                              const CDynamicEditableSet& set, bool recording,
+                              const std::function<bool(int column)>& pick) {
+    bool ok = true;
+    for (int i = kFixedMeasurementColumns; i < set.ColumnCount(); ++i) {
+        if (!pick(i)) {
+            continue;
+        }
+        qint16 allowsNulls = 0;
+        if (!database.AllowsNulls(table, set.BareNames()[i], &allowsNulls)) {
+            ok = false;
+            continue;
+        }
+        if (allowsNulls != 0) {
+            continue;
+        }
+        if (recording) {
+            ok = false;
+            continue;
+        }
+        const QString bindable = set.BindableType(i);
+        const QString type =
+            bindable.isEmpty() ? set.TypeNames()[i] : database.Dialect().DeclaredType(bindable);
+        ok = database.MakeColumnNullable(table, set.BareNames()[i], type) && ok;
+    }
+    return ok;
+}
 
 TableCatalogue::TableCatalogue(CVellMFCProjectSet& testRuns, ListOfTablesRecordSet& listOfTables,
                                std::shared_ptr<DefinitionsMap> definitions)
@@ -88,13 +114,13 @@ bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, boo
     CDynamicEditableSet set;
     // Each added column starts the pass again; one pass per wanted column is enough.
     for (std::size_t pass = 0;; ++pass) {
-        if (!set.Discover(database_, table) || set.ColumnCount() < kFixedColumns) {
+        if (!set.Discover(database_, table) || set.ColumnCount() < kFixedMeasurementColumns) {
             return false;
         }
         const MeasurementColumn* missing = nullptr;
         for (const MeasurementColumn* column : wanted) {
             const int index = set.IndexOf(column->name);
-            if (index < kFixedColumns) {
+            if (index < kFixedMeasurementColumns) {
                 missing = column;
                 break;
             }
@@ -111,29 +137,10 @@ bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, boo
             return false;
         }
     }
-    bool ok = true;
-    for (int i = kFixedColumns; i < set.ColumnCount(); ++i) {
-        if (definition.IndexOf(set.BracketedNames()[i]) >= 0) {
-            continue;
-        }
-        qint16 allowsNulls = 0;
-        if (!database_.AllowsNulls(table, set.BareNames()[i], &allowsNulls)) {
-            ok = false;
-            continue;
-        }
-        if (allowsNulls != 0) {
-            continue;
-        }
-        if (recording) {
-            ok = false;
-            continue;
-        }
-        const QString bindable = set.BindableType(i);
-        const QString type =
-            bindable.isEmpty() ? set.TypeNames()[i] : database_.Dialect().DeclaredType(bindable);
-        ok = database_.MakeColumnNullable(table, set.BareNames()[i], type) && ok;
-    }
-    return ok;
+    // Columns the definitions no longer name get no values from now on.
+    return MakeValueColumnsNullable(database_, table, set, recording, [&](int column) {
+        return definition.IndexOf(set.BracketedNames()[column]) < 0;
+    });
 }
 
 bool TableCatalogue::DeleteTestRuns(const QStringList& testRunNumbers) {

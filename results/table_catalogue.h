@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,10 +15,21 @@
 
 namespace results {
 
+class CDynamicEditableSet;
 class CVellDatabase;
 class CVellMFCProjectSet;
 class ListOfTablesRecordSet;
 class ResultsRecorder;
+
+// The five columns every measurement table starts with.
+inline constexpr int kFixedMeasurementColumns = 5;
+
+// Makes nullable each value column of a discovered table that `pick` chooses and that is not
+// nullable yet. A table cannot be rebuilt under a writer, so while recording such a column is
+// left as it is and the result is false.
+bool MakeValueColumnsNullable(CVellDatabase& database, const QString& table,
+                              const CDynamicEditableSet& set, bool recording,
+                              const std::function<bool(int column)>& pick);
 
 class TableCatalogue {
 public:
