@@ -52,5 +52,20 @@ echo "== the simulated fleet (the simulator's own log: build/demo-simulator.log)
 cat "$work/M318V_QVM_history.txt"
 echo "== one instrument asked directly"
 "$root/build/cli/linescope-cli" scpi --host 127.0.1.1 exec 101 check off exec 120 exec 131 || true
+# The embedded results database, made by the install utility in the demo's own folder.
+database=""
+if "$root/build/install/qvm-install" create >/dev/null 2>&1; then
+  for _ in $(seq 100); do
+    sqlite3 "$work/Database/VellDatabase.mdb" 'select 1 from TestRuns limit 1;' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  database="Driver=SQLite3;Database=$work/Database/VellDatabase.mdb;FKSupport=1"
+fi
+
 echo "== Linescope supervising the fleet for $seconds seconds"
-"$root/build/cli/linescope-cli" supervise --install-dir "$work" --duration "$seconds" --answer no
+"$root/build/cli/linescope-cli" supervise --install-dir "$work" --duration "$seconds" --answer no \
+  ${database:+--database "$database"}
+if [ -n "$database" ]; then
+  echo "== recorded in the results database"
+  sqlite3 -header "$work/Database/VellDatabase.mdb" 'select * from TestRuns;'
+fi
