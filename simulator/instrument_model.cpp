@@ -1114,12 +1114,19 @@ std::optional<QByteArray> InstrumentModel::UserName(Client& c, const QList<QByte
     return std::nullopt;
 }
 
-std::optional<QByteArray> InstrumentModel::Remote(Client& c, const QList<QByteArray>&) {
+void InstrumentModel::TakeOrRefuse(Client& c, bool withLock) {
     QString refusal;
-    if (!TakeControl(c.id, false, &refusal)) {
-        host_.Log(QStringLiteral("%1 is refused control: %2").arg(Who(c.id), refusal));
+    if (!TakeControl(c.id, withLock, &refusal)) {
+        host_.Log(QStringLiteral("%1 is refused %2: %3")
+                      .arg(Who(c.id),
+                           withLock ? QStringLiteral("the lock") : QStringLiteral("control"),
+                           refusal));
         PushError(c.id, -200, QStringLiteral("Execution error; ") + refusal);
     }
+}
+
+std::optional<QByteArray> InstrumentModel::Remote(Client& c, const QList<QByteArray>&) {
+    TakeOrRefuse(c, false);
     return std::nullopt;
 }
 
@@ -1145,11 +1152,7 @@ std::optional<QByteArray> InstrumentModel::KeyLock(Client& c, const QList<QByteA
         }
         return std::nullopt;
     }
-    QString refusal;
-    if (!TakeControl(c.id, true, &refusal)) {
-        host_.Log(QStringLiteral("%1 is refused the lock: %2").arg(Who(c.id), refusal));
-        PushError(c.id, -200, QStringLiteral("Execution error; ") + refusal);
-    }
+    TakeOrRefuse(c, true);
     return std::nullopt;
 }
 

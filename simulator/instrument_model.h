@@ -176,6 +176,8 @@ private:
     QByteArray MinuteSummary(qint64 from, qint64 to) const;
 
     // control arbitration
+    // Takes control (and the lock) for the client, or logs the refusal and queues its error.
+    void TakeOrRefuse(Client& c, bool withLock);
     bool TakeControl(quint64 id, bool lock, QString* refusal);
     void ReleaseAll(quint64 id);
 

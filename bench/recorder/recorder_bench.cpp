@@ -39,18 +39,26 @@ bool Connect(EngineDatabase& engine, ResultsDatabase* db) {
     return db->Connect(options);
 }
 
-// The same rows, one prepared single-row insert each, in one transaction.
-double PlainInserts(EngineDatabase& engine, int rows) {
-    ResultsDatabase db;
-    if (!Connect(engine, &db)) {
-        return 0;
+// Connects, registers every group for the instrument and starts its test run.
+bool StartRun(EngineDatabase& engine, const QString& instrument, ResultsDatabase* db) {
+    if (!Connect(engine, db)) {
+        return false;
     }
     std::vector<MeasurementTableDefinition> definitions;
     for (int g = 0; g < kGroups; ++g) {
         definitions.push_back(Definition(g));
     }
-    db.Catalogue()->RegisterDefinitions(QStringLiteral("Plain"), definitions, *db.Recorder());
-    db.Recorder()->StartTestRun(QStringLiteral("Plain"), QString(), kStart);
+    db->Catalogue()->RegisterDefinitions(instrument, definitions, *db->Recorder());
+    db->Recorder()->StartTestRun(instrument, QString(), kStart);
+    return true;
+}
+
+// The same rows, one prepared single-row insert each, in one transaction.
+double PlainInserts(EngineDatabase& engine, int rows) {
+    ResultsDatabase db;
+    if (!StartRun(engine, QStringLiteral("Plain"), &db)) {
+        return 0;
+    }
     const qint32 run = db.Recorder()->OpenRun(QStringLiteral("Plain"))->testRun;
     CVellDatabase& vell = *db.First();
     const ASqlDialect& d = vell.Dialect();
@@ -82,15 +90,9 @@ double PlainInserts(EngineDatabase& engine, int rows) {
 
 double Recorded(EngineDatabase& engine, int rows) {
     ResultsDatabase db;
-    if (!Connect(engine, &db)) {
+    if (!StartRun(engine, QStringLiteral("Lab1"), &db)) {
         return 0;
     }
-    std::vector<MeasurementTableDefinition> definitions;
-    for (int g = 0; g < kGroups; ++g) {
-        definitions.push_back(Definition(g));
-    }
-    db.Catalogue()->RegisterDefinitions(QStringLiteral("Lab1"), definitions, *db.Recorder());
-    db.Recorder()->StartTestRun(QStringLiteral("Lab1"), QString(), kStart);
     // The poll makes one batch per block: every item's changed values of 60 records.
     std::vector<MeasurementBatch> batches;
     int made = 0;

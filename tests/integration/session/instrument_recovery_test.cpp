@@ -7,36 +7,23 @@
 
 #include "platform/clock.h"
 #include "platform/local_time.h"
+#include "tests/integration/session/instrument_test_base.h"
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/temp_settings.h"
 
-using session_test::RecordingNotifications;
-using session_test::RecordingResults;
-using session_test::RecordingUi;
-using session_test::SimFleet;
 using session_test::WaitFor;
 
 namespace {
 
 constexpr qint64 kStart = 1'900'000'000;
 
-class InstrumentRecoveryTest : public ::testing::Test {
+class InstrumentRecoveryTest : public session_test::InstrumentTestBase {
 protected:
     void SetUp() override {
-        settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 2);
-        context.installDir = settings.Dir();
-        context.userName = QStringLiteral("tester");
+        InstrumentTestBase::SetUp();
         context.clientIdentifier = QStringLiteral("AA-BB-CC-DD-EE-02");
-        context.results = &results;
-        context.notifications = &notifications;
-        context.socketTimeoutSeconds = 2;
-        sim = std::make_unique<SimFleet>(
-            1, R"({"defaults":{"testRunning":true,"testStartedMinutesAgo":5}})");
-        QString error;
-        ASSERT_TRUE(sim->Start(&error)) << qPrintable(error);
-        instrument = std::make_unique<CInstrument>(context);
-        instrument->SetName(QStringLiteral("Sim 1"));
-        instrument->SetIpAddress(sim->Address(1));
+        ASSERT_TRUE(StartSim(R"({"defaults":{"testRunning":true,"testStartedMinutesAgo":5}})"));
+        instrument = Make();
     }
 
     // Drops the link for some seconds and lets a status poll find it.
@@ -48,12 +35,6 @@ protected:
 
     platform::ManualClock clock{kStart};
     platform::ScopedClock scoped{clock};
-    testing_support::TempSettings settings;
-    RecordingUi ui;
-    RecordingResults results;
-    RecordingNotifications notifications;
-    CSessionContext context;
-    std::unique_ptr<SimFleet> sim;
     std::unique_ptr<CInstrument> instrument;
 };
 

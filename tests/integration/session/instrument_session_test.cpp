@@ -10,50 +10,14 @@
 
 #include "link/instrument_link.h"
 #include "platform/clock.h"
+#include "tests/integration/session/instrument_test_base.h"
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/temp_settings.h"
 
-using session_test::RecordingNotifications;
-using session_test::RecordingResults;
-using session_test::RecordingUi;
-using session_test::SimFleet;
 
 namespace {
 
-class InstrumentSessionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 2);
-        context.installDir = settings.Dir();
-        context.userName = QStringLiteral("tester");
-        context.clientIdentifier = QStringLiteral("AA-BB-CC-DD-EE-01");
-        context.results = &results;
-        context.notifications = &notifications;
-        context.socketTimeoutSeconds = 2;
-    }
-
-    bool StartSim(const QByteArray& scenario = QByteArray(), const QStringList& arguments = {}) {
-        sim = std::make_unique<SimFleet>(1, scenario, arguments);
-        QString error;
-        const bool ok = sim->Start(&error);
-        EXPECT_TRUE(ok) << qPrintable(error);
-        return ok;
-    }
-
-    std::unique_ptr<CInstrument> Make(const QString& name = QStringLiteral("Sim 1")) {
-        auto instrument = std::make_unique<CInstrument>(context);
-        instrument->SetName(name);
-        instrument->SetIpAddress(sim->Address(1));
-        return instrument;
-    }
-
-    testing_support::TempSettings settings;
-    RecordingUi ui;
-    RecordingResults results;
-    RecordingNotifications notifications;
-    CSessionContext context;
-    std::unique_ptr<SimFleet> sim;
-};
+using InstrumentSessionTest = session_test::InstrumentTestBase;
 
 TEST_F(InstrumentSessionTest, ConnectOnStandardPortThenDisconnect) {
     ASSERT_TRUE(StartSim());
