@@ -26,7 +26,7 @@ QString FormatSixDecimals(double value) {
 }  // namespace
 
 CVellValueType::CVellValueType(QLatin1String typeName)
-    : typeName_(typeName), defaultTime_(platform::LocalTimeToSeconds(2000, 1, 1, 0, 0, 0)) {}
+    : typeName_(typeName) {}
 
 void CVellValueType::SetTime(qint64 /*seconds*/) {}
 void CVellValueType::SetDouble(double /*value*/) {}
@@ -35,7 +35,9 @@ void CVellValueType::SetBool(qint32 /*value*/) {}
 void CVellValueType::SetLong(qint32 /*value*/) {}
 
 qint64 CVellValueType::GetTime() const {
-    return defaultTime_;
+    // Worked out on demand: the local-time conversion costs a time-zone file check, and
+    // values are made by the thousand each measurement tick.
+    return platform::LocalTimeToSeconds(2000, 1, 1, 0, 0, 0);
 }
 double CVellValueType::GetDouble() const {
     return defaultDouble_;

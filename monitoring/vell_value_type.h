@@ -54,7 +54,6 @@ private:
     const qint32 defaultBool_ = 0;
     const QString defaultString_;
     const double defaultDouble_ = 0.0;
-    const qint64 defaultTime_;
 };
 
 class CVellBoolType final : public CVellValueType {

@@ -63,6 +63,13 @@ public:
     int RowsPerInsert(int columnCount) const override {
         return qBound(1, 30000 / qMax(1, columnCount), 500);
     }
+    // A write-ahead log commits with one sync and no journal file to create and delete, which
+    // takes most of the cost out of the measurement tick's small per-instrument transactions;
+    // readers of the report connection no longer hold up the writer either. Every commit is
+    // still synced.
+    QStringList SessionSetupSql() const override {
+        return {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL")};
+    }
 
 protected:
     QString NormalisedTypeName(const QString& lowerName) const override {

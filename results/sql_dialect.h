@@ -79,6 +79,9 @@ public:
     // Rows per multi-row INSERT for a table of this many columns, within the engine's limits.
     virtual int RowsPerInsert(int columnCount) const;
 
+    // Statements run once on every new connection; a failing one leaves the engine's defaults.
+    virtual QStringList SessionSetupSql() const { return {}; }
+
 protected:
     virtual QString NormalisedTypeName(const QString& lowerName) const;
 };

@@ -1,5 +1,6 @@
 #include "results/vell_database.h"
 
+#include "platform/debug_output.h"
 #include "platform/named_lock.h"
 #include "platform/settings_store.h"
 #include "results/columns.h"
@@ -34,6 +35,13 @@ bool CVellDatabase::Open(const QString& connectString) {
         return false;
     }
     dialect_ = ASqlDialect::ForDbmsName(connection_.DbmsName());
+    for (const QString& sql : dialect_->SessionSetupSql()) {
+        if (!Execute(sql)) {
+            platform::DebugOutput(QStringLiteral("Connection set-up failed: ") + sql +
+                                  QStringLiteral(": ") + lastError_.ToString() +
+                                  QLatin1Char('\n'));
+        }
+    }
     return true;
 }
 
