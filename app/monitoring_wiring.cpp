@@ -100,6 +100,18 @@ void CMonitoringWiring::Detach(const CInstrument* instrument) {
     followers_.erase(instrument);
 }
 
+void CMonitoringWiring::InstrumentAdded(CInstrument& instrument) {
+    Attach(instrument);
+    reportSettings_.AddInstrument(instrument.Name());
+    ApplyReportSettings();
+}
+
+void CMonitoringWiring::InstrumentRemoving(const CInstrument& instrument) {
+    Detach(&instrument);
+    reportSettings_.RemoveInstrument(instrument.Name());
+    ApplyReportSettings();
+}
+
 CMeasurementFollower* CMonitoringWiring::FollowerOf(const CInstrument* instrument) const {
     const auto found = followers_.find(instrument);
     return found != followers_.end() ? found->second : nullptr;

@@ -58,6 +58,10 @@ public:
     CMeasurementFollower* Attach(CInstrument& instrument);
     // Forgets an instrument that is being removed (its follower goes with it).
     void Detach(const CInstrument* instrument);
+    // An instrument the operator added or is removing: also kept in step with the monitor report
+    // settings, which are then applied.
+    void InstrumentAdded(CInstrument& instrument);
+    void InstrumentRemoving(const CInstrument& instrument);
     // Writes the notify file while disconnecting, the report settings, then shuts the core down
     // and stops the workers.
     void Shutdown();

@@ -133,9 +133,9 @@ bool CVellApp::InitInstance(const QString& installDir) {
     mainFrame_->SetInstrumentManager(frame);
     frame->SetShutdown([this] { monitoring_->Shutdown(); });
     connect(frame->View(), &CInUseView::InstrumentAdded, this,
-            [this](CInstrument* instrument) { monitoring_->Attach(*instrument); });
+            [this](CInstrument* instrument) { monitoring_->InstrumentAdded(*instrument); });
     connect(frame->View(), &CInUseView::InstrumentRemoving, this,
-            [this](CInstrument* instrument) { monitoring_->Detach(instrument); });
+            [this](CInstrument* instrument) { monitoring_->InstrumentRemoving(*instrument); });
     frame->show();
     frame->Start();
     monitoring_->AttachInstruments();

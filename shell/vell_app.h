@@ -55,6 +55,7 @@ public:
     bool Closing() const { return closing_; }
     bool AnyInstrumentBusy();
     bool DatabaseConnected() const;
+    CMonitoringWiring* Monitoring() { return monitoring_.get(); }
 
     // The file name of the last monitor report written (user message 20 shows it).
     const QString& LastReport() const { return lastReport_; }

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "app/monitoring_wiring.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "shell/inst_man_mdi_frm.h"
@@ -59,6 +60,8 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     });
     frame.ActionByText(QStringLiteral("&New Instrument..."))->trigger();
     ASSERT_EQ(view->Model().rowCount(), 2);
+    results::CReportSettings& reports = program.App().Monitoring()->ReportSettings();
+    EXPECT_EQ(reports.instruments, QStringLiteral("Lab A,Lab B"));
 
     // Disconnected: texts only.
     for (int column = 0; column < 6; ++column) {
@@ -182,6 +185,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
         QStringLiteral("Are you sure you wish to remove instrument Lab B?")));
     EXPECT_EQ(view->Model().rowCount(), 1);
     EXPECT_EQ(view->SelectedRow(), 0);
+    EXPECT_EQ(reports.instruments, QStringLiteral("Lab A"));
 
     // Exit: No keeps everything running; Yes writes the list with the disconnect time.
     program.App().Ui().SetNextAnswer(platform::MessageAnswer::No);
