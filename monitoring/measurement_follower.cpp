@@ -95,6 +95,14 @@ bool CMeasurementFollower::LoadMeasurementDefinitions() {
     return result;
 }
 
+QStringList CMeasurementFollower::EventMeasurements() const {
+    QStringList measurements;
+    for (const auto& event : criteria_.userEvents) {
+        measurements << event->Measurement();
+    }
+    return measurements;
+}
+
 void CMeasurementFollower::PollMeasurements() {
     if (!instrument_->MrsRunOpen()) {
         LoadMeasurementDefinitions();

@@ -41,6 +41,7 @@ public:
 
     bool LoadMeasurementDefinitions() override;
     void PollMeasurements() override;
+    QStringList EventMeasurements() const override;
     void DeactivateUserEvents() override;
     void FetchMeasurements();
     void ActivateUserEvents();

@@ -4,6 +4,8 @@
 // record session and the instrument's user events. The session calls it at the gating changes
 // and at the measurement tick; until a follower is attached these calls do nothing.
 
+#include <QStringList>
+
 class ARunFollower {
 public:
     virtual ~ARunFollower() = default;
@@ -11,4 +13,6 @@ public:
     virtual bool LoadMeasurementDefinitions() = 0;
     virtual void PollMeasurements() = 0;
     virtual void DeactivateUserEvents() = 0;
+    // The measurement of each of the instrument's user events, in their order.
+    virtual QStringList EventMeasurements() const = 0;
 };

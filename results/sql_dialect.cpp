@@ -68,7 +68,8 @@ public:
     // readers of the report connection no longer hold up the writer either. Every commit is
     // still synced.
     QStringList SessionSetupSql() const override {
-        return {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL")};
+        return {QStringLiteral("PRAGMA journal_mode=WAL"),
+                QStringLiteral("PRAGMA synchronous=FULL")};
     }
 
 protected:

@@ -131,6 +131,7 @@ public:
     void SetRemoved() { removed_ = true; }
 
     void SetRunFollower(std::unique_ptr<ARunFollower> follower);
+    const ARunFollower* RunFollower() const { return follower_.get(); }
 
     // --- Link owner: where the replies are stored ---
     void StoreText(ReplyField field, const QString& value) override;

@@ -150,8 +150,20 @@ QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis) {
                 case 2:
                     text = QStringLiteral("Notify when any error or alarm occurs using:");
                     break;
+                case 3: {
+                    const QStringList measurements =
+                        instrument.RunFollower() != nullptr
+                            ? instrument.RunFollower()->EventMeasurements()
+                            : QStringList();
+                    if (measurements.isEmpty()) {
+                        return {};
+                    }
+                    text = QStringLiteral("Notify when ") + measurements.join(QLatin1Char(',')) +
+                           (measurements.size() == 1 ? QStringLiteral(" occurs using:")
+                                                     : QStringLiteral(" occur using:"));
+                    break;
+                }
                 default:
-                    // The specific events' measurements are not known to this list yet.
                     return {};
             }
             const qint32 types = instrument.NotifyTypes();

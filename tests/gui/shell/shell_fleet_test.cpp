@@ -8,6 +8,8 @@
 #include <QPushButton>
 
 #include "app/monitoring_wiring.h"
+#include "monitoring/measurement_follower.h"
+#include "monitoring/user_event.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "shell/inst_man_mdi_frm.h"
@@ -94,6 +96,30 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     ASSERT_TRUE(WaitUntil([&] { return a->TestRunning(); }));
     EXPECT_EQ(Icons(view, 0, 5), QStringList{QStringLiteral("Green")});
     EXPECT_EQ(Tip(view, 0, 5), QStringLiteral("Measurement running"));
+
+    // Specific events: the Notify tip names their measurements.
+    CMeasurementFollower* follower = program.App().Monitoring()->FollowerOf(a);
+    ASSERT_NE(follower, nullptr);
+    follower->DeactivateUserEvents();
+    follower->Criteria().DeleteAllUserEvents();
+    const qint32 mode = a->NotifyMode();
+    const qint32 types = a->NotifyTypes();
+    a->SetNotifyMode(3);
+    a->SetNotifyTypes(9);  // popup window and audio alert
+    const auto addEvent = [&](const QString& measurement) {
+        follower->Criteria().userEvents.push_back(CreateUserEvent(
+            nullptr, 9, QStringLiteral("int"), a->Name(), QStringLiteral("Errors"), measurement,
+            QStringLiteral("Count"), QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
+    };
+    addEvent(QStringLiteral("B1"));
+    EXPECT_EQ(Tip(view, 0, 2),
+              QStringLiteral("Notify when B1 occurs using:\n   Popup window\n   Audio alert"));
+    addEvent(QStringLiteral("LOS"));
+    EXPECT_EQ(Tip(view, 0, 2),
+              QStringLiteral("Notify when B1,LOS occur using:\n   Popup window\n   Audio alert"));
+    follower->Criteria().DeleteAllUserEvents();
+    a->SetNotifyMode(mode);
+    a->SetNotifyTypes(types);
 
     // Control: take, see the tick, release.
     frame.ActionByText(QStringLiteral("&Take Control"))->trigger();
