@@ -127,6 +127,14 @@ public:
     QString LockTableSql(const QString& table) const override {
         return QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Quote(table));
     }
+    // A primary key's index is a relation of the schema, beside the tables.
+    std::optional<ShortQuery> SchemaNameTakenQuery(const QString& name) const override {
+        return ShortQuery{QStringLiteral("SELECT COUNT(*) FROM pg_class c JOIN pg_namespace n ON "
+                                         "n.oid = c.relnamespace WHERE c.relname = ? AND "
+                                         "n.nspname = current_schema()"),
+                          {name},
+                          false};
+    }
     int RowsPerInsert(int columnCount) const override {
         return qBound(1, 30000 / qMax(1, columnCount), 500);
     }
@@ -172,6 +180,11 @@ public:
                     .arg(Quote(table), Quote(column), type)};
     }
     QString LockTableSql(const QString& /*table*/) const override { return {}; }
+    // Constraints are objects of the schema, beside the tables.
+    std::optional<ShortQuery> SchemaNameTakenQuery(const QString& name) const override {
+        return ShortQuery{
+            QStringLiteral("SELECT COUNT(*) FROM sys.objects WHERE name = ?"), {name}, false};
+    }
     // The range lock held to the commit keeps a second writer from reading the same largest number.
     QString MaxSql(const QString& table, const QString& column) const override {
         return QStringLiteral("SELECT MAX(%1) FROM %2 WITH (UPDLOCK, HOLDLOCK)")
@@ -252,10 +265,15 @@ int ASqlDialect::RowsPerInsert(int columnCount) const {
     return qBound(1, 2000 / qMax(1, columnCount), 500);
 }
 
+QString ASqlDialect::PrimaryKeyName(const QString& groupName) {
+    QString name = QStringLiteral("PK_") + groupName;
+    name.remove(QLatin1Char(' '));
+    return name;
+}
+
 QString ASqlDialect::CreateMeasurementTableSql(const QString& groupName,
-                                               const QStringList& valueColumns) const {
-    QString constraintName = QStringLiteral("PK_") + groupName;
-    constraintName.remove(QLatin1Char(' '));
+                                               const QStringList& valueColumns,
+                                               const QString& constraintName) const {
     const QString intType = DeclaredType(type_name::kInt);
     QStringList columns = {
         Quote(QStringLiteral("Group Test")) + QLatin1Char(' ') + intType +
@@ -264,7 +282,8 @@ QString ASqlDialect::CreateMeasurementTableSql(const QString& groupName,
             QStringLiteral(" NOT NULL REFERENCES %1(%2)")
                 .arg(Quote(QStringLiteral("TestRuns")), Quote(QStringLiteral("Test Run"))),
         Quote(QStringLiteral("Result ID")) + QLatin1Char(' ') + intType +
-            QStringLiteral(" NOT NULL CONSTRAINT %1 PRIMARY KEY").arg(Quote(constraintName)),
+            QStringLiteral(" NOT NULL CONSTRAINT %1 PRIMARY KEY")
+                .arg(Quote(constraintName.isEmpty() ? PrimaryKeyName(groupName) : constraintName)),
         Quote(QStringLiteral("Measurement")) + QLatin1Char(' ') +
             DeclaredType(type_name::kChar, 32) + QStringLiteral(" NOT NULL "),
         Quote(QStringLiteral("Timestamp")) + QLatin1Char(' ') + DeclaredType(type_name::kDateTime) +

@@ -72,9 +72,17 @@ public:
     virtual QString MaxSql(const QString& table, const QString& column) const;
 
     // The CREATE TABLE text of a measurement table (the fixed columns and the given value
-    // columns, already in declared form "quoted-name type constraint").
-    QString CreateMeasurementTableSql(const QString& groupName,
-                                      const QStringList& valueColumns) const;
+    // columns, already in declared form "quoted-name type constraint"); the primary key takes
+    // the given constraint name, or PrimaryKeyName's when none is given.
+    QString CreateMeasurementTableSql(const QString& groupName, const QStringList& valueColumns,
+                                      const QString& constraintName = QString()) const;
+    // "PK_" and the group name without its blanks.
+    static QString PrimaryKeyName(const QString& groupName);
+    // Where constraint names share one namespace per schema, a query whose count is not 0 when
+    // the name is already taken; none where they are kept per table.
+    virtual std::optional<ShortQuery> SchemaNameTakenQuery(const QString& /*name*/) const {
+        return std::nullopt;
+    }
 
     // Rows per multi-row INSERT for a table of this many columns, within the engine's limits.
     virtual int RowsPerInsert(int columnCount) const;

@@ -38,8 +38,7 @@ bool CVellDatabase::Open(const QString& connectString) {
     for (const QString& sql : dialect_->SessionSetupSql()) {
         if (!Execute(sql)) {
             platform::DebugOutput(QStringLiteral("Connection set-up failed: ") + sql +
-                                  QStringLiteral(": ") + lastError_.ToString() +
-                                  QLatin1Char('\n'));
+                                  QStringLiteral(": ") + lastError_.ToString() + QLatin1Char('\n'));
         }
     }
     return true;
@@ -183,7 +182,20 @@ bool CVellDatabase::CreateMeasurementTable(const MeasurementTableDefinition& def
         return false;
     }
     const qint32 next = qMax(minimumNumber, largest.value_or(0) + 1);
-    if (!Execute(dialect_->CreateMeasurementTableSql(definition.GroupName(), valueColumns))) {
+    // Groups whose names differ only in blanks ("A B", "AB") would share a key name, which the
+    // engine refuses for the second table: that one takes the table number as well.
+    QString constraintName = ASqlDialect::PrimaryKeyName(definition.GroupName());
+    if (const std::optional<ShortQuery> query = dialect_->SchemaNameTakenQuery(constraintName)) {
+        qint16 taken = 0;
+        if (!RunShortQuery(*query, &taken)) {
+            return false;
+        }
+        if (taken != 0) {
+            constraintName += QLatin1Char('_') + QString::number(next);
+        }
+    }
+    if (!Execute(dialect_->CreateMeasurementTableSql(definition.GroupName(), valueColumns,
+                                                     constraintName))) {
         return false;
     }
     if (!Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")

@@ -162,6 +162,7 @@ TEST_P(ResultsEngine, NumberingStartsAtOneAndContinuesAfterTheLargestStoredNumbe
 // A group or column name from an instrument stays a name, whatever characters it holds.
 TEST_P(ResultsEngine, HostileAndBlankGroupNamesStayNames) {
     const QStringList groups = {QStringLiteral("Section Overhead"),
+                                QStringLiteral("SectionOverhead"),  // the same key name
                                 QStringLiteral("a]b[c"),
                                 QStringLiteral("q\"uote"),
                                 QStringLiteral("x'); DROP TABLE TestRuns; --"),
