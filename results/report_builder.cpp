@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 #include "platform/named_lock.h"
-#include "results/dynamic_set.h"
 #include "results/email_report.h"
 #include "results/file_report.h"
 #include "results/pager_report.h"
@@ -23,22 +22,31 @@ bool ReportBuilder::Included(const QString& instrument, const QString& instrumen
 }
 
 bool ReportBuilder::ReadMeasurements(const QString& table, qint32 testRun, QString* names) {
-    CDynamicReadOnlySet set(QStringLiteral("[Measurement]"), {});
-    if (!set.Discover(*sources_.database, table)) {
-        return false;
-    }
-    const int column = set.IndexOf(QStringLiteral("[Measurement]"));
-    if (column < 0) {
-        return false;
-    }
-    if (!set.Open(
-            sources_.database->Dialect().Quote(QStringLiteral("Test Run")) + QStringLiteral(" = ?"),
-            {SqlValue::Int(testRun)})) {
+    CVellDatabase& database = *sources_.database;
+    const ASqlDialect& d = database.Dialect();
+    const QString measurement = d.Quote(QStringLiteral("Measurement"));
+    // The engine collects the distinct names in the order the rows were written: a run of days
+    // holds millions of rows, and reading each through the driver would hold recording up for
+    // as long.
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? GROUP BY %1 ORDER BY MIN(%4)")
+            .arg(measurement, d.Quote(table), d.Quote(QStringLiteral("Test Run")),
+                 d.Quote(QStringLiteral("Result ID")));
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    odbc::Statement statement(database.Connection(), database.TimeoutSeconds());
+    if (!statement.ExecDirect(sql, {SqlValue::Int(testRun)})) {
+        database.NoteError(statement.Error());
         return false;
     }
     QStringList seen;
-    while (set.MoveNext()) {
-        QString name = set.Value(column)->GetString();
+    bool hasRow = false;
+    while (statement.Fetch(&hasRow)) {
+        SqlValue value;
+        if (!statement.GetValue(1, SqlType::Text, &value)) {
+            database.NoteError(statement.Error());
+            return false;
+        }
+        QString name = value.IsNull() ? QString() : value.ToText();
         while (name.endsWith(QLatin1Char(' '))) {
             name.chop(1);
         }
@@ -47,7 +55,11 @@ bool ReportBuilder::ReadMeasurements(const QString& table, qint32 testRun, QStri
             *names += name + QLatin1Char(',');
         }
     }
-    return !set.Failed();
+    if (!statement.Error().IsEmpty()) {
+        database.NoteError(statement.Error());
+        return false;
+    }
+    return true;
 }
 
 bool ReportBuilder::Build() {
@@ -79,7 +91,7 @@ bool ReportBuilder::Build() {
     {
         platform::NamedLockGuard lock(CVellDatabase::kLockName);
         std::vector<TestRunRow> rows;
-        if (!sources_.testRuns->ReadAll(&rows)) {
+        if (!sources_.testRuns->ReadAll(&rows, groupTest_)) {
             return false;
         }
         for (const TestRunRow& row : rows) {

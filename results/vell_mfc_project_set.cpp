@@ -26,28 +26,35 @@ bool CVellMFCProjectSet::IsOpen() const {
     return open_ && database_.IsOpen();
 }
 
-bool CVellMFCProjectSet::ReadAll(std::vector<TestRunRow>* rows) {
+bool CVellMFCProjectSet::ReadAll(std::vector<TestRunRow>* rows, std::optional<qint32> groupTest) {
     rows->clear();
     if (!IsOpen()) {
         return false;
     }
     const ASqlDialect& d = database_.Dialect();
+    const QString groupColumn = d.Quote(QStringLiteral("Group Test"));
     const QString sql =
-        QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 ORDER BY %2")
-            .arg(d.Quote(QStringLiteral("Group Test")), d.Quote(QStringLiteral("Test Run")),
+        QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7%8 ORDER BY %2")
+            .arg(groupColumn, d.Quote(QStringLiteral("Test Run")),
                  d.Quote(QStringLiteral("Instrument")), d.Quote(QStringLiteral("Location")),
                  d.Quote(QStringLiteral("Start Time")), d.Quote(QStringLiteral("End Time")),
-                 d.Quote(kTable));
+                 d.Quote(kTable),
+                 groupTest ? QStringLiteral(" WHERE ") + groupColumn + QStringLiteral(" = ?")
+                           : QString());
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     odbc::Statement statement(database_.Connection(), database_.TimeoutSeconds());
-    if (!statement.ExecDirect(sql)) {
+    std::vector<SqlValue> params;
+    if (groupTest) {
+        params.push_back(SqlValue::Int(*groupTest));
+    }
+    if (!statement.ExecDirect(sql, params)) {
         database_.NoteError(statement.Error());
         return false;
     }
     bool hasRow = false;
     while (statement.Fetch(&hasRow)) {
-        SqlValue groupTest, testRun, instrument, location, start, end;
-        if (!statement.GetValue(1, SqlType::Integer, &groupTest) ||
+        SqlValue group, testRun, instrument, location, start, end;
+        if (!statement.GetValue(1, SqlType::Integer, &group) ||
             !statement.GetValue(2, SqlType::Integer, &testRun) ||
             !statement.GetValue(3, SqlType::Text, &instrument) ||
             !statement.GetValue(4, SqlType::Text, &location) ||
@@ -56,7 +63,7 @@ bool CVellMFCProjectSet::ReadAll(std::vector<TestRunRow>* rows) {
             database_.NoteError(statement.Error());
             return false;
         }
-        rows->push_back({groupTest.ToInt(), testRun.ToInt(), instrument.ToText(), location.ToText(),
+        rows->push_back({group.ToInt(), testRun.ToInt(), instrument.ToText(), location.ToText(),
                          start.IsNull() ? 0 : start.ToDateTime(),
                          end.IsNull() ? 0 : end.ToDateTime()});
     }

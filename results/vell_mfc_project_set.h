@@ -33,8 +33,8 @@ public:
     const QString& ConnectString() const { return connectString_; }
     CVellDatabase& Database() { return database_; }
 
-    // Every row in the order of the test-run numbers.
-    bool ReadAll(std::vector<TestRunRow>* rows);
+    // Every row, or those of one group test, in the order of the test-run numbers.
+    bool ReadAll(std::vector<TestRunRow>* rows, std::optional<qint32> groupTest = std::nullopt);
     // The largest stored numbers, empty for an empty table.
     bool LargestNumbers(std::optional<qint32>* groupTest, std::optional<qint32>* testRun);
 

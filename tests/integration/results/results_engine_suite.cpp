@@ -12,7 +12,9 @@
 #include "platform/ui_services.h"
 #include "results/dynamic_set.h"
 #include "results/list_of_tables_record_set.h"
+#include "results/report_builder.h"
 #include "results/results_database.h"
+#include "results/summary_report.h"
 #include "results/table_catalogue.h"
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
@@ -389,6 +391,48 @@ TEST_P(ResultsEngine, RunThatNeverEndsKeepsNoEndTime) {
     EXPECT_TRUE(descriptions[0].startsWith(QStringLiteral("Lab1 (Rack 4)  : ")))
         << descriptions[0].toStdString();
     EXPECT_TRUE(descriptions[0].endsWith(QStringLiteral(" -> No End Time Recorded")));
+}
+
+// A report reads back the runs of its own group test only, and each table's measurements once,
+// in the order their rows were written.
+TEST_P(ResultsEngine, ReportReadsItsGroupTestsRunsAndMeasurementsInWrittenOrder) {
+    const QString errors = QStringLiteral("Errors");
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"), {Definition(errors, {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack 1"), kStart));
+    MeasurementBatch earlier;
+    earlier.Add(Record(QStringLiteral("Lab1"), errors, QStringLiteral("B9"),
+                       QStringLiteral("Count"), 1, kStart + 1));
+    ASSERT_TRUE(Recorder().RecordBatch(earlier));
+    ASSERT_TRUE(Recorder().EndTestRun(QStringLiteral("Lab1"), kStart + 2));
+
+    ASSERT_TRUE(
+        Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack 2"), kStart + 10));
+    MeasurementBatch batch;
+    int value = 0;
+    for (const char* measurement : {"B2", "B1", "B2", "B3", "B1"}) {
+        ++value;
+        batch.Add(Record(QStringLiteral("Lab1"), errors, QString::fromLatin1(measurement),
+                         QStringLiteral("Count"), value, kStart + 10 + value));
+    }
+    ASSERT_TRUE(Recorder().RecordBatch(batch));
+
+    ReportRequest request;
+    request.instruments = QStringLiteral("Lab1");
+    ReportSources sources;
+    sources.database = db_.Second();
+    sources.testRuns = db_.SecondTestRuns();
+    sources.tables = {{QStringLiteral("Lab1"), {errors}}};
+    sources.installDir = engine_->Folder();
+    ReportBuilder builder(request, QStringLiteral("host"), Recorder().CurrentGroupTest(),
+                          std::move(sources));
+    ASSERT_TRUE(builder.Build()) << db_.Second()->LastError().ToString().toStdString();
+    const auto* report = dynamic_cast<const SummaryReport*>(builder.Outputs().front().get());
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->Text().contains(QStringLiteral("Errors : B2,B1,B3\n")))
+        << report->Text().toStdString();
+    EXPECT_TRUE(report->Text().contains(QStringLiteral("Rack 2")));
+    EXPECT_FALSE(report->Text().contains(QStringLiteral("Rack 1")));
+    EXPECT_FALSE(report->Text().contains(QStringLiteral("B9")));
 }
 
 // The chosen runs go in batches of 10 with a pause between two batches, with their rows; runs not
