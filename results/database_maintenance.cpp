@@ -40,11 +40,14 @@ bool DatabaseMaintenance::RunSizeCheck(const QString& dataFile) {
     const qint64 limit =
         static_cast<qint64>(platform::SettingsStore().Number(platform::setting::kDatabaseWarn)) *
         kBytesPerMegabyte;
-    if (file.size() <= limit) {
+    // An embedded database keeps its newest pages in a write-ahead log beside the file.
+    const QFileInfo log(dataFile + QStringLiteral("-wal"));
+    const qint64 size = file.size() + (log.exists() ? log.size() : 0);
+    if (size <= limit) {
         return true;
     }
     const platform::MessageAnswer answer =
-        platform::Ui().MessageBox(Question(file.size()), QStringLiteral("Results"),
+        platform::Ui().MessageBox(Question(size), QStringLiteral("Results"),
                                   platform::MessageIcon::Question, platform::MessageButtons::YesNo);
     if (answer != platform::MessageAnswer::Yes) {
         return true;

@@ -480,7 +480,11 @@ TEST_P(ResultsEngine, SizeCheckAroundTheLimit) {
         DatabaseMaintenance maintenance(Catalogue(), &chooser, [](int) {});
         EXPECT_TRUE(maintenance.RunSizeCheck(file));
         EXPECT_TRUE(ui.questions.isEmpty());
-        ASSERT_TRUE(QFile::resize(file, 1000001));
+        // The write-ahead log beside the file counts with it.
+        QFile log(file + QStringLiteral("-wal"));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(log.resize(1));
+        log.close();
         chooser.pick = false;
         EXPECT_TRUE(maintenance.RunSizeCheck(file));
         EXPECT_EQ(ui.questions,
@@ -489,6 +493,8 @@ TEST_P(ResultsEngine, SizeCheckAroundTheLimit) {
                       "select some results to remove?")});
         EXPECT_EQ(Runs().size(), 1U);
         EXPECT_EQ(chooser.offered.size(), 1);
+        ASSERT_TRUE(log.remove());
+        ASSERT_TRUE(QFile::resize(file, 1000001));
     }
     {
         ScriptedUi ui(platform::MessageAnswer::No);
