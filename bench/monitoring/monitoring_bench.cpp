@@ -1,7 +1,8 @@
 // A fleet of simulated instruments, each with 40 counters that change about every second: the
 // share of the user-interface thread's time that one measurement tick (fetch, parse, record,
 // evaluate) costs, against the measurement period. The baseline is the same tick with the results
-// database left out, measured in the same run.
+// database left out, measured in the same run; PostgreSQL follows for comparison when a server is
+// configured.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,5 +201,16 @@ int main(int argc, char** argv) {
         "tick with SQLite: %.1f ms, share of period %.3f (target at most 0.25), "
         "%.2f x baseline\n",
         full, full / periodMs, full / fetchOnly);
+    // The server engine for comparison, when one is configured (no target).
+    testing_support::EngineDatabase server(testing_support::TestEngine::PostgreSql);
+    if (server.Create(&reason)) {
+        const double onServer = RunFleet(sim, server.ConnectString(), QStringLiteral("127.0.93.1"));
+        if (onServer > 0) {
+            std::printf("tick with PostgreSQL: %.1f ms, share of period %.3f, %.2f x baseline\n",
+                        onServer, onServer / periodMs, onServer / fetchOnly);
+        }
+    } else {
+        std::printf("PostgreSQL skipped: %s\n", qPrintable(reason));
+    }
     return full / periodMs <= 0.25 ? 0 : 3;
 }
