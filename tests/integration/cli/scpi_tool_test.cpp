@@ -63,6 +63,8 @@ TEST_F(ScpiToolTest, PrintsOneLinePerStep) {
             R"({"step":"exec","id":119,"ok":true,"fields":{"TestRunning":true}})",
             R"({"step":"exec","id":2,"ok":true,"fields":{}})",
         }));
+    // The last command has no reply: the peer may still be reading it when the tool has ended.
+    ASSERT_TRUE(peer.WaitForLines(5, 2000));
     EXPECT_EQ(peer.ReceivedLines(),
               (QList<QByteArray>{"*IDN?\n", ":syst:err?\n", "*OPT?\n",
                                  ":SENSE:DATA:TEL:TEST:GATE?\n", ":SENS:DATA:TEL:TEST:GATE 1\n"}));
