@@ -125,32 +125,30 @@ bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) 
     return testRuns_.Open() && testRuns_.SetEndTime(number, endTime);
 }
 
-bool ResultsRecorder::AddUserEvent(AUserEventPort* event) {
+MeasurementTableWriter* ResultsRecorder::WriterOf(const AUserEventPort* event) {
     if (event == nullptr) {
-        return false;
+        return nullptr;
     }
     const auto run = runs_.find(event->InstrumentName());
     if (run == runs_.end()) {
-        return false;
+        return nullptr;
     }
     const auto writer = run->second->writers.find(event->Group());
-    if (writer == run->second->writers.end()) {
+    return writer != run->second->writers.end() ? writer->second.get() : nullptr;
+}
+
+bool ResultsRecorder::AddUserEvent(AUserEventPort* event) {
+    MeasurementTableWriter* writer = WriterOf(event);
+    if (writer == nullptr) {
         return false;
     }
-    writer->second->AddUserEvent(event);
+    writer->AddUserEvent(event);
     return true;
 }
 
 bool ResultsRecorder::RemoveUserEvent(AUserEventPort* event) {
-    if (event == nullptr) {
-        return false;
-    }
-    const auto run = runs_.find(event->InstrumentName());
-    if (run == runs_.end()) {
-        return false;
-    }
-    const auto writer = run->second->writers.find(event->Group());
-    return writer != run->second->writers.end() && writer->second->RemoveUserEvent(event);
+    MeasurementTableWriter* writer = WriterOf(event);
+    return writer != nullptr && writer->RemoveUserEvent(event);
 }
 
 }  // namespace results

@@ -47,6 +47,9 @@ public:
     bool RemoveUserEvent(AUserEventPort* event);
 
 private:
+    // The writer of the event's group in its instrument's open run, if there is one.
+    MeasurementTableWriter* WriterOf(const AUserEventPort* event);
+
     CVellMFCProjectSet& testRuns_;
     CVellDatabase& database_;
     std::shared_ptr<DefinitionsMap> definitions_;

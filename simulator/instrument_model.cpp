@@ -95,15 +95,10 @@ InstrumentModel::InstrumentModel(const InstrumentConfig& config, quint64 seed,
     Prune();
     if (config.testRunning) {
         const qint64 start = now - static_cast<qint64>(config.testStartedMinutesAgo * 60);
-        ++sessionCounter_;
-        sessions_.push_back(Session{QStringLiteral("TEST%1_%2")
-                                        .arg(sessionCounter_, 4, 10, QLatin1Char('0'))
-                                        .arg(LocalText(start, "yyyyMMdd_hhmmss")),
-                                    start, kOpenEnd});
-        sessionOpen_ = true;
+        const QString name = StartSession(start).name;
         if (autoLogging_) {
             OpenLoggingFile(QString(), start);
-            NoteAt(start, QStringLiteral("Test started, session %1").arg(sessions_.back().name));
+            NoteAt(start, QStringLiteral("Test started, session %1").arg(name));
         }
     }
     if (!config.fatalLog.isEmpty()) {
@@ -399,6 +394,16 @@ void InstrumentModel::Prune() {
     }
 }
 
+const InstrumentModel::Session& InstrumentModel::StartSession(qint64 start) {
+    ++sessionCounter_;
+    sessions_.push_back(Session{QStringLiteral("TEST%1_%2")
+                                    .arg(sessionCounter_, 4, 10, QLatin1Char('0'))
+                                    .arg(LocalText(start, "yyyyMMdd_hhmmss")),
+                                start, kOpenEnd});
+    sessionOpen_ = true;
+    return sessions_.back();
+}
+
 void InstrumentModel::SetGate(bool open, const QString& why) {
     const qint64 now = Now();
     if (open == sessionOpen_) {
@@ -406,17 +411,12 @@ void InstrumentModel::SetGate(bool open, const QString& why) {
     }
     Prune();
     if (open) {
-        ++sessionCounter_;
-        sessions_.push_back(Session{QStringLiteral("TEST%1_%2")
-                                        .arg(sessionCounter_, 4, 10, QLatin1Char('0'))
-                                        .arg(LocalText(now, "yyyyMMdd_hhmmss")),
-                                    now, kOpenEnd});
-        sessionOpen_ = true;
+        const QString name = StartSession(now).name;
         if (autoLogging_) {
             OpenLoggingFile(QString(), now);
         }
-        Note(QStringLiteral("Test started, session %1").arg(sessions_.back().name));
-        host_.Log(QStringLiteral("test started (%1), session %2").arg(why, sessions_.back().name));
+        Note(QStringLiteral("Test started, session %1").arg(name));
+        host_.Log(QStringLiteral("test started (%1), session %2").arg(why, name));
     } else {
         for (Session& s : sessions_) {
             if (s.end == kOpenEnd) {

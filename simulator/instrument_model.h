@@ -163,6 +163,8 @@ private:
 
     // measurement sessions and logging files
     void SetGate(bool open, const QString& why);
+    // A new open measurement session that started at the given time.
+    const Session& StartSession(qint64 start);
     const Session* FindSession(const QString& name) const;
     bool SessionRange(const Session& s, qint64* first, qint64* last) const;
     void OpenLoggingFile(const QString& name, qint64 at);
