@@ -31,6 +31,9 @@ public:
     double ToDouble() const { return double_; }
 
 private:
+    // A value of the type that is not NULL; the factory sets its field.
+    static SqlValue Present(SqlType type);
+
     SqlType type_ = SqlType::Integer;
     bool null_ = true;
     qint32 int_ = 0;
