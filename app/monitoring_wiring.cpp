@@ -45,6 +45,7 @@ CMonitoringWiring::~CMonitoringWiring() {
 
 void CMonitoringWiring::Start() {
     results::ConnectOptions connect = results::ConnectOptions::Standard();
+    connect.chooser = options_.chooser;
     if (!options_.firstConnect.isEmpty()) {
         connect.firstConnect = options_.firstConnect;
         connect.secondConnect =

@@ -41,6 +41,8 @@ struct MonitoringOptions {
     platform::AMailTransport* transport = nullptr;
     // 1000 but for the tests.
     int workerPeriodMs = 1000;
+    // The "Database Maintenance" dialog of the start-up size check; none: no question is asked.
+    results::ADatabaseCleanChooser* chooser = nullptr;
 };
 
 class CMonitoringWiring final : public QObject, public ANotificationPort {

@@ -27,6 +27,11 @@ qint32 CResponseReader::ReadFlag(bool& flag) const {
     return n;
 }
 
+bool CResponseReader::BlockCut() const {
+    const CScpiSocket& transport = link_.Transport();
+    return transport.LastReadCancelled() || transport.LastReadIncompleteBlock();
+}
+
 QString CResponseReader::FillText() {
     Fill();
     QString text;
@@ -75,11 +80,16 @@ private:
     std::function<QString(const QString&)> clean_;
 };
 
+// A block that was stopped, or ended before its announced length, is never written: a cut
+// file must not pass for the instrument's.
 class SettingsDataReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
         Fill();
+        if (BlockCut()) {
+            return false;
+        }
         Owner().WriteSettingsFile(Data());
         return true;
     }
@@ -90,6 +100,9 @@ public:
     using CResponseReader::CResponseReader;
     bool Process() override {
         Fill();
+        if (BlockCut()) {
+            return false;
+        }
         Owner().WriteLoggingFile(Data());
         return true;
     }

@@ -37,6 +37,8 @@ protected:
     qint32 ReadFlag(bool& flag) const;
     // Fill, then the reply as text (empty when nothing arrived).
     QString FillText();
+    // The block just read was stopped or ended before its announced length.
+    bool BlockCut() const;
 
     ALinkOwner& Owner() { return owner_; }
 

@@ -153,9 +153,33 @@ bool CScpiSocket::Send(const QByteArray& text) {
     return true;
 }
 
+void CScpiSocket::DrainBlockRemainder() {
+    qint64 dropped = 0;
+    while (blockRemainder_ > 0 && socket_ != nullptr) {
+        CTimedSocket* const socket = socket_;
+        const int n = socket->Receive(buffer_, static_cast<int>(qMin<qint64>(kBufferSize,
+                                                                           blockRemainder_)));
+        if (socket_ != socket || n <= 0) {
+            break;
+        }
+        blockRemainder_ -= n;
+        dropped += n;
+    }
+    log_.WriteLine(QString::asprintf("Discarded %lld bytes of a stopped block",
+                                     static_cast<long long>(dropped)));
+    // A peer that never sends the rest leaves nothing to wait for next time.
+    blockRemainder_ = 0;
+}
+
 void CScpiSocket::DiscardStale() {
     if (socket_ == nullptr) {
         return;
+    }
+    if (blockRemainder_ > 0 && !socket_->IsBusy()) {
+        DrainBlockRemainder();
+        if (socket_ == nullptr) {
+            return;
+        }
     }
     const QByteArray stale = socket_->TakePending();
     if (!stale.isEmpty()) {
@@ -183,6 +207,8 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
     bool complete = false;
     scpi::ResponseFramer framer(headerMode_ != 0);
     CTimedSocket* const socket = socket_;
+    lastReadCancelled_ = false;
+    lastReadIncompleteBlock_ = false;
 
     while (!complete) {
         if (!WaitIdle() && first) {
@@ -211,6 +237,16 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         }
         complete = framer.Put(buffer_, n, sink);
         first = false;
+        if (!complete && framer.BlockMode() && blockProgress_ &&
+            !blockProgress_(framer.PayloadReceived(), framer.Expected())) {
+            lastReadCancelled_ = true;
+            blockRemainder_ = framer.Expected() - framer.PayloadReceived();
+            log_.WriteLine(QStringLiteral("Read stopped by the operator"));
+            break;
+        }
+        if (complete && framer.BlockMode() && blockProgress_) {
+            blockProgress_(framer.PayloadReceived(), framer.Expected());
+        }
         if (complete && framer.BlockMode() && log_.Active()) {
             log_.WriteLine(QString::asprintf("Header Mode: Size=%lld read=%lld bytes",
                                              static_cast<long long>(framer.Expected()),
@@ -221,6 +257,7 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         }
     }
     if (!complete) {
+        lastReadIncompleteBlock_ = framer.BlockMode();
         framer.Finish(sink);
     }
     if (log_.Active()) {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "link/socket_log.h"
@@ -35,6 +36,17 @@ public:
     // next command: a transaction drops what is already buffered before it sends.
     void DiscardStale();
 
+    // Told, as a definite-length block arrives, its payload bytes so far and the length its
+    // header announced; returning false stops the read there. The rest of that block is then
+    // discarded before the next command is sent, so the next transaction reads its own reply.
+    void SetBlockProgress(std::function<bool(qint64 received, qint64 expected)> progress) {
+        blockProgress_ = std::move(progress);
+    }
+    // Whether the last read was stopped by the block progress function.
+    bool LastReadCancelled() const { return lastReadCancelled_; }
+    // Whether the last read began a block and ended before all of its payload had arrived.
+    bool LastReadIncompleteBlock() const { return lastReadIncompleteBlock_; }
+
     void SetHeaderMode(int mode) { headerMode_ = mode; }
     int HeaderModeValue() const { return headerMode_; }
     QString ErrorText() const;
@@ -62,6 +74,8 @@ private:
     class Writer;
 
     bool WaitIdle() const;
+    // Reads and drops what is left of a block whose read was stopped.
+    void DrainBlockRemainder();
     void DestroySocket();
 
     std::unique_ptr<Writer> writer_;
@@ -73,5 +87,10 @@ private:
     CSocketLog log_;
     int headerMode_ = 0;
     int timeoutSeconds_ = 0;
+    std::function<bool(qint64, qint64)> blockProgress_;
+    bool lastReadCancelled_ = false;
+    bool lastReadIncompleteBlock_ = false;
+    // Payload bytes of a stopped block still to come from the peer.
+    qint64 blockRemainder_ = 0;
     char buffer_[kBufferSize] = {};
 };

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -103,6 +104,16 @@ public:
     void WriteSettingsFile(const QByteArray& reply) override;
     // The settings file for a settings name, in the configuration folder.
     QString SettingsFilePath(const QString& name) const;
+
+    // --- Progress of a block copied into the PC (a settings block or a logging file) ---
+    // Told the bytes of the block received so far and the length its header announced, as
+    // they arrive; an empty function stops the reports.
+    void SetTransferProgress(std::function<void(qint64 received, qint64 expected)> progress);
+    // Stops the copy that is running: it fails without writing a file, and the rest of the block
+    // is discarded before the connection's next transaction. Nothing happens without a copy.
+    void CancelTransfer();
+    // Whether the last copy into the PC was stopped by CancelTransfer.
+    bool TransferCancelled() const { return transferCancelled_; }
 
     // --- Logging transfer ---
     bool RefreshLoggingCatalogue(QObject* window);
@@ -274,6 +285,8 @@ private:
 
     // One catalogued transaction on the current link; false when there is none.
     bool Exec(int id, const QString& argument = QString());
+    // Exec for a command whose block reply is copied into the PC, with progress and cancel.
+    bool ExecCopy(int id, const QString& argument = QString());
     void SetCheckErrors(bool on);
     void Wait(int milliseconds);
     bool AskBeforeTakingControl();
@@ -333,6 +346,10 @@ private:
 
     // Transfers.
     bool transferDone_ = false;
+    bool copyRunning_ = false;
+    bool cancelRequested_ = false;
+    bool transferCancelled_ = false;
+    std::function<void(qint64, qint64)> transferProgress_;
     QString settingsName_;
     QString settingsPath_;
     QString settingsLabel_;

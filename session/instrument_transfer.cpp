@@ -32,6 +32,41 @@ QString CInstrument::SettingsFilePath(const QString& name) const {
            QStringLiteral(".per");
 }
 
+void CInstrument::SetTransferProgress(std::function<void(qint64, qint64)> progress) {
+    transferProgress_ = std::move(progress);
+}
+
+void CInstrument::CancelTransfer() {
+    if (copyRunning_) {
+        cancelRequested_ = true;
+    }
+}
+
+bool CInstrument::ExecCopy(int id, const QString& argument) {
+    transferCancelled_ = false;
+    cancelRequested_ = false;
+    if (!link_) {
+        return false;
+    }
+    copyRunning_ = true;
+    link_->Transport().SetBlockProgress([this](qint64 received, qint64 expected) {
+        if (transferProgress_) {
+            transferProgress_(received, expected);
+        }
+        return !cancelRequested_;
+    });
+    CInstrumentLink* const link = link_.get();
+    const bool result = Exec(id, argument);
+    // The link may have been replaced while the copy waited; only the one it ran on is reset.
+    if (link_.get() == link) {
+        transferCancelled_ = link->Transport().LastReadCancelled();
+        link->Transport().SetBlockProgress({});
+    }
+    copyRunning_ = false;
+    cancelRequested_ = false;
+    return result && !transferCancelled_;
+}
+
 bool CInstrument::UploadSettings(const QString& name, QObject* window) {
     if (!connected_) {
         return false;
@@ -40,7 +75,7 @@ bool CInstrument::UploadSettings(const QString& name, QObject* window) {
     platform::EnsureFolder(context_.Path(kConfigurationFolder));
     settingsName_ = name;
     settingsPath_ = SettingsFilePath(name);
-    const bool result = Exec(command_id::kConfigData);
+    const bool result = ExecCopy(command_id::kConfigData) && transferDone_;
     Post(window, instrument_message::kSettingsReceived, result);
     return result;
 }
@@ -136,12 +171,13 @@ bool CInstrument::UploadLoggingFile(const QString& instrumentFile, const QString
     if (link_) {
         link_->SetHeaderMode(1);
     }
-    const bool result = Exec(command_id::kLoggingData, QuotedArgument(instrumentFile));
+    const bool result = ExecCopy(command_id::kLoggingData, QuotedArgument(instrumentFile));
     if (link_) {
         link_->SetHeaderMode(0);
     }
-    Post(window, instrument_message::kLoggingFileCopied, result);
-    return transferDone_;
+    // Success only once the file is on the PC; a reply that could not be written is a failure.
+    Post(window, instrument_message::kLoggingFileCopied, result && transferDone_);
+    return result && transferDone_;
 }
 
 void CInstrument::WriteLoggingFile(const QByteArray& reply) {

@@ -12,8 +12,14 @@
 #include "platform/posted_message.h"
 #include "platform/ui_services.h"
 #include "session/instrument.h"
+#include "shell/auto_reports_dialog.h"
+#include "shell/config_property_sheet.h"
+#include "shell/email_test_dlg.h"
 #include "shell/instrument_dialog.h"
+#include "shell/logging_dialogs.h"
+#include "shell/notify_dialog.h"
 #include "shell/small_dialogs.h"
+#include "shell/vell_app.h"
 #include "shell/view_texts.h"
 
 namespace shell {
@@ -342,8 +348,19 @@ void CInUseView::NotAvailable(const QString& what) {
                               platform::MessageButtons::Ok);
 }
 
+bool CInUseView::OperatorConnect(CInstrument& instrument) {
+    // A connection loss leaves the automatic attempts quiet; the operator's own is never so.
+    instrument.SetQuietConnect(0);
+    return instrument.Connect();
+}
+
+CMonitoringWiring* CInUseView::Monitoring() const {
+    CVellApp* app = CVellApp::Instance();
+    return app != nullptr ? app->Monitoring() : nullptr;
+}
+
 bool CInUseView::EnsureConnectedAndCompatible(CInstrument& instrument) {
-    if (!instrument.Connected() && !instrument.Connect()) {
+    if (!instrument.Connected() && !OperatorConnect(instrument)) {
         return false;
     }
     Repaint();
@@ -359,7 +376,12 @@ void CInUseView::OnCommand(Command command, int position) {
         return;
     }
     if (command == Command::VerifyEmail) {
-        NotAvailable(QStringLiteral("The Verify E-mail Configuration dialog"));
+        RunVerifyEmail(core_, Monitoring(), this, this);
+        return;
+    }
+    if (command == Command::MonitorReports) {
+        RunMonitorReports(core_, Monitoring(), this, this);
+        Repaint();
         return;
     }
     CInstrument* instrument = SelectedInstrument();
@@ -371,13 +393,15 @@ void CInUseView::OnCommand(Command command, int position) {
             if (instrument->Background() != 0) {
                 instrument->SetBackground(0);
             }
-            instrument->Connect();
+            OperatorConnect(*instrument);
             break;
         case Command::Disconnect:
             instrument->Disconnect(false);
             break;
         case Command::Reconnect:
             instrument->SetBackground(0);
+            // Automatic reconnection is over: the operator's next connect is heard again.
+            instrument->SetQuietConnect(0);
             CApplicationCore::SetStatusText(QStringLiteral("Reconnection to ") +
                                             instrument->Name() + QStringLiteral(" cancelled"));
             break;
@@ -408,24 +432,21 @@ void CInUseView::OnCommand(Command command, int position) {
             break;
         case Command::ConfigurationManager:
             if (EnsureConnectedAndCompatible(*instrument)) {
-                NotAvailable(QStringLiteral("The Configuration Manager"));
+                RunConfigurationManager(core_, *instrument, this);
             }
             break;
         case Command::Notifications:
             if (EnsureConnectedAndCompatible(*instrument)) {
-                NotAvailable(QStringLiteral("The Notifications dialog"));
+                RunNotifications(core_, Monitoring(), *instrument, this);
             }
             break;
         case Command::UploadLoggingFile:
             if (EnsureConnectedAndCompatible(*instrument)) {
-                NotAvailable(QStringLiteral("The Upload Logging File dialog"));
+                RunUploadLoggingFile(core_, *instrument, this);
             }
             break;
-        case Command::MonitorReports:
-            NotAvailable(QStringLiteral("The Monitor Reports dialog"));
-            break;
         case Command::Logging:
-            NotAvailable(QStringLiteral("The Logging Setup dialog"));
+            RunLoggingSetup(*instrument, this);
             break;
         case Command::NewRemoteGui:
         case Command::RemoteGui:
@@ -434,6 +455,7 @@ void CInUseView::OnCommand(Command command, int position) {
             break;
         case Command::NewInstrument:
         case Command::VerifyEmail:
+        case Command::MonitorReports:
         case Command::MapView:
             break;
     }

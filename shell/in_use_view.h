@@ -18,6 +18,7 @@
 class CApplicationCore;
 class CInstrument;
 class CInstrumentCollection;
+class CMonitoringWiring;
 class QAction;
 
 namespace shell {
@@ -122,6 +123,9 @@ private:
     void LockControl(CInstrument& instrument);
     // The command's dialog comes with a later version of the program.
     void NotAvailable(const QString& what);
+    bool OperatorConnect(CInstrument& instrument);
+    // The results and notification side; null while the program runs without it.
+    CMonitoringWiring* Monitoring() const;
     // Connects when needed; false when the connection failed or the instrument is only
     // partly compatible.
     bool EnsureConnectedAndCompatible(CInstrument& instrument);

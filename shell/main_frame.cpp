@@ -665,6 +665,25 @@ CVellTextWindow* CMainFrame::OpenDocument(const QString& path) {
     return window;
 }
 
+CVellTextWindow* CMainFrame::FindDocument(const QString& path) const {
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (QMdiSubWindow* window : mdi_->subWindowList()) {
+        auto* text = qobject_cast<CVellTextWindow*>(window);
+        if (text != nullptr && QFileInfo(text->Path()).absoluteFilePath() == wanted) {
+            return text;
+        }
+    }
+    return nullptr;
+}
+
+CVellTextWindow* CMainFrame::OpenOrReloadDocument(const QString& path) {
+    if (CVellTextWindow* open = FindDocument(path)) {
+        open->Load(path);
+        return open;
+    }
+    return OpenDocument(path);
+}
+
 CVellTextWindow* CMainFrame::ShowReport(const QString& name) {
     const QString path = platform::InstallPath(QStringLiteral("\\Results\\") + name);
     for (QMdiSubWindow* window : mdi_->subWindowList()) {

@@ -58,6 +58,10 @@ public:
 
     // A logging file or report in a read-only text window; it enters the recent-file list.
     CVellTextWindow* OpenDocument(const QString& path);
+    // The logging window that shows this file, or null.
+    CVellTextWindow* FindDocument(const QString& path) const;
+    // Reloads the file's open window, else opens one.
+    CVellTextWindow* OpenOrReloadDocument(const QString& path);
     // The "Monitor Report" window for the report file name, reused when it is open.
     CVellTextWindow* ShowReport(const QString& name);
     QStringList RecentFiles() const;

@@ -16,6 +16,7 @@
 #include "platform/settings_store.h"
 #include "results/results_database.h"
 #include "session/instrument.h"
+#include "shell/database_clean_dialog.h"
 #include "shell/icon_table.h"
 #include "shell/in_use_view.h"
 #include "shell/inst_man_mdi_frm.h"
@@ -102,6 +103,12 @@ bool CVellApp::InitInstance(const QString& installDir) {
                                    [](const QString& line) { platform::DebugOutput(line); });
 
     core_->Context().notifications = &eventTexts_;
+    // A periodic upload shows the copied file in a logging window, reloaded when it is open.
+    core_->Context().openLoggingFile = [this](const QString& path) {
+        if (mainFrame_ && !closing_) {
+            mainFrame_->OpenOrReloadDocument(path);
+        }
+    };
     mainFrame_ = std::make_unique<CMainFrame>(*this);
     eventTexts_.SetReceiver(mainFrame_.get());
     ui_.SetStatusSink([this](const QString& text) {
@@ -117,7 +124,9 @@ bool CVellApp::InitInstance(const QString& installDir) {
 
     // The results database (the program goes on without one), its workers, the e-mail thread
     // and the companion mail program; their texts reach the windows on this thread.
-    monitoring_ = std::make_unique<CMonitoringWiring>(*core_, MonitoringOptions{});
+    MonitoringOptions options;
+    options.chooser = &databaseCleanChooser_;
+    monitoring_ = std::make_unique<CMonitoringWiring>(*core_, options);
     monitoring_->SetEventTextConsumer(
         [this](const QString& text) { eventTexts_.QueueEventText(text); });
     monitoring_->SetReportConsumer([this](const QString& path, bool showWindow) {

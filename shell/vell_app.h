@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/application_core.h"
+#include "shell/database_clean_dialog.h"
 #include "shell/event_text_port.h"
 #include "shell/qt_ui_services.h"
 
@@ -76,6 +77,7 @@ private:
 
     CQtUiServices ui_;
     CEventTextPort eventTexts_;
+    CDatabaseCleanChooser databaseCleanChooser_;
     // Made only after the single-instance check, so a refused copy never writes the list.
     std::unique_ptr<CApplicationCore> core_;
     std::unique_ptr<QLockFile> instanceLock_;
