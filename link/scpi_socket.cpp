@@ -181,6 +181,10 @@ void CScpiSocket::DiscardStale() {
             return;
         }
     }
+    if (terminatorPending_) {
+        terminatorPending_ = false;
+        socket_->WaitReadable(kTerminatorWaitMs);
+    }
     const QByteArray stale = socket_->TakePending();
     if (!stale.isEmpty()) {
         log_.WriteLine(
@@ -260,6 +264,11 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         lastReadIncompleteBlock_ = framer.BlockMode();
         framer.Finish(sink);
     }
+    // The line end after a block often travels in a later segment than the block's last byte.
+    const bool terminatorSeen =
+        framer.PayloadReceived() > framer.Expected() && sink.endsWith('\n');
+    terminatorPending_ =
+        framer.BlockMode() && (lastReadCancelled_ || (complete && !terminatorSeen));
     if (log_.Active()) {
         log_.WriteLine(QStringLiteral("Read: ") + QString::fromLatin1(sink.left(256)));
     }

@@ -17,6 +17,9 @@ class CScpiSocket {
 public:
     static constexpr quint16 kDefaultPort = 24789;
     static constexpr int kBufferSize = 1000;
+    // How long the next transaction waits for the line end that follows a block when it was not
+    // read with the block.
+    static constexpr int kTerminatorWaitMs = 250;
 
     CScpiSocket();
     ~CScpiSocket();
@@ -92,5 +95,7 @@ private:
     bool lastReadIncompleteBlock_ = false;
     // Payload bytes of a stopped block still to come from the peer.
     qint64 blockRemainder_ = 0;
+    // A block ended without its line end: it may still come and must not start the next reply.
+    bool terminatorPending_ = false;
     char buffer_[kBufferSize] = {};
 };

@@ -218,6 +218,13 @@ bool CTimedSocket::FastWait() {
     return true;
 }
 
+bool CTimedSocket::WaitReadable(int ms) {
+    if (busy_ || !IsConnected()) {
+        return false;
+    }
+    return socket_.bytesAvailable() > 0 || socket_.waitForReadyRead(ms);
+}
+
 QByteArray CTimedSocket::TakePending() {
     if (busy_) {
         return {};

@@ -29,6 +29,9 @@ public:
 
     // Takes whatever has already arrived without waiting (nothing while a call waits).
     QByteArray TakePending();
+    // Waits at most ms for something to arrive on this socket alone, without running the event
+    // loop; for a byte that is known to be on its way.
+    bool WaitReadable(int ms);
 
     bool IsBusy() const { return busy_; }
     bool TimedOut() const { return timedOut_; }

@@ -227,8 +227,35 @@ void CInstrument::PeriodicLoggingUpload() {
         return;
     }
     const auto copy = [this](const QString& file) {
-        if (UploadLoggingFile(file, name_ + QLatin1Char('_') + file, nullptr) &&
-            context_.openLoggingFile) {
+        // No dialog follows this copy: a long one advances in the status bar instead.
+        const bool ownProgress = !transferProgress_;
+        bool shown = false;
+        int shownPercent = -1;
+        if (ownProgress) {
+            transferProgress_ = [&](qint64 received, qint64 expected) {
+                const int percent =
+                    expected > 0 ? static_cast<int>(received * 100 / expected) : 100;
+                if (received >= expected || percent == shownPercent) {
+                    return;
+                }
+                shown = true;
+                shownPercent = percent;
+                platform::Ui().SetStatusText(QStringLiteral("Uploading ") + file +
+                                             QStringLiteral(" from ") + name_ +
+                                             QStringLiteral(": ") + QString::number(percent) +
+                                             QLatin1Char('%'));
+            };
+        }
+        const bool copied = UploadLoggingFile(file, name_ + QLatin1Char('_') + file, nullptr);
+        if (ownProgress) {
+            transferProgress_ = nullptr;
+            if (shown) {
+                platform::Ui().SetStatusText(
+                    (copied ? QStringLiteral("Uploaded ") : QStringLiteral("Failed to upload ")) +
+                    file + QStringLiteral(" from ") + name_);
+            }
+        }
+        if (copied && context_.openLoggingFile) {
             context_.openLoggingFile(loggingTargetPath_);
         }
     };

@@ -173,6 +173,62 @@ TEST_F(InstrumentLinkTest, BlocksReachTheFileWritersWhole) {
     EXPECT_EQ(owner.settingsReply, QByteArray("#16aabbcc\n"));
 }
 
+// Progress reports the payload as it arrives; a copy stopped half-way reaches no file writer,
+// and the rest of its block, still on the way, is not read as the next command's reply.
+TEST_F(InstrumentLinkTest, StoppedBlockIsDiscardedBeforeTheNextCommand) {
+    const QByteArray payload(4000, 'x');
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {":SYST:LOGG:SEND? \"big.log\"\n",
+         PeerReply{"#44000" + payload + "\n", 500, 0, 20}},
+        {":STAT:ISUM:COND?\n", PeerReply{"+8194\n"}},
+    }));
+    Open(peer);
+    link->SetHeaderMode(1);
+    std::vector<std::pair<qint64, qint64>> seen;
+    link->Transport().SetBlockProgress([&seen](qint64 received, qint64 expected) {
+        seen.emplace_back(received, expected);
+        return received < 1500;
+    });
+    EXPECT_FALSE(link->Execute(command_id::kLoggingData, QStringLiteral("\"big.log\"")));
+    EXPECT_TRUE(link->Transport().LastReadCancelled());
+    EXPECT_TRUE(owner.loggingReply.isEmpty());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.back().first, 4000);
+    for (const auto& [received, expected] : seen) {
+        EXPECT_EQ(expected, 4000);
+    }
+    link->Transport().SetBlockProgress({});
+    link->SetHeaderMode(0);
+    EXPECT_TRUE(link->Execute(command_id::kRequestStatusSummary));
+    EXPECT_EQ(owner.Get(ReplyField::StatusSummary).toString(), QLatin1String("+8194"));
+}
+
+// The line end after a block may come in a later segment; it ends the block's message and is not
+// read as the reply of the error query that follows.
+TEST_F(InstrumentLinkTest, LateLineEndAfterABlockIsNotTheNextReply) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {":SYST:CONF?\n", PeerReply{"#16aabbcc\n", 9, 0, 60}},
+    }));
+    Open(peer);
+    link->SetHeaderMode(1);
+    EXPECT_TRUE(link->Execute(command_id::kConfigData));
+    EXPECT_EQ(owner.settingsReply, QByteArray("#16aabbcc"));
+}
+
+// A block that ends before its announced length is not handed on as if it were the file.
+TEST_F(InstrumentLinkTest, CutBlockReachesNoFileWriter) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {":SYST:LOGG:SEND? \"cut.log\"\n", PeerReply{"#3100only a part", 0, 0, 0, true}},
+        {":SYST:CONF?\n", PeerReply{"#216aabb"}},
+    }));
+    Open(peer);
+    link->SetHeaderMode(1);
+    link->SetCheckErrors(false);
+    EXPECT_FALSE(link->Execute(command_id::kLoggingData, QStringLiteral("\"cut.log\"")));
+    EXPECT_TRUE(link->Transport().LastReadIncompleteBlock());
+    EXPECT_TRUE(owner.loggingReply.isEmpty());
+}
+
 struct RawCase {
     const char* name;
     QByteArray text;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 
@@ -269,6 +271,54 @@ TEST_F(InstrumentSessionTest, LoggingCatalogueUploadAndDelete) {
     ASSERT_TRUE(instrument->DeleteLoggingFile(name, nullptr));
     ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
     EXPECT_EQ(instrument->LoggingFiles().size(), before - 1);
+}
+
+// A slow copy into the PC reports how much arrived; stopped half-way it leaves no file and the
+// connection answers the next command; a periodic copy shows its progress in the status bar.
+TEST_F(InstrumentSessionTest, SlowCopyReportsProgressAndStopsCleanly) {
+    ASSERT_TRUE(StartSim(R"({"defaults":{"pastTests":1,"autoLogging":true}})"));
+    auto instrument = Make(QStringLiteral("Lab 1"));
+    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
+    ASSERT_FALSE(instrument->LoggingFiles().isEmpty());
+    const QString name = instrument->LoggingFiles().first().section(QLatin1Char(','), 0, 0);
+    ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,3000"));
+
+    std::vector<std::pair<qint64, qint64>> seen;
+    instrument->SetTransferProgress([&](qint64 received, qint64 expected) {
+        seen.emplace_back(received, expected);
+        if (received * 3 > expected) {
+            instrument->CancelTransfer();
+        }
+    });
+    EXPECT_FALSE(instrument->UploadLoggingFile(name, QStringLiteral("stopped.txt"), nullptr));
+    EXPECT_TRUE(instrument->TransferCancelled());
+    EXPECT_FALSE(QFile::exists(settings.Dir() + QStringLiteral("/Logging/stopped.txt")));
+    EXPECT_TRUE(ui.messages.isEmpty()) << "a stopped copy is no failure to report";
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_LT(seen.back().first, seen.back().second);
+    instrument->SetTransferProgress({});
+    instrument->CancelTransfer();  // no copy runs: changes nothing
+
+    ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,0"));
+    ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
+    EXPECT_EQ(instrument->LoggingFiles().first().section(QLatin1Char(','), 0, 0), name);
+    ASSERT_TRUE(instrument->UploadLoggingFile(name, QStringLiteral("whole.txt"), nullptr));
+    EXPECT_FALSE(instrument->TransferCancelled());
+
+    ASSERT_TRUE(sim->Control(1, "SIM:START"));
+    ASSERT_TRUE(instrument->PollGating());
+    ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,200"));
+    ui.Clear();
+    instrument->PeriodicLoggingUpload();
+    const QString prefix = QStringLiteral("Uploading ") + instrument->UploadFile() +
+                           QStringLiteral(" from Lab 1: ");
+    EXPECT_TRUE(std::any_of(ui.statuses.begin(), ui.statuses.end(),
+                            [&](const QString& text) { return text.startsWith(prefix); }))
+        << ui.statuses.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(ui.statuses.last().toStdString(),
+              ("Uploaded " + instrument->UploadFile() + " from Lab 1").toStdString())
+        << ui.statuses.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(InstrumentSessionTest, PeriodicUploadOverATest) {
