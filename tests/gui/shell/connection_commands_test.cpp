@@ -1,0 +1,80 @@
+// The operator's own connection commands after a connection loss.
+
+#include "shell/in_use_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "session/instrument.h"
+#include "shell/inst_man_mdi_frm.h"
+#include "shell/instrument_dialog.h"
+#include "tests/gui/shell/gui_fixture.h"
+#include "tests/integration/session/session_fixture.h"
+
+namespace {
+
+using gui_test::Program;
+using gui_test::WaitUntil;
+using gui_test::WhenModal;
+
+struct OperatorConnectCase {
+    const char* name;
+    bool cancelReconnectFirst;
+};
+
+void PrintTo(const OperatorConnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OperatorConnect : public ::testing::TestWithParam<OperatorConnectCase> {};
+
+// A loss leaves the automatic reconnection quiet; a Connect the operator asks for afterwards,
+// with or without cancelling the reconnection first, still reports its failure.
+TEST_P(OperatorConnect, FailureAfterALossIsReported) {
+    session_test::SimFleet sim(1);
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << error.toStdString();
+
+    Program program;
+    WhenModal<shell::CInstrumentDialog>([&sim](shell::CInstrumentDialog* dialog) {
+        dialog->findChild<shell::CIpAddressEdit*>()->SetText(sim.Address(1));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+        name->setText(QStringLiteral("Lab A"));
+        emit name->textEdited(name->text());
+        dialog->accept();
+    });
+    ASSERT_TRUE(program.Start());
+    shell::CMainFrame& frame = program.Frame();
+    shell::CInUseView* view = program.App().InstrumentManager()->View();
+    ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 1; }));
+    view->SelectRow(0);
+    frame.UpdateCommandUi();
+    frame.ActionByText(QStringLiteral("&Connect"))->trigger();
+    CInstrument* instrument = view->Model().InstrumentAt(0);
+    ASSERT_TRUE(instrument->Connected());
+
+    ASSERT_TRUE(sim.Control(1, "SIM:DROP 120"));
+    instrument->PollStatus();
+    ASSERT_FALSE(instrument->Connected());
+    ASSERT_EQ(instrument->Background(), 1) << "the loss was taken for one";
+
+    program.App().Ui().ClearShown();
+    if (GetParam().cancelReconnectFirst) {
+        frame.UpdateCommandUi();
+        frame.ActionByText(QStringLiteral("&Reconnect"))->trigger();
+        ASSERT_EQ(instrument->Background(), 0);
+    }
+    frame.UpdateCommandUi();
+    frame.ActionByText(QStringLiteral("&Connect"))->trigger();
+    EXPECT_FALSE(instrument->Connected());
+    EXPECT_TRUE(program.App().Ui().WasShown(QStringLiteral("Failed to connect to instrument Lab A")));
+    EXPECT_EQ(frame.StatusText(), QStringLiteral("Failed to connect to instrument Lab A"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OperatorConnect,
+                         ::testing::Values(OperatorConnectCase{"Connect", false},
+                                           OperatorConnectCase{"ReconnectThenConnect", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
