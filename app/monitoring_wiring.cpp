@@ -46,6 +46,7 @@ CMonitoringWiring::~CMonitoringWiring() {
 void CMonitoringWiring::Start() {
     results::ConnectOptions connect = results::ConnectOptions::Standard();
     connect.chooser = options_.chooser;
+    connect.pause = options_.pause;
     if (!options_.firstConnect.isEmpty()) {
         connect.firstConnect = options_.firstConnect;
         connect.secondConnect =

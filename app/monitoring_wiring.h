@@ -43,6 +43,8 @@ struct MonitoringOptions {
     int workerPeriodMs = 1000;
     // The "Database Maintenance" dialog of the start-up size check; none: no question is asked.
     results::ADatabaseCleanChooser* chooser = nullptr;
+    // The wait between two deletion batches of the size check; none: the thread sleeps.
+    std::function<void(int milliseconds)> pause;
 };
 
 class CMonitoringWiring final : public QObject, public ANotificationPort {

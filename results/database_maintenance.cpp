@@ -67,11 +67,18 @@ bool DatabaseMaintenance::RunSizeCheck(const QString& dataFile) {
 
 bool DatabaseMaintenance::DeleteInBatches(QStringList chosen) {
     platform::Ui().BeginWaitCursor();
+    const auto total = static_cast<int>(chosen.size());
+    if (chooser_ != nullptr) {
+        chooser_->Removed(0, total);
+    }
     bool ok = true;
     while (!chosen.isEmpty()) {
         const QStringList batch = chosen.mid(0, kBatchSize);
         chosen = chosen.mid(batch.size());
         ok = catalogue_.DeleteTestRuns(batch) && ok;
+        if (chooser_ != nullptr) {
+            chooser_->Removed(total - static_cast<int>(chosen.size()), total);
+        }
         if (!chosen.isEmpty()) {
             pause_(1000);
         }

@@ -18,6 +18,9 @@ public:
     virtual ~ADatabaseCleanChooser() = default;
     virtual bool Choose(const QStringList& numbers, const QStringList& descriptions,
                         QStringList* chosen) = 0;
+    // How many of the chosen runs have been dealt with: 0 before the first batch, then after
+    // each batch, the last time with removed equal to total.
+    virtual void Removed(int /*removed*/, int /*total*/) {}
 };
 
 class DatabaseMaintenance {

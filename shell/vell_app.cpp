@@ -34,6 +34,7 @@ namespace {
 
 CVellApp* g_app = nullptr;
 QString g_lockFolder;
+QString g_databaseConnect;
 
 const char* kInstanceName = "Halvorn_M318V_QVM";
 const char* kGuideFile = "Linescope_Guide.html";
@@ -61,6 +62,10 @@ CVellApp* CVellApp::Instance() {
 
 void CVellApp::SetInstanceLockFolder(const QString& folder) {
     g_lockFolder = folder;
+}
+
+void CVellApp::SetDatabaseConnect(const QString& connect) {
+    g_databaseConnect = connect;
 }
 
 bool CVellApp::SingleInstance() {
@@ -126,6 +131,8 @@ bool CVellApp::InitInstance(const QString& installDir) {
     // and the companion mail program; their texts reach the windows on this thread.
     MonitoringOptions options;
     options.chooser = &databaseCleanChooser_;
+    options.pause = &CDatabaseCleanChooser::Pause;
+    options.firstConnect = g_databaseConnect;
     monitoring_ = std::make_unique<CMonitoringWiring>(*core_, options);
     monitoring_->SetEventTextConsumer(
         [this](const QString& text) { eventTexts_.QueueEventText(text); });

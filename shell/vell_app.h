@@ -71,6 +71,9 @@ public:
 
     // Where the single-instance lock lives (tests give each run its own).
     static void SetInstanceLockFolder(const QString& folder);
+    // The results database reached by the next start-ups instead of the two standard data
+    // sources (tests give a database of their own); empty: the standard ones.
+    static void SetDatabaseConnect(const QString& connect);
 
 private:
     bool SingleInstance();
