@@ -198,9 +198,11 @@ TEST(ConfigurationManager, ListsOnlyTheInstrumentVersionsFilesAndReadsTheSlotNam
               SettingsFile(kSimVersion.toLower(), "Lower case", data));
     WriteFile(bench.FilePath(QStringLiteral("Older")),
               SettingsFile(QStringLiteral("A.04.09"), "Older", data));
-    // 47 header bytes and 53 of data: 100 bytes are not yet a settings file.
+    // 47 header bytes and 53 of data: 100 bytes are not yet a settings file, 101 are.
     WriteFile(bench.FilePath(QStringLiteral("Hundred")),
               SettingsFile(kSimVersion, "Hundred", Pattern(53, 2)));
+    WriteFile(bench.FilePath(QStringLiteral("Hundred and one")),
+              SettingsFile(kSimVersion, "Hundred and one", Pattern(54, 2)));
     WriteFile(bench.Folder() + QStringLiteral("/Notes.txt"),
               SettingsFile(kSimVersion, "Notes", data));
 
@@ -222,9 +224,10 @@ TEST(ConfigurationManager, ListsOnlyTheInstrumentVersionsFilesAndReadsTheSlotNam
                                    QStringLiteral("Night"), QStringLiteral("Spare")};
         for (CConfigPage* page : Pages(sheet)) {
             EXPECT_EQ(Listed(page),
-                      (QStringList{QStringLiteral("Lower case"), QStringLiteral("Same")}))
+                      (QStringList{QStringLiteral("Hundred and one"), QStringLiteral("Lower case"),
+                                   QStringLiteral("Same")}))
                 << page->objectName().toStdString();
-            EXPECT_EQ(page->SelectedPcFile(), QStringLiteral("Lower case"));
+            EXPECT_EQ(page->SelectedPcFile(), QStringLiteral("Hundred and one"));
             for (int slot = 1; slot <= 4; ++slot) {
                 EXPECT_EQ(page->SlotNameField(slot)->text(), names.at(slot - 1));
                 EXPECT_TRUE(page->SlotNameField(slot)->isReadOnly());
