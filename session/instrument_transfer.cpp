@@ -49,6 +49,8 @@ bool CInstrument::ExecCopy(int id, const QString& argument) {
         return false;
     }
     copyRunning_ = true;
+    // Read as a definite-length block, the copy can report its progress and stop on request.
+    link_->SetHeaderMode(1);
     link_->Transport().SetBlockProgress([this](qint64 received, qint64 expected) {
         if (transferProgress_) {
             transferProgress_(received, expected);
@@ -61,6 +63,7 @@ bool CInstrument::ExecCopy(int id, const QString& argument) {
     if (link_.get() == link) {
         transferCancelled_ = link->Transport().LastReadCancelled();
         link->Transport().SetBlockProgress({});
+        link->SetHeaderMode(0);
     }
     copyRunning_ = false;
     cancelRequested_ = false;
@@ -168,13 +171,7 @@ bool CInstrument::UploadLoggingFile(const QString& instrumentFile, const QString
     loggingTargetName_ = platform::CleanFileName(localName);
     platform::EnsureFolder(context_.Path(kLoggingFolder));
     loggingTargetPath_ = context_.Path(kLoggingFolder) + QLatin1Char('/') + loggingTargetName_;
-    if (link_) {
-        link_->SetHeaderMode(1);
-    }
     const bool result = ExecCopy(command_id::kLoggingData, QuotedArgument(instrumentFile));
-    if (link_) {
-        link_->SetHeaderMode(0);
-    }
     // Success only once the file is on the PC; a reply that could not be written is a failure.
     Post(window, instrument_message::kLoggingFileCopied, result && transferDone_);
     return result && transferDone_;

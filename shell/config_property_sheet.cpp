@@ -19,7 +19,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "link/instrument_link.h"
 #include "platform/posted_message.h"
 #include "platform/safe_file.h"
 #include "platform/ui_services.h"
@@ -492,16 +491,7 @@ void CConfigUploadPage::Receive() {
     }
     step_ = Step::Receiving;
     progress_->Begin(instrument_, true);
-    // Read as a definite-length block, the copy reports its progress and can stop on Cancel.
-    CInstrumentLink* const link = instrument_.Link();
-    if (link != nullptr) {
-        link->SetHeaderMode(1);
-    }
     instrument_.UploadSettings(fileName_, this);
-    // A link replaced while the copy waited is not touched; the new one starts in line mode.
-    if (link != nullptr && instrument_.Link() == link) {
-        link->SetHeaderMode(0);
-    }
 }
 
 void CConfigUploadPage::customEvent(QEvent* event) {
