@@ -73,14 +73,24 @@ QLineEdit* DigitsEdit(QWidget* parent, const QString& objectName, int maxLength)
     return edit;
 }
 
+// A state picture drawn the same on a selected row, so the box never looks disabled there.
+QIcon StatePicture(const QString& file) {
+    LinescopeInitResources();
+    const QString path = QStringLiteral(":/icons/") + file + QStringLiteral(".svg");
+    QIcon icon;
+    icon.addFile(path, QSize(), QIcon::Normal);
+    icon.addFile(path, QSize(), QIcon::Selected);
+    return icon;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- event tree
 
 CNotifyEventTree::CNotifyEventTree(QWidget* parent)
     : QTreeWidget(parent),
-      unchecked_(CIconTable::Resource(QStringLiteral("state_unchecked"))),
-      checked_(CIconTable::Resource(QStringLiteral("state_checked"))) {
+      unchecked_(StatePicture(QStringLiteral("state_unchecked"))),
+      checked_(StatePicture(QStringLiteral("state_checked"))) {
     setObjectName(QStringLiteral("eventTree"));
     setHeaderHidden(true);
     setColumnCount(1);
@@ -192,13 +202,21 @@ CNotifyDialog::CNotifyDialog(CInstrument& instrument, CMeasurementFollower& foll
     duration_->setReadOnly(true);
     secondLabel_ = new QLabel(QStringLiteral("second"), criteria);
     secondLabel_->setObjectName(QStringLiteral("secondLabel"));
+    // The number boxes hold a few digits; the condition list gets the rest of the row.
+    const int numberWidth = value_->fontMetrics().horizontalAdvance(QStringLiteral("0000000000"));
+    value_->setFixedWidth(numberWidth);
+    duration_->setFixedWidth(numberWidth);
     auto* criteriaLayout = new QGridLayout(criteria);
-    criteriaLayout->addWidget(criteriaLabel_, 0, 0, 1, 4);
+    criteriaLayout->addWidget(criteriaLabel_, 0, 0, 1, 3);
     criteriaLayout->addWidget(condition_, 1, 0, 1, 2);
-    criteriaLayout->addWidget(value_, 1, 2, 1, 2);
+    criteriaLayout->addWidget(value_, 1, 2);
     criteriaLayout->addWidget(forLabel_, 2, 0);
-    criteriaLayout->addWidget(duration_, 2, 1, 1, 2);
-    criteriaLayout->addWidget(secondLabel_, 2, 3);
+    auto* durationRow = new QHBoxLayout;
+    durationRow->addWidget(duration_);
+    durationRow->addWidget(secondLabel_);
+    durationRow->addStretch();
+    criteriaLayout->addLayout(durationRow, 2, 1, 1, 2);
+    criteriaLayout->setColumnStretch(1, 1);
 
     // Display and distribution.
     auto* distribution = new QGroupBox(QStringLiteral("Display and distribution"), this);
@@ -244,7 +262,7 @@ CNotifyDialog::CNotifyDialog(CInstrument& instrument, CMeasurementFollower& foll
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(columns, 1);
     layout->addWidget(buttons);
-    resize(640, 460);
+    resize(680, 540);
 
     // Defaults of the fields behind the controls.
     value_->setText(QStringLiteral("1"));

@@ -110,10 +110,10 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     a->SetNotifyTypes(2);  // e-mail: what choices 0-2 would use
     a->SetNotifyEmailAddress(QStringLiteral("choices@example.test"));
     const auto addEvent = [&](const QString& measurement, qint32 channels, const QString& pager) {
-        follower->Criteria().userEvents.push_back(CreateUserEvent(
-            nullptr, channels, QStringLiteral("int"), a->Name(), QStringLiteral("Errors"),
-            measurement, QStringLiteral("Count"), QStringLiteral(">="), 1, 1, 1.0, 1, false, {},
-            pager));
+        follower->Criteria().userEvents.push_back(
+            CreateUserEvent(nullptr, channels, QStringLiteral("int"), a->Name(),
+                            QStringLiteral("Errors"), measurement, QStringLiteral("Count"),
+                            QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, pager));
     };
     addEvent(QStringLiteral("B1"), 9, {});  // popup window and audio alert
     EXPECT_EQ(Icons(view, 0, 2),
