@@ -695,6 +695,51 @@ TEST(NotifyDialog, SpecificEventsAreMadeFromTheScreenAndSurviveARestart) {
     });
     EXPECT_EQ(site.Instrument().ConnLossTypes(), 9);
     EXPECT_EQ(Measurements(site.Events()), (QStringList{"LOS", "B1"}));
+
+    // What is typed under another choice belongs to that choice, even while the connection
+    // item is still selected in the (disabled) tree.
+    site.RunNotifications([](CNotifyDialog* dialog) {
+        SelectItem(dialog, QStringLiteral("Connection lost or restored"));
+        Choose(dialog, "choiceAnyError");
+        Type(dialog, "emailAddress", QStringLiteral("other@example.test"));
+        SetBox(dialog, "audible", false);
+        dialog->accept();
+    });
+    EXPECT_EQ(site.Instrument().NotifyMode(), 0);
+    EXPECT_EQ(site.Instrument().NotifyEmailAddress(), QStringLiteral("other@example.test"));
+    EXPECT_EQ(site.Instrument().ConnLossEmailAddress(), QStringLiteral("ops@example.test"));
+    EXPECT_EQ(site.Instrument().ConnLossTypes(), 9);
+}
+
+// A notify file edited by hand may name an item in other letter case: its box shows checked,
+// and unchecking it really ends the event.
+TEST(NotifyDialog, AnEventNamedInOtherLetterCaseIsEditedAsItsItem) {
+    Site site(kFinishedTest);
+    site.Linescope().Settings().Store().WriteFlag(QStringLiteral("NotifyPersist"));
+    QFile file(site.Linescope().InstallDir() + QStringLiteral("/M318V_QVM_notify.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    file.write(
+        "Instrument=Lab N\n"
+        "Types=1,Meas=b1,Group=regenerator section,Cond=\">=\",Res=Count,Type=long,"
+        "CVal=4,Duration=1,Single=0,Email=\"\",SMS=\"\"\n"
+        "Types=1,Event=ConnLoss,Single=0,Email=\"\",SMS=\"\"\n");
+    file.close();
+    QString why;
+    ASSERT_TRUE(site.Start(&why)) << why.toStdString();
+    ASSERT_EQ(Measurements(site.Events()), QStringList{"b1"});
+    ASSERT_TRUE(site.Connect());
+
+    site.RunNotifications([](CNotifyDialog* dialog) {
+        EXPECT_EQ(BoxState(dialog, QStringLiteral("B1")), CNotifyEventTree::kChecked);
+        EXPECT_EQ(dialog->Tree()->currentItem()->text(0), QStringLiteral("B1"));
+        EXPECT_EQ(Child<QLineEdit>(dialog, "value")->text(), QStringLiteral("4"));
+        ClickBox(dialog, QStringLiteral("B1"));
+        EXPECT_EQ(BoxState(dialog, QStringLiteral("B1")), CNotifyEventTree::kUnchecked);
+        EXPECT_TRUE(dialog->WorkingEvents().empty());
+        dialog->accept();
+    });
+    EXPECT_EQ(site.Instrument().NotifyMode(), 3);
+    EXPECT_TRUE(site.Events().empty());
 }
 
 // ---------------------------------------------------------------- choices 0, 1, 2 and 4
