@@ -244,11 +244,13 @@ void CMeasurementFollower::FetchMeasurements() {
     }
 }
 
-void CMeasurementFollower::BuildGeneratedEvents() {
+std::vector<std::unique_ptr<CUserEvent>> CMeasurementFollower::GeneratedEvents() const {
+    std::vector<std::unique_ptr<CUserEvent>> events;
     const SessionNotifySettings session = instrument_->NotifySettings();
     const qint32 mode = session.mode;
-    if (mode == notify_mode::kNone) {
-        return;
+    if (mode != notify_mode::kErrors && mode != notify_mode::kAlarms &&
+        mode != notify_mode::kErrorsAndAlarms) {
+        return events;
     }
     for (const MeasurementItem& item : items_) {
         QString condition = QStringLiteral(">=");
@@ -276,9 +278,10 @@ void CMeasurementFollower::BuildGeneratedEvents() {
                                      condition, 1, longValue, 1.0, criteria_.notifyDuration,
                                      criteria_.notifySingle, session.email, session.pager);
         if (event) {
-            criteria_.userEvents.push_back(std::move(event));
+            events.push_back(std::move(event));
         }
     }
+    return events;
 }
 
 void CMeasurementFollower::ActivateUserEvents() {
@@ -289,7 +292,7 @@ void CMeasurementFollower::ActivateUserEvents() {
     if (instrument_->NotifySettings().mode != notify_mode::kSpecific) {
         DeactivateUserEvents();
         criteria_.DeleteAllUserEvents();
-        BuildGeneratedEvents();
+        criteria_.userEvents = GeneratedEvents();
     }
     QStringList outOfContext;
     for (const auto& event : criteria_.userEvents) {

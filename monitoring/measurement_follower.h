@@ -48,6 +48,9 @@ public:
 
     AMonitoredInstrument& Instrument() { return *instrument_; }
     CNotificationCriteria& Criteria() { return criteria_; }
+    const CNotificationCriteria& Criteria() const { return criteria_; }
+    // Where the instrument's user events deliver; events made for it elsewhere take this too.
+    const CUserEventContext* EventContext() const { return context_ ? &context_->events : nullptr; }
     const QString& MrsSession() const { return mrsSession_; }
     const std::vector<MeasurementItem>& MeasurementItems() const { return items_; }
     bool HasMeasurementItems() const { return !items_.empty(); }
@@ -55,11 +58,14 @@ public:
     // The text posted when events name measurements the instrument does not report.
     static QString OutOfContextText(const QString& instrument, const QString& list);
 
+    // The events that choices 0, 1 and 2 watch, built from the instrument's current settings
+    // (none for choices 3 and 4).
+    std::vector<std::unique_ptr<CUserEvent>> GeneratedEvents() const;
+
 private:
     AMeasurementResultsPort* Results() const { return context_ ? context_->results : nullptr; }
     // Reads one block; false when a query failed or the replies never matched.
     bool ReadBlock(qint64 from, qint64 to, bool firstRead, MeasurementBatch* batch);
-    void BuildGeneratedEvents();
 
     std::unique_ptr<AMonitoredInstrument> instrument_;
     const CMonitoringContext* context_;

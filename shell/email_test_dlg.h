@@ -1,17 +1,49 @@
 #pragma once
 
-// "Verify E-mail Configuration": sends the test mail that unlocks e-mail on this PC.
+// "Verify E-mail Configuration": sends the test mail that unlocks e-mail on this PC. The dialog
+// only queues the mail; the e-mail thread records the outcome as the PC's verification state and
+// tells the Instrument Manager view (user message 18).
 
+#include <QDialog>
 #include <QObject>
+#include <QString>
 #include <QWidget>
 
+class CAppSettings;
 class CApplicationCore;
 class CMonitoringWiring;
+class QLineEdit;
+class QPushButton;
 
 namespace shell {
 
 // Shows the dialog; view is told (user message 18) once the e-mail thread has the result.
 void RunVerifyEmail(CApplicationCore& core, CMonitoringWiring* monitoring, QObject* view,
                     QWidget* parent);
+
+class CEmailTestDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kAddressLength = 128;
+    static const QString kSubject;
+    static const QString kBody;
+
+    // The address box opens with the last e-mail address, else the last pager address. A null
+    // monitoring side queues nothing.
+    CEmailTestDlg(const CAppSettings& settings, CMonitoringWiring* monitoring, QObject* view,
+                  QWidget* parent = nullptr);
+
+    // The address as it is sent: the box's text without its trailing white space.
+    static QString AddressToSend(const QString& typed);
+
+private:
+    void Test();
+
+    CMonitoringWiring* monitoring_;
+    QObject* view_;
+    QLineEdit* address_;
+    QPushButton* test_;
+};
 
 }  // namespace shell

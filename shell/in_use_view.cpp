@@ -299,7 +299,9 @@ void CInUseView::customEvent(QEvent* event) {
         const auto* message = static_cast<platform::CNumberedMessage*>(event);
         if (message->Message() == kNewInstrumentMessage) {
             OnCommand(Command::NewInstrument);
-        } else if (message->Message() == kRepaintMessage) {
+        } else if (message->Message() == kRepaintMessage ||
+                   message->Message() == platform::kUserMessage + kRepaintMessage) {
+            // The e-mail thread numbers its test-mail message in the user range.
             Repaint();
         }
         return;

@@ -1,7 +1,9 @@
 #include "shell/notify_event_display_dialog.h"
 
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -21,9 +23,11 @@ CNotifyEventDisplayDialog::CNotifyEventDisplayDialog(QWidget* parent) : QDialog(
     events_->setObjectName(QStringLiteral("events"));
     events_->setReadOnly(true);
     events_->setAcceptRichText(false);
+    events_->setUndoRedoEnabled(false);
     events_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(events_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     resize(460, 260);
@@ -64,6 +68,13 @@ void CNotifyEventDisplayDialog::showEvent(QShowEvent* event) {
     for (const QString& text : waiting) {
         Show(text);
     }
+}
+
+void CNotifyEventDisplayDialog::reject() {}
+
+void CNotifyEventDisplayDialog::closeEvent(QCloseEvent* event) {
+    // The close box; "OK" closes through done(), which does not come here.
+    event->ignore();
 }
 
 void CNotifyEventDisplayDialog::done(int result) {

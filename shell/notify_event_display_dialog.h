@@ -1,6 +1,7 @@
 #pragma once
 
-// The "Event Notifications" window: the notification texts as they arrive. Modeless; when it
+// The "Event Notifications" window: the notification texts as they arrive. Modeless; "OK" is the
+// only way to close it (Esc and the close box do nothing, so no text is lost unseen); when it
 // closes it tells its parent (user message 22), which forgets it.
 
 #include <QDialog>
@@ -27,8 +28,12 @@ public:
     bool AddText(const QString& text);
     QString Text() const;
 
+    // Esc: nothing.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
 
 private:

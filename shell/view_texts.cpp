@@ -3,8 +3,9 @@
 #include <QFontMetrics>
 #include <array>
 
+#include "monitoring/mail_sender.h"
+#include "monitoring/measurement_follower.h"
 #include "platform/local_time.h"
-#include "platform/settings_store.h"
 #include "session/instrument.h"
 
 namespace shell {
@@ -42,7 +43,34 @@ bool ShowsUploadIcon(const CInstrument& instrument) {
 
 bool ShowsNotifications(const CInstrument& instrument) {
     return instrument.TestRunning() && instrument.FullyCompatible() != 0 &&
-           instrument.NotifyMode() != 4;
+           instrument.NotifyMode() != notify_mode::kNone;
+}
+
+const CMeasurementFollower* FollowerOf(const CInstrument& instrument) {
+    return dynamic_cast<const CMeasurementFollower*>(instrument.RunFollower());
+}
+
+// Under specific events the recipients of every event that uses the channel, each once;
+// otherwise the address of the choice.
+QString RecipientsShown(const CInstrument& instrument, qint32 channel) {
+    if (instrument.NotifyMode() != notify_mode::kSpecific) {
+        return channel == notify_channel::kEmail ? instrument.NotifyEmailAddress()
+                                                 : instrument.NotifyPagerAddress();
+    }
+    QStringList recipients;
+    if (const CMeasurementFollower* follower = FollowerOf(instrument)) {
+        for (const auto& event : follower->Criteria().userEvents) {
+            if ((event->Channels() & channel) == 0) {
+                continue;
+            }
+            const QString text = channel == notify_channel::kEmail ? event->EmailRecipients()
+                                                                   : event->PagerRecipients();
+            if (!text.isEmpty() && !recipients.contains(text)) {
+                recipients.append(text);
+            }
+        }
+    }
+    return recipients.join(QStringLiteral("; "));
 }
 
 }  // namespace
@@ -84,8 +112,16 @@ QString StatusSummaryText(const QString& summary) {
 }
 
 bool EmailVerified() {
-    const QString tested = platform::SettingsStore().Text(platform::setting::kEmailTested);
-    return tested.startsWith(QLatin1Char('Y'), Qt::CaseInsensitive);
+    // The same test as the mail sender's, so the icons never promise mail that is dropped.
+    return CMailSender::EmailVerified();
+}
+
+qint32 ChannelsShown(const CInstrument& instrument) {
+    const CMeasurementFollower* follower = FollowerOf(instrument);
+    if (follower == nullptr) {
+        return instrument.NotifyMode() == notify_mode::kSpecific ? 0 : instrument.NotifyTypes();
+    }
+    return follower->Criteria().ChannelsShown(instrument.NotifyMode(), instrument.NotifyTypes());
 }
 
 QStringList NotifyIconNames(const CInstrument& instrument, bool emailVerified) {
@@ -93,17 +129,17 @@ QStringList NotifyIconNames(const CInstrument& instrument, bool emailVerified) {
     if (!ShowsNotifications(instrument)) {
         return names;
     }
-    const qint32 types = instrument.NotifyTypes();
-    if ((types & 1) != 0) {
+    const qint32 types = ChannelsShown(instrument);
+    if ((types & notify_channel::kWindow) != 0) {
         names.append(QStringLiteral("NotifyWindow"));
     }
-    if ((types & 2) != 0 && emailVerified) {
+    if ((types & notify_channel::kEmail) != 0 && emailVerified) {
         names.append(QStringLiteral("NotifyEmail"));
     }
-    if ((types & 4) != 0 && emailVerified) {
+    if ((types & notify_channel::kText) != 0 && emailVerified) {
         names.append(QStringLiteral("NotifyText"));
     }
-    if ((types & 8) != 0) {
+    if ((types & notify_channel::kAudio) != 0) {
         names.append(QStringLiteral("NotifyAudio"));
     }
     return names;
@@ -166,19 +202,19 @@ QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis) {
                 default:
                     return {};
             }
-            const qint32 types = instrument.NotifyTypes();
-            if ((types & 1) != 0) {
+            const qint32 types = ChannelsShown(instrument);
+            if ((types & notify_channel::kWindow) != 0) {
                 text += QStringLiteral("\r\n   Popup window");
             }
-            if ((types & 2) != 0) {
-                text += QStringLiteral("\r\n   E-mail (") + instrument.NotifyEmailAddress() +
-                        QLatin1Char(')');
+            if ((types & notify_channel::kEmail) != 0) {
+                text += QStringLiteral("\r\n   E-mail (") +
+                        RecipientsShown(instrument, notify_channel::kEmail) + QLatin1Char(')');
             }
-            if ((types & 4) != 0) {
+            if ((types & notify_channel::kText) != 0) {
                 text += QStringLiteral("\r\n   Text message/pager (") +
-                        instrument.NotifyPagerAddress() + QLatin1Char(')');
+                        RecipientsShown(instrument, notify_channel::kText) + QLatin1Char(')');
             }
-            if ((types & 8) != 0) {
+            if ((types & notify_channel::kAudio) != 0) {
                 text += QStringLiteral("\r\n   Audio alert");
             }
             return text;

@@ -24,6 +24,10 @@ QString StatusSummaryText(const QString& summary);
 // Whether this PC has verified that it can send e-mail ("EmailTested").
 bool EmailVerified();
 
+// The channels the instrument notifies through: under specific events the union of its events'
+// channels, otherwise those of its choice.
+qint32 ChannelsShown(const CInstrument& instrument);
+
 // The channels of the instrument's notification choice, as icon names in drawing order; none
 // while no measurement runs, for an instrument not fully compatible, or for the choice "None".
 QStringList NotifyIconNames(const CInstrument& instrument, bool emailVerified);

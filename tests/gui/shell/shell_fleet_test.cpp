@@ -14,6 +14,7 @@
 #include "session/instrument.h"
 #include "shell/inst_man_mdi_frm.h"
 #include "shell/instrument_dialog.h"
+#include "shell/notify_dialog.h"
 #include "shell/small_dialogs.h"
 #include "shell/view_texts.h"
 #include "tests/gui/shell/gui_fixture.h"
@@ -97,7 +98,8 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     EXPECT_EQ(Icons(view, 0, 5), QStringList{QStringLiteral("Green")});
     EXPECT_EQ(Tip(view, 0, 5), QStringLiteral("Measurement running"));
 
-    // Specific events: the Notify tip names their measurements.
+    // Specific events: the Notify column and tip name their measurements and show the channels
+    // of the events, not those the other choices would use.
     CMeasurementFollower* follower = program.App().Monitoring()->FollowerOf(a);
     ASSERT_NE(follower, nullptr);
     follower->DeactivateUserEvents();
@@ -105,21 +107,30 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     const qint32 mode = a->NotifyMode();
     const qint32 types = a->NotifyTypes();
     a->SetNotifyMode(3);
-    a->SetNotifyTypes(9);  // popup window and audio alert
-    const auto addEvent = [&](const QString& measurement) {
-        follower->Criteria().userEvents.push_back(CreateUserEvent(
-            nullptr, 9, QStringLiteral("int"), a->Name(), QStringLiteral("Errors"), measurement,
-            QStringLiteral("Count"), QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
+    a->SetNotifyTypes(2);  // e-mail: what choices 0-2 would use
+    a->SetNotifyEmailAddress(QStringLiteral("choices@example.test"));
+    const auto addEvent = [&](const QString& measurement, qint32 channels, const QString& pager) {
+        follower->Criteria().userEvents.push_back(
+            CreateUserEvent(nullptr, channels, QStringLiteral("int"), a->Name(),
+                            QStringLiteral("Errors"), measurement, QStringLiteral("Count"),
+                            QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, pager));
     };
-    addEvent(QStringLiteral("B1"));
+    addEvent(QStringLiteral("B1"), 9, {});  // popup window and audio alert
+    EXPECT_EQ(Icons(view, 0, 2),
+              (QStringList{QStringLiteral("NotifyWindow"), QStringLiteral("NotifyAudio")}));
     EXPECT_EQ(Tip(view, 0, 2),
               QStringLiteral("Notify when B1 occurs using:\n   Popup window\n   Audio alert"));
-    addEvent(QStringLiteral("LOS"));
+    addEvent(QStringLiteral("LOS"), 4, QStringLiteral("night@example.test"));  // pager
+    EXPECT_EQ(shell::CellIconNames(*a, 2, 0, true),
+              (QStringList{QStringLiteral("NotifyWindow"), QStringLiteral("NotifyText"),
+                           QStringLiteral("NotifyAudio")}));
     EXPECT_EQ(Tip(view, 0, 2),
-              QStringLiteral("Notify when B1,LOS occur using:\n   Popup window\n   Audio alert"));
+              QStringLiteral("Notify when B1,LOS occur using:\n   Popup window\n"
+                             "   Text message/pager (night@example.test)\n   Audio alert"));
     follower->Criteria().DeleteAllUserEvents();
     a->SetNotifyMode(mode);
     a->SetNotifyTypes(types);
+    a->SetNotifyEmailAddress(QString());
 
     // Control: take, see the tick, release.
     frame.ActionByText(QStringLiteral("&Take Control"))->trigger();
@@ -179,12 +190,26 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     scpi.findChild<QPushButton*>(QStringLiteral("send"))->click();
     EXPECT_EQ(scpi.LogText(), before + QStringLiteral(":SYST:REASON \"x\"\n"));
 
-    // Commands whose dialogs come later say so.
+    // Notifications: without a results database the instrument reports no measurement items,
+    // which the dialog says before it opens; Cancel leaves the choice alone.
     program.App().Ui().ClearShown();
     frame.UpdateCommandUi();
+    ASSERT_TRUE(frame.ActionByText(QStringLiteral("&Notifications..."))->isEnabled());
+    bool notifyShown = false;
+    WhenModal<shell::CNotifyDialog>([&notifyShown](shell::CNotifyDialog* dialog) {
+        notifyShown = true;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Notifications"));
+        EXPECT_TRUE(dialog->findChild<QRadioButton*>(QStringLiteral("choiceNone"))->isChecked());
+        EXPECT_TRUE(dialog->findChild<QPushButton*>(QStringLiteral("ok"))->isEnabled());
+        dialog->reject();
+    });
     frame.ActionByText(QStringLiteral("&Notifications..."))->trigger();
-    EXPECT_TRUE(program.App().Ui().WasShown(
-        QStringLiteral("The Notifications dialog is not available yet.")));
+    EXPECT_TRUE(notifyShown);
+    ASSERT_EQ(program.App().Ui().Shown().size(), 1U);
+    EXPECT_EQ(program.App().Ui().Shown().front().caption, QStringLiteral("Notifications"));
+    EXPECT_TRUE(program.App().Ui().Shown().front().text.startsWith(
+        QStringLiteral("No Measurement Record sessions are stored on this instrument.\n")));
+    EXPECT_EQ(a->NotifyMode(), 4);
 
     // Properties of a connected instrument: the address is fixed, the location can change.
     WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* dialog) {

@@ -12,10 +12,12 @@
 #include <QStatusBar>
 #include <QTextEdit>
 
+#include "app/monitoring_wiring.h"
 #include "monitoring/notification_port.h"
 #include "platform/posted_message.h"
 #include "platform/settings_store.h"
 #include "shell/app_options_dlg.h"
+#include "shell/email_test_dlg.h"
 #include "shell/event_text_port.h"
 #include "shell/in_use_view.h"
 #include "shell/inst_man_mdi_frm.h"
@@ -164,12 +166,16 @@ TEST(ProgramWindows, MenusToolbarStatusTextAndNotYetAvailableCommands) {
     frame.statusBar()->clearMessage();
     EXPECT_EQ(frame.MessagePaneText(), QStringLiteral("Connected to East"));
 
-    // Always enabled, its dialog not there yet.
-    program.App().Ui().ClearShown();
+    // Always enabled: the e-mail test dialog, which Cancel closes without a mail.
+    bool emailTestShown = false;
+    WhenModal<shell::CEmailTestDlg>([&emailTestShown](shell::CEmailTestDlg* dialog) {
+        emailTestShown = true;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Verify E-mail Configuration"));
+        dialog->reject();
+    });
     frame.ActionByText(QStringLiteral("&Verify E-mail Configuration"))->trigger();
-    ASSERT_EQ(program.App().Ui().Shown().size(), 1U);
-    EXPECT_TRUE(
-        program.App().Ui().Shown().front().text.endsWith(QStringLiteral("not available yet.")));
+    EXPECT_TRUE(emailTestShown);
+    EXPECT_EQ(program.App().Monitoring()->MailQueue().Size(), 0);
     // Greyed without a selected instrument.
     frame.UpdateCommandUi();
     for (const char* text : {"&Connect", "&Notifications...", "&Properties...", "&Logging..."}) {
