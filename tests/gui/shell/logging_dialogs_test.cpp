@@ -205,6 +205,9 @@ TEST_F(LoggingDialogs, SetupRefusesPeriodsOutsideTheLimitsAndStoresTheSetting) {
     EXPECT_TRUE(failures.empty()) << "accepted: " << ::testing::PrintToString(failures);
     EXPECT_FALSE(Ui().WasShown(refusal)) << "1440 is inside the limits";
     EXPECT_EQ(TimesShown(kPeriodicText), 1);
+    ASSERT_FALSE(Ui().Shown().empty());
+    EXPECT_EQ(Ui().Shown().back().caption, QStringLiteral("Logging"));
+    EXPECT_EQ(Ui().Shown().back().icon, platform::MessageIcon::Information);
     EXPECT_TRUE(instrument->LogUpload());
     EXPECT_EQ(instrument->LogPeriodMinutes(), 1440);
     Frame().UpdateCommandUi();
