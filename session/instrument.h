@@ -287,6 +287,8 @@ private:
     bool Exec(int id, const QString& argument = QString());
     // Exec for a command whose block reply is copied into the PC, with progress and cancel.
     bool ExecCopy(int id, const QString& argument = QString());
+    // Writes what the reply's writer staged; false, with the failure shown, when it cannot.
+    bool WriteStagedFile(const QString& path, const QString& failure, const QString& caption);
     void SetCheckErrors(bool on);
     void Wait(int milliseconds);
     bool AskBeforeTakingControl();
@@ -350,6 +352,9 @@ private:
     bool cancelRequested_ = false;
     bool transferCancelled_ = false;
     std::function<void(qint64, qint64)> transferProgress_;
+    // A copied file's content, held until the command has succeeded.
+    QByteArray stagedFile_;
+    bool fileStaged_ = false;
     QString settingsName_;
     QString settingsPath_;
     QString settingsLabel_;

@@ -1,6 +1,7 @@
 // Settings and logging files between the instrument and the PC, and the fatal error log.
 
 #include <QFile>
+#include <utility>
 
 #include "link/command_catalogue.h"
 #include "link/instrument_link.h"
@@ -44,6 +45,8 @@ void CInstrument::CancelTransfer() {
 
 bool CInstrument::ExecCopy(int id, const QString& argument) {
     transferCancelled_ = false;
+    stagedFile_.clear();
+    fileStaged_ = false;
     cancelRequested_ = false;
     if (!link_) {
         return false;
@@ -78,23 +81,40 @@ bool CInstrument::UploadSettings(const QString& name, QObject* window) {
     platform::EnsureFolder(context_.Path(kConfigurationFolder));
     settingsName_ = name;
     settingsPath_ = SettingsFilePath(name);
-    const bool result = ExecCopy(command_id::kConfigData) && transferDone_;
+    const bool result =
+        ExecCopy(command_id::kConfigData) &&
+        WriteStagedFile(settingsPath_, QStringLiteral("Failed to create file on PC"),
+                        QStringLiteral("Configuration Transfer"));
     Post(window, instrument_message::kSettingsReceived, result);
     return result;
 }
 
 void CInstrument::WriteSettingsFile(const QByteArray& reply) {
-    const QString caption = QStringLiteral("Configuration Transfer");
     if (reply.size() <= 2) {
-        Warn(QStringLiteral("Failed to transfer file from instrument"), caption);
+        Warn(QStringLiteral("Failed to transfer file from instrument"),
+             QStringLiteral("Configuration Transfer"));
         return;
     }
-    const QByteArray file = settings_file::FromReply(version_, settingsName_, reply);
-    if (!platform::WriteFileSafely(settingsPath_, file)) {
-        Warn(QStringLiteral("Failed to create file on PC"), caption);
-        return;
+    stagedFile_ = settings_file::FromReply(version_, settingsName_, reply);
+    fileStaged_ = true;
+}
+
+bool CInstrument::WriteStagedFile(const QString& path, const QString& failure,
+                                  const QString& caption) {
+    // The file is replaced only now that the instrument has also reported no error, so a reply
+    // that turns out to be a refusal never destroys an earlier copy.
+    const bool staged = fileStaged_;
+    const QByteArray content = std::exchange(stagedFile_, QByteArray());
+    fileStaged_ = false;
+    if (!staged) {
+        return false;
+    }
+    if (!platform::WriteFileSafely(path, content)) {
+        Warn(failure, caption);
+        return false;
     }
     transferDone_ = true;
+    return true;
 }
 
 bool CInstrument::DownloadSettings(const QString& name, QObject* window) {
@@ -171,10 +191,12 @@ bool CInstrument::UploadLoggingFile(const QString& instrumentFile, const QString
     loggingTargetName_ = platform::CleanFileName(localName);
     platform::EnsureFolder(context_.Path(kLoggingFolder));
     loggingTargetPath_ = context_.Path(kLoggingFolder) + QLatin1Char('/') + loggingTargetName_;
-    const bool result = ExecCopy(command_id::kLoggingData, QuotedArgument(instrumentFile));
-    // Success only once the file is on the PC; a reply that could not be written is a failure.
-    Post(window, instrument_message::kLoggingFileCopied, result && transferDone_);
-    return result && transferDone_;
+    const bool result =
+        ExecCopy(command_id::kLoggingData, QuotedArgument(instrumentFile)) &&
+        WriteStagedFile(loggingTargetPath_, QStringLiteral("Failed to create logging file on PC"),
+                        QStringLiteral("Logging Transfer"));
+    Post(window, instrument_message::kLoggingFileCopied, result);
+    return result;
 }
 
 void CInstrument::WriteLoggingFile(const QByteArray& reply) {
@@ -183,13 +205,13 @@ void CInstrument::WriteLoggingFile(const QByteArray& reply) {
         Warn(QStringLiteral("Failed to transfer logging file from instrument"), caption);
         return;
     }
-    const qsizetype header = reply.startsWith('#') ? scpi::BlockHeaderLength(reply) : 0;
-    if (loggingTargetName_.isEmpty() ||
-        !platform::WriteFileSafely(loggingTargetPath_, reply.mid(header))) {
+    if (loggingTargetName_.isEmpty()) {
         Warn(QStringLiteral("Failed to create logging file on PC"), caption);
         return;
     }
-    transferDone_ = true;
+    const qsizetype header = reply.startsWith('#') ? scpi::BlockHeaderLength(reply) : 0;
+    stagedFile_ = reply.mid(header);
+    fileStaged_ = true;
 }
 
 bool CInstrument::DeleteLoggingFile(const QString& name, QObject* window) {

@@ -258,6 +258,13 @@ TEST_F(InstrumentSessionTest, LoggingCatalogueUploadAndDelete) {
     const QByteArray content = copy.readAll();
     EXPECT_TRUE(content.startsWith("M318V logging file")) << content.left(60).constData();
     EXPECT_GT(content.count('\n'), 2) << "line feeds inside the block did not end it";
+    copy.close();
+
+    // A copy the instrument refuses leaves the earlier copy under that name as it was.
+    EXPECT_FALSE(instrument->UploadLoggingFile(QStringLiteral("NO_SUCH_FILE"),
+                                               QStringLiteral("copy.txt"), nullptr));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), content);
 
     // A local name built from the instrument's texts stays in the logging folder.
     ASSERT_TRUE(instrument->UploadLoggingFile(name, instrument->Name() + QStringLiteral("_") + name,
