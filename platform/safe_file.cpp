@@ -6,24 +6,24 @@
 namespace platform {
 
 QString CleanFileName(const QString& name) {
-    QString text = name;
-    const auto isEdge = [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
-    };
-    while (!text.isEmpty() && isEdge(text.front())) {
-        text.remove(0, 1);
-    }
-    while (!text.isEmpty() && isEdge(text.back())) {
-        text.chop(1);
-    }
     static const QString kRemoved = QStringLiteral("\\/:*?\"<>|");
     QString cleaned;
-    cleaned.reserve(text.size());
-    for (const QChar c : text) {
+    cleaned.reserve(name.size());
+    for (const QChar c : name) {
         // A NUL would end the name early in the system's calls.
         if (!kRemoved.contains(c) && c != QChar(0)) {
             cleaned.append(c);
         }
+    }
+    // Trimmed after the removal, so a removed character never leaves a blank at an end.
+    const auto isEdge = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+    };
+    while (!cleaned.isEmpty() && isEdge(cleaned.front())) {
+        cleaned.remove(0, 1);
+    }
+    while (!cleaned.isEmpty() && isEdge(cleaned.back())) {
+        cleaned.chop(1);
     }
     return cleaned;
 }

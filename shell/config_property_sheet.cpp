@@ -40,40 +40,6 @@ void Warn(const QString& text) {
                               platform::MessageButtons::Ok);
 }
 
-bool IsEdge(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
-}
-
-struct TypedName {
-    QString text;
-    int cursor = 0;
-};
-
-// A name cleaned as the operator types it, the way platform::CleanFileName cleans it, except
-// that blanks at the end stay while the cursor stands right after them: the operator is about
-// to type the next word. The name used is always cleaned in full.
-TypedName CleanAsTyped(const QString& text, int cursor) {
-    static const QString kRemoved = QStringLiteral("\\/:*?\"<>|");
-    TypedName typed;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const bool drop =
-            kRemoved.contains(c) || c == QChar(0) || (typed.text.isEmpty() && IsEdge(c));
-        if (!drop) {
-            typed.text.append(c);
-            if (i < cursor) {
-                ++typed.cursor;
-            }
-        }
-    }
-    const bool typingAtEnd = cursor >= text.size();
-    while (!typed.text.isEmpty() && IsEdge(typed.text.back()) &&
-           !(typingAtEnd && typed.text.back() == QLatin1Char(' '))) {
-        typed.text.chop(1);
-    }
-    typed.cursor = qMin(typed.cursor, static_cast<int>(typed.text.size()));
-    return typed;
-}
 
 QString SlotText(int slot) {
     return QString::number(slot);
@@ -381,7 +347,7 @@ CConfigUploadPage::CConfigUploadPage(CConfigPropertySheet& sheet, CInstrument& i
     : CConfigPage(sheet, instrument, QStringLiteral("uploadPage")) {
     save_ = new QPushButton(QStringLiteral("<- Copy and save on &PC as"), this);
     save_->setObjectName(QStringLiteral("copyAndSave"));
-    name_ = new QLineEdit(this);
+    name_ = new CFileNameEdit(this);
     name_->setObjectName(QStringLiteral("fileName"));
     progress_ = new CTransferProgress(this);
     // The operator stops a slow copy here while the rest of the sheet waits.
@@ -399,20 +365,14 @@ CConfigUploadPage::CConfigUploadPage(CConfigPropertySheet& sheet, CInstrument& i
     grid->addWidget(progress_, 1, 0, 1, 3);
     grid->setColumnStretch(0, 1);
 
-    connect(name_, &QLineEdit::textChanged, this, &CConfigUploadPage::NameChanged);
-    connect(name_, &QLineEdit::editingFinished, this, [this] {
-        const QString cleaned = platform::CleanFileName(name_->text());
-        if (cleaned != name_->text()) {
-            name_->setText(cleaned);
-        }
-    });
+    connect(name_, &QLineEdit::textChanged, this, &CConfigUploadPage::UpdateControls);
     connect(save_, &QPushButton::clicked, this, &CConfigUploadPage::Start);
     ChooseSlot(0);
     UpdateControls();
 }
 
 void CConfigUploadPage::UpdateControls() {
-    save_->setEnabled(!Busy() && !platform::CleanFileName(name_->text()).isEmpty());
+    save_->setEnabled(!Busy() && !name_->Name().isEmpty());
     EnableSlotButtons(true);
 }
 
@@ -431,22 +391,8 @@ void CConfigUploadPage::SetSlotName(int slot, const QString& name) {
     }
 }
 
-void CConfigUploadPage::NameChanged() {
-    if (cleaning_) {
-        return;
-    }
-    const TypedName typed = CleanAsTyped(name_->text(), name_->cursorPosition());
-    if (typed.text != name_->text()) {
-        cleaning_ = true;
-        name_->setText(typed.text);
-        name_->setCursorPosition(typed.cursor);
-        cleaning_ = false;
-    }
-    UpdateControls();
-}
-
 void CConfigUploadPage::Start() {
-    const QString name = platform::CleanFileName(name_->text());
+    const QString name = name_->Name();
     const int slot = ChosenSlot();
     if (Busy() || name.isEmpty()) {
         return;

@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <array>
 
+#include "shell/file_name_edit.h"
+
 class CApplicationCore;
 class CInstrument;
 class QDialogButtonBox;
@@ -128,7 +130,7 @@ public:
     void SetSlotName(int slot, const QString& name) override;
 
     QPushButton* SaveButton() const { return save_; }
-    QLineEdit* NameEdit() const { return name_; }
+    CFileNameEdit* NameEdit() const { return name_; }
     CTransferProgress* Progress() const { return progress_; }
 
 protected:
@@ -138,16 +140,14 @@ protected:
 private:
     enum class Step { None, Recalling, Receiving };
 
-    void NameChanged();
     void Start();
     void Receive();
 
     QPushButton* save_;
-    QLineEdit* name_;
+    CFileNameEdit* name_;
     CTransferProgress* progress_;
     Step step_ = Step::None;
     QString fileName_;
-    bool cleaning_ = false;
 };
 
 // "Stored Settings": a user slot recalled into the current settings, and the PC folder.

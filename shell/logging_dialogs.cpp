@@ -41,18 +41,6 @@ void Warn(const QString& text, const QString& caption) {
                               platform::MessageButtons::Ok);
 }
 
-// Cleaned until nothing more goes: removing a character can bare a blank at either end.
-QString CleanedName(const QString& text) {
-    QString cleaned = platform::CleanFileName(text);
-    while (true) {
-        QString again = platform::CleanFileName(cleaned);
-        if (again == cleaned) {
-            return cleaned;
-        }
-        cleaned = std::move(again);
-    }
-}
-
 }  // namespace
 
 QStringList InstrumentLoggingFileNames(const QStringList& entries) {
@@ -164,7 +152,7 @@ CLoggingUploadDialog::CLoggingUploadDialog(CInstrument& instrument, const QStrin
     remove_ = button(QStringLiteral("&Remove"), QStringLiteral("remove"));
     copy_ = button(QStringLiteral("<- Copy and &save on PC as"), QStringLiteral("copy"));
     close_ = button(QStringLiteral("&Close"), QStringLiteral("close"));
-    nameEdit_ = new QLineEdit(this);
+    nameEdit_ = new CFileNameEdit(this);
     nameEdit_->setObjectName(QStringLiteral("saveName"));
     nameEdit_->setMaxLength(kMaxName);
     nameEdit_->setMinimumWidth(nameEdit_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 28);
@@ -198,7 +186,7 @@ CLoggingUploadDialog::CLoggingUploadDialog(CInstrument& instrument, const QStrin
 
     connect(instrumentList_, &QListWidget::currentRowChanged, this,
             &CLoggingUploadDialog::InstrumentFileSelected);
-    connect(nameEdit_, &QLineEdit::textChanged, this, &CLoggingUploadDialog::NameChanged);
+    connect(nameEdit_, &QLineEdit::textChanged, this, &CLoggingUploadDialog::UpdateCopyButton);
     connect(copy_, &QPushButton::clicked, this, &CLoggingUploadDialog::Copy);
     connect(remove_, &QPushButton::clicked, this, &CLoggingUploadDialog::Remove);
     connect(manage_, &QPushButton::clicked, this, &CLoggingUploadDialog::ManageFiles);
@@ -279,33 +267,14 @@ void CLoggingUploadDialog::InstrumentFileSelected() {
     UpdateCopyButton();
 }
 
-void CLoggingUploadDialog::NameChanged() {
-    if (cleaning_) {
-        return;
-    }
-    const QString text = nameEdit_->text();
-    const QString cleaned = CleanedName(text);
-    if (cleaned != text) {
-        // The caret stays after what was typed, less what was taken out.
-        const auto removed = text.size() - cleaned.size();
-        const auto caret =
-            qBound(qsizetype{0}, nameEdit_->cursorPosition() - removed, cleaned.size());
-        cleaning_ = true;
-        nameEdit_->setText(cleaned);
-        nameEdit_->setCursorPosition(static_cast<int>(caret));
-        cleaning_ = false;
-    }
-    UpdateCopyButton();
-}
-
 void CLoggingUploadDialog::UpdateCopyButton() {
-    copy_->setEnabled(!busy_ && !nameEdit_->text().isEmpty() &&
+    copy_->setEnabled(!busy_ && !nameEdit_->Name().isEmpty() &&
                       instrumentList_->currentItem() != nullptr);
 }
 
 void CLoggingUploadDialog::Copy() {
     const QString file = SelectedInstrumentFile();
-    const QString name = CleanedName(nameEdit_->text());
+    const QString name = nameEdit_->Name();
     if (busy_ || closed_ || file.isEmpty() || name.isEmpty()) {
         return;
     }

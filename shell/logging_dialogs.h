@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "shell/file_name_edit.h"
+
 class CApplicationCore;
 class CInstrument;
 class QCheckBox;
@@ -80,7 +82,6 @@ private:
     void ReadCatalogue();
     void CatalogueRead(bool succeeded);
     void InstrumentFileSelected();
-    void NameChanged();
     void Copy();
     void FileCopied(bool succeeded);
     void Remove();
@@ -101,7 +102,7 @@ private:
     QPushButton* manage_;
     QPushButton* remove_;
     QPushButton* copy_;
-    QLineEdit* nameEdit_;
+    CFileNameEdit* nameEdit_;
     QPushButton* close_;
     CTransferProgress* progress_;
 
@@ -110,7 +111,6 @@ private:
     bool waitCursor_ = false;
     bool closed_ = false;
     bool connectionLost_ = false;
-    bool cleaning_ = false;
     // The copy that runs: its name in the logging folder and its path there.
     QString copyName_;
     QString copyPath_;

@@ -286,18 +286,22 @@ TEST_F(LoggingDialogs, UploadListsCopiesOverwritesAndRemoves) {
     EXPECT_TRUE(copy->isEnabled());
     gui_test::Screenshot(dialog.get(), QStringLiteral("logging-upload"));
 
-    // Typed characters a file name cannot hold go at once.
+    // Typed characters a file name cannot hold go at once; a blank at the end stays while the
+    // next word may follow, and goes when the field is left.
     const struct {
         const char* typed;
         const char* kept;
     } typing[] = {
-        {"/", ""}, {"\\:*?\"<>|", ""}, {" ", ""}, {"-2", "-2"}, {"x/y", "xy"},
+        {"/", ""}, {"\\:*?\"<>|", ""}, {" ", " "}, {"-2", "-2"}, {"x/y", "xy"}, {" /", " "},
     };
     for (const auto& t : typing) {
         name->setText(QStringLiteral("Lab A_A.log"));
         name->insert(QString::fromLatin1(t.typed));
         EXPECT_EQ(name->text(), QStringLiteral("Lab A_A.log") + QLatin1String(t.kept)) << t.typed;
         EXPECT_EQ(name->cursorPosition(), name->text().size()) << t.typed;
+        emit name->editingFinished();
+        EXPECT_EQ(name->text(), QStringLiteral("Lab A_A.log") + QString::fromLatin1(t.kept).trimmed())
+            << t.typed;
     }
     name->clear();
     EXPECT_FALSE(copy->isEnabled()) << "no name, no copy";
