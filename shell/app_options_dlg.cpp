@@ -6,26 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 
 #include "app/app_settings.h"
 #include "platform/settings_store.h"
 #include "platform/ui_services.h"
+#include "shell/digits_edit.h"
 
 namespace shell {
-
-namespace {
-
-QLineEdit* DigitsEdit(QWidget* parent, const QString& objectName, int maxLength) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(objectName);
-    edit->setMaxLength(maxLength);
-    edit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-    return edit;
-}
-
-}  // namespace
 
 CAppOptionsDlg::CAppOptionsDlg(const QString& userName, std::uint16_t databaseWarn, QWidget* parent)
     : QDialog(parent) {

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "app/application_core.h"
@@ -18,6 +17,7 @@
 #include "platform/ui_services.h"
 #include "results/report_request.h"
 #include "session/instrument.h"
+#include "shell/digits_edit.h"
 #include "shell/email_test_dlg.h"
 
 namespace shell {
@@ -50,10 +50,7 @@ CAutoReports::CAutoReports(const QStringList& instruments, const results::CRepor
     generation->setObjectName(QStringLiteral("generationGroup"));
     every_ = new QRadioButton(QStringLiteral("&Every"), generation);
     every_->setObjectName(QStringLiteral("everyRadio"));
-    minutes_ = new QLineEdit(generation);
-    minutes_->setObjectName(QStringLiteral("minutesEdit"));
-    minutes_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), minutes_));
+    minutes_ = DigitsEdit(generation, QStringLiteral("minutesEdit"));
     minutes_->setMaximumWidth(minutes_->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
     endOnly_ = new QRadioButton(QStringLiteral("&Only at end of test"), generation);
     endOnly_->setObjectName(QStringLiteral("endRadio"));

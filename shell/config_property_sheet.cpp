@@ -214,6 +214,19 @@ void CConfigPage::Fail(const QString& text) {
     }
 }
 
+bool CConfigPage::BeginControlledTransfer(const QString& measuringRefusal) {
+    BeginTransfer();
+    if (!instrument_.EnsureControl() || Closing()) {
+        EndTransfer();
+        return false;
+    }
+    if (instrument_.TestRunning()) {
+        Fail(measuringRefusal);
+        return false;
+    }
+    return true;
+}
+
 bool CConfigPage::IsCompletion(QEvent* event, int message, bool* success) const {
     if (event->type() != platform::CNumberedMessage::Type()) {
         return false;
@@ -275,13 +288,7 @@ void CConfigDownloadPage::Start(bool intoSlot) {
     if (Busy() || title.isEmpty() || intoSlot != (slot != 0)) {
         return;
     }
-    BeginTransfer();
-    if (!instrument_.EnsureControl() || Closing()) {
-        EndTransfer();
-        return;
-    }
-    if (instrument_.TestRunning()) {
-        Fail(QStringLiteral("Unable to download configuration while instrument is measuring"));
+    if (!BeginControlledTransfer(QStringLiteral("Unable to download configuration while instrument is measuring"))) {
         return;
     }
     title_ = title;
@@ -514,13 +521,7 @@ void CConfigManagePage::Recall() {
     if (Busy() || slot == 0) {
         return;
     }
-    BeginTransfer();
-    if (!instrument_.EnsureControl() || Closing()) {
-        EndTransfer();
-        return;
-    }
-    if (instrument_.TestRunning()) {
-        Fail(QStringLiteral("Unable to recall configuration while instrument is measuring"));
+    if (!BeginControlledTransfer(QStringLiteral("Unable to recall configuration while instrument is measuring"))) {
         return;
     }
     recalling_ = true;

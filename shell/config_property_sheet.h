@@ -72,6 +72,9 @@ protected:
     void EndTransfer();
     // Ends the transfer, then tells the operator (unless the sheet is closing).
     void Fail(const QString& text);
+    // Begins a transfer that changes the instrument's settings: takes control first, then
+    // refuses while a measurement runs; false when the transfer has ended again.
+    bool BeginControlledTransfer(const QString& measuringRefusal);
     // Whether the message is the completion the page waits for; a late or foreign one is not.
     bool IsCompletion(QEvent* event, int message, bool* success) const;
     bool Closing() const;

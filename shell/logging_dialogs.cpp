@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QSysInfo>
 #include <QTimer>
@@ -24,6 +23,7 @@
 #include "platform/ui_services.h"
 #include "session/instrument.h"
 #include "session/logging_catalogue.h"
+#include "shell/digits_edit.h"
 #include "shell/inst_man_mdi_frm.h"
 #include "shell/main_frame.h"
 #include "shell/small_dialogs.h"
@@ -63,11 +63,7 @@ CLoggingSetupDialog::CLoggingSetupDialog(qint32 periodMinutes, QWidget* parent)
     periodicBox_ = new QCheckBox(QStringLiteral("&Periodic upload every"), this);
     periodicBox_->setObjectName(QStringLiteral("periodic"));
     periodicBox_->setChecked(true);
-    periodEdit_ = new QLineEdit(this);
-    periodEdit_->setObjectName(QStringLiteral("period"));
-    periodEdit_->setMaxLength(4);
-    periodEdit_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), periodEdit_));
+    periodEdit_ = DigitsEdit(this, QStringLiteral("period"), 4);
     periodEdit_->setFixedWidth(
         periodEdit_->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 12);
     periodEdit_->setText(QString::number(periodMinutes));

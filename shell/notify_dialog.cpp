@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QVBoxLayout>
@@ -29,6 +28,7 @@
 #include "platform/ui_services.h"
 #include "results/results_manager.h"
 #include "session/instrument.h"
+#include "shell/digits_edit.h"
 #include "shell/email_test_dlg.h"
 #include "shell/icon_table.h"
 #include "shell/view_texts.h"
@@ -62,15 +62,6 @@ qint32 WholeNumber(const QString& text) {
     }
     return static_cast<qint32>(std::clamp<qint64>(value, std::numeric_limits<qint32>::min(),
                                                   std::numeric_limits<qint32>::max()));
-}
-
-QLineEdit* DigitsEdit(QWidget* parent, const QString& objectName, int maxLength) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(objectName);
-    edit->setMaxLength(maxLength);
-    edit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-    return edit;
 }
 
 // A state picture drawn the same on a selected row, so the box never looks disabled there.

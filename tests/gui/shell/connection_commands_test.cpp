@@ -37,13 +37,7 @@ TEST_P(OperatorConnect, FailureAfterALossIsReported) {
     ASSERT_TRUE(sim.Start(&error)) << error.toStdString();
 
     Program program;
-    WhenModal<shell::CInstrumentDialog>([&sim](shell::CInstrumentDialog* dialog) {
-        dialog->findChild<shell::CIpAddressEdit*>()->SetText(sim.Address(1));
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
-        name->setText(QStringLiteral("Lab A"));
-        emit name->textEdited(name->text());
-        dialog->accept();
-    });
+    gui_test::WhenNewInstrument(sim.Address(1), QStringLiteral("Lab A"));
     ASSERT_TRUE(program.Start());
     shell::CMainFrame& frame = program.Frame();
     shell::CInUseView* view = program.App().InstrumentManager()->View();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/instrument_dialog.h"
 #include "shell/main_frame.h"
 #include "shell/vell_app.h"
 #include "tests/support/temp_settings.h"
@@ -64,6 +65,21 @@ void WhenModal(std::function<void(T*)> act, int timeoutMs = 10000) {
         }
     };
     QTimer::singleShot(0, *poll);
+}
+
+// Answers the next New Instrument dialog with an instrument at the IP address.
+inline void WhenNewInstrument(const QString& ip, const QString& name,
+                              const QString& location = QString()) {
+    WhenModal<shell::CInstrumentDialog>([ip, name, location](shell::CInstrumentDialog* dialog) {
+        dialog->findChild<shell::CIpAddressEdit*>()->SetText(ip);
+        auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+        nameEdit->setText(name);
+        emit nameEdit->textEdited(name);
+        if (!location.isEmpty()) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("locationEdit"))->setText(location);
+        }
+        dialog->accept();
+    });
 }
 
 inline void Screenshot(QWidget* widget, const QString& name) {

@@ -86,14 +86,7 @@ protected:
         }
         program = std::make_unique<Program>();
         program->Settings().Store().WriteFlag(QStringLiteral("NoLEDS"));
-        const QString address = sim->Address(1);
-        WhenModal<shell::CInstrumentDialog>([address](shell::CInstrumentDialog* dialog) {
-            dialog->findChild<shell::CIpAddressEdit*>()->SetText(address);
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
-            name->setText(QStringLiteral("Lab A"));
-            emit name->textEdited(name->text());
-            dialog->accept();
-        });
+        gui_test::WhenNewInstrument(sim->Address(1), QStringLiteral("Lab A"));
         if (!program->Start()) {
             return ::testing::AssertionFailure() << "the program did not start";
         }

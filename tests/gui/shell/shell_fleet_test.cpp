@@ -41,26 +41,12 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     ASSERT_TRUE(sim.Start(&error)) << error.toStdString();
 
     Program program;
-    WhenModal<shell::CInstrumentDialog>([&sim](shell::CInstrumentDialog* dialog) {
-        dialog->findChild<shell::CIpAddressEdit*>()->SetText(sim.Address(1));
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
-        name->setText(QStringLiteral("Lab A"));
-        emit name->textEdited(name->text());
-        dialog->findChild<QLineEdit*>(QStringLiteral("locationEdit"))
-            ->setText(QStringLiteral("Rack 1"));
-        dialog->accept();
-    });
+    gui_test::WhenNewInstrument(sim.Address(1), QStringLiteral("Lab A"), QStringLiteral("Rack 1"));
     ASSERT_TRUE(program.Start());
     shell::CMainFrame& frame = program.Frame();
     shell::CInUseView* view = program.App().InstrumentManager()->View();
     ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 1; }));
-    WhenModal<shell::CInstrumentDialog>([&sim](shell::CInstrumentDialog* dialog) {
-        dialog->findChild<shell::CIpAddressEdit*>()->SetText(sim.Address(2));
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
-        name->setText(QStringLiteral("Lab B"));
-        emit name->textEdited(name->text());
-        dialog->accept();
-    });
+    gui_test::WhenNewInstrument(sim.Address(2), QStringLiteral("Lab B"));
     frame.ActionByText(QStringLiteral("&New Instrument..."))->trigger();
     ASSERT_EQ(view->Model().rowCount(), 2);
     results::CReportSettings& reports = program.App().Monitoring()->ReportSettings();
