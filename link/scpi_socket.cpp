@@ -157,8 +157,8 @@ void CScpiSocket::DrainBlockRemainder() {
     qint64 dropped = 0;
     while (blockRemainder_ > 0 && socket_ != nullptr) {
         CTimedSocket* const socket = socket_;
-        const int n = socket->Receive(buffer_, static_cast<int>(qMin<qint64>(kBufferSize,
-                                                                           blockRemainder_)));
+        const int n =
+            socket->Receive(buffer_, static_cast<int>(qMin<qint64>(kBufferSize, blockRemainder_)));
         if (socket_ != socket || n <= 0) {
             break;
         }
@@ -265,8 +265,7 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         framer.Finish(sink);
     }
     // The line end after a block often travels in a later segment than the block's last byte.
-    const bool terminatorSeen =
-        framer.PayloadReceived() > framer.Expected() && sink.endsWith('\n');
+    const bool terminatorSeen = framer.PayloadReceived() > framer.Expected() && sink.endsWith('\n');
     terminatorPending_ =
         framer.BlockMode() && (lastReadCancelled_ || (complete && !terminatorSeen));
     if (log_.Active()) {

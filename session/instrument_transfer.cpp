@@ -259,10 +259,9 @@ void CInstrument::PeriodicLoggingUpload() {
                 }
                 shown = true;
                 shownPercent = percent;
-                platform::Ui().SetStatusText(QStringLiteral("Uploading ") + file +
-                                             QStringLiteral(" from ") + name_ +
-                                             QStringLiteral(": ") + QString::number(percent) +
-                                             QLatin1Char('%'));
+                platform::Ui().SetStatusText(
+                    QStringLiteral("Uploading ") + file + QStringLiteral(" from ") + name_ +
+                    QStringLiteral(": ") + QString::number(percent) + QLatin1Char('%'));
             };
         }
         const bool copied = UploadLoggingFile(file, name_ + QLatin1Char('_') + file, nullptr);

@@ -40,7 +40,6 @@ void Warn(const QString& text) {
                               platform::MessageButtons::Ok);
 }
 
-
 QString SlotText(int slot) {
     return QString::number(slot);
 }
@@ -288,7 +287,8 @@ void CConfigDownloadPage::Start(bool intoSlot) {
     if (Busy() || title.isEmpty() || intoSlot != (slot != 0)) {
         return;
     }
-    if (!BeginControlledTransfer(QStringLiteral("Unable to download configuration while instrument is measuring"))) {
+    if (!BeginControlledTransfer(
+            QStringLiteral("Unable to download configuration while instrument is measuring"))) {
         return;
     }
     title_ = title;
@@ -521,7 +521,8 @@ void CConfigManagePage::Recall() {
     if (Busy() || slot == 0) {
         return;
     }
-    if (!BeginControlledTransfer(QStringLiteral("Unable to recall configuration while instrument is measuring"))) {
+    if (!BeginControlledTransfer(
+            QStringLiteral("Unable to recall configuration while instrument is measuring"))) {
         return;
     }
     recalling_ = true;

@@ -62,7 +62,8 @@ TEST_P(OperatorConnect, FailureAfterALossIsReported) {
     frame.UpdateCommandUi();
     frame.ActionByText(QStringLiteral("&Connect"))->trigger();
     EXPECT_FALSE(instrument->Connected());
-    EXPECT_TRUE(program.App().Ui().WasShown(QStringLiteral("Failed to connect to instrument Lab A")));
+    EXPECT_TRUE(
+        program.App().Ui().WasShown(QStringLiteral("Failed to connect to instrument Lab A")));
     EXPECT_EQ(frame.StatusText(), QStringLiteral("Failed to connect to instrument Lab A"));
 }
 

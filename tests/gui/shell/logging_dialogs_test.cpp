@@ -293,7 +293,8 @@ TEST_F(LoggingDialogs, UploadListsCopiesOverwritesAndRemoves) {
         EXPECT_EQ(name->text(), QStringLiteral("Lab A_A.log") + QLatin1String(t.kept)) << t.typed;
         EXPECT_EQ(name->cursorPosition(), name->text().size()) << t.typed;
         emit name->editingFinished();
-        EXPECT_EQ(name->text(), QStringLiteral("Lab A_A.log") + QString::fromLatin1(t.kept).trimmed())
+        EXPECT_EQ(name->text(),
+                  QStringLiteral("Lab A_A.log") + QString::fromLatin1(t.kept).trimmed())
             << t.typed;
     }
     name->clear();

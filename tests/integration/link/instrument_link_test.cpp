@@ -178,8 +178,7 @@ TEST_F(InstrumentLinkTest, BlocksReachTheFileWritersWhole) {
 TEST_F(InstrumentLinkTest, StoppedBlockIsDiscardedBeforeTheNextCommand) {
     const QByteArray payload(4000, 'x');
     ScriptedPeer peer(ScriptedPeer::Table({
-        {":SYST:LOGG:SEND? \"big.log\"\n",
-         PeerReply{"#44000" + payload + "\n", 500, 0, 20}},
+        {":SYST:LOGG:SEND? \"big.log\"\n", PeerReply{"#44000" + payload + "\n", 500, 0, 20}},
         {":STAT:ISUM:COND?\n", PeerReply{"+8194\n"}},
     }));
     Open(peer);

@@ -16,7 +16,6 @@
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/temp_settings.h"
 
-
 namespace {
 
 using InstrumentSessionTest = session_test::InstrumentTestBase;
@@ -318,11 +317,11 @@ TEST_F(InstrumentSessionTest, SlowCopyReportsProgressAndStopsCleanly) {
     ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,200"));
     ui.Clear();
     instrument->PeriodicLoggingUpload();
-    const QString prefix = QStringLiteral("Uploading ") + instrument->UploadFile() +
-                           QStringLiteral(" from Lab 1: ");
-    EXPECT_TRUE(std::any_of(ui.statuses.begin(), ui.statuses.end(),
-                            [&](const QString& text) { return text.startsWith(prefix); }))
-        << ui.statuses.join(QLatin1Char('|')).toStdString();
+    const QString prefix =
+        QStringLiteral("Uploading ") + instrument->UploadFile() + QStringLiteral(" from Lab 1: ");
+    EXPECT_TRUE(std::any_of(ui.statuses.begin(), ui.statuses.end(), [&](const QString& text) {
+        return text.startsWith(prefix);
+    })) << ui.statuses.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(ui.statuses.last().toStdString(),
               ("Uploaded " + instrument->UploadFile() + " from Lab 1").toStdString())
         << ui.statuses.join(QLatin1Char('|')).toStdString();
