@@ -222,6 +222,12 @@ void CMonitoringWiring::QueueMailJob(MailJob job) {
     mailQueue_.Queue(std::move(job));
 }
 
+void CMonitoringWiring::QueueTestMail(const QString& recipients, const QString& subject,
+                                      const QString& body, QObject* view) {
+    testMailView_ = view;
+    QueueMailJob(MailJob{recipients, subject, body, true, this});
+}
+
 void CMonitoringWiring::SetEventTextConsumer(std::function<void(const QString&)> consumer) {
     eventTextConsumer_ = std::move(consumer);
 }
@@ -242,6 +248,13 @@ bool CMonitoringWiring::event(QEvent* event) {
             QString text;
             if (eventTexts_.TakeFirst(&text) && eventTextConsumer_) {
                 eventTextConsumer_(text);
+            }
+            return true;
+        }
+        if (message->Message() == platform::kUserMessage + CEmailThread::kTestMailDoneMessage) {
+            if (testMailView_) {
+                platform::PostNumberedMessage(testMailView_, message->Message(), message->First(),
+                                              message->Second());
             }
             return true;
         }

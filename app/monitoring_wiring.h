@@ -7,6 +7,7 @@
 // what its follower uses.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <map>
@@ -74,6 +75,10 @@ public:
     bool QueueEventText(const QString& text) override;
     void QueueMail(const QString& subject, const QString& body, const QString& recipients) override;
     void QueueMailJob(MailJob job);
+    // A test mail: view hears on this thread, as the e-mail thread's message, when it was handed
+    // over, unless the view is gone by then.
+    void QueueTestMail(const QString& recipients, const QString& subject, const QString& body,
+                       QObject* view);
 
     // Runs on the user-interface thread for each queued event text, report file and alert.
     void SetEventTextConsumer(std::function<void(const QString&)> consumer);
@@ -113,5 +118,7 @@ private:
     std::function<void(const QString&, bool)> reportConsumer_;
     std::function<void()> alertConsumer_;
     QString latestReport_;
+    // The window of the latest test mail; the e-mail thread tells this object, which outlives it.
+    QPointer<QObject> testMailView_;
     bool shutDown_ = false;
 };

@@ -61,7 +61,7 @@ void CEmailTestDlg::Test() {
         return;
     }
     if (monitoring_ != nullptr) {
-        monitoring_->QueueMailJob(MailJob{address, kSubject, kBody, true, view_});
+        monitoring_->QueueTestMail(address, kSubject, kBody, view_);
     }
     accept();
 }
