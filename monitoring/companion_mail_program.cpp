@@ -2,11 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
-#ifndef Q_OS_WIN
-#include <signal.h>
-#endif
+#include "platform/child_process.h"
 
 QString CCompanionMailProgram::ExecutableName() {
 #ifdef Q_OS_WIN
@@ -29,20 +26,14 @@ bool CCompanionMailProgram::Start(const QString& installDir, quint64 uiThreadId)
     if (!info.isFile() || !info.isExecutable()) {
         return false;
     }
-    qint64 pid = 0;
-    if (!QProcess::startDetached(program, {QString::number(uiThreadId)}, installDir, &pid)) {
-        return false;
-    }
-    pid_ = pid;
-    return true;
+    pid_ = platform::StartDetached(program, {QString::number(uiThreadId)}, installDir);
+    return pid_ > 0;
 }
 
 void CCompanionMailProgram::Stop() {
     if (pid_ <= 0) {
         return;
     }
-#ifndef Q_OS_WIN
-    ::kill(static_cast<pid_t>(pid_), SIGTERM);
-#endif
+    platform::AskToEnd(pid_);
     pid_ = 0;
 }
