@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "shell/inst_man_mdi_frm.h"
 #include "tests/gui/shell/gui_fixture.h"
 
 namespace {
@@ -227,7 +228,7 @@ TEST(RemoteGuiFilesChooser, TheQtFileDialogReturnsSeveralFilesOrNoneWhenCancelle
     WhenModal<QFileDialog>([&](QFileDialog* dialog) {
         gui_test::Screenshot(dialog, QStringLiteral("select-jar-files"));
         dialog->selectFile(QStringLiteral("\"a.jar\" \"b.jar\" \"c.jar\" \"d.jar\""));
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it; the override runs
     });
     QStringList picked = chooser.SelectJarFiles(QStringLiteral("L.03.07"));
     picked.sort();
