@@ -1,9 +1,9 @@
 #include "platform/process_signal.h"
 
+#include <sys/types.h>
 #include <QFile>
 #include <cerrno>
 #include <csignal>
-#include <sys/types.h>
 
 namespace platform {
 

@@ -1,5 +1,8 @@
 #include "platform/linux/x11_desktop_windows.h"
 
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
 #include <QList>
 #include <QMutexLocker>
 #include <QString>
@@ -8,9 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
-#include <xcb/xcb_icccm.h>
 
 namespace platform {
 
@@ -32,7 +32,7 @@ using XcbReply = std::unique_ptr<T, FreeDeleter>;
 xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
     const auto cookie = xcb_intern_atom(c, 0, static_cast<quint16>(std::strlen(name)), name);
     XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
-    return reply ? reply->atom : xcb_atom_t {XCB_ATOM_NONE};
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // Text properties come as UTF-8 from modern programs and as Latin-1 (STRING) from old ones.
@@ -49,7 +49,7 @@ QString TextOf(xcb_atom_t encoding, const char* data, int length) {
 struct CX11DesktopWindows::Connection {
     QByteArray display;
     xcb_connection_t* c = nullptr;
-    xcb_ewmh_connection_t ewmh {};
+    xcb_ewmh_connection_t ewmh{};
     bool ewmhReady = false;
     int screenNumber = 0;
     xcb_window_t root = XCB_WINDOW_NONE;
@@ -162,8 +162,8 @@ struct CX11DesktopWindows::Connection {
     }
 
     bool Exists(xcb_window_t window, xcb_get_window_attributes_reply_t* attributesOut = nullptr) {
-        XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-            c, xcb_get_window_attributes(c, window), nullptr));
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
         if (attributes && attributesOut != nullptr) {
             *attributesOut = *attributes;
         }
@@ -173,8 +173,8 @@ struct CX11DesktopWindows::Connection {
     QList<xcb_atom_t> Protocols(xcb_window_t window) {
         xcb_icccm_get_wm_protocols_reply_t protocols;
         if (xcb_icccm_get_wm_protocols_reply(
-                c, xcb_icccm_get_wm_protocols(c, window, ewmh.WM_PROTOCOLS), &protocols,
-                nullptr) == 0) {
+                c, xcb_icccm_get_wm_protocols(c, window, ewmh.WM_PROTOCOLS), &protocols, nullptr) ==
+            0) {
             return {};
         }
         QList<xcb_atom_t> atoms;
@@ -206,7 +206,8 @@ struct CX11DesktopWindows::Connection {
         xcb_ewmh_get_utf8_strings_reply_t utf8;
         if (xcb_ewmh_get_wm_name_reply(&ewmh, xcb_ewmh_get_wm_name(&ewmh, window), &utf8,
                                        nullptr) != 0) {
-            const QString title = QString::fromUtf8(utf8.strings, static_cast<int>(utf8.strings_len));
+            const QString title =
+                QString::fromUtf8(utf8.strings, static_cast<int>(utf8.strings_len));
             xcb_ewmh_get_utf8_strings_reply_wipe(&utf8);
             return title;
         }
@@ -215,15 +216,14 @@ struct CX11DesktopWindows::Connection {
                                               nullptr) == 0) {
             return {};
         }
-        const QString title =
-            TextOf(name.encoding, name.name, static_cast<int>(name.name_len));
+        const QString title = TextOf(name.encoding, name.name, static_cast<int>(name.name_len));
         xcb_icccm_get_text_property_reply_wipe(&name);
         return title;
     }
 
     // The listing of one client window; false for windows that are no program's main windows.
     bool Describe(xcb_window_t window, DesktopWindow& out) {
-        xcb_get_window_attributes_reply_t attributes {};
+        xcb_get_window_attributes_reply_t attributes{};
         if (!Exists(window, &attributes) || attributes.override_redirect != 0) {
             return false;
         }
@@ -232,13 +232,12 @@ struct CX11DesktopWindows::Connection {
                                          nullptr) == 0) {
             return false;
         }
-        out.windowClass = QString::fromUtf8(windowClass.class_name != nullptr
-                                                ? windowClass.class_name
-                                                : windowClass.instance_name);
+        out.windowClass = QString::fromUtf8(
+            windowClass.class_name != nullptr ? windowClass.class_name : windowClass.instance_name);
         xcb_icccm_get_wm_class_reply_wipe(&windowClass);
         quint32 pid = 0;
-        const bool hasPid =
-            xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, window), &pid, nullptr) != 0;
+        const bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, window),
+                                                      &pid, nullptr) != 0;
         // Helper windows of toolkits (such as Java's group leader) have neither.
         if (!hasPid && Protocols(window).empty()) {
             return false;
@@ -257,7 +256,7 @@ struct CX11DesktopWindows::Connection {
     }
 
     bool SendToRoot(xcb_window_t window, xcb_atom_t type, quint32 data0) {
-        xcb_client_message_event_t event {};
+        xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = window;
@@ -314,7 +313,7 @@ QList<DesktopWindow> CX11DesktopWindows::TopLevelWindows() {
     QList<DesktopWindow> windows;
     // The root's children come bottom first, which is the stacking order.
     for (const xcb_window_t topLevel : x->Children(x->root)) {
-        xcb_get_window_attributes_reply_t attributes {};
+        xcb_get_window_attributes_reply_t attributes{};
         if (!x->Exists(topLevel, &attributes) || attributes.override_redirect != 0) {
             continue;
         }
@@ -339,7 +338,7 @@ bool CX11DesktopWindows::Minimise(quint32 id) {
 bool CX11DesktopWindows::Show(quint32 id, bool focus) {
     QMutexLocker lock(&mutex_);
     Connection* x = Connected();
-    xcb_get_window_attributes_reply_t attributes {};
+    xcb_get_window_attributes_reply_t attributes{};
     if (x == nullptr || !x->Exists(id, &attributes)) {
         return false;
     }
@@ -350,9 +349,9 @@ bool CX11DesktopWindows::Show(quint32 id, bool focus) {
         return false;
     }
     if (x->HasWindowManager()) {
-        return x->Checked(xcb_ewmh_request_change_active_window(
-            &x->ewmh, x->screenNumber, id, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
-            XCB_WINDOW_NONE));
+        return x->Checked(xcb_ewmh_request_change_active_window(&x->ewmh, x->screenNumber, id,
+                                                                XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                                                XCB_CURRENT_TIME, XCB_WINDOW_NONE));
     }
     const quint32 onTop = XCB_STACK_MODE_ABOVE;
     if (!x->Checked(xcb_configure_window_checked(x->c, id, XCB_CONFIG_WINDOW_STACK_MODE, &onTop))) {
@@ -386,7 +385,7 @@ bool CX11DesktopWindows::RequestClose(quint32 id) {
     if (!x->Protocols(id).contains(x->wmDeleteWindow)) {
         return false;
     }
-    xcb_client_message_event_t event {};
+    xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = id;

@@ -37,11 +37,12 @@ TEST(ChildProcess, KeepsOutputAndErrorsInTheFolderItRunsIn) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     CChildProcess child;
-    ASSERT_TRUE(child.Start(kShell, Script("echo out; echo err >&2; pwd; exec sleep 30"),
-                            folder.path()));
+    ASSERT_TRUE(
+        child.Start(kShell, Script("echo out; echo err >&2; pwd; exec sleep 30"), folder.path()));
     EXPECT_GT(child.Pid(), 0);
-    ASSERT_TRUE(WaitFor([&] { return child.Output().contains(QDir(folder.path()).canonicalPath().toUtf8()); },
-                        5000))
+    ASSERT_TRUE(WaitFor(
+        [&] { return child.Output().contains(QDir(folder.path()).canonicalPath().toUtf8()); },
+        5000))
         << child.Output().constData();
     const QByteArray output = child.Output();
     EXPECT_TRUE(output.contains("out\n"));
@@ -63,7 +64,8 @@ TEST(ChildProcess, ProgramThatEndsByItselfIsNoLongerRunning) {
 
 TEST(ChildProcess, StopEndsAProgramThatIgnoresTheRequestAfterTheGrace) {
     CChildProcess child;
-    ASSERT_TRUE(child.Start(kShell, Script("trap '' TERM; echo ready; while :; do sleep 0.05; done"),
+    ASSERT_TRUE(child.Start(kShell,
+                            Script("trap '' TERM; echo ready; while :; do sleep 0.05; done"),
                             QDir::tempPath()));
     // Asked before the trap is set, it would simply end.
     ASSERT_TRUE(WaitFor([&] { return child.Output().contains("ready"); }, 5000));
@@ -118,8 +120,7 @@ TEST(ChildProcess, StartWhileRunningIsRefused) {
 }
 
 TEST(DetachedProgram, StartsAndIsAskedToEnd) {
-    const qint64 pid =
-        platform::StartDetached(kShell, Script("exec sleep 30"), QDir::tempPath());
+    const qint64 pid = platform::StartDetached(kShell, Script("exec sleep 30"), QDir::tempPath());
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(platform::ProcessAlive(pid));
     EXPECT_TRUE(platform::AskToEnd(pid));

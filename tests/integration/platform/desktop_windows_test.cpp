@@ -26,12 +26,12 @@ constexpr int kStartMs = 20000;
 constexpr int kCloseMs = 2000;
 constexpr int kChangeMs = 5000;
 
-#define SKIP_OR_FAIL(why)                                   \
-    do {                                                    \
-        if (test_x11::X11Required()) {                      \
-            FAIL() << qPrintable(why);                      \
-        }                                                   \
-        GTEST_SKIP() << qPrintable(why);                    \
+#define SKIP_OR_FAIL(why)                \
+    do {                                 \
+        if (test_x11::X11Required()) {   \
+            FAIL() << qPrintable(why);   \
+        }                                \
+        GTEST_SKIP() << qPrintable(why); \
     } while (false)
 
 // A started stand-in front end and the listing of its window.
@@ -72,9 +72,9 @@ protected:
     FrontEnd& Launch(const QString& label, const QStringList& options = {}) {
         FrontEnd frontEnd;
         frontEnd.title = label;
-        QStringList arguments {QStringLiteral("-cp"), QStringLiteral(LINESCOPE_STAND_IN_CLASSES),
-                               QStringLiteral("linescope.test.FrontEndStandIn"),
-                               QStringLiteral("vi=\"%1\"").arg(label)};
+        QStringList arguments{QStringLiteral("-cp"), QStringLiteral(LINESCOPE_STAND_IN_CLASSES),
+                              QStringLiteral("linescope.test.FrontEndStandIn"),
+                              QStringLiteral("vi=\"%1\"").arg(label)};
         arguments += options;
         EXPECT_TRUE(frontEnd.process->Start(java_, arguments, QDir::tempPath()));
         frontEnds_.push_back(std::move(frontEnd));
@@ -189,8 +189,8 @@ TEST_P(DesktopWindowsTest, ActivateBringsTheWindowToTheFrontWithTheFocus) {
     if (WithWindowManager()) {
         // Also from minimised.
         ASSERT_TRUE(desktop_.Minimise(firstWindow->id));
-        ASSERT_TRUE(WaitForWindow(first, [](const DesktopWindow& w) { return w.minimised; },
-                                  kChangeMs));
+        ASSERT_TRUE(WaitForWindow(
+            first, [](const DesktopWindow& w) { return w.minimised; }, kChangeMs));
     }
     ASSERT_TRUE(desktop_.Activate(firstWindow->id));
     EXPECT_TRUE(WaitShown(first, kChangeMs));
@@ -217,8 +217,7 @@ TEST_P(DesktopWindowsTest, RequestCloseRemovesTheWindowWithinTwoSeconds) {
         QStringList options;
         bool programEnds;
     };
-    const Case cases[] = {{"window only", {}, false},
-                          {"exit on close", {"--exit-on-close"}, true}};
+    const Case cases[] = {{"window only", {}, false}, {"exit on close", {"--exit-on-close"}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const FrontEnd& frontEnd =
@@ -228,8 +227,8 @@ TEST_P(DesktopWindowsTest, RequestCloseRemovesTheWindowWithinTwoSeconds) {
         ASSERT_TRUE(desktop_.RequestClose(window->id));
         EXPECT_TRUE(WaitFor([&] { return !Find(frontEnd); }, kCloseMs))
             << "the closed window is still listed after two seconds";
-        EXPECT_TRUE(WaitFor([&] { return frontEnd.process->Output().contains("closed"); },
-                            kChangeMs));
+        EXPECT_TRUE(
+            WaitFor([&] { return frontEnd.process->Output().contains("closed"); }, kChangeMs));
         if (c.programEnds) {
             EXPECT_TRUE(WaitFor([&] { return !frontEnd.process->Running(); }, kChangeMs));
         }

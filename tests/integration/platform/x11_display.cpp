@@ -1,11 +1,11 @@
 #include "tests/integration/platform/x11_display.h"
 
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QThread>
 #include <cstdlib>
-#include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
 
 namespace test_x11 {
 
@@ -36,7 +36,7 @@ public:
 private:
     int screen_ = 0;
     xcb_connection_t* c_;
-    xcb_ewmh_connection_t ewmh_ {};
+    xcb_ewmh_connection_t ewmh_{};
     bool ready_ = false;
 };
 
@@ -102,10 +102,10 @@ bool CX11Display::Start(bool withWindowManager, QString* why) {
     server_ = std::make_unique<QProcess>();
     server_->setProcessChannelMode(QProcess::SeparateChannels);
     server_->setStandardErrorFile(QProcess::nullDevice());
-    server_->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                          QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                          QStringLiteral("-noreset")});
+    server_->start(xvfb,
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QByteArray number;
     const bool numbered = WaitFor(
         [&] {
@@ -163,9 +163,9 @@ bool CX11Display::WindowManagerRunning() const {
 quint32 CX11Display::ActiveWindow() const {
     CAsk ask(name_);
     xcb_window_t active = XCB_WINDOW_NONE;
-    if (!ask.Ready() ||
-        xcb_ewmh_get_active_window_reply(
-            ask.Ewmh(), xcb_ewmh_get_active_window(ask.Ewmh(), ask.Screen()), &active, nullptr) == 0) {
+    if (!ask.Ready() || xcb_ewmh_get_active_window_reply(
+                            ask.Ewmh(), xcb_ewmh_get_active_window(ask.Ewmh(), ask.Screen()),
+                            &active, nullptr) == 0) {
         return 0;
     }
     return active;
@@ -178,12 +178,12 @@ bool CX11Display::FocusWithin(quint32 id) const {
     }
     xcb_get_input_focus_reply_t* focus =
         xcb_get_input_focus_reply(ask.C(), xcb_get_input_focus(ask.C()), nullptr);
-    xcb_window_t window = focus != nullptr ? focus->focus : xcb_window_t {XCB_WINDOW_NONE};
+    xcb_window_t window = focus != nullptr ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
     std::free(focus);
     while (window != XCB_WINDOW_NONE && window != id && window != ask.Root()) {
         xcb_query_tree_reply_t* tree =
             xcb_query_tree_reply(ask.C(), xcb_query_tree(ask.C(), window), nullptr);
-        window = tree != nullptr ? tree->parent : xcb_window_t {XCB_WINDOW_NONE};
+        window = tree != nullptr ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
         std::free(tree);
     }
     return window == id;
