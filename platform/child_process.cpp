@@ -31,7 +31,8 @@ bool CChildProcess::Start(const QString& program, const QStringList& arguments,
     process.setArguments(arguments);
     process.setWorkingDirectory(folder);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(output_->fileName());
+    // Both channels append, so neither writes over what the other wrote.
+    process.setStandardOutputFile(output_->fileName(), QIODevice::Append);
     process.setStandardErrorFile(output_->fileName(), QIODevice::Append);
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
@@ -54,9 +55,9 @@ QByteArray CChildProcess::Output() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void CChildProcess::Stop(int graceMs) {
+bool CChildProcess::Stop(int graceMs) {
     if (!Running()) {
-        return;
+        return true;
     }
     AskProcessToEnd(pid_);
     QElapsedTimer waited;
@@ -67,6 +68,12 @@ void CChildProcess::Stop(int graceMs) {
     if (ProcessAlive(pid_)) {
         EndProcess(pid_);
     }
+    // The end is delivered at once but takes effect a moment later.
+    waited.restart();
+    while (ProcessAlive(pid_) && waited.elapsed() < 1000) {
+        QThread::msleep(10);
+    }
+    return !ProcessAlive(pid_);
 }
 
 qint64 StartDetached(const QString& program, const QStringList& arguments, const QString& folder) {

@@ -26,8 +26,8 @@ public:
     qint64 Pid() const { return pid_; }
     // Everything it has written so far.
     QByteArray Output() const;
-    // Asks it to end, and ends it after graceMs when it does not.
-    void Stop(int graceMs = 2000);
+    // Asks it to end, and ends it after graceMs when it does not; true once it no longer runs.
+    bool Stop(int graceMs = 2000);
 
 private:
     qint64 pid_ = 0;

@@ -2,6 +2,10 @@
 
 namespace platform {
 
+// The operating system's desktop when one can be reached now, else null; each system's folder
+// has its own.
+ADesktopWindows* ReachableSystemDesktopWindows();
+
 namespace {
 
 // A desktop that shows no windows: nothing can be found, brought up or closed.
@@ -20,7 +24,11 @@ ADesktopWindows* g_override = nullptr;
 
 ADesktopWindows& DesktopWindows() {
     static CNoDesktopWindows none;
-    return g_override != nullptr ? *g_override : none;
+    if (g_override != nullptr) {
+        return *g_override;
+    }
+    ADesktopWindows* system = ReachableSystemDesktopWindows();
+    return system != nullptr ? *system : none;
 }
 
 void SetDesktopWindows(ADesktopWindows* windows) {

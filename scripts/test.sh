@@ -19,6 +19,7 @@ set -a
 . "$pg_env"
 set +a
 export LINESCOPE_REQUIRE_POSTGRES=1
+export LINESCOPE_REQUIRE_X11=1
 
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
 
