@@ -172,7 +172,8 @@ InstallResult InstallJarFiles(const QString& baseDir, const QString& version,
         const QString partPath = finalPath + QStringLiteral(".part");
         QFile in(source);
         QFile out(partPath);
-        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!in.open(QIODevice::ReadOnly) ||
+            !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             return InstallResult::CopyFailed;
         }
         bool ok = true;

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 
 #include "link/command_catalogue.h"
-#include "platform/event_wait.h"
 #include "platform/clock.h"
+#include "platform/event_wait.h"
 #include "platform/local_time.h"
 #include "platform/safe_file.h"
 #include "platform/settings_store.h"
@@ -24,8 +24,8 @@ const QString kRemoteGuiCaption = QStringLiteral("Remote GUI");
 const QString kJavaCaption = QStringLiteral("Personal Java");
 
 bool TitleIs(const platform::DesktopWindow& window, const QString& label) {
-    return window.title.left(kTitleLength).compare(label.left(kTitleLength),
-                                                   Qt::CaseInsensitive) == 0;
+    return window.title.left(kTitleLength).compare(label.left(kTitleLength), Qt::CaseInsensitive) ==
+           0;
 }
 
 QString DashedClass(const QString& mainClass) {
@@ -180,8 +180,9 @@ bool CRemoteGuiLauncher::CheckLimits(CInstrument& instrument) {
 bool CRemoteGuiLauncher::OfferJavaDownload() {
     const QString builtIn = QString::fromLatin1(platform::setting::kPJavaSite.defaultText);
     const QString text =
-        QStringLiteral("Sun PersonalJava Emulation Environment v 3.1 is not installed on this "
-                       "machine.\nThis can be obtained from %1\nDo you want to go there now?")
+        QStringLiteral(
+            "Sun PersonalJava Emulation Environment v 3.1 is not installed on this "
+            "machine.\nThis can be obtained from %1\nDo you want to go there now?")
             .arg(builtIn);
     if (platform::Ui().MessageBox(text, kJavaCaption, platform::MessageIcon::Question,
                                   platform::MessageButtons::YesNo) ==
@@ -194,8 +195,7 @@ bool CRemoteGuiLauncher::OfferJavaDownload() {
 
 bool CRemoteGuiLauncher::FindEnvironment(Environment* env) {
     env->baseDir = options_.baseDir.isEmpty() ? QDir::currentPath() : options_.baseDir;
-    const platform::SettingsStore java(
-        QString::fromLatin1(platform::setting::kJavaEnvironmentKey));
+    const platform::SettingsStore java(QString::fromLatin1(platform::setting::kJavaEnvironmentKey));
     if (!java.HasValue(QString::fromLatin1(platform::setting::kJavaHome.name))) {
         return OfferJavaDownload();
     }
@@ -271,13 +271,12 @@ bool CRemoteGuiLauncher::WriteStartScript(CInstrument& instrument, const Environ
     values.mainClass = MainClassFor(env.baseDir, version);
     values.address = instrument.UseIpAddress() != 0 ? instrument.IpAddress() : instrument.Host();
     values.port = env.port;
-    values.label = QStringLiteral("%1:%2")
-                       .arg(instrument.Name())
-                       .arg(instrument.TakeRemoteGuiLaunchNumber());
+    values.label =
+        QStringLiteral("%1:%2").arg(instrument.Name()).arg(instrument.TakeRemoteGuiLaunchNumber());
     pendingLabel_ = values.label;
     pendingMainClass_ = values.mainClass;
-    return platform::WriteFileSafely(
-        QDir(env.baseDir).filePath(QLatin1String(kStartScript)), StartScriptText(values).toUtf8());
+    return platform::WriteFileSafely(QDir(env.baseDir).filePath(QLatin1String(kStartScript)),
+                                     StartScriptText(values).toUtf8());
 }
 
 void CRemoteGuiLauncher::LaunchFailed(const QString& name, bool tellInBox) {
@@ -474,8 +473,8 @@ void CRemoteGuiLauncher::LaunchTimedOut() {
         platform::Ui().EndWaitCursor();
     }
     if (!launchingInstrument_.isEmpty()) {
-        const QString text =
-            QStringLiteral("Remote GUI launch for ") + launchingInstrument_ + QStringLiteral(" failed");
+        const QString text = QStringLiteral("Remote GUI launch for ") + launchingInstrument_ +
+                             QStringLiteral(" failed");
         platform::Ui().SetStatusText(text);
         platform::Ui().MessageBox(text, kRemoteGuiCaption, platform::MessageIcon::Warning,
                                   platform::MessageButtons::Ok);

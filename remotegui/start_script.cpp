@@ -63,8 +63,8 @@ QString StartScriptText(const StartScriptValues& v) {
                  ShellQuote(QStringLiteral("-Dbrindle.guicore.vellclientid=") + v.userName +
                             QLatin1Char(';') + v.clientId) +
                  QLatin1Char(' ') + ShellQuote(v.mainClass) + QLatin1Char(' ') +
-                 ShellQuote(v.address) + QLatin1Char(' ') + ShellQuote(v.port) +
-                 QLatin1Char(' ') + ShellQuote(QStringLiteral("vi=") + v.label);
+                 ShellQuote(v.address) + QLatin1Char(' ') + ShellQuote(v.port) + QLatin1Char(' ') +
+                 ShellQuote(QStringLiteral("vi=") + v.label);
     return lines.join(QLatin1Char('\n'));
 }
 

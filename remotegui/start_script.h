@@ -12,8 +12,8 @@ inline constexpr const char* kStartScript = "start_vi.sh";
 
 struct JavaRuntime {
     QString javaHome;
-    QString runtime;      // the program to exec
-    QString classesZip;   // empty when the runtime has none
+    QString runtime;     // the program to exec
+    QString classesZip;  // empty when the runtime has none
 };
 
 // The runtime under JavaHome: "bin/pjava" with "lib/classes.zip"; without pjava a plain

@@ -1,13 +1,31 @@
 #include "platform/process_signal.h"
 
+#include <sys/types.h>
 #include <cerrno>
 #include <csignal>
-#include <sys/types.h>
+
+#include <QFile>
 
 namespace platform {
 
+namespace {
+
+// A program that has ended but whose parent has not collected it yet still answers signals;
+// it no longer runs.
+bool IsZombie(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 1).trimmed().startsWith('Z');
+}
+
+}  // namespace
+
 bool ProcessAlive(qint64 pid) {
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) && !IsZombie(pid);
 }
 
 bool AskProcessToEnd(qint64 pid) {

@@ -24,8 +24,8 @@ QByteArray ReadText(const QString& path) {
 void MakeVersion(const QString& base, const QString& version, int jars) {
     ASSERT_TRUE(QDir(base).mkpath(version));
     for (int k = 0; k < jars; ++k) {
-        ASSERT_TRUE(WriteText(QDir(base).filePath(version + QStringLiteral("/f%1.jar").arg(k)),
-                              "jar"));
+        ASSERT_TRUE(
+            WriteText(QDir(base).filePath(version + QStringLiteral("/f%1.jar").arg(k)), "jar"));
     }
 }
 
@@ -54,10 +54,10 @@ TEST_F(RemoteGuiFiles, VersionsThatLeaveTheBaseFolderAreNeverUsed) {
     // A folder with jar files next to the base must not be reachable through the version text.
     QTemporaryDir outside;
     MakeVersion(outside.path(), QStringLiteral("evil"), 3);
-    const QString relative = QDir(Base()).relativeFilePath(outside.path() + QStringLiteral("/evil"));
-    for (const QString& version :
-         {relative, QStringLiteral(".."), QStringLiteral("."), QString(), QStringLiteral("a/b"),
-          QStringLiteral("a\\b")}) {
+    const QString relative =
+        QDir(Base()).relativeFilePath(outside.path() + QStringLiteral("/evil"));
+    for (const QString& version : {relative, QStringLiteral(".."), QStringLiteral("."), QString(),
+                                   QStringLiteral("a/b"), QStringLiteral("a\\b")}) {
         EXPECT_FALSE(IsSafeVersionName(version)) << qPrintable(version);
         EXPECT_FALSE(IsVersionInstalled(Base(), version)) << qPrintable(version);
     }
@@ -146,8 +146,8 @@ TEST_F(RemoteGuiFiles, CompatibilityIsAppendedToAnExistingVersionsFileOnly) {
     EXPECT_EQ(MappedVersion(Base(), QStringLiteral("A.05.01")), QStringLiteral("A.03.00"));
 
     // A version text that would make a second record or field is refused, the file kept.
-    EXPECT_FALSE(AddCompatibility(Base(), QStringLiteral("A.06.00\nA.01.00"),
-                                  QStringLiteral("A.03.00")));
+    EXPECT_FALSE(
+        AddCompatibility(Base(), QStringLiteral("A.06.00\nA.01.00"), QStringLiteral("A.03.00")));
     EXPECT_FALSE(AddCompatibility(Base(), QStringLiteral("A.06.00,x"), QStringLiteral("A.03.00")));
     EXPECT_EQ(ReadText(File(kVersionsFile)),
               QByteArray("A.01.00,A.00.09\nA.02.00,A.01.00\nA.05.01,A.03.00"));
@@ -188,8 +188,8 @@ TEST_F(RemoteGuiFiles, InstallCopiesThePickedFilesIntoTheVersionFolder) {
                               [](int copied, int) { return copied < 2; }),
               InstallResult::CopyFailed);
     for (const char* version : {"A.08.00", "A.09.00"}) {
-        const QStringList left = QDir(QDir(Base()).filePath(QLatin1String(version)))
-                                     .entryList(QDir::Files);
+        const QStringList left =
+            QDir(QDir(Base()).filePath(QLatin1String(version))).entryList(QDir::Files);
         for (const QString& name : left) {
             EXPECT_FALSE(name.endsWith(QStringLiteral(".part"))) << qPrintable(name);
         }

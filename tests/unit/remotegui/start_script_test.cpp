@@ -119,9 +119,10 @@ TEST(RemoteGuiStartScript, HostileValuesArriveVerbatimAndRunNothing) {
     for (const QString& bad : hostile) {
         QTemporaryDir base;
         QTemporaryDir out;
-        const QString home = QDir(base.path()).filePath(bad.contains(QLatin1Char('/'))
-                                                            ? QStringLiteral("java home")
-                                                            : QStringLiteral("java ") + bad);
+        const QString home =
+            QDir(base.path())
+                .filePath(bad.contains(QLatin1Char('/')) ? QStringLiteral("java home")
+                                                         : QStringLiteral("java ") + bad);
         ASSERT_TRUE(QDir().mkpath(home));
         MakeStandInJava(home, "java");
         JavaRuntime java;
@@ -130,7 +131,8 @@ TEST(RemoteGuiStartScript, HostileValuesArriveVerbatimAndRunNothing) {
         StartScriptValues v;
         v.java = java;
         v.version = QStringLiteral("A.03.00") + (bad.contains(QLatin1Char('/')) ? QString() : bad);
-        v.jarFiles = {bad.contains(QLatin1Char('/')) ? QStringLiteral("x.jar") : bad + QStringLiteral(".jar")};
+        v.jarFiles = {bad.contains(QLatin1Char('/')) ? QStringLiteral("x.jar")
+                                                     : bad + QStringLiteral(".jar")};
         v.userName = bad;
         v.clientId = bad;
         v.mainClass = QStringLiteral("com.example.Front");
