@@ -392,10 +392,18 @@ void CRemoteGuiLauncher::WatchLaunch() {
             invisibleSeen_ = true;
             return;
         }
-        desktop.Minimise(found->id);
+        const quint32 id = found->id;
+        desktop.Minimise(id);
         platform::PumpingWait(60);
-        desktop.Restore(found->id);
-        return;
+        desktop.Restore(id);
+        // Shown by the restore: recorded now rather than a tick later.
+        bool shown = false;
+        for (const platform::DesktopWindow& window : desktop.TopLevelWindows()) {
+            shown = shown || (window.id == id && (window.visible || window.minimised));
+        }
+        if (!shown) {
+            return;
+        }
     }
     if (options_.instruments) {
         for (CInstrument* instrument : options_.instruments()) {

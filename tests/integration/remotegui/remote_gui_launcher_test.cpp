@@ -330,6 +330,19 @@ TEST_F(RemoteGuiLauncherTest, LaunchRecordsTheFirstNewJavaWindowOfTheLaunchedPro
     EXPECT_FALSE(desktop.calls.contains(QStringLiteral("minimise ") + QString::number(before)));
 }
 
+TEST_F(RemoteGuiLauncherTest, AHiddenWindowThatARestoreShowsIsRecordedOnThatTick) {
+    ASSERT_TRUE(Connect(1));
+    desktop.restoreShows = true;
+    const qint64 pid = StartLaunch();
+    ASSERT_NE(pid, 0);
+    desktop.Add(pid, QStringLiteral("SunAwtFrame"), QStringLiteral("Sim 1:1"), false);
+    launcher->WatchTick();
+    EXPECT_TRUE(launcher->LaunchInProgress());
+    launcher->WatchTick();
+    EXPECT_FALSE(launcher->LaunchInProgress());
+    EXPECT_EQ(launcher->Count(Inst()), 1);
+}
+
 TEST_F(RemoteGuiLauncherTest, EntriesAreActivatedClosedAndDroppedOnePerTick) {
     ASSERT_TRUE(Connect(1));
     const quint32 first = LaunchShown();

@@ -20,7 +20,12 @@ public:
 
     QList<platform::DesktopWindow> TopLevelWindows() override { return windows; }
     bool Minimise(quint32 id) override { return Record(QStringLiteral("minimise"), id); }
-    bool Restore(quint32 id) override { return Record(QStringLiteral("restore"), id); }
+    bool Restore(quint32 id) override {
+        if (restoreShows) {
+            SetVisible(id, true);
+        }
+        return Record(QStringLiteral("restore"), id);
+    }
     bool Activate(quint32 id) override { return Record(QStringLiteral("activate"), id); }
     bool RequestClose(quint32 id) override { return Record(QStringLiteral("close"), id); }
 
@@ -29,7 +34,8 @@ public:
     void SetVisible(quint32 id, bool visible);
 
     QList<platform::DesktopWindow> windows;
-    QStringList calls;  // "minimise 3", ...
+    QStringList calls;          // "minimise 3", ...
+    bool restoreShows = false;  // a restore makes a hidden window visible
 
 private:
     bool Record(const QString& what, quint32 id);
