@@ -330,6 +330,41 @@ TEST_F(RemoteGuiLauncherTest, LaunchRecordsTheFirstNewJavaWindowOfTheLaunchedPro
     EXPECT_FALSE(desktop.calls.contains(QStringLiteral("minimise ") + QString::number(before)));
 }
 
+TEST_F(RemoteGuiLauncherTest, ARequestConnectsFirstAndNumbersLaunchesPerInstrumentObject) {
+    ASSERT_TRUE(Connect(1));
+    // The version the instrument reports when it connects maps to the installed files.
+    ASSERT_TRUE(sim->Control(1, "SIM:VERSION A.05.02"));
+    ASSERT_TRUE(WriteText(BasePath(kVersionsFile), "A.05.02,A.03.00\n"));
+    ASSERT_TRUE(Inst().Disconnect(true) || !Inst().Connected());
+    ASSERT_FALSE(Inst().Connected());
+    ASSERT_TRUE(launcher->RequestNewRemoteGui(Inst()));
+    started.append(launcher->LaunchPid());
+    EXPECT_TRUE(Inst().Connected());
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadText(BasePath("args.out")).contains("vi=Sim 1:1"); }, 5000));
+    launcher->LaunchTimedOut();
+
+    // A new object for the same instrument (the program started again) counts from 1 again.
+    auto again = std::make_unique<CInstrument>(context);
+    again->SetName(QStringLiteral("Sim 1"));
+    again->SetIpAddress(sim->Address(1));
+    QFile::remove(BasePath("args.out"));
+    ASSERT_TRUE(launcher->RequestNewRemoteGui(*again));
+    started.append(launcher->LaunchPid());
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadText(BasePath("args.out")).contains("vi=Sim 1:1"); }, 5000));
+    launcher->LaunchTimedOut();
+    again->Disconnect(true);
+
+    // An instrument that cannot be reached: nothing happens.
+    ui.Clear();
+    ASSERT_TRUE(sim->Control(1, "SIM:DROP 30"));
+    Inst().Disconnect(true);
+    EXPECT_FALSE(launcher->RequestNewRemoteGui(Inst()));
+    EXPECT_FALSE(launcher->LaunchInProgress());
+    EXPECT_FALSE(ui.HasStatus(QStringLiteral("Launching Remote GUI for Sim 1")));
+}
+
 TEST_F(RemoteGuiLauncherTest, AHiddenWindowThatARestoreShowsIsRecordedOnThatTick) {
     ASSERT_TRUE(Connect(1));
     desktop.restoreShows = true;
