@@ -53,6 +53,12 @@ inline constexpr SettingDef kDatabaseServer  {"DatabaseServer",   SettingKind::T
 inline constexpr SettingDef kDatabasePort    {"DatabasePort",     SettingKind::Text,   "",      0};
 inline constexpr SettingDef kDatabaseUser    {"DatabaseUser",     SettingKind::Text,   "",      0};
 inline constexpr SettingDef kDatabaseService {"DatabaseService",  SettingKind::Text,   "",      0};
+
+// The Java environment the remote front ends run in has a section of its own, as its installer
+// would write it; "JavaHome" is its installation folder.
+inline constexpr const char* kJavaEnvironmentKey =
+    "SOFTWARE\\Sun Microsystems, Inc.\\PersonalJava 3.1 emulation environment\\3.1";
+inline constexpr SettingDef kJavaHome        {"JavaHome",         SettingKind::Text,   "",      0};
 // clang-format on
 }  // namespace setting
 

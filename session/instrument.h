@@ -207,6 +207,11 @@ public:
     qint32 FatalError() const { return fatalError_; }
     const QString& FatalErrorLog() const { return fatalErrorLog_; }
     qint32 RemoteGuiClients() const { return remoteGuiClients_; }
+    // The remote GUI bookkeeping of the current connection; null while not connected.
+    ARemoteGuiWindows* RemoteGuiWindows() const { return remoteGui_.get(); }
+    // The number of this launch of a remote GUI for the instrument, counting from 1 for the
+    // lifetime of this object.
+    int TakeRemoteGuiLaunchNumber() { return remoteGuiLaunches_++; }
     QObject* TransferDialog() const { return transferDialog_; }
     void SetTransferDialog(QObject* v) { transferDialog_ = v; }
 
@@ -388,6 +393,7 @@ private:
     QString connLossPagerAddress_;
 
     std::unique_ptr<ARemoteGuiWindows> remoteGui_;
+    int remoteGuiLaunches_ = 1;
 
     // Re-entry bookkeeping.
     int busyDepth_ = 0;

@@ -1,25 +1,32 @@
 #include "platform/process_signal.h"
 
 #include <sys/types.h>
-#include <QFile>
 #include <cerrno>
 #include <csignal>
 
+#include <QFile>
+
 namespace platform {
 
-bool ProcessAlive(qint64 pid) {
-    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
-        return false;
-    }
-    // A program that ended stays a zombie until its parent collects it; it runs no more. The
-    // state is the field after the name in parentheses, which may itself hold spaces.
+namespace {
+
+// A program that has ended but whose parent has not collected it yet still answers signals;
+// it no longer runs. The state follows the name in parentheses, which may itself hold blanks.
+bool IsZombie(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
+        return false;
     }
-    const QByteArray line = stat.readAll();
-    const qsizetype nameEnd = line.lastIndexOf(')');
-    return nameEnd < 0 || nameEnd + 2 >= line.size() || line.at(nameEnd + 2) != 'Z';
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 1).trimmed().startsWith('Z');
+}
+
+}  // namespace
+
+bool ProcessAlive(qint64 pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) &&
+           !IsZombie(pid);
 }
 
 bool AskProcessToEnd(qint64 pid) {

@@ -1,0 +1,493 @@
+#include "remotegui/remote_gui_launcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "link/command_catalogue.h"
+#include "platform/clock.h"
+#include "platform/event_wait.h"
+#include "platform/local_time.h"
+#include "platform/safe_file.h"
+#include "platform/settings_store.h"
+#include "platform/ui_services.h"
+#include "remotegui/remote_gui_files.h"
+#include "remotegui/start_script.h"
+#include "session/instrument.h"
+
+namespace remotegui {
+
+namespace {
+
+const QString kManagerCaption = QStringLiteral("Instrument Manager");
+const QString kRemoteGuiCaption = QStringLiteral("Remote GUI");
+const QString kJavaCaption = QStringLiteral("Personal Java");
+
+bool TitleIs(const platform::DesktopWindow& window, const QString& label) {
+    return window.title.left(kTitleLength).compare(label.left(kTitleLength), Qt::CaseInsensitive) ==
+           0;
+}
+
+QString DashedClass(const QString& mainClass) {
+    QString dashed = mainClass;
+    return dashed.replace(QLatin1Char('.'), QLatin1Char('-'));
+}
+
+// The window of a running entry: a Java window titled with its label.
+const platform::DesktopWindow* FindEntryWindow(const QList<platform::DesktopWindow>& windows,
+                                               const RemoteGuiEntry& entry) {
+    for (const platform::DesktopWindow& window : windows) {
+        const bool java = window.windowClass == QStringLiteral("SunAwtFrame") ||
+                          window.windowClass == DashedClass(entry.mainClass);
+        if (java && TitleIs(window, entry.label)) {
+            return &window;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// --- Entries of one instrument ---
+
+int CRemoteGuiEntries::CloseAll() {
+    const QList<platform::DesktopWindow> windows = platform::DesktopWindows().TopLevelWindows();
+    int asked = 0;
+    for (const RemoteGuiEntry& entry : entries_) {
+        if (const platform::DesktopWindow* window = FindEntryWindow(windows, entry)) {
+            if (platform::DesktopWindows().RequestClose(window->id)) {
+                ++asked;
+            }
+        }
+    }
+    return asked;
+}
+
+const RemoteGuiEntry* CRemoteGuiEntries::At(int position) const {
+    if (position < 0 || position >= Count()) {
+        return nullptr;
+    }
+    return &entries_[static_cast<size_t>(position)];
+}
+
+void CRemoteGuiEntries::RemoveAt(int position) {
+    if (position >= 0 && position < Count()) {
+        entries_.erase(entries_.begin() + position);
+    }
+}
+
+// --- The launcher ---
+
+CRemoteGuiLauncher::CRemoteGuiLauncher(RemoteGuiOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+    watch_.setInterval(options_.watchIntervalMs);
+    connect(&watch_, &QTimer::timeout, this, &CRemoteGuiLauncher::WatchTick);
+    timeOut_.setSingleShot(true);
+    timeOut_.setInterval(options_.launchTimeOutMs);
+    connect(&timeOut_, &QTimer::timeout, this, &CRemoteGuiLauncher::LaunchTimedOut);
+}
+
+CRemoteGuiLauncher::~CRemoteGuiLauncher() {
+    if (waitCursor_) {
+        platform::Ui().EndWaitCursor();
+    }
+}
+
+std::unique_ptr<ARemoteGuiWindows> CRemoteGuiLauncher::MakeWindows(CInstrument&) {
+    return std::make_unique<CRemoteGuiEntries>();
+}
+
+CRemoteGuiEntries* CRemoteGuiLauncher::EntriesOf(const CInstrument& instrument) const {
+    if (!instrument.Connected()) {
+        return nullptr;
+    }
+    return dynamic_cast<CRemoteGuiEntries*>(instrument.RemoteGuiWindows());
+}
+
+int CRemoteGuiLauncher::Count(const CInstrument& instrument) const {
+    const CRemoteGuiEntries* entries = EntriesOf(instrument);
+    return entries ? entries->Count() : 0;
+}
+
+int CRemoteGuiLauncher::CountOnPc() const {
+    int total = 0;
+    if (options_.instruments) {
+        for (const CInstrument* instrument : options_.instruments()) {
+            if (instrument) {
+                total += Count(*instrument);
+            }
+        }
+    }
+    return total;
+}
+
+QStringList CRemoteGuiLauncher::EntryTexts(const CInstrument& instrument) const {
+    QStringList texts;
+    if (const CRemoteGuiEntries* entries = EntriesOf(instrument)) {
+        for (int k = 0; k < entries->Count() && k < kMenuEntries; ++k) {
+            texts.append(entries->At(k)->menuText);
+        }
+    }
+    return texts;
+}
+
+QByteArray CRemoteGuiLauncher::ConsoleOutput(const CInstrument& instrument, int position) const {
+    const CRemoteGuiEntries* entries = EntriesOf(instrument);
+    const RemoteGuiEntry* entry = entries ? entries->At(position) : nullptr;
+    return entry && entry->process ? entry->process->Output() : QByteArray();
+}
+
+bool CRemoteGuiLauncher::RequestNewRemoteGui(CInstrument& instrument) {
+    if (!instrument.Connected()) {
+        instrument.Connect();
+        if (!instrument.Connected()) {
+            return false;
+        }
+    }
+    return CheckLimits(instrument) && Launch(&instrument);
+}
+
+bool CRemoteGuiLauncher::CheckLimits(CInstrument& instrument) {
+    bool allowed = true;
+    int limit = kInstrumentLimitPartial;
+    bool unknown = false;
+    if (instrument.FullyCompatible() != 0) {
+        limit = kInstrumentLimitFull;
+        if (!instrument.ExecuteCommand(command_id::kViClients)) {
+            unknown = true;
+        } else {
+            allowed = instrument.RemoteGuiClients() >= 0 && instrument.RemoteGuiClients() < limit;
+        }
+    } else {
+        allowed = Count(instrument) < limit;
+    }
+    QString refusal;
+    if (unknown) {
+        refusal = QStringLiteral("Unknown number of remote GUIs already active");
+    } else if (!allowed) {
+        refusal = QStringLiteral("Maximum of %1 remote GUIs on this instrument").arg(limit);
+    } else if (CountOnPc() >= kPcLimit) {
+        refusal = QStringLiteral("Maximum of %1 remote GUIs on one PC").arg(kPcLimit);
+    }
+    if (!refusal.isEmpty()) {
+        platform::Ui().MessageBox(refusal, kManagerCaption, platform::MessageIcon::Warning,
+                                  platform::MessageButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
+bool CRemoteGuiLauncher::OfferJavaDownload() {
+    const QString builtIn = QString::fromLatin1(platform::setting::kPJavaSite.defaultText);
+    const QString text =
+        QStringLiteral(
+            "Sun PersonalJava Emulation Environment v 3.1 is not installed on this "
+            "machine.\nThis can be obtained from %1\nDo you want to go there now?")
+            .arg(builtIn);
+    if (platform::Ui().MessageBox(text, kJavaCaption, platform::MessageIcon::Question,
+                                  platform::MessageButtons::YesNo) ==
+            platform::MessageAnswer::Yes &&
+        options_.openWebPage) {
+        options_.openWebPage(platform::SettingsStore().Text(platform::setting::kPJavaSite));
+    }
+    return false;
+}
+
+bool CRemoteGuiLauncher::FindEnvironment(Environment* env) {
+    env->baseDir = options_.baseDir.isEmpty() ? QDir::currentPath() : options_.baseDir;
+    const platform::SettingsStore java(QString::fromLatin1(platform::setting::kJavaEnvironmentKey));
+    if (!java.HasValue(QString::fromLatin1(platform::setting::kJavaHome.name))) {
+        return OfferJavaDownload();
+    }
+    env->javaHome = java.Text(platform::setting::kJavaHome);
+    JavaRuntime runtime;
+    if (!FindJavaRuntime(env->javaHome, &runtime)) {
+        platform::Ui().MessageBox(
+            QStringLiteral("Personal Java not properly installed in %1").arg(env->javaHome),
+            kJavaCaption, platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+        return false;
+    }
+    env->runtime = runtime.runtime;
+    env->classesZip = runtime.classesZip;
+    if (!QFileInfo(QDir(env->baseDir).filePath(QStringLiteral("swing.jar"))).isFile()) {
+        platform::Ui().MessageBox(
+            QStringLiteral("Virtual Instrument not installed in %1").arg(env->baseDir),
+            kRemoteGuiCaption, platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+        return false;
+    }
+    env->port = QString::number(platform::SettingsStore().Number(platform::setting::kViPort));
+    return true;
+}
+
+bool CRemoteGuiLauncher::ChooseFiles(CInstrument& instrument, const QString& baseDir,
+                                     QString* version) {
+    const QString wanted = instrument.Version();
+    for (;;) {
+        *version = ChooseVersion(baseDir, wanted);
+        if (!version->isEmpty()) {
+            return true;
+        }
+        if (!options_.chooser) {
+            return false;
+        }
+        const RemoteGuiFilesChoice choice =
+            options_.chooser->Ask(wanted, InstalledVersions(baseDir));
+        switch (choice.kind) {
+            case RemoteGuiFilesChoice::Kind::Cancelled:
+                return false;
+            case RemoteGuiFilesChoice::Kind::Locate: {
+                const QStringList picked = options_.chooser->SelectJarFiles(wanted);
+                if (picked.isEmpty()) {
+                    break;
+                }
+                if (InstallJarFiles(baseDir, wanted, picked) == InstallResult::TooFewFiles) {
+                    platform::Ui().MessageBox(
+                        QStringLiteral("Insufficient jar files were selected"), kRemoteGuiCaption,
+                        platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+                }
+                break;
+            }
+            case RemoteGuiFilesChoice::Kind::Compatible:
+                AddCompatibility(baseDir, wanted, choice.compatibleVersion);
+                break;
+        }
+        if (wanted.isEmpty()) {
+            // Without a version no folder can ever match; asking again would never end.
+            return false;
+        }
+    }
+}
+
+bool CRemoteGuiLauncher::WriteStartScript(CInstrument& instrument, const Environment& env,
+                                          const QString& version) {
+    StartScriptValues values;
+    values.java.javaHome = env.javaHome;
+    values.java.runtime = env.runtime;
+    values.java.classesZip = env.classesZip;
+    values.version = version;
+    values.jarFiles = JarFiles(env.baseDir, version);
+    values.userName = instrument.UserName();
+    values.clientId = options_.clientIdentifier;
+    values.mainClass = MainClassFor(env.baseDir, version);
+    values.address = instrument.UseIpAddress() != 0 ? instrument.IpAddress() : instrument.Host();
+    values.port = env.port;
+    values.label =
+        QStringLiteral("%1:%2").arg(instrument.Name()).arg(instrument.TakeRemoteGuiLaunchNumber());
+    pendingLabel_ = values.label;
+    pendingMainClass_ = values.mainClass;
+    return platform::WriteFileSafely(QDir(env.baseDir).filePath(QLatin1String(kStartScript)),
+                                     StartScriptText(values).toUtf8());
+}
+
+void CRemoteGuiLauncher::LaunchFailed(const QString& name, bool tellInBox) {
+    const QString text = QStringLiteral("Unable to launch Remote GUI for ") + name;
+    platform::Ui().SetStatusText(text);
+    if (tellInBox) {
+        platform::Ui().MessageBox(text, kRemoteGuiCaption, platform::MessageIcon::Warning,
+                                  platform::MessageButtons::Ok);
+    }
+    pendingLabel_.clear();
+    if (pending_) {
+        pending_->Stop(1000);
+        pending_.reset();
+    }
+    if (waitCursor_) {
+        waitCursor_ = false;
+        platform::Ui().EndWaitCursor();
+    }
+}
+
+bool CRemoteGuiLauncher::Launch(CInstrument* instrument) {
+    if (instrument == nullptr || LaunchInProgress()) {
+        return false;
+    }
+    const QString name = instrument->Name();
+    platform::Ui().BeginWaitCursor();
+    waitCursor_ = true;
+
+    Environment env;
+    if (!FindEnvironment(&env)) {
+        LaunchFailed(name, false);
+        return false;
+    }
+    knownWindows_.clear();
+    for (const platform::DesktopWindow& window : platform::DesktopWindows().TopLevelWindows()) {
+        knownWindows_.append(window.id);
+    }
+    QString version;
+    if (!ChooseFiles(*instrument, env.baseDir, &version) ||
+        !WriteStartScript(*instrument, env, version)) {
+        LaunchFailed(name, false);
+        return false;
+    }
+
+    invisibleSeen_ = false;
+    pending_ = std::make_unique<platform::CChildProcess>();
+    launchingInstrument_ = name;
+    if (!pending_->Start(QStringLiteral("/bin/sh"), {QLatin1String(kStartScript)}, env.baseDir)) {
+        LaunchFailed(name, true);
+        return false;
+    }
+    // A script that cannot start its runtime ends at once; one that runs has become Java.
+    platform::PumpingWait(options_.startCheckMs);
+    if (!pending_->Running()) {
+        LaunchFailed(name, true);
+        return false;
+    }
+
+    launching_ = name;
+    if (!watch_.isActive()) {
+        watch_.start();
+    }
+    timeOut_.start();
+    platform::Ui().SetStatusText(QStringLiteral("Launching Remote GUI for ") + name);
+    return true;
+}
+
+bool CRemoteGuiLauncher::Activate(CInstrument& instrument, int position) {
+    const CRemoteGuiEntries* entries = EntriesOf(instrument);
+    const RemoteGuiEntry* entry = entries ? entries->At(position) : nullptr;
+    if (entry == nullptr || position >= kMenuEntries) {
+        return false;
+    }
+    const QList<platform::DesktopWindow> windows = platform::DesktopWindows().TopLevelWindows();
+    const platform::DesktopWindow* window = FindEntryWindow(windows, *entry);
+    return window != nullptr && platform::DesktopWindows().Activate(window->id);
+}
+
+bool CRemoteGuiLauncher::IsJavaWindow(const platform::DesktopWindow& window,
+                                      const QString& mainClass) const {
+    if (window.title == QStringLiteral("bufferCreator") || window.title == mainClass) {
+        return false;
+    }
+    return window.windowClass == QStringLiteral("SunAwtFrame") ||
+           window.windowClass == DashedClass(mainClass);
+}
+
+void CRemoteGuiLauncher::WatchTick() {
+    if (LaunchInProgress()) {
+        WatchLaunch();
+    } else {
+        WatchClosed();
+    }
+}
+
+void CRemoteGuiLauncher::WatchLaunch() {
+    platform::ADesktopWindows& desktop = platform::DesktopWindows();
+    const qint64 pid = LaunchPid();
+    const platform::DesktopWindow* found = nullptr;
+    const QList<platform::DesktopWindow> windows = desktop.TopLevelWindows();
+    for (const platform::DesktopWindow& window : windows) {
+        if (!knownWindows_.contains(window.id) && IsJavaWindow(window, pendingMainClass_) &&
+            (window.pid == 0 || window.pid == pid)) {
+            found = &window;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        return;
+    }
+    if (!found->visible && !found->minimised) {
+        if (!invisibleSeen_) {
+            invisibleSeen_ = true;
+            return;
+        }
+        const quint32 id = found->id;
+        desktop.Minimise(id);
+        platform::PumpingWait(60);
+        desktop.Restore(id);
+        // Shown by the restore: recorded now rather than a tick later.
+        bool shown = false;
+        for (const platform::DesktopWindow& window : desktop.TopLevelWindows()) {
+            shown = shown || (window.id == id && (window.visible || window.minimised));
+        }
+        if (!shown) {
+            return;
+        }
+    }
+    if (options_.instruments) {
+        for (CInstrument* instrument : options_.instruments()) {
+            if (instrument == nullptr ||
+                instrument->Name().compare(launching_, Qt::CaseInsensitive) != 0) {
+                continue;
+            }
+            if (CRemoteGuiEntries* entries = EntriesOf(*instrument)) {
+                RemoteGuiEntry entry;
+                entry.label = pendingLabel_;
+                entry.menuText = pendingLabel_ + QStringLiteral(" - ") +
+                                 platform::FormatLocalTime(platform::NowSeconds(), "%H:%M:%S %x");
+                entry.mainClass = pendingMainClass_;
+                entry.process = std::move(pending_);
+                entries->Add(std::move(entry));
+                platform::Ui().SetStatusText(QStringLiteral("Remote GUI launched for ") +
+                                             instrument->Name());
+            }
+            break;
+        }
+    }
+    // A window whose instrument went away keeps running on its own; we no longer track it.
+    pending_.reset();
+    EndLaunch();
+}
+
+void CRemoteGuiLauncher::EndLaunch() {
+    launching_.clear();
+    pendingLabel_.clear();
+    timeOut_.stop();
+    if (waitCursor_) {
+        waitCursor_ = false;
+        platform::Ui().EndWaitCursor();
+    }
+    platform::Ui().RequestRepaint();
+}
+
+void CRemoteGuiLauncher::WatchClosed() {
+    if (!options_.instruments) {
+        return;
+    }
+    const QList<platform::DesktopWindow> windows = platform::DesktopWindows().TopLevelWindows();
+    for (CInstrument* instrument : options_.instruments()) {
+        CRemoteGuiEntries* entries = instrument ? EntriesOf(*instrument) : nullptr;
+        if (entries == nullptr) {
+            continue;
+        }
+        for (int k = 0; k < entries->Count(); ++k) {
+            if (FindEntryWindow(windows, *entries->At(k)) == nullptr) {
+                entries->RemoveAt(k);
+                platform::Ui().RequestRepaint();
+                platform::Ui().SetStatusText(QStringLiteral("Remote GUI for ") +
+                                             instrument->Name() + QStringLiteral(" was closed"));
+                break;
+            }
+        }
+    }
+}
+
+void CRemoteGuiLauncher::LaunchTimedOut() {
+    timeOut_.stop();
+    if (!LaunchInProgress()) {
+        return;
+    }
+    // The front end that never showed a window would otherwise hold a client slot on the
+    // instrument for as long as it runs.
+    if (pending_) {
+        pending_->Stop(1000);
+        pending_.reset();
+    }
+    launching_.clear();
+    pendingLabel_.clear();
+    if (waitCursor_) {
+        waitCursor_ = false;
+        platform::Ui().EndWaitCursor();
+    }
+    if (!launchingInstrument_.isEmpty()) {
+        const QString text = QStringLiteral("Remote GUI launch for ") + launchingInstrument_ +
+                             QStringLiteral(" failed");
+        platform::Ui().SetStatusText(text);
+        platform::Ui().MessageBox(text, kRemoteGuiCaption, platform::MessageIcon::Warning,
+                                  platform::MessageButtons::Ok);
+    }
+    platform::Ui().RequestRepaint();
+}
+
+}  // namespace remotegui

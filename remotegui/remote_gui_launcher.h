@@ -1,0 +1,145 @@
+#pragma once
+
+// Starts instruments' remote GUIs and keeps track of their windows: the limits on how many may
+// run, one launch at a time, the watch that records the new Java window or notices a closed one,
+// and the time-out that gives up a launch whose window never comes.
+//
+// Java windows are told apart by what a Swing frame shows on this desktop: its window class is
+// the main class with dots as dashes (or the classic "SunAwtFrame"); the group-leader window Java
+// also makes is titled with the class name and is never taken. During a launch a new window only
+// counts when it belongs to the launched process (its pid, which the start script's exec keeps)
+// or says no pid at all.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/desktop_windows.h"
+#include "remotegui/remote_gui_files_chooser.h"
+#include "session/remote_gui_port.h"
+
+class CInstrument;
+
+namespace remotegui {
+
+inline constexpr int kWatchIntervalMs = 2000;
+inline constexpr int kLaunchTimeOutMs = 45000;
+inline constexpr int kInstrumentLimitFull = 4;
+inline constexpr int kInstrumentLimitPartial = 2;
+inline constexpr int kPcLimit = 10;
+inline constexpr int kMenuEntries = 4;
+inline constexpr int kTitleLength = 127;
+
+// One running remote GUI of an instrument.
+struct RemoteGuiEntry {
+    QString label;
+    QString menuText;
+    QString mainClass;
+    std::unique_ptr<platform::CChildProcess> process;
+};
+
+// The running remote GUIs of one connected instrument.
+class CRemoteGuiEntries : public ARemoteGuiWindows {
+public:
+    // Asks each entry's window to close; returns how many were asked.
+    int CloseAll() override;
+
+    int Count() const { return static_cast<int>(entries_.size()); }
+    const RemoteGuiEntry* At(int position) const;
+    void Add(RemoteGuiEntry entry) { entries_.push_back(std::move(entry)); }
+    void RemoveAt(int position);
+
+private:
+    std::vector<RemoteGuiEntry> entries_;
+};
+
+struct RemoteGuiOptions {
+    // Where the version folders, shared jar files and the start script are; empty: the current
+    // folder.
+    QString baseDir;
+    QString clientIdentifier;
+    // The instruments to watch, in the list's order.
+    std::function<QList<CInstrument*>()> instruments;
+    // Asks the operator when a version has no files; none: such a launch fails.
+    ARemoteGuiFilesChooser* chooser = nullptr;
+    // Opens a web page in the system's browser.
+    std::function<bool(const QString& address)> openWebPage;
+    int watchIntervalMs = kWatchIntervalMs;
+    int launchTimeOutMs = kLaunchTimeOutMs;
+    // How long after the start the start script must still run (it becomes the Java program).
+    int startCheckMs = 600;
+};
+
+class CRemoteGuiLauncher : public QObject {
+    Q_OBJECT
+public:
+    explicit CRemoteGuiLauncher(RemoteGuiOptions options, QObject* parent = nullptr);
+    // Running remote GUIs are left running, a launch still waiting included.
+    ~CRemoteGuiLauncher() override;
+
+    // The bookkeeping a connection that came up gets (for the session context).
+    std::unique_ptr<ARemoteGuiWindows> MakeWindows(CInstrument& instrument);
+
+    // Connects when needed, checks the limits (telling the operator a refusal), then launches.
+    bool RequestNewRemoteGui(CInstrument& instrument);
+    // The limits alone; shows the refusal.
+    bool CheckLimits(CInstrument& instrument);
+    // Starts the launch; its outcome comes with the watch or the time-out.
+    bool Launch(CInstrument* instrument);
+    bool Activate(CInstrument& instrument, int position);
+
+    int Count(const CInstrument& instrument) const;
+    int CountOnPc() const;
+    bool LaunchInProgress() const { return !launching_.isEmpty(); }
+    qint64 LaunchPid() const { return pending_ ? pending_->Pid() : 0; }
+    QStringList EntryTexts(const CInstrument& instrument) const;
+    // What the entry's start script and Java program wrote, for the developer.
+    QByteArray ConsoleOutput(const CInstrument& instrument, int position) const;
+
+    // The timers' work, callable directly.
+    void WatchTick();
+    void LaunchTimedOut();
+
+    bool WatchRunning() const { return watch_.isActive(); }
+    bool TimeOutRunning() const { return timeOut_.isActive(); }
+
+private:
+    struct Environment {
+        QString baseDir;
+        QString javaHome;
+        QString runtime;
+        QString classesZip;
+        QString port;
+    };
+    bool FindEnvironment(Environment* env);
+    bool OfferJavaDownload();
+    bool ChooseFiles(CInstrument& instrument, const QString& baseDir, QString* version);
+    bool WriteStartScript(CInstrument& instrument, const Environment& env, const QString& version);
+    void LaunchFailed(const QString& name, bool tellInBox);
+    void EndLaunch();
+    CRemoteGuiEntries* EntriesOf(const CInstrument& instrument) const;
+    bool IsJavaWindow(const platform::DesktopWindow& window, const QString& mainClass) const;
+    void WatchLaunch();
+    void WatchClosed();
+
+    RemoteGuiOptions options_;
+    QTimer watch_;
+    QTimer timeOut_;
+    QString launching_;
+    QString pendingLabel_;
+    QString pendingMainClass_;
+    QString launchingInstrument_;
+    QList<quint32> knownWindows_;
+    bool invisibleSeen_ = false;
+    bool waitCursor_ = false;
+    std::unique_ptr<platform::CChildProcess> pending_;
+};
+
+}  // namespace remotegui
