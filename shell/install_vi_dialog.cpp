@@ -46,9 +46,11 @@ CInstallVIDialog::CInstallVIDialog(const QString& version, const QStringList& in
         QStringLiteral("notInstalledText"), this));
     layout->addSpacing(8);
     auto* locateRow = new QHBoxLayout;
-    locateRow->addWidget(TextLabel(
-        QStringLiteral("If the files are elsewhere on your PC or network they can now be installed"),
-        QStringLiteral("locateText"), this), 1);
+    locateRow->addWidget(
+        TextLabel(QStringLiteral(
+                      "If the files are elsewhere on your PC or network they can now be installed"),
+                  QStringLiteral("locateText"), this),
+        1);
     auto* locate = new QPushButton(QStringLiteral("Locate and Install..."), this);
     locate->setObjectName(QStringLiteral("locateButton"));
     locateRow->addWidget(locate, 0, Qt::AlignTop);
@@ -102,7 +104,8 @@ void CInstallVIDialog::SetCompatibility() {
     if (selected.isEmpty()) {
         return;
     }
-    choice_ = RemoteGuiFilesChoice{RemoteGuiFilesChoice::Kind::Compatible, selected.first()->text()};
+    choice_ =
+        RemoteGuiFilesChoice{RemoteGuiFilesChoice::Kind::Compatible, selected.first()->text()};
     accept();
 }
 

@@ -25,8 +25,7 @@ bool IsZombie(qint64 pid) {
 }  // namespace
 
 bool ProcessAlive(qint64 pid) {
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) &&
-           !IsZombie(pid);
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) && !IsZombie(pid);
 }
 
 bool AskProcessToEnd(qint64 pid) {

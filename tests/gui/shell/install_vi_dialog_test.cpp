@@ -49,9 +49,10 @@ TEST(InstallVIDialog, ShowsTheVersionInItsTextsAndTheInstalledVersionsSorted) {
                              QStringLiteral("A.01.02"), QStringLiteral("a.01.01")});
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Remote GUI files"));
-    EXPECT_EQ(LabelText(&dialog, "notInstalledText"),
-              QStringLiteral(
-                  "The Remote GUI files for version L.03.07 are not installled in M318V Linescope"));
+    EXPECT_EQ(
+        LabelText(&dialog, "notInstalledText"),
+        QStringLiteral(
+            "The Remote GUI files for version L.03.07 are not installled in M318V Linescope"));
     EXPECT_EQ(LabelText(&dialog, "locateText"),
               QStringLiteral(
                   "If the files are elsewhere on your PC or network they can now be installed"));
@@ -164,9 +165,8 @@ TEST(InstallVIDialog, AskEndsWithTheOperatorsChoice) {
                     dialog->parentWidget() == &owner;
             c.act(dialog);
         });
-        const RemoteGuiFilesChoice choice =
-            chooser.Ask(QStringLiteral("L.03.07"),
-                        {QStringLiteral("L.03.06"), QStringLiteral("L.03.05")});
+        const RemoteGuiFilesChoice choice = chooser.Ask(
+            QStringLiteral("L.03.07"), {QStringLiteral("L.03.06"), QStringLiteral("L.03.05")});
         EXPECT_TRUE(shown) << c.name;
         EXPECT_EQ(choice.kind, c.kind) << c.name;
         EXPECT_EQ(choice.compatibleVersion, c.compatible) << c.name;
@@ -205,8 +205,7 @@ TEST(RemoteGuiFilesChooser, OffersExistingJarFilesAndReturnsThePick) {
     answer.clear();
     EXPECT_TRUE(chooser.SelectJarFiles(QStringLiteral("L.03.07")).isEmpty());
     answer = QStringList{jars[0], dir.filePath(QStringLiteral("gone.jar")), jars[2]};
-    EXPECT_EQ(chooser.SelectJarFiles(QStringLiteral("L.03.07")),
-              (QStringList{jars[0], jars[2]}));
+    EXPECT_EQ(chooser.SelectJarFiles(QStringLiteral("L.03.07")), (QStringList{jars[0], jars[2]}));
 }
 
 // The runner used in the program, worked through Qt's own file dialog.
