@@ -11,6 +11,7 @@
 #include "app/application_core.h"
 #include "platform/posted_message.h"
 #include "platform/ui_services.h"
+#include "remotegui/remote_gui_launcher.h"
 #include "session/instrument.h"
 #include "shell/auto_reports_dialog.h"
 #include "shell/config_property_sheet.h"
@@ -27,6 +28,16 @@ namespace shell {
 namespace {
 
 constexpr int kFirstSelectedColumn = 4;
+
+remotegui::CRemoteGuiLauncher* RemoteGuis() {
+    CVellApp* app = CVellApp::Instance();
+    return app != nullptr ? app->RemoteGuis() : nullptr;
+}
+
+int RemoteGuiCount(const CInstrument& instrument) {
+    const remotegui::CRemoteGuiLauncher* launcher = RemoteGuis();
+    return launcher != nullptr ? launcher->Count(instrument) : 0;
+}
 constexpr int kIconGap = 1;
 
 }  // namespace
@@ -56,9 +67,9 @@ QVariant CInUseModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
         case Qt::DisplayRole:
-            return CellText(*instrument, index.column(), 0);
+            return CellText(*instrument, index.column(), RemoteGuiCount(*instrument));
         case Qt::ToolTipRole: {
-            QString tip = CellToolTip(*instrument, index.column(), 0);
+            QString tip = CellToolTip(*instrument, index.column(), RemoteGuiCount(*instrument));
             tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             return tip.isEmpty() ? QVariant() : QVariant(tip);
         }
@@ -168,10 +179,11 @@ void CInUseDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     painter->save();
     painter->fillRect(option.rect, background);
 
-    const QStringList names = CellIconNames(*instrument, column, 0, EmailVerified());
+    const int remoteGuis = RemoteGuiCount(*instrument);
+    const QStringList names = CellIconNames(*instrument, column, remoteGuis, EmailVerified());
     const int size = CIconTable::kIconSize;
     if (!names.isEmpty()) {
-        const QString count = CellText(*instrument, column, 0);
+        const QString count = CellText(*instrument, column, remoteGuis);
         const int countWidth =
             count.isEmpty() ? 0 : option.fontMetrics.horizontalAdvance(count) + 2;
         const int groupWidth =
@@ -189,8 +201,8 @@ void CInUseDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         }
     } else if (column >= 6) {
         const QRect textRect = option.rect.adjusted(4, 0, -4, 0);
-        const QString text =
-            ElideWithDots(CellText(*instrument, column, 0), option.fontMetrics, textRect.width());
+        const QString text = ElideWithDots(CellText(*instrument, column, remoteGuis),
+                                           option.fontMetrics, textRect.width());
         painter->setPen(foreground);
         painter->setFont(option.font);
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
@@ -269,11 +281,22 @@ SelectionState CInUseView::State() const {
     state.locked = instrument->LockedByMe();
     state.periodicUpload = instrument->LogUpload();
     state.lockHolderEmpty = instrument->LockHolder().isEmpty();
+    if (const remotegui::CRemoteGuiLauncher* launcher = RemoteGuis()) {
+        state.launching = launcher->LaunchInProgress();
+        state.remoteGuis = launcher->Count(*instrument);
+    }
     return state;
 }
 
 CommandUi CInUseView::CommandState(Command command, int position) const {
     return CommandRule(command, State(), position);
+}
+
+QStringList CInUseView::RemoteGuiTexts() const {
+    const CInstrument* instrument = SelectedInstrument();
+    const remotegui::CRemoteGuiLauncher* launcher = RemoteGuis();
+    return instrument != nullptr && launcher != nullptr ? launcher->EntryTexts(*instrument)
+                                                        : QStringList();
 }
 
 std::map<Command, CommandUi> CInUseView::ContextMenuStates() const {
@@ -342,12 +365,6 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
                              ? event->globalPos()
                              : viewport()->mapToGlobal(visualRect(currentIndex()).center());
     menu.exec(where);
-}
-
-void CInUseView::NotAvailable(const QString& what) {
-    platform::Ui().MessageBox(what + QStringLiteral(" is not available yet."),
-                              QStringLiteral("Linescope"), platform::MessageIcon::Information,
-                              platform::MessageButtons::Ok);
 }
 
 bool CInUseView::OperatorConnect(CInstrument& instrument) {
@@ -451,9 +468,23 @@ void CInUseView::OnCommand(Command command, int position) {
             RunLoggingSetup(*instrument, this);
             break;
         case Command::NewRemoteGui:
+            if (remotegui::CRemoteGuiLauncher* launcher = RemoteGuis()) {
+                launcher->RequestNewRemoteGui(*instrument);
+            }
+            break;
         case Command::RemoteGui:
+            if (remotegui::CRemoteGuiLauncher* launcher = RemoteGuis()) {
+                if (launcher->Count(*instrument) > 0) {
+                    launcher->Activate(*instrument, 0);
+                } else {
+                    launcher->RequestNewRemoteGui(*instrument);
+                }
+            }
+            break;
         case Command::ActivateRemoteGui:
-            NotAvailable(QStringLiteral("The remote GUI"));
+            if (remotegui::CRemoteGuiLauncher* launcher = RemoteGuis()) {
+                launcher->Activate(*instrument, position);
+            }
             break;
         case Command::NewInstrument:
         case Command::VerifyEmail:

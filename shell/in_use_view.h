@@ -98,6 +98,8 @@ public:
     void OnCommand(Command command, int position = 0);
     void Repaint();
 
+    // The menu texts of the selected instrument's remote GUIs, in their order.
+    QStringList RemoteGuiTexts() const;
     // The context menu's entries as they would show for the current selection.
     std::map<Command, CommandUi> ContextMenuStates() const;
     // Where the context menu's actions come from (texts and triggers of the main frame's).
@@ -121,8 +123,6 @@ private:
     void RemoveInstrument(CInstrument& instrument);
     void EditProperties(CInstrument& instrument);
     void LockControl(CInstrument& instrument);
-    // The command's dialog comes with a later version of the program.
-    void NotAvailable(const QString& what);
     bool OperatorConnect(CInstrument& instrument);
     // The results and notification side; null while the program runs without it.
     CMonitoringWiring* Monitoring() const;

@@ -23,6 +23,8 @@
 #include "platform/safe_file.h"
 #include "platform/settings_store.h"
 #include "platform/ui_services.h"
+#include "remotegui/remote_gui_launcher.h"
+#include "session/instrument.h"
 #include "shell/app_options_dlg.h"
 #include "shell/event_text_port.h"
 #include "shell/icon_table.h"
@@ -364,20 +366,17 @@ void CMainFrame::AddDeveloperMenu() {
         return;
     }
     developerMenu_ = true;
-    auto notAvailable = [this](QAction* action, const QString& what) {
-        connect(action, &QAction::triggered, this, [this, what] { NotAvailable(what); });
-    };
     QAction* showConsole = MakeAction(QStringLiteral("Show Console"), QString());
     QAction* hideConsole = MakeAction(QStringLiteral("Hide Console"), QString());
-    notAvailable(showConsole, QStringLiteral("The remote GUI console"));
-    notAvailable(hideConsole, QStringLiteral("The remote GUI console"));
+    connect(showConsole, &QAction::triggered, this, [this] { ShowConsoles(false); });
+    connect(hideConsole, &QAction::triggered, this, [this] { HideConsoles(false); });
     instrumentMenu_->addAction(showConsole);
     instrumentMenu_->addAction(hideConsole);
     QAction* scpi = MakeCommand(Command::ScpiUtility, QStringLiteral("&SCPI Utility"), QString());
     QAction* showAll = MakeAction(QStringLiteral("Show All Consoles"), QString());
     QAction* hideAll = MakeAction(QStringLiteral("Hide All Consoles"), QString());
-    notAvailable(showAll, QStringLiteral("Showing console windows"));
-    notAvailable(hideAll, QStringLiteral("Hiding console windows"));
+    connect(showAll, &QAction::triggered, this, [this] { ShowConsoles(true); });
+    connect(hideAll, &QAction::triggered, this, [this] { HideConsoles(true); });
     toolsMenu_->addAction(scpi);
     toolsMenu_->addAction(showAll);
     toolsMenu_->addAction(hideAll);
@@ -540,7 +539,11 @@ void CMainFrame::UpdateCommandUi() {
     for (const auto& [action, command] : extraCommandActions_) {
         apply(action, command, 0);
     }
+    const QStringList remoteTexts =
+        instrumentManager_ ? instrumentManager_->View()->RemoteGuiTexts() : QStringList();
     for (int i = 0; i < 4; ++i) {
+        activateRemote_[i]->setText(i < remoteTexts.size() ? remoteTexts.at(i)
+                                                           : QStringLiteral("Not Available"));
         apply(activateRemote_[i], Command::ActivateRemoteGui, i);
     }
     QMdiSubWindow* current = mdi_->currentSubWindow();
@@ -735,10 +738,73 @@ void CMainFrame::ShowOptions() {
     }
 }
 
-void CMainFrame::NotAvailable(const QString& what) {
-    platform::Ui().MessageBox(what + QStringLiteral(" is not available yet."),
-                              QStringLiteral("Linescope"), platform::MessageIcon::Information,
-                              platform::MessageButtons::Ok);
+namespace {
+
+constexpr const char* kConsoleLabel = "remoteGuiLabel";
+constexpr const char* kConsoleInstrument = "remoteGuiInstrument";
+
+}  // namespace
+
+QList<CVellTextWindow*> CMainFrame::ConsoleWindows() const {
+    QList<CVellTextWindow*> consoles;
+    for (QMdiSubWindow* window : mdi_->subWindowList()) {
+        auto* text = qobject_cast<CVellTextWindow*>(window);
+        if (text != nullptr && text->property(kConsoleLabel).isValid()) {
+            consoles.append(text);
+        }
+    }
+    return consoles;
+}
+
+void CMainFrame::ShowConsoles(bool allInstruments) {
+    remotegui::CRemoteGuiLauncher* launcher = app_.RemoteGuis();
+    if (launcher == nullptr || !instrumentManager_) {
+        return;
+    }
+    QList<CInstrument*> instruments;
+    if (allInstruments) {
+        CInstrumentCollection& collection = app_.Core().Instruments();
+        for (int index = 0; index < collection.InstrumentCount(); ++index) {
+            instruments.append(collection.InstrumentAt(index));
+        }
+    } else if (CInstrument* selected = instrumentManager_->View()->SelectedInstrument()) {
+        instruments.append(selected);
+    }
+    for (CInstrument* instrument : instruments) {
+        const QStringList texts = launcher->EntryTexts(*instrument);
+        for (int position = 0; position < texts.size(); ++position) {
+            const QString label = texts.at(position).section(QStringLiteral(" - "), 0, 0);
+            CVellTextWindow* console = nullptr;
+            for (CVellTextWindow* open : ConsoleWindows()) {
+                if (open->property(kConsoleLabel).toString() == label) {
+                    console = open;
+                }
+            }
+            if (console == nullptr) {
+                console = new CVellTextWindow;
+                console->setProperty(kConsoleLabel, label);
+                console->setProperty(kConsoleInstrument, instrument->Name());
+                console->setWindowTitle(QStringLiteral("Console - ") + label);
+                mdi_->addSubWindow(console);
+                console->show();
+            }
+            console->SetText(
+                QString::fromLocal8Bit(launcher->ConsoleOutput(*instrument, position)));
+        }
+    }
+    Tile();
+}
+
+void CMainFrame::HideConsoles(bool allInstruments) {
+    const CInstrument* selected =
+        instrumentManager_ ? instrumentManager_->View()->SelectedInstrument() : nullptr;
+    for (CVellTextWindow* console : ConsoleWindows()) {
+        if (allInstruments ||
+            (selected != nullptr &&
+             console->property(kConsoleInstrument).toString() == selected->Name())) {
+            console->close();
+        }
+    }
 }
 
 void CMainFrame::RestorePlacement() {

@@ -68,6 +68,12 @@ public:
 
     CNotifyEventDisplayDialog* EventWindow() const { return eventWindow_; }
 
+    // The developer's console windows: what the start scripts and front ends of the remote GUIs
+    // wrote, of the selected instrument or of every instrument; hiding closes those windows.
+    void ShowConsoles(bool allInstruments);
+    void HideConsoles(bool allInstruments);
+    QList<CVellTextWindow*> ConsoleWindows() const;
+
     // The commands of the menus by their text, for the operator's tests; null when unknown.
     QAction* ActionByText(const QString& text) const;
     QAction* CommandAction(Command command) const;
@@ -104,7 +110,6 @@ private:
     void OpenFolder(const QString& relative);
     void ShowOptions();
     void ActivateInstrumentManager();
-    void NotAvailable(const QString& what);
     QAction* MakeAction(const QString& text, const QString& prompt, const char* icon = nullptr);
     QAction* MakeCommand(Command command, const QString& text, const QString& prompt,
                          const char* icon = nullptr);

@@ -14,12 +14,14 @@
 #include "platform/posted_message.h"
 #include "platform/service_control.h"
 #include "platform/settings_store.h"
+#include "remotegui/remote_gui_launcher.h"
 #include "results/results_database.h"
 #include "session/instrument.h"
 #include "shell/database_clean_dialog.h"
 #include "shell/icon_table.h"
 #include "shell/in_use_view.h"
 #include "shell/inst_man_mdi_frm.h"
+#include "shell/install_vi_dialog.h"
 #include "shell/main_frame.h"
 #include "shell/notify_event_display_dialog.h"
 
@@ -145,9 +147,36 @@ bool CVellApp::InitInstance(const QString& installDir) {
     monitoring_->SetAlertConsumer([this] { ui_.AlertSound(); });
     monitoring_->Start();
 
+    // The instruments' remote GUIs: every connection that comes up gets their bookkeeping.
+    filesChooser_ = std::make_unique<CRemoteGuiFilesChooser>(mainFrame_.get());
+    remotegui::RemoteGuiOptions remoteOptions;
+    remoteOptions.baseDir = core_->Context().installDir;
+    remoteOptions.clientIdentifier = core_->Context().clientIdentifier;
+    remoteOptions.instruments = [this] {
+        QList<CInstrument*> list;
+        CInstrumentCollection& instruments = core_->Instruments();
+        for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+            list.append(instruments.InstrumentAt(index));
+        }
+        return list;
+    };
+    remoteOptions.chooser = filesChooser_.get();
+    remoteOptions.openWebPage = [this](const QString& address) {
+        return OpenLocation(QUrl(address));
+    };
+    remoteGuis_ = std::make_unique<remotegui::CRemoteGuiLauncher>(std::move(remoteOptions));
+    core_->Context().makeRemoteGuiWindows =
+        [this](CInstrument& instrument) -> std::unique_ptr<ARemoteGuiWindows> {
+        return remoteGuis_ ? remoteGuis_->MakeWindows(instrument) : nullptr;
+    };
+
     auto* frame = new CInstManMDIFrm(*core_);
     mainFrame_->SetInstrumentManager(frame);
-    frame->SetShutdown([this] { monitoring_->Shutdown(); });
+    frame->SetShutdown([this] {
+        monitoring_->Shutdown();
+        // The watch ends with the Instrument Manager; running remote GUIs are left running.
+        remoteGuis_.reset();
+    });
     connect(frame->View(), &CInUseView::InstrumentAdded, this,
             [this](CInstrument* instrument) { monitoring_->InstrumentAdded(*instrument); });
     connect(frame->View(), &CInUseView::InstrumentRemoving, this,
@@ -198,6 +227,7 @@ int CVellApp::ExitInstance(int exitCode) {
     } else {
         core_->Shutdown();
     }
+    remoteGuis_.reset();
     core_->Settings().Save();
     eventTexts_.SetReceiver(nullptr);
     instanceLock_.reset();

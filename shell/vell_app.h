@@ -18,6 +18,10 @@
 
 class CMonitoringWiring;
 
+namespace remotegui {
+class CRemoteGuiLauncher;
+}
+
 namespace results {
 class ResultsDatabase;
 }
@@ -25,6 +29,7 @@ class ResultsDatabase;
 namespace shell {
 
 class CMainFrame;
+class CRemoteGuiFilesChooser;
 class CInstManMDIFrm;
 
 class CVellApp : public QObject {
@@ -57,6 +62,8 @@ public:
     bool AnyInstrumentBusy();
     bool DatabaseConnected() const;
     CMonitoringWiring* Monitoring() { return monitoring_.get(); }
+    // The instruments' remote GUIs; made with the main frame.
+    remotegui::CRemoteGuiLauncher* RemoteGuis() { return remoteGuis_.get(); }
 
     // The file name of the last monitor report written (user message 20 shows it).
     const QString& LastReport() const { return lastReport_; }
@@ -87,6 +94,8 @@ private:
     // The results database with its manager and workers, the e-mail thread, the followers.
     std::unique_ptr<CMonitoringWiring> monitoring_;
     std::unique_ptr<CMainFrame> mainFrame_;
+    std::unique_ptr<CRemoteGuiFilesChooser> filesChooser_;
+    std::unique_ptr<remotegui::CRemoteGuiLauncher> remoteGuis_;
     std::function<bool(const QUrl&)> opener_;
     QString lastReport_;
     bool exitConfirmed_ = false;

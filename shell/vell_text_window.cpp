@@ -54,6 +54,11 @@ bool CVellTextWindow::Load(const QString& path) {
     return true;
 }
 
+void CVellTextWindow::SetText(const QString& text) {
+    path_.clear();
+    text_->setPlainText(text);
+}
+
 QString CVellTextWindow::Text() const {
     return text_->toPlainText();
 }

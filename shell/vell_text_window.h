@@ -20,6 +20,8 @@ public:
 
     // Shows the file's content; a file that cannot be read leaves the window empty (false).
     bool Load(const QString& path);
+    // Shows a text that has no file (a remote GUI's console output).
+    void SetText(const QString& text);
     const QString& Path() const { return path_; }
     QString Text() const;
 
