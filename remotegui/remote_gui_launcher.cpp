@@ -1,5 +1,6 @@
 #include "remotegui/remote_gui_launcher.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -240,10 +241,24 @@ bool CRemoteGuiLauncher::ChooseFiles(CInstrument& instrument, const QString& bas
                 if (picked.isEmpty()) {
                     break;
                 }
-                if (InstallJarFiles(baseDir, wanted, picked) == InstallResult::TooFewFiles) {
+                // The copy shows how far it has got, file by file, and the window stays drawn.
+                const auto progress = [&wanted](int copied, int total) {
+                    platform::Ui().SetStatusText(
+                        QStringLiteral("Copying Remote GUI files for %1: %2 of %3")
+                            .arg(wanted)
+                            .arg(copied)
+                            .arg(total));
+                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                    return true;
+                };
+                const InstallResult installed = InstallJarFiles(baseDir, wanted, picked, progress);
+                if (installed == InstallResult::TooFewFiles) {
                     platform::Ui().MessageBox(
                         QStringLiteral("Insufficient jar files were selected"), kRemoteGuiCaption,
                         platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+                } else if (installed != InstallResult::Installed) {
+                    platform::Ui().SetStatusText(
+                        QStringLiteral("Failed to install the Remote GUI files for ") + wanted);
                 }
                 break;
             }

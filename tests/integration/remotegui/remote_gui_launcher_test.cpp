@@ -529,6 +529,8 @@ TEST_F(RemoteGuiLauncherTest, MissingFilesAreInstalledOrMappedThroughTheOperator
     EXPECT_EQ(ui.messages[0].text, QStringLiteral("Insufficient jar files were selected"));
     EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Remote GUI"));
     EXPECT_EQ(JarFiles(base.path(), QStringLiteral("B.01.00")).size(), 4);
+    EXPECT_TRUE(ui.HasStatus(QStringLiteral("Copying Remote GUI files for B.01.00: 1 of 4")));
+    EXPECT_TRUE(ui.HasStatus(QStringLiteral("Copying Remote GUI files for B.01.00: 4 of 4")));
     ASSERT_TRUE(WaitFor(
         [&] { return ReadText(BasePath("classpath.out")).contains("B.01.00/z.jar"); }, 5000));
     launcher->LaunchTimedOut();
