@@ -213,6 +213,23 @@ void CConfigPage::Fail(const QString& text) {
     }
 }
 
+void CConfigPage::ArrangePage(std::initializer_list<QWidget*> actions, QWidget* progress) {
+    auto* column = new QVBoxLayout;
+    column->addStretch();
+    for (QWidget* action : actions) {
+        column->addWidget(action);
+    }
+    column->addStretch();
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(PcBox(), 0, 0);
+    grid->addLayout(column, 0, 1);
+    grid->addWidget(SlotBox(), 0, 2);
+    if (progress != nullptr) {
+        grid->addWidget(progress, 1, 0, 1, 3);
+    }
+    grid->setColumnStretch(0, 1);
+}
+
 bool CConfigPage::BeginControlledTransfer(const QString& measuringRefusal) {
     BeginTransfer();
     if (!instrument_.EnsureControl() || Closing()) {
@@ -252,17 +269,7 @@ CConfigDownloadPage::CConfigDownloadPage(CConfigPropertySheet& sheet, CInstrumen
     overwrite_->setObjectName(QStringLiteral("copyAndOverwrite"));
     progress_ = new CTransferProgress(this);
 
-    auto* actions = new QVBoxLayout;
-    actions->addStretch();
-    actions->addWidget(recall_);
-    actions->addWidget(overwrite_);
-    actions->addStretch();
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(PcBox(), 0, 0);
-    grid->addLayout(actions, 0, 1);
-    grid->addWidget(SlotBox(), 0, 2);
-    grid->addWidget(progress_, 1, 0, 1, 3);
-    grid->setColumnStretch(0, 1);
+    ArrangePage({recall_, overwrite_}, progress_);
 
     connect(recall_, &QPushButton::clicked, this, [this] { Start(false); });
     connect(overwrite_, &QPushButton::clicked, this, [this] { Start(true); });
@@ -360,17 +367,7 @@ CConfigUploadPage::CConfigUploadPage(CConfigPropertySheet& sheet, CInstrument& i
     // The operator stops a slow copy here while the rest of the sheet waits.
     progress_->CancelButton()->setCursor(Qt::ArrowCursor);
 
-    auto* actions = new QVBoxLayout;
-    actions->addStretch();
-    actions->addWidget(save_);
-    actions->addWidget(name_);
-    actions->addStretch();
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(PcBox(), 0, 0);
-    grid->addLayout(actions, 0, 1);
-    grid->addWidget(SlotBox(), 0, 2);
-    grid->addWidget(progress_, 1, 0, 1, 3);
-    grid->setColumnStretch(0, 1);
+    ArrangePage({save_, name_}, progress_);
 
     connect(name_, &QLineEdit::textChanged, this, &CConfigUploadPage::UpdateControls);
     connect(save_, &QPushButton::clicked, this, &CConfigUploadPage::Start);
@@ -489,16 +486,7 @@ CConfigManagePage::CConfigManagePage(CConfigPropertySheet& sheet, CInstrument& i
     recall_ = new QPushButton(QStringLiteral("&Recall"), this);
     recall_->setObjectName(QStringLiteral("recall"));
 
-    auto* actions = new QVBoxLayout;
-    actions->addStretch();
-    actions->addWidget(manage_);
-    actions->addWidget(recall_);
-    actions->addStretch();
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(PcBox(), 0, 0);
-    grid->addLayout(actions, 0, 1);
-    grid->addWidget(SlotBox(), 0, 2);
-    grid->setColumnStretch(0, 1);
+    ArrangePage({manage_, recall_}, nullptr);
 
     connect(recall_, &QPushButton::clicked, this, &CConfigManagePage::Recall);
     connect(manage_, &QPushButton::clicked, this, &CConfigManagePage::ManageFiles);

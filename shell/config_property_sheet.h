@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <initializer_list>
 
 #include "shell/file_name_edit.h"
 
@@ -75,6 +76,9 @@ protected:
     // Begins a transfer that changes the instrument's settings: takes control first, then
     // refuses while a measurement runs; false when the transfer has ended again.
     bool BeginControlledTransfer(const QString& measuringRefusal);
+    // The PC list, the page's actions in a column beside it, the slots, and the progress (if
+    // any) below them.
+    void ArrangePage(std::initializer_list<QWidget*> actions, QWidget* progress);
     // Whether the message is the completion the page waits for; a late or foreign one is not.
     bool IsCompletion(QEvent* event, int message, bool* success) const;
     bool Closing() const;

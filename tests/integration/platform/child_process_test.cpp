@@ -1,31 +1,18 @@
+#include "platform/child_process.h"
+
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
-#include <functional>
 
-#include "platform/child_process.h"
 #include "platform/process_signal.h"
+#include "tests/integration/platform/x11_display.h"
 
 namespace {
 
 using platform::CChildProcess;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    return true;
-}
+using test_x11::WaitFor;
 
 const QString kShell = QStringLiteral("/bin/sh");
 
