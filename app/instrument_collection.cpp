@@ -21,6 +21,15 @@ CInstrument* CInstrumentCollection::InstrumentAt(int index) const {
     return instruments_[static_cast<std::size_t>(index)].get();
 }
 
+QList<CInstrument*> CInstrumentCollection::All() const {
+    QList<CInstrument*> all;
+    all.reserve(static_cast<qsizetype>(instruments_.size()));
+    for (const auto& instrument : instruments_) {
+        all.append(instrument.get());
+    }
+    return all;
+}
+
 CInstrument& CInstrumentCollection::Add(std::unique_ptr<CInstrument> instrument) {
     instruments_.push_back(std::move(instrument));
     return *instruments_.back();

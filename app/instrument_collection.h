@@ -3,6 +3,7 @@
 // The application's ordered instruments. It owns them; one removed while a call of it still
 // waits on the instrument is kept, marked removed, until that call has returned.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -20,6 +21,8 @@ public:
 
     int InstrumentCount() const override { return static_cast<int>(instruments_.size()); }
     CInstrument* InstrumentAt(int index) const override;
+    // Every instrument, in the list's order.
+    QList<CInstrument*> All() const;
 
     CInstrument& Add(std::unique_ptr<CInstrument> instrument);
     CInstrument& AddNew();

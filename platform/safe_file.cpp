@@ -5,24 +5,29 @@
 
 namespace platform {
 
-QString CleanFileName(const QString& name) {
+bool IsRemovedFromFileName(QChar c) {
     static const QString kRemoved = QStringLiteral("\\/:*?\"<>|");
+    // A NUL would end the name early in the system's calls.
+    return kRemoved.contains(c) || c == QChar(0);
+}
+
+bool IsFileNameEdge(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+}
+
+QString CleanFileName(const QString& name) {
     QString cleaned;
     cleaned.reserve(name.size());
     for (const QChar c : name) {
-        // A NUL would end the name early in the system's calls.
-        if (!kRemoved.contains(c) && c != QChar(0)) {
+        if (!IsRemovedFromFileName(c)) {
             cleaned.append(c);
         }
     }
     // Trimmed after the removal, so a removed character never leaves a blank at an end.
-    const auto isEdge = [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
-    };
-    while (!cleaned.isEmpty() && isEdge(cleaned.front())) {
+    while (!cleaned.isEmpty() && IsFileNameEdge(cleaned.front())) {
         cleaned.remove(0, 1);
     }
-    while (!cleaned.isEmpty() && isEdge(cleaned.back())) {
+    while (!cleaned.isEmpty() && IsFileNameEdge(cleaned.back())) {
         cleaned.chop(1);
     }
     return cleaned;

@@ -10,6 +10,9 @@ namespace platform {
 // A file name as the operator's typed names are cleaned: blanks, tabs and line feeds removed from
 // both ends, and every \ / : * ? " < > | removed, so the name cannot leave its folder.
 QString CleanFileName(const QString& name);
+// The two kinds of character the cleaning removes: anywhere, and at either end.
+bool IsRemovedFromFileName(QChar c);
+bool IsFileNameEdge(QChar c);
 
 enum class FileMode { Binary, Text };
 

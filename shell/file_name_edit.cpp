@@ -4,21 +4,12 @@
 
 namespace shell {
 
-namespace {
-
-bool IsEdge(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
-}
-
-}  // namespace
-
 TypedName CleanAsTyped(const QString& text, int cursor) {
-    static const QString kRemoved = QStringLiteral("\\/:*?\"<>|");
     TypedName typed;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        const bool drop =
-            kRemoved.contains(c) || c == QChar(0) || (typed.text.isEmpty() && IsEdge(c));
+        const bool drop = platform::IsRemovedFromFileName(c) ||
+                          (typed.text.isEmpty() && platform::IsFileNameEdge(c));
         if (!drop) {
             typed.text.append(c);
             if (i < cursor) {
@@ -27,7 +18,7 @@ TypedName CleanAsTyped(const QString& text, int cursor) {
         }
     }
     const bool typingAtEnd = cursor >= text.size();
-    while (!typed.text.isEmpty() && IsEdge(typed.text.back()) &&
+    while (!typed.text.isEmpty() && platform::IsFileNameEdge(typed.text.back()) &&
            !(typingAtEnd && typed.text.back() == QLatin1Char(' '))) {
         typed.text.chop(1);
     }

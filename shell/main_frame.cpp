@@ -763,10 +763,7 @@ void CMainFrame::ShowConsoles(bool allInstruments) {
     }
     QList<CInstrument*> instruments;
     if (allInstruments) {
-        CInstrumentCollection& collection = app_.Core().Instruments();
-        for (int index = 0; index < collection.InstrumentCount(); ++index) {
-            instruments.append(collection.InstrumentAt(index));
-        }
+        instruments = app_.Core().Instruments().All();
     } else if (CInstrument* selected = instrumentManager_->View()->SelectedInstrument()) {
         instruments.append(selected);
     }

@@ -152,14 +152,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
     remotegui::RemoteGuiOptions remoteOptions;
     remoteOptions.baseDir = core_->Context().installDir;
     remoteOptions.clientIdentifier = core_->Context().clientIdentifier;
-    remoteOptions.instruments = [this] {
-        QList<CInstrument*> list;
-        CInstrumentCollection& instruments = core_->Instruments();
-        for (int index = 0; index < instruments.InstrumentCount(); ++index) {
-            list.append(instruments.InstrumentAt(index));
-        }
-        return list;
-    };
+    remoteOptions.instruments = [this] { return core_->Instruments().All(); };
     remoteOptions.chooser = filesChooser_.get();
     remoteOptions.openWebPage = [this](const QString& address) {
         return OpenLocation(QUrl(address));

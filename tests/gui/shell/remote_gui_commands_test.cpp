@@ -131,8 +131,8 @@ TEST(RemoteGuiCommands, FrontEndIsLaunchedRecordedAndDroppedWhenItsWindowCloses)
     EXPECT_EQ(first->text(), texts.first());
     EXPECT_TRUE(first->isEnabled());
     EXPECT_FALSE(frame.ActionByText(QStringLiteral("ActivateRemoteGui1"))->isEnabled());
-    EXPECT_EQ(view->Model().data(view->Model().index(0, 0), Qt::ToolTipRole).toString().isEmpty(),
-              false);
+    EXPECT_EQ(view->Model().data(view->Model().index(0, 0), Qt::ToolTipRole).toString(),
+              QStringLiteral("Remote GUI active"));
 
     // The developer's console shows what the start script and the front end wrote.
     frame.AddDeveloperMenu();
