@@ -12,8 +12,18 @@ int Usage(const QString& error) {
     if (!error.isEmpty()) {
         std::fprintf(stderr, "linescope-cli: %s\n", qPrintable(error));
     }
-    std::fprintf(stderr, "usage: linescope-cli scpi ...   (linescope-cli scpi --help)\n");
+    std::fprintf(stderr,
+                 "usage: linescope-cli scpi ...   (linescope-cli scpi --help)\n"
+                 "       linescope-cli supervise ...   (linescope-cli supervise --help)\n");
     return 2;
+}
+
+int Help() {
+    std::fputs("usage: linescope-cli COMMAND ...\n\n", stdout);
+    std::fputs(qPrintable(ScpiUsage()), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(qPrintable(SuperviseUsage()), stdout);
+    return 0;
 }
 
 }  // namespace
@@ -26,6 +36,10 @@ int main(int argc, char** argv) {
         return Usage(QString());
     }
     const QString command = words.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        return Help();
+    }
     if (command == QLatin1String("scpi")) {
         if (words.contains(QStringLiteral("--help"))) {
             std::fputs(qPrintable(ScpiUsage()), stdout);

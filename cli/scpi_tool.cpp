@@ -15,7 +15,8 @@ QString ScpiUsage() {
         "STEP:  exec ID [ARG]     one catalogued command (ARG, when the next word is not a step\n"
         "                         word, is passed as it stands)\n"
         "       raw TEXT          free text; a line feed is appended when TEXT has none\n"
-        "       check on|off      query the error queue after each command (default on)\n"
+        "       check on|off      query the error queue after each exec step (default on);\n"
+        "                         raw steps are sent as they stand and never checked\n"
         "       header on|off     read the next replies as definite-length blocks\n");
 }
 
@@ -205,6 +206,33 @@ private:
     qint64 writtenBytes_ = -1;
 };
 
+// Says why a step's reply did not count: a time-out in the words the other failures use.
+void AddReadFailure(JsonLine& line, const CScpiSocket& transport) {
+    using End = CScpiSocket::ReadEnd;
+    switch (transport.LastReadEnd()) {
+        case End::TimedOut:
+            line.Add("timedOut", true);
+            break;
+        case End::TooLong:
+            line.Add("error", "reply too long");
+            break;
+        case End::TooSlow:
+            line.Add("timedOut", true).Add("error", "reply too slow");
+            break;
+        case End::Closed:
+            line.Add("error", "connection closed before the reply ended");
+            break;
+        case End::Stopped:
+            line.Add("error", "stopped");
+            break;
+        default:
+            if (transport.TimedOut()) {
+                line.Add("timedOut", true);
+            }
+            break;
+    }
+}
+
 const char* OnOffText(bool on) {
     return on ? "on" : "off";
 }
@@ -265,8 +293,8 @@ int RunScpiTool(const ScpiToolOptions& options) {
                 line.Add("step", "header").Add("ok", true).Add("value", OnOffText(step.on));
                 break;
         }
-        if (!ok && link.Transport().TimedOut()) {
-            line.Add("timedOut", true);
+        if (!ok) {
+            AddReadFailure(line, link.Transport());
         }
         line.Print();
         allOk = allOk && ok;

@@ -25,6 +25,15 @@ function(linescope_test name)
                        PROPERTIES LABELS ${ARG_LABEL})
 endfunction()
 
+# Runs a test executable's tests once more against simulated instruments that answer as
+# general-purpose SCPI servers do (CR LF, an unsigned zero for "no error"), under a prefix.
+function(linescope_test_generic_replies name label)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "GenericReplies."
+                       PROPERTIES LABELS ${label}
+                                  ENVIRONMENT "LINESCOPE_SIM_REPLY_STYLE=generic")
+endfunction()
+
 # Adds every sub-folder of the current folder that has a CMakeLists.txt.
 function(linescope_add_subfolders)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}

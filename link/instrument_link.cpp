@@ -48,6 +48,8 @@ bool CInstrumentLink::Execute(int id, const QString& argument) {
     bool result = transport_.Send(command->WireBytes());
     if (result && command->ExpectsResponse()) {
         if (auto reader = CResponseReader::Create(command->ResponseKind(), *this, owner_)) {
+            const qint64 blockLimit = CResponseReader::BlockLimit(command->ResponseKind());
+            transport_.SetBlockLimit(blockLimit > 0 ? blockLimit : transport_.LineLimit());
             result = reader->Process();
         }
     }
@@ -73,18 +75,16 @@ bool CInstrumentLink::SendRaw(const QByteArray& text, QByteArray& reply) {
     }
     QByteArray received;
     received.reserve(1024);
-    if (transport_.Read(received) == 0) {
-        return false;
-    }
+    transport_.SetBlockLimit(CScpiSocket::kDefaultBlockLimit);
+    transport_.Read(received);
+    // What arrived is handed over even when the reply did not end, so the caller can show it.
     reply = received;
-    return true;
+    return transport_.LastReadComplete();
 }
 
 bool CInstrumentLink::SendRaw(const QString& text, QString& reply) {
     QByteArray bytes;
     const bool ok = SendRaw(scpi::ToWire(text), bytes);
-    if (ok) {
-        reply = scpi::FromWire(bytes);
-    }
+    reply = scpi::FromWire(bytes);
     return ok;
 }

@@ -29,7 +29,8 @@ public:
     // replies and, with error checking on, an error in the instrument's queue.
     bool Execute(int id, const QString& argument = QString());
     // Sends the text as it stands (the caller adds the line feed); reads a reply when the text
-    // is a query.
+    // is a query. True only for a whole reply; what arrived of a reply that did not end is in
+    // reply all the same.
     bool SendRaw(const QByteArray& text, QByteArray& reply);
     bool SendRaw(const QString& text, QString& reply);
 

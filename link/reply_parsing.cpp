@@ -90,8 +90,33 @@ bool IsQuery(const QByteArray& text) {
     return blank > 0 && text.at(blank - 1) == '?';
 }
 
+std::optional<qint64> WholeNumber(const QString& text) {
+    const QString trimmed = text.trimmed();
+    qsizetype at = 0;
+    if (at < trimmed.size() &&
+        (trimmed.at(at) == QLatin1Char('+') || trimmed.at(at) == QLatin1Char('-'))) {
+        ++at;
+    }
+    if (at == trimmed.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = at; i < trimmed.size(); ++i) {
+        if (trimmed.at(i) < QLatin1Char('0') || trimmed.at(i) > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qint64 value = trimmed.toLongLong(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 bool IsNoError(const QByteArray& reply) {
-    return reply.startsWith("+0");
+    const qsizetype comma = reply.indexOf(',');
+    const auto code = WholeNumber(FromWire(comma < 0 ? reply : reply.left(comma)));
+    return code && *code == 0;
 }
 
 qsizetype BlockHeaderLength(const QByteArray& bytes) {

@@ -35,7 +35,12 @@ std::optional<Identification> ParseIdentification(const QString& text);
 // "?" just before a blank that follows at least one character.
 bool IsQuery(const QByteArray& text);
 
-// The error-queue reply means "no error".
+// A whole reply that is one NR1 number: blanks around it, an optional sign, decimal digits and
+// nothing else (a line end is taken as a blank); nothing when it is not one or overflows.
+std::optional<qint64> WholeNumber(const QString& text);
+
+// The error-queue reply means "no error": its code, before the comma, is the number zero, with
+// or without a sign ("+0,\"No error\"", "0,\"No error\"", " 0").
 bool IsNoError(const QByteArray& reply);
 
 // A definite-length block's header length ("#", the digit d, then d digits), or 0 when the

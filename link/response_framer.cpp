@@ -9,11 +9,15 @@ bool ResponseFramer::PutHeaderByte(char byte) {
             return false;
         }
         lengthDigits_ = byte - '0';
+        if (lengthDigits_ == 0) {
+            mode_ = Mode::Indefinite;
+            return true;
+        }
     }
     if (header_.size() >= 2 && header_.size() == 2 + lengthDigits_) {
         bool ok = false;
-        expected_ = lengthDigits_ == 0 ? 0 : header_.mid(2).toLongLong(&ok);
-        if (lengthDigits_ != 0 && !ok) {
+        expected_ = header_.mid(2).toLongLong(&ok);
+        if (!ok || expected_ < 0) {
             expected_ = 0;
         }
         mode_ = Mode::Block;
@@ -23,7 +27,15 @@ bool ResponseFramer::PutHeaderByte(char byte) {
 
 bool ResponseFramer::Put(const char* data, qsizetype n, QByteArray& sink) {
     if (n <= 0) {
-        return false;
+        return complete_;
+    }
+    if (complete_) {
+        if (mode_ == Mode::Block) {
+            PutAfterBlock(data, n);
+        } else {
+            stray_ += n;
+        }
+        return true;
     }
     qsizetype at = 0;
     if (mode_ == Mode::Undecided) {
@@ -35,32 +47,60 @@ bool ResponseFramer::Put(const char* data, qsizetype n, QByteArray& sink) {
             mode_ = Mode::Line;
             sink.append(header_.left(header_.size() - 1));
             header_.clear();
-            return PutLine(data + at, n - at, sink);
+            complete_ = PutLine(data + at, n - at, sink);
+            return complete_;
         }
         ++at;
     }
     if (mode_ == Mode::Header) {
         return false;  // the header goes on in the next chunk
     }
-    if (mode_ == Mode::Block) {
-        if (!header_.isEmpty()) {
-            sink.append(header_);
-            header_.clear();
-        }
-        sink.append(data + at, n - at);
-        payload_ += n - at;
-        return payload_ >= expected_;
+    if (!header_.isEmpty()) {
+        sink.append(header_);
+        header_.clear();
     }
-    return PutLine(data + at, n - at, sink);
+    if (mode_ == Mode::Indefinite) {
+        const qsizetype before = sink.size();
+        complete_ = PutLine(data + at, n - at, sink);
+        payload_ += sink.size() - before;
+        return complete_;
+    }
+    if (mode_ == Mode::Block) {
+        const qsizetype take = static_cast<qsizetype>(qMin<qint64>(expected_ - payload_, n - at));
+        sink.append(data + at, take);
+        payload_ += take;
+        at += take;
+        complete_ = payload_ >= expected_;
+        if (complete_ && at < n) {
+            PutAfterBlock(data + at, n - at);
+        }
+        return complete_;
+    }
+    complete_ = PutLine(data + at, n - at, sink);
+    return complete_;
+}
+
+void ResponseFramer::PutAfterBlock(const char* data, qsizetype n) {
+    for (qsizetype at = 0; at < n; ++at) {
+        const char byte = data[at];
+        if (!lineEndSeen_ && byte == '\n') {
+            lineEndSeen_ = true;
+            heldCarriageReturn_ = false;
+        } else if (!lineEndSeen_ && byte == '\r' && !heldCarriageReturn_) {
+            heldCarriageReturn_ = true;
+        } else {
+            ++stray_;
+        }
+    }
 }
 
 void ResponseFramer::Finish(QByteArray& sink) {
     sink.append(header_);
     header_.clear();
-    if (heldCarriageReturn_) {
+    if (heldCarriageReturn_ && !complete_) {
         sink.append('\r');
-        heldCarriageReturn_ = false;
     }
+    heldCarriageReturn_ = false;
 }
 
 bool ResponseFramer::PutLine(const char* data, qsizetype n, QByteArray& sink) {

@@ -6,10 +6,11 @@
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
 
-void CResponseReader::Fill() {
+bool CResponseReader::Fill() {
     data_.clear();
     data_.reserve(1024);
     length_ = static_cast<qint32>(link_.Read(data_));
+    return link_.Transport().LastReadComplete();
 }
 
 qint32 CResponseReader::ReadAll(QString& text) const {
@@ -20,23 +21,29 @@ qint32 CResponseReader::ReadAll(QString& text) const {
     return static_cast<qint32>(data_.size());
 }
 
-qint32 CResponseReader::ReadFlag(bool& flag) const {
-    QString text;
-    const qint32 n = ReadAll(text);
-    flag = scpi::LeadingNumber(text) != 0;
-    return n;
-}
-
 bool CResponseReader::BlockCut() const {
     const CScpiSocket& transport = link_.Transport();
     return transport.LastReadCancelled() || transport.LastReadIncompleteBlock();
 }
 
-QString CResponseReader::FillText() {
-    Fill();
+std::optional<QString> CResponseReader::FillText() {
+    if (!Fill()) {
+        return std::nullopt;
+    }
     QString text;
     ReadAll(text);
     return text;
+}
+
+qint64 CResponseReader::BlockLimit(int kind) {
+    switch (kind) {
+        case reply_kind::kSettingsData:
+            return qint64{16} * 1024 * 1024;
+        case reply_kind::kLoggingData:
+            return qint64{256} * 1024 * 1024;
+        default:
+            return 0;  // the line limit
+    }
 }
 
 namespace {
@@ -45,7 +52,8 @@ class IdentificationReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
-        const auto id = scpi::ParseIdentification(FillText());
+        const auto text = FillText();
+        const auto id = text ? scpi::ParseIdentification(*text) : std::nullopt;
         if (!id) {
             return false;
         }
@@ -70,8 +78,11 @@ public:
                std::function<QString(const QString&)> clean = {})
         : CResponseReader(link, owner), field_(field), clean_(std::move(clean)) {}
     bool Process() override {
-        const QString text = FillText();
-        Owner().StoreText(field_, clean_ ? clean_(text) : text);
+        const auto text = FillText();
+        if (!text) {
+            return false;
+        }
+        Owner().StoreText(field_, clean_ ? clean_(*text) : *text);
         return true;
     }
 
@@ -86,8 +97,7 @@ class SettingsDataReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
-        Fill();
-        if (BlockCut()) {
+        if (!Fill() || BlockCut()) {
             return false;
         }
         Owner().WriteSettingsFile(Data());
@@ -99,8 +109,7 @@ class LoggingDataReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
-        Fill();
-        if (BlockCut()) {
+        if (!Fill() || BlockCut()) {
             return false;
         }
         Owner().WriteLoggingFile(Data());
@@ -112,7 +121,11 @@ class AutoLoggingReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
-        Owner().StoreFlag(ReplyField::AutoLoggingOn, FillText() == QLatin1String("ON"));
+        const auto text = FillText();
+        if (!text) {
+            return false;
+        }
+        Owner().StoreFlag(ReplyField::AutoLoggingOn, *text == QLatin1String("ON"));
         return true;
     }
 };
@@ -121,12 +134,14 @@ class GatingReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
-        Fill();
-        bool running = false;
-        // No reply leaves the last known state as it was.
-        if (ReadFlag(running) > 0) {
-            Owner().StoreFlag(ReplyField::TestRunning, running);
+        // Only a well-formed 0 or 1 is a state: a silent or garbled instrument must never read
+        // as "test not running", which would end its run.
+        const auto text = FillText();
+        const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
+        if (!value || (*value != 0 && *value != 1)) {
+            return false;
         }
+        Owner().StoreFlag(ReplyField::TestRunning, *value == 1);
         return true;
     }
 };
@@ -135,7 +150,11 @@ class SettingsLabelReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
-        const QString label = scpi::TrimTrailingBlanks(scpi::Unquote(FillText()));
+        const auto text = FillText();
+        if (!text) {
+            return false;
+        }
+        const QString label = scpi::TrimTrailingBlanks(scpi::Unquote(*text));
         Owner().StoreText(ReplyField::SettingsLabel, label);
         Owner().StoreFlag(ReplyField::SettingsLabelReady, true);
         return true;
@@ -146,8 +165,12 @@ class FatalErrorReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
-        const QString text = FillText();
-        Owner().StoreNumber(ReplyField::FatalError, text.startsWith(QLatin1Char('1')) ? 1 : 0);
+        const auto text = FillText();
+        const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
+        if (!value || (*value != 0 && *value != 1)) {
+            return false;
+        }
+        Owner().StoreNumber(ReplyField::FatalError, static_cast<qint32>(*value));
         return true;
     }
 };
@@ -156,10 +179,14 @@ class RemoteClientsReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     bool Process() override {
-        const qint64 clients = scpi::LeadingNumber(FillText());
+        const auto text = FillText();
+        const auto clients = text ? scpi::WholeNumber(*text) : std::nullopt;
+        if (!clients) {
+            return false;
+        }
         Owner().StoreNumber(
             ReplyField::RemoteGuiClients,
-            static_cast<qint32>(qBound(qint64{INT32_MIN}, clients, qint64{INT32_MAX})));
+            static_cast<qint32>(qBound(qint64{INT32_MIN}, *clients, qint64{INT32_MAX})));
         return true;
     }
 };

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "link/link_owner.h"
 
@@ -21,22 +22,26 @@ public:
 
     virtual bool Process() = 0;
 
-    // The reader for a kind, or nothing for kinds without one (1002, 1004, 1005, 1009).
+    // The reader for a kind, or nothing for kinds without one (1002, 1004, 1005, 1009). A
+    // reader fails when no whole reply arrived or the reply does not parse for its kind; it then
+    // stores nothing, so a silent or garbled instrument never reads as a state.
     static std::unique_ptr<CResponseReader> Create(int kind, CInstrumentLink& link,
                                                    ALinkOwner& owner);
+
+    // The longest reply of a kind: blocks of files may be large, every other reply is a line.
+    static qint64 BlockLimit(int kind);
 
     const QByteArray& Data() const { return data_; }
     qint32 Length() const { return length_; }
 
 protected:
-    // Reads one reply from the link into Data.
-    void Fill();
+    // Reads one reply from the link into Data; false when no whole reply arrived (silence past
+    // the time-out, a closed connection, a reply past its limit or deadline).
+    bool Fill();
     // Appends the whole reply to text; 0 and text untouched when nothing arrived.
     qint32 ReadAll(QString& text) const;
-    // ReadAll, then flag = the leading digits are not 0.
-    qint32 ReadFlag(bool& flag) const;
-    // Fill, then the reply as text (empty when nothing arrived).
-    QString FillText();
+    // Fill, then the reply as text; nothing when no whole reply arrived.
+    std::optional<QString> FillText();
     // The block just read was stopped or ended before its announced length.
     bool BlockCut() const;
 

@@ -1,10 +1,12 @@
 #include "link/scpi_socket.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include "link/response_framer.h"
 #include "link/socket_error.h"
 #include "link/timed_socket.h"
+#include "platform/settings_store.h"
 
 // Store-only buffered writer over the socket: text goes out when flushed or when 4096 bytes
 // are waiting.
@@ -95,6 +97,9 @@ bool CScpiSocket::Connect(const QString& host, quint16 port) {
     // connect, whose failures (descriptor limits included) are reported as connect errors.
     socket_ = new CTimedSocket(timeoutSeconds_ > 0 ? timeoutSeconds_
                                                    : CTimedSocket::ConfiguredTimeoutSeconds());
+    const qint64 limitKiB = platform::SettingsStore().Number(platform::setting::kReplyLineLimit);
+    lineLimit_ =
+        lineLimitOverride_ > 0 ? lineLimitOverride_ : qint64{1024} * (limitKiB > 0 ? limitKiB : 64);
     log_.WriteLine(QStringLiteral("Success: Socket creation"));
 
     for (quint16 attempt = 0;;) {
@@ -132,6 +137,8 @@ bool CScpiSocket::Disconnect() {
 }
 
 bool CScpiSocket::Send(const QByteArray& text) {
+    // A new transaction: how an earlier read ended no longer describes it.
+    lastReadEnd_ = ReadEnd::Complete;
     if (log_.Active()) {
         log_.WriteLine(QStringLiteral("Sending: ") + QString::fromLatin1(text));
     }
@@ -205,6 +212,19 @@ bool CScpiSocket::WaitIdle() const {
     return !IsBusy();
 }
 
+void CScpiSocket::DropAfter(ReadEnd end, const char* why) {
+    lastReadEnd_ = end;
+    lastError_ = end == ReadEnd::TooLong ? scpi::socket_error::kReplyTooLong
+                                         : scpi::socket_error::kReplyTooSlow;
+    lastErrorText_ = ErrorText();
+    log_.WriteLine(QStringLiteral("Read: ") + QLatin1String(why) +
+                   QStringLiteral("; connection dropped"));
+    blockRemainder_ = 0;
+    if (socket_ != nullptr) {
+        socket_->Close();
+    }
+}
+
 quint32 CScpiSocket::Read(QByteArray& sink) {
     int retries = 10;
     bool first = true;
@@ -213,38 +233,75 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
     CTimedSocket* const socket = socket_;
     lastReadCancelled_ = false;
     lastReadIncompleteBlock_ = false;
+    lastReadEnd_ = ReadEnd::Closed;
+    const qsizetype start = sink.size();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 deadlineMs = socket != nullptr ? qint64{2} * 1000 * socket->TimeoutSeconds() : 0;
+    bool blockDeadlineAdded = false;
 
     while (!complete) {
         if (!WaitIdle() && first) {
+            lastReadEnd_ = ReadEnd::Busy;
             return 0;
         }
         if (socket_ == nullptr || socket_ != socket) {
+            lastReadEnd_ = ReadEnd::Closed;
             break;  // disconnected while we waited
         }
-        const int n = socket->Receive(buffer_, kBufferSize);
+        const qint64 left = deadlineMs - elapsed.elapsed();
+        if (left <= 0) {
+            DropAfter(ReadEnd::TooSlow, "reply too slow");
+            break;
+        }
+        const int n = socket->Receive(buffer_, kBufferSize, left);
         if (socket_ != socket) {
+            lastReadEnd_ = ReadEnd::Closed;
             break;
         }
         if (n < 0) {
             lastError_ = socket->LastError();
             lastErrorText_ = ErrorText();
             log_.WriteLine(QStringLiteral("Read: ") + lastErrorText_);
+            if (lastError_ == scpi::socket_error::kStopped) {
+                lastReadEnd_ = ReadEnd::Stopped;
+            } else if (lastError_ != scpi::socket_error::kTimedOut) {
+                lastReadEnd_ = ReadEnd::Failed;
+            } else if (elapsed.elapsed() >= deadlineMs) {
+                DropAfter(ReadEnd::TooSlow, "reply too slow");
+            } else {
+                lastReadEnd_ = ReadEnd::TimedOut;
+            }
             break;
         }
         if (n == 0) {
             // A closed connection makes every receive return at once with nothing.
             if (--retries == 0) {
                 log_.WriteLine(QStringLiteral("Out of retries"));
+                lastReadEnd_ = ReadEnd::Closed;
                 break;
             }
             continue;
         }
         complete = framer.Put(buffer_, n, sink);
         first = false;
+        if (framer.BlockMode() && !blockDeadlineAdded && framer.Expected() > 0) {
+            blockDeadlineAdded = true;
+            deadlineMs += framer.Expected() * 1000 / kMinimumBlockBytesPerSecond;
+        }
+        const qint64 size = framer.BlockMode() ? qMax(framer.Expected(), framer.PayloadReceived())
+                                               : static_cast<qint64>(sink.size() - start);
+        if (size > (framer.BlockMode() ? blockLimit_ : lineLimit_)) {
+            complete = false;
+            DropAfter(ReadEnd::TooLong, "reply too long");
+            break;
+        }
         if (!complete && framer.BlockMode() && blockProgress_ &&
             !blockProgress_(framer.PayloadReceived(), framer.Expected())) {
             lastReadCancelled_ = true;
-            blockRemainder_ = framer.Expected() - framer.PayloadReceived();
+            lastReadEnd_ = ReadEnd::Cancelled;
+            blockRemainder_ =
+                framer.Indefinite() ? 0 : framer.Expected() - framer.PayloadReceived();
             log_.WriteLine(QStringLiteral("Read stopped by the operator"));
             break;
         }
@@ -260,14 +317,20 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
                            QString::fromLatin1(buffer_ + n - tail, tail));
         }
     }
-    if (!complete) {
+    if (complete) {
+        lastReadEnd_ = ReadEnd::Complete;
+    } else {
         lastReadIncompleteBlock_ = framer.BlockMode();
         framer.Finish(sink);
     }
-    // The line end after a block often travels in a later segment than the block's last byte.
-    const bool terminatorSeen = framer.PayloadReceived() > framer.Expected() && sink.endsWith('\n');
-    terminatorPending_ =
-        framer.BlockMode() && (lastReadCancelled_ || (complete && !terminatorSeen));
+    if (framer.StrayBytes() > 0) {
+        log_.WriteLine(QString::asprintf("Discarded %lld bytes after a block",
+                                         static_cast<long long>(framer.StrayBytes())));
+    }
+    // The line end after a block often travels in a later segment than the block's last byte;
+    // an indefinite-length block ends at its line end, so nothing of it is left.
+    terminatorPending_ = socket_ != nullptr && socket_->IsConnected() && framer.BlockMode() &&
+                         !framer.Indefinite() && (lastReadCancelled_ || framer.TerminatorPending());
     if (log_.Active()) {
         log_.WriteLine(QStringLiteral("Read: ") + QString::fromLatin1(sink.left(256)));
     }

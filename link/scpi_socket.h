@@ -20,6 +20,24 @@ public:
     // How long the next transaction waits for the line end that follows a block when it was not
     // read with the block.
     static constexpr int kTerminatorWaitMs = 250;
+    // The longest block accepted unless the caller allows more for the kind it reads.
+    static constexpr qint64 kDefaultBlockLimit = qint64{64} * 1024 * 1024;
+    // A reply must end within twice the time-out, and a block gets one more second for each
+    // this many bytes it announces, so a peer that drips bytes cannot hold a transaction.
+    static constexpr qint64 kMinimumBlockBytesPerSecond = 1024;
+
+    // How the last read ended.
+    enum class ReadEnd {
+        Complete,
+        Busy,       // another call of this connection was waiting
+        TimedOut,   // the peer fell silent for the time-out
+        TooSlow,    // the reply did not end within its deadline; the connection was dropped
+        TooLong,    // the reply passed its limit; the connection was dropped
+        Closed,     // the connection closed before the reply ended
+        Cancelled,  // stopped by the block progress function
+        Stopped,    // the program is stopping
+        Failed,     // a socket error
+    };
 
     CScpiSocket();
     ~CScpiSocket();
@@ -33,7 +51,17 @@ public:
     // Writes the text exactly as given; the caller appends the line feed.
     bool Send(const QByteArray& text);
     // Appends one response to sink; returns sink's length afterwards (0 when nothing was read).
+    // Only a read whose LastReadEnd() is Complete got a whole reply.
     quint32 Read(QByteArray& sink);
+    ReadEnd LastReadEnd() const { return lastReadEnd_; }
+    bool LastReadComplete() const { return lastReadEnd_ == ReadEnd::Complete; }
+
+    // The longest reply line in bytes; 0 (the default) takes the "ReplyLineLimitKB" setting at
+    // the next connect.
+    void SetLineLimit(qint64 bytes) { lineLimitOverride_ = bytes; }
+    qint64 LineLimit() const { return lineLimit_; }
+    // The longest block the next reads accept.
+    void SetBlockLimit(qint64 bytes) { blockLimit_ = bytes; }
 
     // A reply that arrived after its read gave up would otherwise be taken for the reply of the
     // next command: a transaction drops what is already buffered before it sends.
@@ -77,6 +105,9 @@ private:
     class Writer;
 
     bool WaitIdle() const;
+    // Ends a read that went past its limit or deadline: the rest of the reply cannot be told
+    // from the next one, so the connection goes as after a loss.
+    void DropAfter(ReadEnd end, const char* why);
     // Reads and drops what is left of a block whose read was stopped.
     void DrainBlockRemainder();
     void DestroySocket();
@@ -91,6 +122,10 @@ private:
     int headerMode_ = 0;
     int timeoutSeconds_ = 0;
     std::function<bool(qint64, qint64)> blockProgress_;
+    ReadEnd lastReadEnd_ = ReadEnd::Complete;
+    qint64 lineLimitOverride_ = 0;
+    qint64 lineLimit_ = qint64{64} * 1024;
+    qint64 blockLimit_ = kDefaultBlockLimit;
     bool lastReadCancelled_ = false;
     bool lastReadIncompleteBlock_ = false;
     // Payload bytes of a stopped block still to come from the peer.

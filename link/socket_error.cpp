@@ -29,6 +29,13 @@ QString SocketErrorText(int code) {
         {10055, "WSAENOBUFS - No buffer space is available. The socket cannot be connected. "},
         {10038, "WSAENOTSOCK - The descriptor is not a socket. "},
         {10060, "WSAETIMEDOUT - Attempt to connect timed out without establishing a connection. "},
+        {20001,
+         "Reply too long - the reply passed the limit for its kind; the connection was "
+         "dropped. "},
+        {20002,
+         "Reply too slow - the reply did not end within its deadline; the connection was "
+         "dropped. "},
+        {20003, "Stopped - the program is shutting down. "},
         {10035,
          "WSAEWOULDBLOCK - The socket is marked as nonblocking and the connection cannot be "
          "completed immediately. "},

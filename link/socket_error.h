@@ -25,6 +25,10 @@ inline constexpr int kConnectionRefused = 10061;
 inline constexpr int kInvalid = 10022;
 inline constexpr int kTooManyFiles = 10024;
 inline constexpr int kUnknown = -1;
+// The program's own codes, outside the socket layer's range.
+inline constexpr int kReplyTooLong = 20001;
+inline constexpr int kReplyTooSlow = 20002;
+inline constexpr int kStopped = 20003;
 }  // namespace socket_error
 
 // The text for a code; any code outside the table gives "Unknown Reason".

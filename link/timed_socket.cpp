@@ -19,6 +19,14 @@ constexpr int kFastWaitMs = 10;
 // long run of quick transactions.
 constexpr qint64 kPumpIntervalMs = 20;
 
+bool g_stopRequested = false;
+
+// The loops of the waits that run on this thread, innermost last.
+QList<QEventLoop*>& WaitLoops() {
+    thread_local QList<QEventLoop*> loops;
+    return loops;
+}
+
 QElapsedTimer& LastPump() {
     thread_local QElapsedTimer lastPump;
     if (!lastPump.isValid()) {
@@ -50,6 +58,21 @@ int CTimedSocket::ConfiguredTimeoutSeconds() {
     return platform::SettingsStore().Number(platform::setting::kSocketTimeout);
 }
 
+void CTimedSocket::StopAllWaits() {
+    g_stopRequested = true;
+    for (QEventLoop* loop : WaitLoops()) {
+        loop->quit();
+    }
+}
+
+bool CTimedSocket::StopRequested() {
+    return g_stopRequested;
+}
+
+void CTimedSocket::ClearStop() {
+    g_stopRequested = false;
+}
+
 void CTimedSocket::Wake() {
     if (waitLoop_ != nullptr) {
         waitLoop_->quit();
@@ -62,15 +85,20 @@ bool CTimedSocket::BeginCall() {
         lastError_ = scpi::socket_error::kInProgress;
         return false;
     }
+    if (g_stopRequested) {
+        lastError_ = scpi::socket_error::kStopped;
+        return false;
+    }
     return true;
 }
 
 template <typename Done>
-CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done) {
+CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done, qint64 limitMs) {
     const std::shared_ptr<bool> alive = alive_;
     QElapsedTimer elapsed;
     elapsed.start();
-    const qint64 limitMs = qint64{timeoutSeconds_} * 1000;
+    const qint64 timeoutMs = qint64{timeoutSeconds_} * 1000;
+    limitMs = limitMs < 0 ? timeoutMs : qMin(limitMs, timeoutMs);
 
     // The loop and its timer live on this frame, not in the object: a handler run by the loop
     // may destroy this socket, and the loop must survive that.
@@ -81,9 +109,14 @@ CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done) {
 
     busy_ = true;
     waitLoop_ = &loop;
+    WaitLoops().append(&loop);
     LastPump().restart();
     WaitResult result = WaitResult::Done;
     while (!done()) {
+        if (g_stopRequested) {
+            result = WaitResult::Stopped;
+            break;
+        }
         const qint64 remaining = limitMs - elapsed.elapsed();
         if (remaining <= 0) {
             timedOut_ = true;
@@ -93,9 +126,11 @@ CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done) {
         wake.start(static_cast<int>(qMin<qint64>(remaining, kWakeIntervalMs)));
         loop.exec();
         if (!*alive) {
+            WaitLoops().removeOne(&loop);
             return WaitResult::Destroyed;
         }
     }
+    WaitLoops().removeOne(&loop);
     waitLoop_ = nullptr;
     busy_ = false;
     return result;
@@ -117,9 +152,10 @@ bool CTimedSocket::Connect(const QString& host, quint16 port) {
     if (waited == WaitResult::Destroyed) {
         return false;
     }
-    if (waited == WaitResult::TimedOut) {
+    if (waited == WaitResult::TimedOut || waited == WaitResult::Stopped) {
         socket_.abort();
-        lastError_ = scpi::socket_error::kTimedOut;
+        lastError_ = waited == WaitResult::Stopped ? scpi::socket_error::kStopped
+                                                   : scpi::socket_error::kTimedOut;
         return false;
     }
     if (socket_.state() != QAbstractSocket::ConnectedState) {
@@ -152,8 +188,9 @@ int CTimedSocket::SendChunk(const char* data, int length) {
     if (waited == WaitResult::Destroyed) {
         return -1;
     }
-    if (waited == WaitResult::TimedOut) {
-        lastError_ = scpi::socket_error::kTimedOut;
+    if (waited == WaitResult::TimedOut || waited == WaitResult::Stopped) {
+        lastError_ = waited == WaitResult::Stopped ? scpi::socket_error::kStopped
+                                                   : scpi::socket_error::kTimedOut;
         return -1;
     }
     if (socket_.bytesToWrite() != 0) {
@@ -163,7 +200,7 @@ int CTimedSocket::SendChunk(const char* data, int length) {
     return length;
 }
 
-int CTimedSocket::Receive(char* buffer, int capacity) {
+int CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLimitMs) {
     if (!BeginCall()) {
         return -1;
     }
@@ -173,13 +210,15 @@ int CTimedSocket::Receive(char* buffer, int capacity) {
         }
     }
     if (socket_.bytesAvailable() == 0 && IsConnected()) {
-        const WaitResult waited =
-            WaitUntil([this] { return socket_.bytesAvailable() > 0 || !IsConnected(); });
+        const WaitResult waited = WaitUntil(
+            [this] { return socket_.bytesAvailable() > 0 || !IsConnected(); }, waitLimitMs);
         if (waited == WaitResult::Destroyed) {
             return -1;
         }
-        if (waited == WaitResult::TimedOut) {
-            lastError_ = scpi::socket_error::kTimedOut;
+        if (waited == WaitResult::TimedOut || waited == WaitResult::Stopped) {
+            timedOut_ = waited == WaitResult::TimedOut;
+            lastError_ = waited == WaitResult::Stopped ? scpi::socket_error::kStopped
+                                                       : scpi::socket_error::kTimedOut;
             return -1;
         }
     }

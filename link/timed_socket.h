@@ -23,8 +23,9 @@ public:
     bool Connect(const QString& host, quint16 port);
     // Bytes accepted, or -1.
     int SendChunk(const char* data, int length);
-    // Bytes received, 0 when the peer closed, or -1.
-    int Receive(char* buffer, int capacity);
+    // Bytes received, 0 when the peer closed, or -1; waits at most the time-out, or waitLimitMs
+    // when that is shorter.
+    int Receive(char* buffer, int capacity, qint64 waitLimitMs = -1);
     void Close();
 
     // Takes whatever has already arrived without waiting (nothing while a call waits).
@@ -42,12 +43,21 @@ public:
     // Reads the "SocketTimeout" setting: 20 seconds when missing.
     static int ConfiguredTimeoutSeconds();
 
-private:
-    enum class WaitResult { Done, TimedOut, Destroyed };
+    // A stop request of the program: every wait of this thread's sockets ends at once, and
+    // every later call fails at once with the stopped error, so the shutdown never waits on a
+    // silent instrument.
+    static void StopAllWaits();
+    static bool StopRequested();
+    // Lets calls wait again (a test that went through a stop).
+    static void ClearStop();
 
-    // Runs the event loop until done() holds, the time-out passes or this object is destroyed.
+private:
+    enum class WaitResult { Done, TimedOut, Destroyed, Stopped };
+
+    // Runs the event loop until done() holds, limitMs passes (the time-out when negative), a stop
+    // is requested or this object is destroyed.
     template <typename Done>
-    WaitResult WaitUntil(Done done);
+    WaitResult WaitUntil(Done done, qint64 limitMs = -1);
     bool BeginCall();
     // Waits a short moment for a reply on this socket alone; false when it was destroyed.
     bool FastWait();

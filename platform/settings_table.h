@@ -27,6 +27,8 @@ inline constexpr SettingDef kMultiInstance   {"MultiInstance",    SettingKind::F
 inline constexpr SettingDef kReconnectLan    {"Reconnect LAN",    SettingKind::Text,   "Y",     0};
 inline constexpr SettingDef kReconLanTime    {"Recon LAN Time",   SettingKind::Text,   "60",    0};
 inline constexpr SettingDef kSocketTimeout   {"SocketTimeout",    SettingKind::Number, nullptr, 20};
+// The longest reply line accepted from an instrument, in KiB.
+inline constexpr SettingDef kReplyLineLimit  {"ReplyLineLimitKB", SettingKind::Number, nullptr, 64};
 inline constexpr SettingDef kUpgradeSite     {"HalvornUpgrade",   SettingKind::Text,   "https://support.halvorn.example/linescope", 0};
 inline constexpr SettingDef kSecretKey       {"Secret Key",       SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kNotifyPersist   {"NotifyPersist",    SettingKind::Flag,   nullptr, 0};

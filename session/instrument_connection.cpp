@@ -262,9 +262,9 @@ bool CInstrument::PollStatus() {
         status_ = 0;
         return status_ != old;
     }
-    if (ok && statusSummary_.size() >= 2) {
-        const qint64 value = scpi::LeadingNumber(statusSummary_);
-        status_ = (value & kStatusAlarmBits) != 0 ? 3 : 1;
+    const auto value = ok ? scpi::WholeNumber(statusSummary_) : std::nullopt;
+    if (value) {
+        status_ = (*value & kStatusAlarmBits) != 0 ? 3 : 1;
     } else {
         HandleConnectionLoss();
     }

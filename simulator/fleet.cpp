@@ -125,7 +125,7 @@ void Connection::Process() {
         }
         std::optional<QByteArray> reply = node_.Model().ExecuteMessage(id_, message);
         if (reply && !closed_) {
-            reply->append('\n');
+            reply->append(node_.Model().Config().genericReplies ? "\r\n" : "\n");
             Send(std::move(*reply));
         }
     }

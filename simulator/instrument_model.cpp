@@ -857,7 +857,7 @@ std::optional<QByteArray> InstrumentModel::Stb(Client& c, const QList<QByteArray
 
 std::optional<QByteArray> InstrumentModel::ErrorNext(Client& c, const QList<QByteArray>&) {
     if (c.errors.empty()) {
-        return QByteArray("+0,\"No error\"");
+        return QByteArray(config_.genericReplies ? "0,\"No error\"" : "+0,\"No error\"");
     }
     QByteArray e = c.errors.front();
     c.errors.pop_front();

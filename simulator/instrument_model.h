@@ -54,6 +54,9 @@ struct InstrumentConfig {
     QList<UserSpec> users;
     QStringList labels;  // the four slot labels; empty: "User 1" to "User 4"
     ItemList items;      // null: the standard's items
+    // Answers as general-purpose SCPI servers do: replies end with CR LF, and the empty error
+    // queue says 0,"No error" (the sign of an NR1 number is optional).
+    bool genericReplies = false;
 };
 
 // What the model needs from the network side.

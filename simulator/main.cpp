@@ -96,8 +96,14 @@ int main(int argc, char** argv) {
                                    QStringLiteral("Log nothing to standard error."));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also log every message and reply."));
+    const QCommandLineOption replyStyle(
+        QStringLiteral("reply-style"),
+        QStringLiteral("own (the default: replies end with LF, no error is +0) or generic "
+                       "(replies end with CR LF, no error is 0, as general-purpose SCPI "
+                       "servers answer)."),
+        QStringLiteral("STYLE"), QStringLiteral("own"));
     parser.addOptions({instruments, addressBase, port, legacyPort, scenario, seed, timeScale,
-                       startTime, listFile, quiet, verbose});
+                       startTime, listFile, quiet, verbose, replyStyle});
     parser.process(app);
 
     bool ok = false;
@@ -167,7 +173,14 @@ int main(int argc, char** argv) {
     if (!loaded) {
         return Fail(error);
     }
-    const sim::Scenario& world = *loaded;
+    const QString style = parser.value(replyStyle);
+    if (style != QLatin1String("own") && style != QLatin1String("generic")) {
+        return Fail(QStringLiteral("--reply-style must be own or generic"));
+    }
+    sim::Scenario world = *loaded;
+    for (sim::InstrumentConfig& config : world.instruments) {
+        config.genericReplies = style == QLatin1String("generic");
+    }
 
     // SIGINT and SIGTERM reach the event loop through a socket pair.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {

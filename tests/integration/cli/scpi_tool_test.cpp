@@ -102,6 +102,7 @@ TEST_F(ScpiToolTest, TransferRepliesGoToTheNamedFiles) {
     const QString logging = dir.filePath(QStringLiteral("run1.log"));
     ScriptedPeer peer(ScriptedPeer::Table({
         {":SYST:LOGG:SEND? \"run1.log\"\n", PeerReply{"#214line 1\nline 2\n", 4}},
+        {":SYST:CONF?\n", PeerReply{"#14abcd\n"}},
     }));
     const ToolRun run =
         RunTool(Host(peer) + QStringList{"--logging-file", logging, "header", "on", "exec", "116",
@@ -116,6 +117,60 @@ TEST_F(ScpiToolTest, TransferRepliesGoToTheNamedFiles) {
     QFile file(logging);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("line 1\nline 2\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// An instrument that says nothing, or a query it does not know, is never a success: the
+// catalogued step fails and says it timed out, as a raw step does.
+TEST_F(ScpiToolTest, SilenceIsAFailureForEveryStep) {
+    ScriptedPeer peer(ScriptedPeer::Table({}));
+    const ToolRun run = RunTool(
+        Host(peer) + QStringList{"exec", "119", "exec", "120", "raw", "*OPT?"}, settings.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines, (QList<QByteArray>{
+                             R"({"step":"exec","id":119,"ok":false,"fields":{},"timedOut":true})",
+                             R"({"step":"exec","id":120,"ok":false,"fields":{},"timedOut":true})",
+                             R"({"step":"raw","ok":false,"reply":"","timedOut":true})",
+                         }));
+}
+
+// The answers of a general-purpose SCPI server: CR LF line ends and an unsigned zero for "no
+// error"; a block in header mode reaches the file without the line end that ends its message.
+TEST_F(ScpiToolTest, CrLfServerWithUnsignedZeroPassesTheErrorCheck) {
+    QTemporaryDir dir;
+    const QString settingsFile = dir.filePath(QStringLiteral("slot.bin"));
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {"*IDN?\n", PeerReply{"Maker,M1,123,A.01.00\r\n"}},
+        {":SYST:CONF?\n", PeerReply{"#13abc\r\n"}},
+        {":syst:err?\n", PeerReply{"0,\"No error\"\r\n"}},
+    }));
+    const ToolRun run =
+        RunTool(Host(peer) + QStringList{"--settings-file", settingsFile, "exec", "101", "header",
+                                         "on", "exec", "110", "raw", ":SYST:CONF?"},
+                settings.Path());
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.lines.size(), 4);
+    EXPECT_TRUE(run.lines[0].contains(R"("ok":true)")) << run.lines[0].constData();
+    EXPECT_TRUE(run.lines[2].contains(R"("ok":true)")) << run.lines[2].constData();
+    EXPECT_TRUE(run.lines[2].contains(R"("bytes":3)")) << run.lines[2].constData();
+    EXPECT_EQ(run.lines[3], QByteArray(R"({"step":"raw","ok":true,"reply":"#13abc"})"));
+    QFile file(settingsFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("abc"));
+}
+
+TEST_F(ScpiToolTest, HelpPrintsBothUsagesAndSucceeds) {
+    QProcess process;
+    process.start(QStringLiteral(LINESCOPE_CLI), {QStringLiteral("--help")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("linescope-cli scpi --host")) << out.constData();
+    EXPECT_TRUE(out.contains("linescope-cli supervise")) << out.constData();
+    EXPECT_TRUE(out.contains("raw steps are sent as they stand and never checked"));
 }
 
 }  // namespace

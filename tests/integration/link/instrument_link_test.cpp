@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include "link/command_catalogue.h"
+#include "link/timed_socket.h"
 #include "tests/support/recording_owner.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/temp_settings.h"
@@ -34,7 +36,11 @@ protected:
 TEST_F(InstrumentLinkTest, EveryCatalogueIdSendsItsWireText) {
     ScriptedPeer peer([](const QByteArray& line) -> std::optional<PeerReply> {
         if (line.contains('?')) {
-            return PeerReply{line.startsWith(":syst:err?") ? "+0,\"No error\"\n" : "A,B,C,D\n"};
+            if (line.startsWith(":syst:err?")) {
+                return PeerReply{"+0,\"No error\"\n"};
+            }
+            // A reply that every reader takes: four fields for the identification, else 1.
+            return PeerReply{line.startsWith("*IDN?") ? "A,B,C,D\n" : "1\n"};
         }
         return std::nullopt;
     });
@@ -100,6 +106,7 @@ struct ReaderCase {
     QByteArray reply;  // empty: the instrument does not answer
     ReplyField field;
     QVariant value;  // invalid: the field must stay unset
+    bool ok = true;  // what the transaction returns
 };
 
 // Test names and failure messages show the case by its name.
@@ -120,7 +127,7 @@ TEST_P(Readers, StoreTheirField) {
     ScriptedPeer peer(ScriptedPeer::Table(table));
     Open(peer);
     link->SetCheckErrors(false);
-    EXPECT_TRUE(link->Execute(c.id));
+    EXPECT_EQ(link->Execute(c.id), c.ok);
     if (c.value.isValid()) {
         EXPECT_EQ(owner.Get(c.field), c.value);
     } else {
@@ -132,9 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, Readers,
     ::testing::Values(
         ReaderCase{"StatusSummary", 120, "+8194\n", ReplyField::StatusSummary, QString("+8194")},
+        ReaderCase{"StatusSummaryCrLf", 120, "16386\r\n", ReplyField::StatusSummary,
+                   QString("16386")},
         ReaderCase{"GatingZeroClears", 119, "0\n", ReplyField::TestRunning, false},
         ReaderCase{"GatingOneSets", 119, "1\n", ReplyField::TestRunning, true},
-        ReaderCase{"GatingSilentLeavesIt", 119, "", ReplyField::TestRunning, QVariant()},
+        ReaderCase{"GatingSignedZeroClears", 119, "+0\r\n", ReplyField::TestRunning, false},
+        // A silent or garbled instrument never reads as "test not running".
+        ReaderCase{"GatingSilentFails", 119, "", ReplyField::TestRunning, QVariant(), false},
+        ReaderCase{"GatingGarbledFails", 119, "0$%\n", ReplyField::TestRunning, QVariant(), false},
+        ReaderCase{"GatingOtherNumberFails", 119, "7\n", ReplyField::TestRunning, QVariant(),
+                   false},
         ReaderCase{"AutoLoggingOn", 117, "ON\n", ReplyField::AutoLoggingOn, true},
         ReaderCase{"AutoLoggingOnlyExactlyOn", 117, "ON \n", ReplyField::AutoLoggingOn, false},
         ReaderCase{"OptionsTrimmed", 118, "001,002  \n", ReplyField::Options, QString("001,002")},
@@ -142,11 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"QuotedLabel", 114, "\"Day 1 \"\n", ReplyField::SettingsLabel, QString("Day 1")},
         ReaderCase{"FatalErrorSet", 122, "1\n", ReplyField::FatalError, 1},
         ReaderCase{"FatalErrorOther", 122, "0\n", ReplyField::FatalError, 0},
+        ReaderCase{"FatalErrorGarbledFails", 122, "1x\n", ReplyField::FatalError, QVariant(),
+                   false},
         ReaderCase{"FatalErrorLog", 123, "panic at 3\n", ReplyField::FatalErrorLog,
                    QString("panic at 3")},
         ReaderCase{"RemoteClients", 128, "2\n", ReplyField::RemoteGuiClients, 2},
-        ReaderCase{"RemoteClientsGarbage", 128, "x\n", ReplyField::RemoteGuiClients, 0},
-        ReaderCase{"SilentTextReaderStoresEmpty", 131, "", ReplyField::Connections, QString("")},
+        ReaderCase{"RemoteClientsGarbageFails", 128, "x\n", ReplyField::RemoteGuiClients,
+                   QVariant(), false},
+        ReaderCase{"SilentTextReaderFails", 131, "", ReplyField::Connections, QVariant(), false},
+        ReaderCase{"SilentAutoLoggingFails", 117, "", ReplyField::AutoLoggingOn, QVariant(), false},
+        ReaderCase{"SilentLabelFails", 111, "", ReplyField::SettingsLabelReady, QVariant(), false},
+        ReaderCase{"EmptyLineStoresEmpty", 131, "\n", ReplyField::Connections, QString("")},
         ReaderCase{"MrsRange", 126, "100,160\n", ReplyField::MrsRangeText, QString("100,160")},
         ReaderCase{"SignalStandard", 130, "SDH\n", ReplyField::SignalStandard, QString("SDH")}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -168,9 +188,42 @@ TEST_F(InstrumentLinkTest, BlocksReachTheFileWritersWhole) {
     EXPECT_TRUE(link->Execute(command_id::kLoggingData, QStringLiteral("\"run1.log\"")));
     EXPECT_TRUE(link->Execute(command_id::kConfigData));
     link->SetHeaderMode(0);
-    EXPECT_EQ(owner.loggingReply, QByteArray("#214line 1\nline 2\n\n"));
-    // The line feed after a block arrives with it and counts as part of the reply.
-    EXPECT_EQ(owner.settingsReply, QByteArray("#16aabbcc\n"));
+    // The line feed after a block ends the message: the files get the block alone.
+    EXPECT_EQ(owner.loggingReply, QByteArray("#214line 1\nline 2\n"));
+    EXPECT_EQ(owner.settingsReply, QByteArray("#16aabbcc"));
+}
+
+// However a block ends (LF, CR LF, in its own segment, an indefinite-length "#0" block), the
+// file writer gets the block alone and the next command reads its own reply.
+TEST_F(InstrumentLinkTest, BlockEndingsNeverReachTheFileOrTheNextReply) {
+    const struct {
+        const char* name;
+        QByteArray wire;
+        int chunk;
+        QByteArray stored;
+    } cases[] = {
+        {"Lf", "#16aabbcc\n", 0, "#16aabbcc"},
+        {"CrLf", "#16aabbcc\r\n", 0, "#16aabbcc"},
+        {"CrLfInItsOwnSegments", "#16aabbcc\r\n", 9, "#16aabbcc"},
+        {"IndefiniteLength", "#0aabbcc\n", 0, "#0aabbcc"},
+        {"IndefiniteLengthCrLf", "#0aabbcc\r\n", 3, "#0aabbcc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(ScriptedPeer::Table({
+            {":SYST:CONF?\n", PeerReply{c.wire, c.chunk, 0, c.chunk > 0 ? 30 : 0}},
+            {":STAT:ISUM:COND?\n", PeerReply{"+2\r\n"}},
+            {":syst:err?\n", PeerReply{"0,\"No error\"\r\n"}},
+        }));
+        Open(peer);
+        owner.settingsReply.clear();
+        link->SetHeaderMode(1);
+        EXPECT_TRUE(link->Execute(command_id::kConfigData));
+        EXPECT_EQ(owner.settingsReply, c.stored);
+        EXPECT_TRUE(link->Execute(command_id::kRequestStatusSummary));
+        EXPECT_EQ(owner.Get(ReplyField::StatusSummary).toString(), QLatin1String("+2"));
+        link.reset();
+    }
 }
 
 // Progress reports the payload as it arrives; a copy stopped half-way reaches no file writer,
@@ -278,8 +331,9 @@ TEST_F(InstrumentLinkTest, LateReplyIsNotReadByTheNextCommand) {
     }));
     Open(peer);
     link->SetCheckErrors(false);
-    EXPECT_TRUE(link->Execute(command_id::kRequestStatusSummary));
-    EXPECT_EQ(owner.Get(ReplyField::StatusSummary).toString(), QString());
+    EXPECT_FALSE(link->Execute(command_id::kRequestStatusSummary)) << "a time-out is a failure";
+    EXPECT_TRUE(link->Transport().TimedOut());
+    EXPECT_FALSE(owner.Has(ReplyField::StatusSummary));
     // Let the late reply arrive before the next command.
     ASSERT_TRUE(peer.WaitForLines(1, 1000));
     QElapsedTimer settle;
@@ -289,6 +343,86 @@ TEST_F(InstrumentLinkTest, LateReplyIsNotReadByTheNextCommand) {
     }
     EXPECT_TRUE(link->Execute(command_id::kDetailedId));
     EXPECT_EQ(owner.Get(ReplyField::Product).toString(), QLatin1String("M2"));
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that floods, drips or cuts its reply: the transaction fails within its deadline, says
+// why, and a reply past its limit or deadline costs the connection (the rest of it cannot be told
+// from the next reply).
+TEST_F(InstrumentLinkTest, RepliesPastTheirLimitOrDeadlineFailAndDropTheConnection) {
+    using End = CScpiSocket::ReadEnd;
+    const struct {
+        const char* name;
+        PeerReply reply;
+        bool header;
+        End end;
+        bool connectedAfter;
+        qint64 maxMs;
+    } cases[] = {
+        {"FloodWithoutLineEnd", PeerReply{QByteArray(200000, 'x'), 4096}, false, End::TooLong,
+         false, 1500},
+        {"BlockClaimingTooMuch", PeerReply{"#9999999999abc\n"}, true, End::TooLong, false, 1500},
+        // One byte every 300 ms never lets the 1 s silence time-out pass; the 2 s deadline ends
+        // it.
+        {"Drip", PeerReply{QByteArray(100, 'y') + "\n", 1, 0, 300}, false, End::TooSlow, false,
+         3500},
+        {"CutByAClose", PeerReply{"+81", 0, 0, 0, true}, false, End::Closed, false, 1500},
+        {"Silence", PeerReply{"", 0, 5000}, false, End::TimedOut, true, 2500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer([&c](const QByteArray& line) -> std::optional<PeerReply> {
+            if (line.startsWith(":STAT:ISUM:COND?") || line.startsWith(":SYST:CONF?")) {
+                return c.reply;
+            }
+            return std::nullopt;
+        });
+        link = std::make_unique<CInstrumentLink>(owner);
+        link->Transport().SetLineLimit(1000);
+        ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+        link->SetCheckErrors(false);
+        link->SetHeaderMode(c.header ? 1 : 0);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_FALSE(
+            link->Execute(c.header ? command_id::kConfigData : command_id::kRequestStatusSummary));
+        EXPECT_LT(elapsed.elapsed(), c.maxMs);
+        EXPECT_EQ(link->Transport().LastReadEnd(), c.end);
+        EXPECT_EQ(link->Transport().IsConnected(), c.connectedAfter);
+        EXPECT_TRUE(owner.settingsReply.isEmpty());
+        EXPECT_FALSE(owner.Has(ReplyField::StatusSummary));
+        link.reset();
+    }
+}
+
+TEST_F(InstrumentLinkTest, RawReplyCutByACloseFailsButShowsWhatCame) {
+    ScriptedPeer peer(ScriptedPeer::Table({{"*OPT?\n", PeerReply{"001,00", 0, 0, 0, true}}}));
+    Open(peer);
+    QByteArray reply;
+    EXPECT_FALSE(link->SendRaw(QByteArray("*OPT?\n"), reply));
+    EXPECT_EQ(reply, QByteArray("001,00"));
+}
+
+// A stop request of the program ends a wait on a silent instrument at once, and every later
+// call fails at once until the stop is cleared.
+TEST_F(InstrumentLinkTest, StopRequestEndsEveryWaitAtOnce) {
+    settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 30);
+    ScriptedPeer peer(ScriptedPeer::Table({}));
+    Open(peer);
+    link->SetCheckErrors(false);
+    QTimer::singleShot(200, [] { CTimedSocket::StopAllWaits(); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(link->Execute(command_id::kRequestStatusSummary));
+    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_EQ(link->Transport().LastReadEnd(), CScpiSocket::ReadEnd::Stopped);
+    elapsed.restart();
+    EXPECT_FALSE(link->Execute(command_id::kDetailedId));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    CTimedSocket::ClearStop();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "tests/support/sim_reply_style.h"
+
 namespace session_test {
 
 namespace {
@@ -75,6 +77,7 @@ bool SimFleet::Start(QString* error) {
         args << QStringLiteral("--scenario") << scenarioPath_;
     }
     args += extraArguments_;
+    args += testing_support::ReplyStyleArguments();
     process_.start(QStringLiteral(M318V_SIM_PATH), args);
     if (!process_.waitForStarted(10000)) {
         *error = process_.errorString();

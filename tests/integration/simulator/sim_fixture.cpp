@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
 #include <functional>
+#include "tests/support/sim_reply_style.h"
 
 namespace simtest {
 namespace {
@@ -86,6 +88,7 @@ bool SimProcess::Start(QString* error) {
     QStringList args = {QStringLiteral("--instruments"), QString::number(instruments_),
                         QStringLiteral("--address-base"), Base()};
     args += arguments_;
+    args += testing_support::ReplyStyleArguments();
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(Executable(), args);
     if (!process_.waitForStarted(10000)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 struct IdentificationCase {
@@ -95,12 +97,51 @@ TEST(LeadingNumber, Table) {
     }
 }
 
-TEST(ErrorQueue, OnlyPlusZeroMeansNoError) {
-    EXPECT_TRUE(scpi::IsNoError("+0,\"No error\""));
-    EXPECT_TRUE(scpi::IsNoError("+0"));
-    EXPECT_FALSE(scpi::IsNoError("-113,\"Undefined header\""));
-    EXPECT_FALSE(scpi::IsNoError("0,\"No error\""));
-    EXPECT_FALSE(scpi::IsNoError(""));
+TEST(ErrorQueue, TheNumberZeroMeansNoError) {
+    const struct {
+        const char* reply;
+        bool noError;
+    } cases[] = {
+        {"+0,\"No error\"", true},
+        {"+0", true},
+        {"0,\"No error\"", true},  // the sign of an NR1 number is optional
+        {"  0,\"No error\"", true},
+        {"0\r\n", true},
+        {"-0", true},
+        {"+00,\"No error\"", true},
+        {"-113,\"Undefined header\"", false},
+        {"113,\"Undefined header\"", false},
+        {"+01,\"x\"", false},
+        {"0x,\"No error\"", false},
+        {",\"No error\"", false},
+        {"+", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scpi::IsNoError(QByteArray(c.reply)), c.noError) << c.reply;
+    }
+}
+
+TEST(WholeNumber, Table) {
+    const struct {
+        const char* text;
+        std::optional<qint64> value;
+    } cases[] = {
+        {"1", 1},
+        {"+0", 0},
+        {" -16386 ", -16386},
+        {"0\r\n", 0},
+        {"", std::nullopt},
+        {"1x", std::nullopt},
+        {"+", std::nullopt},
+        {"1 2", std::nullopt},
+        {"#&%!", std::nullopt},
+        {"1.0", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scpi::WholeNumber(QString::fromLatin1(c.text)), c.value) << c.text;
+    }
 }
 
 TEST(Block, HeaderAndPayload) {

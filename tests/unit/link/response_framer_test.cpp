@@ -24,8 +24,16 @@ const FramingCase kCases[] = {
     {"HeaderModeLine", true, "plain text\n", "plain text"},
     {"Block", true, "#15ab\ncd", "#15ab\ncd"},
     {"BlockWithTrailingLineFeed", true, "#212hello\nworld\n", "#212hello\nworld\n"},
+    // The line end after a definite-length block ends the message: it is not data.
+    {"BlockThenLineFeed", true, "#13abc\n", "#13abc"},
+    {"BlockThenCrLf", true, "#13abc\r\n", "#13abc"},
+    {"BlockEndingInCrThenCrLf", true, "#13ab\r\r\n", "#13ab\r"},
     {"EmptyBlock", true, "#10", "#10"},
-    {"ZeroDigitBlock", true, "#0", "#0"},
+    {"EmptyBlockThenCrLf", true, "#10\r\n", "#10"},
+    // "#0": an indefinite-length block, ended by its line end.
+    {"IndefiniteBlock", true, "#0abc\n", "#0abc"},
+    {"IndefiniteBlockCrLf", true, "#0abc\r\n", "#0abc"},
+    {"EmptyIndefiniteBlock", true, "#0\n", "#0"},
     {"HashWithoutDigitsIsALine", true, "#ab\n", "#ab"},
     {"HashInLineMode", false, "#15ab\n", "#15ab"},
 };
@@ -35,9 +43,16 @@ QByteArray Frame(const FramingCase& c, const QList<QByteArray>& chunks, bool* co
     QByteArray sink;
     *complete = false;
     for (const QByteArray& chunk : chunks) {
-        EXPECT_FALSE(*complete) << "bytes after the response was complete";
+        if (*complete) {
+            // Only a block's line end may follow a complete response, and it is not stored.
+            const QByteArray before = sink;
+            EXPECT_TRUE(framer.Put(chunk.constData(), chunk.size(), sink));
+            EXPECT_EQ(sink, before) << "bytes stored after the response was complete";
+            continue;
+        }
         *complete = framer.Put(chunk.constData(), chunk.size(), sink);
     }
+    EXPECT_EQ(framer.StrayBytes(), 0);
     return sink;
 }
 
@@ -91,6 +106,39 @@ TEST(ResponseFramer, BlockCountsOnlyItsPayload) {
     EXPECT_EQ(framer.Expected(), 128);
     EXPECT_EQ(framer.PayloadReceived(), 128);
     EXPECT_EQ(sink, header + payload + "x");
+}
+
+TEST(ResponseFramer, KnowsWhetherABlocksLineEndHasArrived) {
+    const struct {
+        QByteArray wire;
+        bool pending;
+        qint64 stray;
+    } cases[] = {
+        {"#13abc", true, 0},        {"#13abc\r", true, 0},    {"#13abc\n", false, 0},
+        {"#13abc\r\n", false, 0},   {"#13abcxy\n", false, 2},  // bytes where the line end belongs
+                                                               // are dropped, not stored
+        {"#13abc\nmore", false, 4}, {"#0abc\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        scpi::ResponseFramer framer(true);
+        QByteArray sink;
+        EXPECT_TRUE(framer.Put(c.wire.constData(), c.wire.size(), sink)) << c.wire.constData();
+        EXPECT_EQ(framer.TerminatorPending(), c.pending) << c.wire.constData();
+        EXPECT_EQ(framer.StrayBytes(), c.stray) << c.wire.constData();
+        EXPECT_TRUE(sink == "#13abc" || sink == "#0abc") << sink.constData();
+    }
+}
+
+TEST(ResponseFramer, IndefiniteBlockCountsItsPayload) {
+    scpi::ResponseFramer framer(true);
+    QByteArray sink;
+    EXPECT_FALSE(framer.Put("#0ab", 4, sink));
+    EXPECT_TRUE(framer.BlockMode());
+    EXPECT_TRUE(framer.Indefinite());
+    EXPECT_EQ(framer.Expected(), 0);
+    EXPECT_TRUE(framer.Put("cd\n", 3, sink));
+    EXPECT_EQ(framer.PayloadReceived(), 4);
+    EXPECT_EQ(sink, QByteArray("#0abcd"));
 }
 
 TEST(ResponseFramer, UnfinishedReadKeepsWhatWasHeldBack) {
