@@ -1,20 +1,17 @@
 #include "cli/supervise_tool.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <map>
 #include <vector>
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "app/application_core.h"
 #include "app/monitoring_wiring.h"
 #include "cli/json_line.h"
+#include "link/timed_socket.h"
 #include "monitoring/notification_port.h"
+#include "platform/stop_signal.h"
 #include "platform/ui_services.h"
 
 QString SuperviseUsage() {
@@ -148,13 +145,6 @@ QByteArray InstrumentState(const CInstrument& instrument) {
         .Object();
 }
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
 class Supervisor {
 public:
     explicit Supervisor(const SuperviseOptions& options)
@@ -185,21 +175,7 @@ public:
         }
         core_.Timers()->SetTickObserver([this] { PrintChanges(); });
 
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-            signalNotifier_ =
-                std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
-                char byte = 0;
-                [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-                RequestStop();
-            });
-            struct sigaction action {};
-            action.sa_handler = OnSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            ::sigaction(SIGINT, &action, nullptr);
-            ::sigaction(SIGTERM, &action, nullptr);
-        }
+        const platform::CStopSignal stopSignal([this] { RequestStop(); });
         if (options_.durationSeconds > 0) {
             QTimer::singleShot(options_.durationSeconds * 1000, [this] { RequestStop(); });
         }
@@ -207,15 +183,6 @@ public:
         core_.StartTimers();
         QCoreApplication::exec();
 
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        signalNotifier_.reset();
-        for (int& fd : g_signalPipe) {
-            if (fd >= 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
         platform::SetUiServices(nullptr);
         return 0;
     }
@@ -276,6 +243,10 @@ private:
     // Shuts down from the top of the event loop only: a call that waits on an instrument must
     // return before its instrument goes.
     void RequestStop() {
+        if (!stopRequested_) {
+            // A call that waits on a silent instrument ends now instead of at its time-out.
+            CTimedSocket::StopAllWaits();
+        }
         stopRequested_ = true;
         if (stopping_) {
             return;
@@ -301,7 +272,6 @@ private:
     std::unique_ptr<CMonitoringWiring> monitoring_;
     std::vector<CInstrument*> chosen_;
     std::map<const CInstrument*, QByteArray> shown_;
-    std::unique_ptr<QSocketNotifier> signalNotifier_;
     bool connecting_ = false;
     bool stopRequested_ = false;
     bool stopping_ = false;

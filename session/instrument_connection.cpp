@@ -3,6 +3,7 @@
 #include "link/command_catalogue.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
+#include "link/timed_socket.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/settings_store.h"
@@ -261,6 +262,10 @@ bool CInstrument::PollStatus() {
         // The operator disconnected while the poll waited: not a loss.
         status_ = 0;
         return status_ != old;
+    }
+    if (!ok && CTimedSocket::StopRequested()) {
+        // The program is stopping and ended the wait itself: not a loss either.
+        return false;
     }
     const auto value = ok ? scpi::WholeNumber(statusSummary_) : std::nullopt;
     if (value) {

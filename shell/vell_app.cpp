@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "app/monitoring_wiring.h"
+#include "link/timed_socket.h"
 #include "platform/debug_output.h"
 #include "platform/install_dir.h"
 #include "platform/local_time.h"
@@ -185,7 +186,18 @@ bool CVellApp::InitInstance(const QString& installDir) {
         mainFrame_->AddDeveloperMenu();
     }
     mainFrame_->UpdateCommandUi();
+    stopSignal_ = std::make_unique<platform::CStopSignal>([this] { OnStopRequest(); });
     return true;
+}
+
+void CVellApp::OnStopRequest() {
+    CTimedSocket::StopAllWaits();
+    exitConfirmed_ = true;
+    if (mainFrame_) {
+        mainFrame_->close();
+    } else {
+        QCoreApplication::quit();
+    }
 }
 
 CInstManMDIFrm* CVellApp::InstrumentManager() const {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/application_core.h"
+#include "platform/stop_signal.h"
 #include "shell/database_clean_dialog.h"
 #include "shell/event_text_port.h"
 #include "shell/qt_ui_services.h"
@@ -84,6 +85,9 @@ public:
 
 private:
     bool SingleInstance();
+    // SIGTERM or SIGINT: every wait on an instrument ends at once, and the program closes as
+    // after File > Exit, without asking.
+    void OnStopRequest();
 
     CQtUiServices ui_;
     CEventTextPort eventTexts_;
@@ -101,6 +105,7 @@ private:
     bool exitConfirmed_ = false;
     bool closing_ = false;
     bool started_ = false;
+    std::unique_ptr<platform::CStopSignal> stopSignal_;
 };
 
 }  // namespace shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,8 +26,9 @@ protected:
         }
     }
 
-    void Start(const QStringList& extra) {
-        settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 2);
+    void Start(const QStringList& extra, int socketTimeoutSeconds = 2) {
+        settings.Store().WriteNumber(QStringLiteral("SocketTimeout"),
+                                     static_cast<quint16>(socketTimeoutSeconds));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LINESCOPE_SETTINGS"), settings.Path());
         process.setProcessEnvironment(environment);
@@ -130,6 +132,35 @@ TEST_F(SuperviseTest, SignalShutsDownAndLossIsAnnounced) {
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+// A stop request while a status poll waits on a silent instrument ends that wait at once: the
+// shutdown does not sit out a long time-out.
+TEST_F(SuperviseTest, SignalDuringAWaitOnASilentInstrumentStopsAtOnce) {
+    session_test::SimFleet sim(1);
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << qPrintable(error);
+    WriteList(sim, 1);
+    Start({QStringLiteral("--instrument"), QStringLiteral("sim 1")}, 60);
+    ASSERT_TRUE(WaitForLine(
+        [](const QJsonObject& l) {
+            return l.value(QStringLiteral("event")) == QStringLiteral("instrument") &&
+                   l.value(QStringLiteral("connected")).toBool();
+        },
+        10000));
+    ASSERT_TRUE(sim.Control(1, "SIM:STALL 120"));
+    // Long enough for a status poll (one each 5 s) to be waiting on the stalled instrument.
+    session_test::WaitFor([] { return false; }, 6000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    // The wait that the stop ended is no lost connection.
+    const QByteArray rest = process.readAllStandardOutput();
+    EXPECT_FALSE(rest.contains("connection lost")) << rest.constData();
 }
 
 TEST_F(SuperviseTest, UnknownInstrumentIsAUsageError) {
