@@ -18,8 +18,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         return FALSE;
     }
     std::function<void()>* onStop = g_onStop;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [onStop] { (*onStop)(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [onStop] { (*onStop)(); }, Qt::QueuedConnection);
     return TRUE;
 }
 
