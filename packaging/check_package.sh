@@ -8,7 +8,7 @@ set -euo pipefail
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root_dir/build}" && pwd)
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/linescope-package.XXXXXX")
+scratch=$(mktemp -d -t linescope-package.XXXXXX)
 sim_pid=""
 cleanup() {
   if [ -n "$sim_pid" ]; then

@@ -20,7 +20,7 @@ packages=(
   # Java front ends and their test stand-in (the headless JDK cannot open windows)
   openjdk-17-jdk
   # the Debian package: its library dependencies (dpkg-shlibdeps, which needs file), its checks,
-  # and the completion scripts' helpers for trying them
+  # and bash-completion, which the completion scripts build on
   dpkg-dev file lintian man-db bash-completion
 )
 
