@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "install/install_actions.h"
 #include "install/install_plan.h"
 #include "install/qvm_install.h"
+#include "platform/data_folder.h"
 #include "platform/settings_store.h"
 
 namespace {
@@ -56,22 +58,28 @@ bool FillMissingSettings() {
     return true;
 }
 
-// The scripts travel inside the tool and are laid out in the database folder before the batch runs.
+// The installed scripts (the data folder's "sql/<engine>/") are laid out in the database folder
+// before the batch runs; a tool without them, as in a build tree, uses the copies it carries.
+// The scripts of one engine all come from one place, never mixed.
 bool CopyShippedScripts(const install::InstallPlan& plan) {
     if (!QDir().mkpath(plan.DatabaseDir())) {
         Say(QStringLiteral("cannot create %1").arg(plan.DatabaseDir()));
         return false;
     }
+    const QString engine = install::EngineFolderName(plan.EngineKind());
+    const QString installed = platform::FindDataFile(QStringLiteral("sql/") + engine);
+    const QString from =
+        QFileInfo(installed).isDir() ? installed : QStringLiteral(":/sql/") + engine;
+    Say(QStringLiteral("SQL scripts from %1").arg(from));
     for (const QString& script : install::ShippedScripts()) {
-        QFile source(QStringLiteral(":/sql/%1/%2")
-                         .arg(install::EngineFolderName(plan.EngineKind()), script));
-        QSaveFile target(plan.DatabaseDir() + QLatin1Char('/') + script);
-        if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
-            Say(QStringLiteral("cannot write %1").arg(target.fileName()));
+        QFile source(from + QLatin1Char('/') + script);
+        if (!source.open(QIODevice::ReadOnly)) {
+            Say(QStringLiteral("cannot read %1").arg(source.fileName()));
             return false;
         }
-        target.write(source.readAll());
-        if (!target.commit()) {
+        QSaveFile target(plan.DatabaseDir() + QLatin1Char('/') + script);
+        if (!target.open(QIODevice::WriteOnly) || target.write(source.readAll()) < 0 ||
+            !target.commit()) {
             Say(QStringLiteral("cannot write %1").arg(target.fileName()));
             return false;
         }

@@ -19,6 +19,9 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev xvfb xauth openbox
   # Java front ends and their test stand-in (the headless JDK cannot open windows)
   openjdk-17-jdk
+  # the Debian package: its library dependencies (dpkg-shlibdeps, which needs file), its checks,
+  # and bash-completion, which the completion scripts build on
+  dpkg-dev file lintian man-db bash-completion
 )
 
 missing=()

@@ -23,6 +23,9 @@ export LINESCOPE_REQUIRE_X11=1
 
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
 
+# The Debian package: built, checked with lintian, unpacked and its programs run as installed.
+"$root/packaging/check_package.sh" "$root/build"
+
 "$root/scripts/build.sh" "$root/build-sanitize" -DLINESCOPE_SANITIZE=ON -DLINESCOPE_BUILD_BENCH=OFF
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -9,6 +9,7 @@
 
 #include "app/monitoring_wiring.h"
 #include "link/timed_socket.h"
+#include "platform/data_folder.h"
 #include "platform/debug_output.h"
 #include "platform/install_dir.h"
 #include "platform/local_time.h"
@@ -246,30 +247,37 @@ bool CVellApp::OpenLocation(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-QString CVellApp::HelpFile() const {
-    const QString installed =
-        platform::InstallPath(QStringLiteral("\\help\\") + QString::fromLatin1(kGuideFile));
-    if (QFileInfo::exists(installed)) {
-        return installed;
+QString CVellApp::HelpFile() {
+    const QString guide = QString::fromLatin1(kGuideFile);
+    const QString configured = platform::InstallPath(QStringLiteral("\\help\\") + guide);
+    if (QFileInfo(configured).isFile()) {
+        return configured;
     }
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") +
-                           QString::fromLatin1(kGuideFile);
-    if (QFileInfo::exists(beside)) {
-        return beside;
+    const QString shipped = platform::FindDataFile(QStringLiteral("help/") + guide);
+    if (!shipped.isEmpty() && QFileInfo(shipped).isFile()) {
+        return shipped;
     }
-    return installed;
+    return platform::InstalledDataPath(QStringLiteral("help/") + guide);
 }
 
 bool CVellApp::OpenHelp() {
     const QString file = HelpFile();
-    if (!QFileInfo::exists(file)) {
+    if (!QFileInfo(file).isFile()) {
         ui_.MessageBox(QStringLiteral("The help file ") + QDir::toNativeSeparators(file) +
                            QStringLiteral(" cannot be found."),
                        QStringLiteral("Linescope"), platform::MessageIcon::Warning,
                        platform::MessageButtons::Ok);
         return false;
     }
-    return OpenLocation(QUrl::fromLocalFile(file));
+    // Without a program for web pages the desktop opens nothing and says nothing: say it here.
+    if (!OpenLocation(QUrl::fromLocalFile(file))) {
+        ui_.MessageBox(QStringLiteral("The help file ") + QDir::toNativeSeparators(file) +
+                           QStringLiteral(" cannot be opened."),
+                       QStringLiteral("Linescope"), platform::MessageIcon::Warning,
+                       platform::MessageButtons::Ok);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace shell

@@ -73,8 +73,10 @@ public:
     // Folders and the guide open in the desktop's programs; tests put their own opener here.
     void SetOpener(std::function<bool(const QUrl&)> opener) { opener_ = std::move(opener); }
     bool OpenLocation(const QUrl& url);
-    // The operator's guide: installation folder + "\help\", else the one beside the program.
-    QString HelpFile() const;
+    // The operator's guide: installation folder + "\help\", else the installed program's data
+    // folder, else the one beside the program in a build tree; when none exists, the installed
+    // data folder's path, which is where the guide belongs.
+    static QString HelpFile();
     bool OpenHelp();
 
     // Where the single-instance lock lives (tests give each run its own).

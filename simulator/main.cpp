@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSocketNotifier>
 
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 
+#include "platform/data_folder.h"
 #include "simulator/fleet.h"
 #include "simulator/scenario.h"
 #include "simulator/sim_clock.h"
@@ -45,6 +47,20 @@ int Fail(const QString& text) {
     return 2;
 }
 
+// A scenario is a file, or the name of one shipped with the simulator ("demo" or "demo.json").
+QString ScenarioPath(const QString& given) {
+    if (given.isEmpty() || QFileInfo::exists(given) || given.contains(QLatin1Char('/'))) {
+        return given;
+    }
+    for (const QString& name : {given, given + QStringLiteral(".json")}) {
+        const QString shipped = platform::FindDataFile(QStringLiteral("scenarios/") + name);
+        if (!shipped.isEmpty() && QFileInfo(shipped).isFile()) {
+            return shipped;
+        }
+    }
+    return given;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,9 +89,10 @@ int main(int argc, char** argv) {
         QStringLiteral("legacy-port"),
         QStringLiteral("Port of old-firmware instruments (default 5001)."), QStringLiteral("PORT"),
         QStringLiteral("5001"));
-    const QCommandLineOption scenario(QStringLiteral("scenario"),
-                                      QStringLiteral("Scenario file (JSON)."),
-                                      QStringLiteral("FILE"));
+    const QCommandLineOption scenario(
+        QStringLiteral("scenario"),
+        QStringLiteral("Scenario file (JSON), or the name of a shipped scenario."),
+        QStringLiteral("FILE"));
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of every random choice (default 1)."),
                                   QStringLiteral("S"), QStringLiteral("1"));
@@ -168,8 +185,8 @@ int main(int argc, char** argv) {
     }
 
     QString error;
-    const auto loaded =
-        sim::LoadScenario(parser.value(scenario), options.instruments, options.seed, &error);
+    const auto loaded = sim::LoadScenario(ScenarioPath(parser.value(scenario)), options.instruments,
+                                          options.seed, &error);
     if (!loaded) {
         return Fail(error);
     }
