@@ -282,6 +282,9 @@ bool CInstrument::PollGating() {
     }
     const bool was = testRunning_;
     if (!Exec(command_id::kRequestGatingStatus)) {
+        // The reply may have parsed before the error query failed (a garbled "0" reads as a
+        // number): a failed poll changes no state.
+        testRunning_ = was;
         return false;
     }
     if (testRunning_ != was) {

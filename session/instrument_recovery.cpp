@@ -172,7 +172,10 @@ void CInstrument::TryRestore() {
 
         if (mrsRunOpen_ && !mrsLastRecord_.isEmpty()) {
             bool keep = true;
-            if (Exec(command_id::kRequestGatingStatus)) {
+            const bool wasRunning = testRunning_;
+            if (!Exec(command_id::kRequestGatingStatus)) {
+                testRunning_ = wasRunning;  // a failed query is no state
+            } else {
                 if (!testRunning_) {
                     keep = false;
                 } else if (Exec(command_id::kMrsRange, QStringLiteral("\"LATEST\""))) {

@@ -71,7 +71,8 @@ QByteArray SentLoggingFile(const QString& address, const QByteArray& name) {
             break;
         }
     }
-    return header >= 0 ? reply.mid(header) : QByteArray();
+    // The line feed after the block ends the message: it is not part of the file.
+    return header >= 0 ? reply.mid(header, length) : QByteArray();
 }
 
 // One simulated instrument, in the program as "Lab A" and connected. The status timer is held

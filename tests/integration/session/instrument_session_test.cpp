@@ -163,6 +163,27 @@ TEST_F(InstrumentSessionTest, GatingStartAndStop) {
     EXPECT_FALSE(instrument->PollGating());
 }
 
+// A garbled or missing answer to the test-gate query is a failed poll, never the end of a test:
+// only a well-formed "not running" ends it.
+TEST_F(InstrumentSessionTest, GarbledOrSilentGateRepliesNeverEndATest) {
+    ASSERT_TRUE(StartSim(R"({"defaults":{"testRunning":true}})"));
+    auto instrument = Make();
+    ASSERT_TRUE(instrument->Connect());
+    instrument->PollGating();
+    ASSERT_TRUE(instrument->TestRunning());
+    ASSERT_TRUE(sim->Control(1, "SIM:GARBLE 5"));
+    for (int poll = 0; poll < 5; ++poll) {
+        EXPECT_FALSE(instrument->PollGating()) << poll;
+        EXPECT_TRUE(instrument->TestRunning()) << poll;
+    }
+    ASSERT_TRUE(sim->Control(1, "SIM:STALL 3"));
+    EXPECT_FALSE(instrument->PollGating());
+    EXPECT_TRUE(instrument->TestRunning());
+    ASSERT_TRUE(sim->Control(1, "SIM:STOP"));
+    EXPECT_TRUE(session_test::WaitFor(
+        [&] { return instrument->PollGating() && !instrument->TestRunning(); }, 8000));
+}
+
 TEST_F(InstrumentSessionTest, ControlAndLockAgainstAnotherUser) {
     ASSERT_TRUE(StartSim());
     auto instrument = Make();
