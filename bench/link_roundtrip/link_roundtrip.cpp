@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
@@ -283,10 +284,14 @@ private:
     bool ready_ = false;
 };
 
-// Seconds of one process run, or -1 when it failed.
+// Seconds of one process run, or -1 when it failed. Its output goes to a file, read afterwards,
+// so that reading it here does not compete with the process being timed.
 double ProcessSeconds(const QString& program, const QStringList& arguments,
                       const std::function<bool(const QByteArray&)>& check) {
+    QTemporaryDir dir;
+    const QString outputPath = dir.filePath(QStringLiteral("output.txt"));
     QProcess process;
+    process.setStandardOutputFile(outputPath);
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
@@ -295,7 +300,8 @@ double ProcessSeconds(const QString& program, const QStringList& arguments,
         return -1;
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    return check(process.readAllStandardOutput()) ? seconds : -1;
+    QFile output(outputPath);
+    return output.open(QIODevice::ReadOnly) && check(output.readAll()) ? seconds : -1;
 }
 
 double Median(std::vector<double> values) {
@@ -503,11 +509,14 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     if (!s.cliRatio.empty() && Median(s.cliRatio) > 0) {
         const double ratio = Median(s.cliRatio);
         std::printf(
-            "  console tool, %d raw steps (process start to end) %.3f s; plain socket, connect "
-            "and the same queries %.3f s; plain / console %.2f (target >= %.1f: %s); the tool's "
-            "start, connect and one step alone %.3f s\n",
-            options.cliSteps, Median(s.cliSeconds), Median(s.cliPlainSeconds), ratio,
-            kConsoleTarget, Verdict(ratio, kConsoleTarget), Median(s.cliStartSeconds));
+            "  console tool, %d raw steps, process start to end %9.3f s   plain / console %.2f "
+            "(target >= %.1f: %s)\n",
+            options.cliSteps, Median(s.cliSeconds), ratio, kConsoleTarget,
+            Verdict(ratio, kConsoleTarget));
+        std::printf(
+            "    plain socket: connect, the same %d queries   %9.3f s; the tool's start, connect "
+            "and one step alone %.3f s\n",
+            options.cliSteps, Median(s.cliPlainSeconds), Median(s.cliStartSeconds));
     } else if (cli.isEmpty()) {
         std::printf("  console tool skipped: not built\n");
     } else {
