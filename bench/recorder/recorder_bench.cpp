@@ -455,10 +455,10 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
     }
     const double ratio = Median(ratios);
     std::printf(
-        "  recorder %-50s %9.0f rows/s   recorder / best plain %.2f (target >= %.1f: %s; "
-        "the best here: %s)\n",
-        "", Median(recorderRates), ratio, kTarget, ratio >= kTarget ? "meets" : "BELOW",
-        WayName(ways[bestWay]));
+        "  %-51s %9.0f rows/s   recorder / best plain %.2f (target >= %.1f: %s; the "
+        "best plain: %s)\n",
+        "recorder, ResultsRecorder::RecordBatch", Median(recorderRates), ratio, kTarget,
+        ratio >= kTarget ? "meets" : "BELOW", WayName(ways[bestWay]));
     EngineDatabase registerDb(kind);
     if (registerDb.Create(&reason)) {
         std::printf("  register 50 groups of 20 columns: %.3f s\n",
