@@ -2,8 +2,8 @@
 // plain tool does for the same work in the same rounds: one persistent blocking POSIX socket
 // (the baseline), lxi-tools' library over one raw connection, pyvisa-py's socket resource over
 // one connection, and the console tool's 2000 raw steps against the plain socket's 2000 queries.
-// Every path talks to the same peer (one thread per connection, as the instrument side of the
-// link sees it), the rounds interleave the paths in a rotating order, and the whole run is made
+// Every path talks to the same peer, a process of its own with one thread per connection, the
+// rounds interleave the paths in a rotating order, and the whole run is made
 // twice: pinned to one CPU (every thread and child process) and unpinned.
 //
 //   link_roundtrip [--count N] [--rounds R] [--address IP] [--port P] [--pin CPU|none]
@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -336,18 +337,52 @@ QString FindPython() {
 struct Series {
     std::vector<double> plain, raw, checked, lxi, pyvisa, lxiProcess;
     std::vector<double> rawRatio, checkedRatio, lxiRatio, pyvisaRatio, lxiProcessRatio;
-    std::vector<double> cliSeconds, cliPlainSeconds, cliRatio, cliStartSeconds;
+    std::vector<double> cliSeconds, cliPlainSeconds, cliPlainProcessSeconds, cliRatio,
+        cliInProcessRatio, cliStartSeconds;
+};
+
+// The peer runs in a process of its own (this program, started again), so that every client,
+// in this process or in a child, reaches it across processes alike.
+class PeerProcess {
+public:
+    ~PeerProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.closeWriteChannel();
+            if (!process_.waitForFinished(10000)) {
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
+        }
+    }
+    // The port it listens on, 0 when it did not start.
+    quint16 Start(const QString& address, quint16 port) {
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--serve-peer"), address, QString::number(port)});
+        if (!process_.waitForStarted(10000)) {
+            return 0;
+        }
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(kWorkerWaitMs)) {
+                return 0;
+            }
+        }
+        const QByteArray line = process_.readLine().trimmed();
+        return line.startsWith("port ") ? line.mid(5).toUShort() : 0;
+    }
+
+private:
+    QProcess process_;
 };
 
 bool RunPass(const Options& options, const QString& lxiScript, const QString& pyvisaScript,
              const QString& cli) {
-    Peer peer;
-    if (!peer.Start(options.address, options.port)) {
-        std::fprintf(stderr, "link_roundtrip: cannot listen on %s:%u\n",
+    PeerProcess peer;
+    const quint16 port = peer.Start(options.address, options.port);
+    if (port == 0) {
+        std::fprintf(stderr, "link_roundtrip: the peer cannot listen on %s:%u\n",
                      qPrintable(options.address), options.port);
         return false;
     }
-    const quint16 port = peer.Port();
     NullOwner owner;
     CInstrumentLink link(owner);
     PlainConnection plain;
@@ -431,7 +466,8 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     }
     if (!cli.isEmpty()) {
         paths.push_back([&] {
-            // The plain side of the same work: its own connection, the same queries, closed.
+            // The plain side of the same work, in this process and as a process of its own
+            // (this program, started again): a connection, the same queries, closed.
             QElapsedTimer timer;
             timer.start();
             PlainConnection own;
@@ -441,12 +477,20 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
             }
             own.Close();
             const double plainSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+            const double plainProcessSeconds =
+                ProcessSeconds(QCoreApplication::applicationFilePath(),
+                               {QStringLiteral("--plain-client"), options.address,
+                                QString::number(port), QString::number(options.cliSteps)},
+                               [](const QByteArray&) { return true; });
             const double cliSeconds = ProcessSeconds(cli, cliArguments, stepsOk(options.cliSteps));
             const double startSeconds = ProcessSeconds(cli, cliOneStep, stepsOk(1));
             s.cliPlainSeconds.push_back(ok ? plainSeconds : 0);
+            s.cliPlainProcessSeconds.push_back(plainProcessSeconds > 0 ? plainProcessSeconds : 0);
             s.cliSeconds.push_back(cliSeconds > 0 ? cliSeconds : 0);
             s.cliStartSeconds.push_back(startSeconds > 0 ? startSeconds : 0);
-            s.cliRatio.push_back(ok && cliSeconds > 0 ? plainSeconds / cliSeconds : 0);
+            s.cliRatio.push_back(
+                plainProcessSeconds > 0 && cliSeconds > 0 ? plainProcessSeconds / cliSeconds : 0);
+            s.cliInProcessRatio.push_back(ok && cliSeconds > 0 ? plainSeconds / cliSeconds : 0);
         });
     }
     for (int round = 0; round < options.rounds; ++round) {
@@ -508,15 +552,18 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     }
     if (!s.cliRatio.empty() && Median(s.cliRatio) > 0) {
         const double ratio = Median(s.cliRatio);
-        std::printf(
-            "  console tool, %d raw steps, process start to end %9.3f s   plain / console %.2f "
-            "(target >= %.1f: %s)\n",
-            options.cliSteps, Median(s.cliSeconds), ratio, kConsoleTarget,
-            Verdict(ratio, kConsoleTarget));
-        std::printf(
-            "    plain socket: connect, the same %d queries   %9.3f s; the tool's start, connect "
-            "and one step alone %.3f s\n",
-            options.cliSteps, Median(s.cliPlainSeconds), Median(s.cliStartSeconds));
+        const QString title = QStringLiteral("console tool, %1 raw steps, process start to end")
+                                  .arg(options.cliSteps);
+        std::printf("  %-58s %7.3f s   plain process / console %.2f (target >= %.1f: %s)\n",
+                    qPrintable(title), Median(s.cliSeconds), ratio, kConsoleTarget,
+                    Verdict(ratio, kConsoleTarget));
+        std::printf("    %-56s %7.3f s\n", "plain socket process: start, connect, the same queries",
+                    Median(s.cliPlainProcessSeconds));
+        std::printf("    %-56s %7.3f s   plain / console %.2f\n",
+                    "plain socket in this process: connect, the same queries",
+                    Median(s.cliPlainSeconds), Median(s.cliInProcessRatio));
+        std::printf("    %-56s %7.3f s\n", "the console tool's start, connect and one step alone",
+                    Median(s.cliStartSeconds));
     } else if (cli.isEmpty()) {
         std::printf("  console tool skipped: not built\n");
     } else {
@@ -575,7 +622,42 @@ bool ParseOptions(const QStringList& words, Options& options) {
 
 }  // namespace
 
+// The peer's process: listens, prints "port N", serves until its input ends.
+int ServePeer(const char* address, const char* port) {
+    Peer peer;
+    if (!peer.Start(QString::fromLatin1(address), static_cast<quint16>(std::atoi(port)))) {
+        return 1;
+    }
+    std::printf("port %u\n", peer.Port());
+    std::fflush(stdout);
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    peer.Stop();
+    return 0;
+}
+
+// The plain tool as a process: one connection, COUNT queries.
+int PlainClient(const char* address, const char* port, const char* count) {
+    PlainConnection connection;
+    if (!connection.Open(QString::fromLatin1(address), static_cast<quint16>(std::atoi(port)))) {
+        return 1;
+    }
+    for (int i = std::atoi(count); i > 0; --i) {
+        if (!connection.Query()) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--serve-peer") == 0) {
+        return ServePeer(argv[2], argv[3]);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--plain-client") == 0) {
+        return PlainClient(argv[2], argv[3], argv[4]);
+    }
     QCoreApplication app(argc, argv);
     Options options;
     if (!ParseOptions(app.arguments().mid(1), options)) {
