@@ -7,8 +7,10 @@
 // (which reads more than one period of records) is left out of the figures. PostgreSQL follows,
 // with its own baseline, when a server is configured.
 //
-//   monitoring_bench [--instruments N] [--ticks T] [--base-address IP] [--time-scale F]
+//   monitoring_bench [--instruments N] [--ticks T] [--base-address IP] [--time-scale F] [--pin CPU]
 //   monitoring_bench [INSTRUMENTS]
+
+#include <sched.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +41,7 @@ struct Options {
     // period of records apart, so the two sides' ticks must fit in a period divided by it.
     int timeScale = 1;
     QString baseAddress = QStringLiteral("127.0.91.1");
+    int pinCpu = -1;  // with the simulator, which inherits it
 };
 Options gOptions;
 bool gAboveTarget = false;
@@ -283,6 +286,9 @@ bool ParseOptions(const QStringList& words) {
             } else if (word == QLatin1String("--time-scale")) {
                 gOptions.timeScale = value.toInt(&ok);
                 ok = ok && gOptions.timeScale <= kPeriodSeconds;
+            } else if (word == QLatin1String("--pin")) {
+                gOptions.pinCpu = value.toInt(&ok);
+                ok = ok && gOptions.pinCpu >= 0 && gOptions.pinCpu < CPU_SETSIZE;
             } else if (word == QLatin1String("--base-address")) {
                 gOptions.baseAddress = value;
                 ok = QHostAddress(value).protocol() == QAbstractSocket::IPv4Protocol;
@@ -302,8 +308,20 @@ int main(int argc, char** argv) {
     if (!ParseOptions(app.arguments().mid(1))) {
         std::fprintf(stderr,
                      "usage: monitoring_bench [--instruments N] [--ticks T] [--base-address IP] "
-                     "[--time-scale F]\n");
+                     "[--time-scale F] [--pin CPU]\n");
         return 2;
+    }
+    if (gOptions.pinCpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(gOptions.pinCpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::fprintf(stderr, "monitoring_bench: cannot pin to CPU %d\n", gOptions.pinCpu);
+            return 1;
+        }
+        std::printf("pinned with the simulator to CPU %d\n", gOptions.pinCpu);
+    } else {
+        std::printf("unpinned\n");
     }
     testing_support::EngineDatabase database(testing_support::TestEngine::Sqlite);
     QString reason;

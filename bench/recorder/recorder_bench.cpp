@@ -1,11 +1,13 @@
-// recorder_bench [--rows N] [--rounds R]: rows per second recorded through ResultsRecorder, in
-// batches shaped like the measurement poll's, as a ratio to the best plain ODBC does for the same
-// rows on the same engine in the same rounds: one transaction per batch like the recorder's, the
-// values built before the timer starts, and each of three ways of inserting (a prepared single-row
-// insert per row, that insert with arrays of parameters, the recorder's own multi-row statements
-// with the dialect's rows per statement); the fastest of them is the baseline. Then the time to
-// register 50 groups of 20 columns. SQLite always; PostgreSQL when a server is configured.
+// recorder_bench [--rows N] [--rounds R] [--pin CPU]: rows per second recorded through
+// ResultsRecorder, in batches shaped like the measurement poll's, as a ratio to the best plain ODBC
+// does for the same rows on the same engine in the same rounds: one transaction per batch like the
+// recorder's, the values built before the timer starts, and each of three ways of inserting (a
+// prepared single-row insert per row, that insert with arrays of parameters, the recorder's own
+// multi-row statements with the dialect's rows per statement); the fastest of them is the baseline.
+// Then the time to register 50 groups of 20 columns. SQLite always; PostgreSQL when a server is
+// configured.
 
+#include <sched.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -473,6 +475,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int rows = 54000;
     int rounds = 5;
+    int pinCpu = -1;
     const QStringList words = app.arguments().mid(1);
     for (qsizetype i = 0; i < words.size(); ++i) {
         bool ok = false;
@@ -480,13 +483,29 @@ int main(int argc, char** argv) {
             rows = words.at(++i).toInt(&ok);
         } else if (i + 1 < words.size() && words.at(i) == QLatin1String("--rounds")) {
             rounds = words.at(++i).toInt(&ok);
+        } else if (i + 1 < words.size() && words.at(i) == QLatin1String("--pin")) {
+            pinCpu = words.at(++i).toInt(&ok);
+            ok = ok && pinCpu >= 0 && pinCpu < CPU_SETSIZE;
         } else if (i == 0) {
             rows = words.at(i).toInt(&ok);  // the older form: recorder_bench ROWS
         }
         if (!ok || rows < 1 || rounds < 1) {
-            std::fprintf(stderr, "usage: recorder_bench [--rows N] [--rounds R]\n");
+            std::fprintf(stderr, "usage: recorder_bench [--rows N] [--rounds R] [--pin CPU]\n");
             return 2;
         }
+    }
+    if (pinCpu >= 0) {
+        // This process and the query tools it starts; a database server runs where it runs.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(pinCpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::fprintf(stderr, "recorder_bench: cannot pin to CPU %d\n", pinCpu);
+            return 1;
+        }
+        std::printf("pinned to CPU %d (a database server is not)\n", pinCpu);
+    } else {
+        std::printf("unpinned\n");
     }
     const int batchesPerRound = std::max(1, rows / rounds / kRowsPerBatch);
     bool ok = Run(TestEngine::Sqlite, "SQLite", batchesPerRound, rounds);
