@@ -151,7 +151,7 @@ void PrintSide(const char* name, const SideFigures& side, double baselineMs) {
     }
     std::printf("  (%zu ticks on time", side.ms.size());
     if (side.overruns > 0 || side.late > 0) {
-        std::printf("; %d OVERRAN their slot, %d started late and are left out", side.overruns,
+        std::printf("; OVERRAN their slot: %d; started late, left out: %d", side.overruns,
                     side.late);
     }
     std::printf(")\n");
@@ -176,7 +176,7 @@ bool StartSimulator(QProcess& sim, const QString& scenario, const QString& base)
 // The database side (the core's instruments, recorded through the wiring) and the baseline side
 // (instruments of their own on the same simulated instruments, values discarded), ticked in turn.
 // Prints the figures; false when the run could not be made.
-bool RunFleet(const char* engine, const QString& connect, const QString& base) {
+bool RunFleet(const char* engine, const QString& connect, const QString& base, bool target) {
     QTemporaryDir dir;
     platform::SettingsStore::UseFile(dir.filePath(QStringLiteral("settings.ini")));
     platform::SettingsStore store;
@@ -251,9 +251,11 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base) {
                 PrintSide(qPrintable(QStringLiteral("tick with %1").arg(QLatin1String(engine))),
                           figures[1], baselineMs);
                 const double ms = figures[1].Median();
-                const bool meets = ms >= 0 && ms / (kPeriodSeconds * 1000.0) <= 0.25;
-                std::printf("  target: share at most 0.25: %s\n", meets ? "meets" : "ABOVE");
-                gAboveTarget = gAboveTarget || !meets;
+                if (target) {
+                    const bool meets = ms >= 0 && ms / (kPeriodSeconds * 1000.0) <= 0.25;
+                    std::printf("  target: share at most 0.25: %s\n", meets ? "meets" : "ABOVE");
+                    gAboveTarget = gAboveTarget || !meets;
+                }
                 ok = true;
             } else {
                 std::fprintf(stderr, "monitoring_bench: %d of %d connected\n", connected,
@@ -330,17 +332,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const quint32 base = QHostAddress(gOptions.baseAddress).toIPv4Address();
-    if (!RunFleet("SQLite", database.ConnectString(), gOptions.baseAddress)) {
+    if (!RunFleet("SQLite", database.ConnectString(), gOptions.baseAddress, true)) {
         return 1;
     }
     // The server engine for comparison, when one is configured (no target), on the addresses
     // after the first fleet's.
     testing_support::EngineDatabase server(testing_support::TestEngine::PostgreSql);
     if (server.Create(&reason)) {
-        const bool sqliteAbove = gAboveTarget;
         RunFleet("PostgreSQL", server.ConnectString(),
-                 QHostAddress(base + static_cast<quint32>(gOptions.instruments)).toString());
-        gAboveTarget = sqliteAbove;  // the server's figures carry no target
+                 QHostAddress(base + static_cast<quint32>(gOptions.instruments)).toString(), false);
     } else {
         std::printf("PostgreSQL skipped: %s\n", qPrintable(reason));
     }
