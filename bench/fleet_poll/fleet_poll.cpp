@@ -1,10 +1,18 @@
 // One status tick over a simulated fleet: the wall and processor time of polling the status,
-// gating state and users of every connected instrument, as a ratio of the status period (5 s;
-// target at most 0.2), and the resident memory each connected instrument costs.
+// gating state and users of every connected instrument, against the same five queries a tick
+// sends made over plain blocking sockets to the same instruments in the same run (the ticks of
+// the two alternate, so both see the same load), and as a share of the status period (5 s;
+// target at most 0.2); and the resident memory each connected instrument costs.
 //
+//   fleet_poll [--instruments N] [--ticks T] [--base-address IP] [--pin CPU]
 //   fleet_poll [INSTRUMENTS] [TICKS]
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,7 +21,9 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -58,20 +68,126 @@ void RaiseFileLimit() {
     }
 }
 
+// The queries one status tick sends to an instrument, in its order: the status summary (no error
+// check), the gating state, its error check, the connected users, their error check.
+constexpr const char* kTickQueries[] = {":STAT:ISUM:COND?\n", ":SENSE:DATA:TEL:TEST:GATE?\n",
+                                        ":syst:err?\n", ":SYST:CONNECTIONS?\n", ":syst:err?\n"};
+
+// The baseline's side: one plain blocking socket to each instrument.
+class PlainFleet {
+public:
+    ~PlainFleet() {
+        for (const int s : sockets_) {
+            ::close(s);
+        }
+    }
+    bool Connect(quint32 address, quint16 port) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) {
+            return false;
+        }
+        const int yes = 1;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(address);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+            ::close(s);
+            return false;
+        }
+        sockets_.push_back(s);
+        return true;
+    }
+    // One tick: every instrument in turn, each query answered before the next is sent.
+    bool Tick() {
+        for (const int s : sockets_) {
+            for (const char* query : kTickQueries) {
+                const size_t length = std::strlen(query);
+                if (::send(s, query, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length) ||
+                    !ReadLine(s)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool ReadLine(int s) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return false;
+            }
+            if (buffer[n - 1] == '\n') {
+                return true;
+            }
+        }
+    }
+
+    std::vector<int> sockets_;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    const int ticks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    int count = 1000;
+    int ticks = 5;
+    QHostAddress baseAddress((127U << 24) |
+                             ((100U + static_cast<quint32>(::getpid()) % 100U) << 8) | 1U);
+    int pinCpu = -1;
+    const QStringList words = app.arguments().mid(1);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words.at(i);
+        bool ok = false;
+        if (!word.startsWith(QLatin1String("--")) && i < 2) {
+            (i == 0 ? count : ticks) = word.toInt(&ok);  // the older form: INSTRUMENTS TICKS
+        } else if (i + 1 < words.size()) {
+            const QString value = words.at(++i);
+            if (word == QLatin1String("--instruments")) {
+                count = value.toInt(&ok);
+            } else if (word == QLatin1String("--ticks")) {
+                ticks = value.toInt(&ok);
+            } else if (word == QLatin1String("--base-address")) {
+                ok = baseAddress.setAddress(value) &&
+                     baseAddress.protocol() == QAbstractSocket::IPv4Protocol;
+            } else if (word == QLatin1String("--pin")) {
+                pinCpu = value.toInt(&ok);
+                ok = ok && pinCpu >= 0 && pinCpu < CPU_SETSIZE;
+            }
+        }
+        if (!ok || count < 1 || ticks < 1) {
+            std::fprintf(stderr,
+                         "usage: fleet_poll [--instruments N] [--ticks T] [--base-address IP] "
+                         "[--pin CPU]\n");
+            return 2;
+        }
+    }
+    if (pinCpu >= 0) {
+        // Before the simulator starts, so that it shares the CPU.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(pinCpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::fprintf(stderr, "fleet_poll: cannot pin to CPU %d\n", pinCpu);
+            return 1;
+        }
+    }
     RaiseFileLimit();
 
     QTemporaryDir dir;
     platform::SettingsStore::UseFile(dir.filePath(QStringLiteral("settings.ini")));
     platform::SettingsStore().WriteNumber(QStringLiteral("SocketTimeout"), 5);
 
-    const quint32 base =
-        (127U << 24) | (0U << 16) | ((100U + static_cast<quint32>(::getpid()) % 100U) << 8) | 1U;
+    const quint32 base = baseAddress.toIPv4Address();
     QProcess sim;
     sim.start(
         QStringLiteral(M318V_SIM_PATH),
@@ -111,29 +227,66 @@ int main(int argc, char** argv) {
     const double connectSeconds = static_cast<double>(connectTimer.elapsed()) / 1000.0;
     const long after = ResidentKilobytes();
 
+    PlainFleet plain;
+    for (int k = 0; k < count; ++k) {
+        if (!plain.Connect(base + static_cast<quint32>(k), CInstrument::kStandardPort)) {
+            std::fprintf(stderr, "fleet_poll: plain connection %d failed\n", k + 1);
+            return 1;
+        }
+    }
+
     CFleetTimers timers(table);
-    double worstWall = 0;
-    double worstCpu = 0;
-    double sumWall = 0;
+    plain.Tick();  // warm-up of both sides
+    timers.StatusTick();
+    std::vector<double> walls, cpus, plainWalls, ratios;
     for (int t = 0; t < ticks; ++t) {
+        double plainWall = 0;
+        const auto plainTick = [&] {
+            QElapsedTimer wall;
+            wall.start();
+            const bool ok = plain.Tick();
+            plainWall = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+            return ok;
+        };
+        // Every other tick the plain one goes first.
+        if (t % 2 == 1 && !plainTick()) {
+            std::fprintf(stderr, "fleet_poll: a plain query failed\n");
+            return 1;
+        }
         QElapsedTimer wall;
         const double cpu0 = ProcessorSeconds();
         wall.start();
         timers.StatusTick();
         const double w = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         const double c = ProcessorSeconds() - cpu0;
-        worstWall = std::max(worstWall, w);
-        worstCpu = std::max(worstCpu, c);
-        sumWall += w;
+        if (t % 2 == 0 && !plainTick()) {
+            std::fprintf(stderr, "fleet_poll: a plain query failed\n");
+            return 1;
+        }
+        walls.push_back(w);
+        cpus.push_back(c);
+        plainWalls.push_back(plainWall);
+        ratios.push_back(plainWall > 0 ? w / plainWall : 0);
     }
     const double period = timers.StatusPeriodSeconds();
-    std::printf("instruments connected      %d of %d (in %.1f s)\n", connected, count,
-                connectSeconds);
-    std::printf("status tick wall, mean     %.3f s  ratio to the %g s period %.3f\n",
-                sumWall / ticks, period, sumWall / ticks / period);
-    std::printf("status tick wall, worst    %.3f s  ratio %.3f (target at most 0.2)\n", worstWall,
+    const double worstWall = *std::max_element(walls.begin(), walls.end());
+    std::printf(
+        "instruments connected      %d of %d (in %.1f s)%s\n", connected, count, connectSeconds,
+        pinCpu >= 0
+            ? qPrintable(QStringLiteral(", pinned with the simulator to CPU %1").arg(pinCpu))
+            : ", unpinned");
+    std::printf(
+        "plain tick (baseline)      %.3f s  median of %d, the same 5 queries an "
+        "instrument over plain sockets\n",
+        Median(plainWalls), ticks);
+    std::printf(
+        "status tick wall, median   %.3f s  %.2f x the plain tick of the same round; "
+        "share of the %g s period %.3f\n",
+        Median(walls), Median(ratios), period, Median(walls) / period);
+    std::printf("status tick wall, worst    %.3f s  share %.3f (target at most 0.2)\n", worstWall,
                 worstWall / period);
-    std::printf("status tick processor      %.3f s  ratio %.3f\n", worstCpu, worstCpu / period);
+    std::printf("status tick processor      %.3f s  median, share %.3f\n", Median(cpus),
+                Median(cpus) / period);
     std::printf("resident memory            %.1f KiB per connected instrument\n",
                 connected > 0 ? static_cast<double>(after - before) / connected : 0.0);
 

@@ -1,8 +1,16 @@
 // A fleet of simulated instruments, each with 40 counters that change about every second: the
 // share of the user-interface thread's time that one measurement tick (fetch, parse, record,
-// evaluate) costs, against the measurement period. The baseline is the same tick with the results
-// database left out, measured in the same run; PostgreSQL follows for comparison when a server is
-// configured.
+// evaluate) costs, against the measurement period. The baseline is the same tick over the same
+// simulated fleet with the results database left out (a second set of connections whose values
+// are discarded); its ticks alternate with the database ticks in the same run. A tick that runs
+// past the start of the next scheduled tick is reported as an overrun, and the late tick after it
+// (which reads more than one period of records) is left out of the figures. PostgreSQL follows,
+// with its own baseline, when a server is configured.
+//
+//   monitoring_bench [--instruments N] [--ticks T] [--base-address IP] [--time-scale F] [--pin CPU]
+//   monitoring_bench [INSTRUMENTS]
+
+#include <sched.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +19,10 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "app/application_core.h"
 #include "app/instrument_monitor.h"
@@ -23,13 +34,19 @@
 
 namespace {
 
-int kInstruments = 200;  // monitoring_bench [instruments]
+struct Options {
+    int instruments = 100;
+    int ticks = 3;  // measured ticks of each side, after the one that opens the runs
+    // Scenario and record time run this many times faster than the wall clock; ticks start one
+    // period of records apart, so the two sides' ticks must fit in a period divided by it.
+    int timeScale = 1;
+    QString baseAddress = QStringLiteral("127.0.91.1");
+    int pinCpu = -1;  // with the simulator, which inherits it
+};
+Options gOptions;
+bool gAboveTarget = false;
 constexpr int kItems = 40;
-// Ticks start one period of records apart, so each reads the period's records whatever the
-// previous tick cost (the share is right as long as it stays below the time scale's inverse).
-constexpr int kTimeScale = 2;
 constexpr int kPeriodSeconds = 10;  // "MRSFreq" default: records read per tick at real time
-constexpr int kTicks = 3;
 
 QByteArray Scenario() {
     QByteArray items = "[";
@@ -66,119 +83,247 @@ public:
     std::size_t values = 0;
 };
 
-// Milliseconds of one tick over the fleet.
-double Tick(CApplicationCore& core) {
+// Milliseconds of one tick over one side's instruments.
+double Tick(const std::vector<CInstrument*>& instruments) {
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < core.Instruments().InstrumentCount(); ++i) {
-        core.Instruments().InstrumentAt(i)->PollMeasurements();
+    for (CInstrument* instrument : instruments) {
+        instrument->PollMeasurements();
     }
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-double MeasureTicks(CApplicationCore& core) {
-    Tick(core);  // opens the runs and reads their first records
+struct SideFigures {
+    std::vector<double> ms;  // ticks that started on time
+    int overruns = 0;        // ticks that ran past the next scheduled start
+    int late = 0;            // ticks left out because they started late
+    double Median() const {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? -1 : sorted[sorted.size() / 2];
+    }
+};
+
+// The sides tick in turn: in each period side k's tick is due k / sides of a period after the
+// period's start, so every side's ticks are one period apart and read one period's records.
+std::vector<SideFigures> MeasureTicks(const std::vector<std::vector<CInstrument*>>& sides) {
+    std::vector<SideFigures> figures(sides.size());
+    const qint64 periodMs = 1000 * kPeriodSeconds / gOptions.timeScale;
+    const qint64 slotMs = periodMs / static_cast<qint64>(sides.size());
     QElapsedTimer clock;
     clock.start();
-    const qint64 intervalMs = 1000 * kPeriodSeconds / kTimeScale;
-    double total = 0;
-    for (int t = 1; t <= kTicks; ++t) {
-        const qint64 wait = t * intervalMs - clock.elapsed();
-        if (wait > 0) {
-            platform::PumpingWait(static_cast<int>(wait));
-        }
-        total += Tick(core);
+    for (const auto& side : sides) {
+        Tick(side);  // opens the runs and reads their first records
     }
-    return total / kTicks;
+    clock.restart();
+    for (int t = 1; t <= gOptions.ticks; ++t) {
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const qint64 due = t * periodMs + static_cast<qint64>(k) * slotMs;
+            const qint64 wait = due - clock.elapsed();
+            if (wait > 0) {
+                platform::PumpingWait(static_cast<int>(wait));
+            }
+            const double ms = Tick(sides[k]);
+            if (ms > static_cast<double>(slotMs)) {
+                ++figures[k].overruns;
+            }
+            if (wait < 0) {
+                ++figures[k].late;
+            } else {
+                figures[k].ms.push_back(ms);
+            }
+        }
+    }
+    return figures;
 }
 
-// connect empty: the baseline, followers without a results database.
-double RunFleet(const QString& simPath, const QString& connect, const QString& base) {
+void PrintSide(const char* name, const SideFigures& side, double baselineMs) {
+    const double periodMs = kPeriodSeconds * 1000.0;
+    const double ms = side.Median();
+    if (ms < 0) {
+        std::printf("  %-32s no tick on time: %d overran, %d started late\n", name, side.overruns,
+                    side.late);
+        return;
+    }
+    std::printf("  %-32s %8.1f ms  share of period %.3f", name, ms, ms / periodMs);
+    if (baselineMs > 0) {
+        std::printf("  %.2f x baseline", ms / baselineMs);
+    }
+    std::printf("  (%zu ticks on time", side.ms.size());
+    if (side.overruns > 0 || side.late > 0) {
+        std::printf("; OVERRAN their slot: %d; started late, left out: %d", side.overruns,
+                    side.late);
+    }
+    std::printf(")\n");
+}
+
+bool StartSimulator(QProcess& sim, const QString& scenario, const QString& base) {
+    sim.start(QStringLiteral(M318V_SIM_PATH),
+              {QStringLiteral("--instruments"), QString::number(gOptions.instruments),
+               QStringLiteral("--address-base"), base, QStringLiteral("--scenario"), scenario,
+               QStringLiteral("--time-scale"), QString::number(gOptions.timeScale),
+               QStringLiteral("--quiet")});
+    QByteArray ready;
+    if (!sim.waitForStarted(10000)) {
+        return false;
+    }
+    while (!ready.contains('\n') && sim.waitForReadyRead(30000)) {
+        ready += sim.readAllStandardOutput();
+    }
+    return ready.startsWith("ready");
+}
+
+// The database side (the core's instruments, recorded through the wiring) and the baseline side
+// (instruments of their own on the same simulated instruments, values discarded), ticked in turn.
+// Prints the figures; false when the run could not be made.
+bool RunFleet(const char* engine, const QString& connect, const QString& base, bool target) {
     QTemporaryDir dir;
     platform::SettingsStore::UseFile(dir.filePath(QStringLiteral("settings.ini")));
     platform::SettingsStore store;
     store.WriteNumber(QStringLiteral("SocketTimeout"), 5);
     const QString scenario = dir.filePath(QStringLiteral("fleet.json"));
     QFile file(scenario);
-    file.open(QIODevice::WriteOnly);
-    file.write(Scenario());
+    if (!file.open(QIODevice::WriteOnly) || file.write(Scenario()) <= 0 || !file.flush()) {
+        std::fprintf(stderr, "monitoring_bench: cannot write the scenario\n");
+        return false;
+    }
     file.close();
 
     QProcess sim;
-    sim.start(simPath, {QStringLiteral("--instruments"), QString::number(kInstruments),
-                        QStringLiteral("--address-base"), base, QStringLiteral("--scenario"),
-                        scenario, QStringLiteral("--time-scale"), QString::number(kTimeScale),
-                        QStringLiteral("--quiet")});
-    if (!sim.waitForStarted(10000) || !sim.waitForReadyRead(30000)) {
+    if (!StartSimulator(sim, scenario, base)) {
         std::fprintf(stderr, "monitoring_bench: the simulator does not start\n");
-        return -1;
+        return false;
     }
-    double ms = -1;
+    bool ok = false;
     {
         CApplicationCore core;
         core.Start(dir.path());
         core.Context().socketTimeoutSeconds = 5;
         MonitoringOptions options;
         options.firstConnect = connect;
-        std::unique_ptr<CMonitoringWiring> wiring;
+        CMonitoringWiring wiring(core, options);
+        wiring.Start();
         DiscardingResults discard;
         CMonitoringContext baseline;
         baseline.results = &discard;
-        if (!connect.isEmpty()) {
-            wiring = std::make_unique<CMonitoringWiring>(core, options);
-            wiring->Start();
-            if (!wiring->DatabaseConnected()) {
-                std::fprintf(stderr, "monitoring_bench: no results database\n");
-                return -1;
+        std::vector<std::unique_ptr<CInstrument>> baselineInstruments;
+        if (!wiring.DatabaseConnected()) {
+            std::fprintf(stderr, "monitoring_bench: no results database\n");
+        } else {
+            const quint32 first = QHostAddress(base).toIPv4Address();
+            std::vector<CInstrument*> recorded, discarded;
+            for (int i = 0; i < gOptions.instruments; ++i) {
+                const QString address = QHostAddress(first + static_cast<quint32>(i)).toString();
+                CInstrument& instrument = core.Instruments().AddNew();
+                instrument.SetName(QStringLiteral("Fleet %1").arg(i + 1));
+                instrument.SetIpAddress(address);
+                instrument.SetNotifyMode(0);
+                instrument.SetNotifyTypes(1);
+                recorded.push_back(&instrument);
+                auto plain = std::make_unique<CInstrument>(core.Context());
+                plain->SetName(QStringLiteral("Baseline %1").arg(i + 1));
+                plain->SetIpAddress(address);
+                plain->SetNotifyMode(0);
+                plain->SetNotifyTypes(1);
+                plain->SetRunFollower(std::make_unique<CMeasurementFollower>(
+                    std::make_unique<CInstrumentMonitor>(*plain), &baseline));
+                discarded.push_back(plain.get());
+                baselineInstruments.push_back(std::move(plain));
+            }
+            wiring.AttachInstruments();
+            int connected = 0;
+            for (const auto* side : {&recorded, &discarded}) {
+                for (CInstrument* instrument : *side) {
+                    if (instrument->Connect()) {
+                        ++connected;
+                        instrument->PollGating();
+                    }
+                }
+            }
+            if (connected == 2 * gOptions.instruments) {
+                const std::vector<SideFigures> figures = MeasureTicks({discarded, recorded});
+                const double baselineMs = figures[0].Median();
+                std::printf(
+                    "%s: %d instruments, %d items, period %d s, time scale %d, ticks "
+                    "alternating with the baseline's\n",
+                    engine, gOptions.instruments, kItems, kPeriodSeconds, gOptions.timeScale);
+                PrintSide("tick without database (baseline)", figures[0], 0);
+                PrintSide(qPrintable(QStringLiteral("tick with %1").arg(QLatin1String(engine))),
+                          figures[1], baselineMs);
+                const double ms = figures[1].Median();
+                if (target) {
+                    const bool meets = ms >= 0 && ms / (kPeriodSeconds * 1000.0) <= 0.25;
+                    std::printf("  target: share at most 0.25: %s\n", meets ? "meets" : "ABOVE");
+                    gAboveTarget = gAboveTarget || !meets;
+                }
+                ok = true;
+            } else {
+                std::fprintf(stderr, "monitoring_bench: %d of %d connected\n", connected,
+                             2 * gOptions.instruments);
             }
         }
-        const quint32 first = QHostAddress(base).toIPv4Address();
-        for (int i = 0; i < kInstruments; ++i) {
-            CInstrument& instrument = core.Instruments().AddNew();
-            instrument.SetName(QStringLiteral("Fleet %1").arg(i + 1));
-            instrument.SetIpAddress(QHostAddress(first + static_cast<quint32>(i)).toString());
-            instrument.SetNotifyMode(0);
-            instrument.SetNotifyTypes(1);
+        for (auto& instrument : baselineInstruments) {
+            instrument->SetBackground(1);  // no settle waits, no results states at the end
         }
-        if (wiring) {
-            wiring->AttachInstruments();
-        } else {
-            for (int i = 0; i < kInstruments; ++i) {
-                CInstrument& instrument = *core.Instruments().InstrumentAt(i);
-                instrument.SetRunFollower(std::make_unique<CMeasurementFollower>(
-                    std::make_unique<CInstrumentMonitor>(instrument), &baseline));
-            }
-        }
-        int connected = 0;
-        for (int i = 0; i < kInstruments; ++i) {
-            CInstrument* instrument = core.Instruments().InstrumentAt(i);
-            if (instrument->Connect()) {
-                ++connected;
-                instrument->PollGating();
-            }
-        }
-        if (connected == kInstruments) {
-            ms = MeasureTicks(core);
-        } else {
-            std::fprintf(stderr, "monitoring_bench: %d of %d connected\n", connected, kInstruments);
-        }
-        if (wiring) {
-            wiring->Shutdown();
-        } else {
-            core.Shutdown();
-        }
+        baselineInstruments.clear();
+        wiring.Shutdown();
     }
     sim.terminate();
     sim.waitForFinished(10000);
-    return ms;
+    return ok;
+}
+
+bool ParseOptions(const QStringList& words) {
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words.at(i);
+        bool ok = false;
+        if (i == 0 && !word.startsWith(QLatin1String("--"))) {
+            gOptions.instruments = word.toInt(&ok);  // the older form: monitoring_bench N
+        } else if (i + 1 < words.size()) {
+            const QString value = words.at(++i);
+            if (word == QLatin1String("--instruments")) {
+                gOptions.instruments = value.toInt(&ok);
+            } else if (word == QLatin1String("--ticks")) {
+                gOptions.ticks = value.toInt(&ok);
+            } else if (word == QLatin1String("--time-scale")) {
+                gOptions.timeScale = value.toInt(&ok);
+                ok = ok && gOptions.timeScale <= kPeriodSeconds;
+            } else if (word == QLatin1String("--pin")) {
+                gOptions.pinCpu = value.toInt(&ok);
+                ok = ok && gOptions.pinCpu >= 0 && gOptions.pinCpu < CPU_SETSIZE;
+            } else if (word == QLatin1String("--base-address")) {
+                gOptions.baseAddress = value;
+                ok = QHostAddress(value).protocol() == QAbstractSocket::IPv4Protocol;
+            }
+        }
+        if (!ok || gOptions.instruments < 1 || gOptions.ticks < 1 || gOptions.timeScale < 1) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc > 1) {
-        kInstruments = std::max(1, QByteArray(argv[1]).toInt());
+    if (!ParseOptions(app.arguments().mid(1))) {
+        std::fprintf(stderr,
+                     "usage: monitoring_bench [--instruments N] [--ticks T] [--base-address IP] "
+                     "[--time-scale F] [--pin CPU]\n");
+        return 2;
+    }
+    if (gOptions.pinCpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(gOptions.pinCpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::fprintf(stderr, "monitoring_bench: cannot pin to CPU %d\n", gOptions.pinCpu);
+            return 1;
+        }
+        std::printf("pinned with the simulator to CPU %d\n", gOptions.pinCpu);
+    } else {
+        std::printf("unpinned\n");
     }
     testing_support::EngineDatabase database(testing_support::TestEngine::Sqlite);
     QString reason;
@@ -186,31 +331,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "monitoring_bench: %s\n", qPrintable(reason));
         return 1;
     }
-    const QString sim = QStringLiteral(M318V_SIM_PATH);
-    // The same fleet twice: without a results database (fetch and parse only), then with SQLite.
-    const double fetchOnly = RunFleet(sim, QString(), QStringLiteral("127.0.91.1"));
-    const double full = RunFleet(sim, database.ConnectString(), QStringLiteral("127.0.92.1"));
-    if (fetchOnly <= 0 || full <= 0) {
+    const quint32 base = QHostAddress(gOptions.baseAddress).toIPv4Address();
+    if (!RunFleet("SQLite", database.ConnectString(), gOptions.baseAddress, true)) {
         return 1;
     }
-    const double periodMs = kPeriodSeconds * 1000.0;
-    std::printf("instruments %d, items %d, period %d s\n", kInstruments, kItems, kPeriodSeconds);
-    std::printf("tick without database (baseline): %.1f ms, share of period %.3f\n", fetchOnly,
-                fetchOnly / periodMs);
-    std::printf(
-        "tick with SQLite: %.1f ms, share of period %.3f (target at most 0.25), "
-        "%.2f x baseline\n",
-        full, full / periodMs, full / fetchOnly);
-    // The server engine for comparison, when one is configured (no target).
+    // The server engine for comparison, when one is configured (no target), on the addresses
+    // after the first fleet's.
     testing_support::EngineDatabase server(testing_support::TestEngine::PostgreSql);
     if (server.Create(&reason)) {
-        const double onServer = RunFleet(sim, server.ConnectString(), QStringLiteral("127.0.93.1"));
-        if (onServer > 0) {
-            std::printf("tick with PostgreSQL: %.1f ms, share of period %.3f, %.2f x baseline\n",
-                        onServer, onServer / periodMs, onServer / fetchOnly);
-        }
+        RunFleet("PostgreSQL", server.ConnectString(),
+                 QHostAddress(base + static_cast<quint32>(gOptions.instruments)).toString(), false);
     } else {
         std::printf("PostgreSQL skipped: %s\n", qPrintable(reason));
     }
-    return full / periodMs <= 0.25 ? 0 : 3;
+    return gAboveTarget ? 3 : 0;
 }

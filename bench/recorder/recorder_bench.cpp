@@ -1,10 +1,24 @@
-// recorder_bench [rows]: rows per second recorded through ResultsRecorder, in batches shaped like
-// the measurement poll's, as a ratio to plain prepared single-row inserts of the same rows in one
-// transaction on the same engine; and the time to register 50 groups of 20 columns.
+// recorder_bench [--rows N] [--rounds R] [--pin CPU]: rows per second recorded through
+// ResultsRecorder, in batches shaped like the measurement poll's, as a ratio to the best plain ODBC
+// does for the same rows on the same engine in the same rounds: one transaction per batch like the
+// recorder's, the values built before the timer starts, and each of three ways of inserting (a
+// prepared single-row insert per row, that insert with arrays of parameters, the recorder's own
+// multi-row statements with the dialect's rows per statement); the fastest of them is the baseline.
+// Then the time to register 50 groups of 20 columns. SQLite always; PostgreSQL when a server is
+// configured.
+
+#include <sched.h>
+#include <sql.h>
+#include <sqlext.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "results/odbc.h"
@@ -20,10 +34,14 @@ using testing_support::TestEngine;
 
 namespace {
 
+constexpr double kTarget = 0.8;  // recorder / best plain ODBC
 constexpr qint64 kStart = 1767225600;
 constexpr int kGroups = 10;
 constexpr int kItemsPerGroup = 6;
 constexpr int kRecordsPerBlock = 60;  // one block of the poll
+constexpr int kRowsPerBatch = kRecordsPerBlock * kGroups * kItemsPerGroup;
+constexpr int kColumns = 6;  // GroupTest, TestRun, ResultID, Measurement, Time, Count
+constexpr SQLLEN kTextWidth = 8;
 
 MeasurementTableDefinition Definition(int group) {
     MeasurementTableDefinition definition(QStringLiteral("Group %1").arg(group));
@@ -42,85 +60,309 @@ bool Connect(EngineDatabase& engine, ResultsDatabase* db) {
 // Connects, registers every group for the instrument and starts its test run.
 bool StartRun(EngineDatabase& engine, const QString& instrument, ResultsDatabase* db) {
     if (!Connect(engine, db)) {
+        std::fprintf(stderr, "recorder_bench: cannot connect: %s\n",
+                     qPrintable(db->First() ? db->First()->LastError().ToString() : QString()));
         return false;
     }
     std::vector<MeasurementTableDefinition> definitions;
     for (int g = 0; g < kGroups; ++g) {
         definitions.push_back(Definition(g));
     }
-    db->Catalogue()->RegisterDefinitions(instrument, definitions, *db->Recorder());
-    db->Recorder()->StartTestRun(instrument, QString(), kStart);
-    return true;
+    return db->Catalogue()->RegisterDefinitions(instrument, definitions, *db->Recorder()) &&
+           db->Recorder()->StartTestRun(instrument, QString(), kStart);
 }
 
-// The same rows, one prepared single-row insert each, in one transaction.
-double PlainInserts(EngineDatabase& engine, int rows) {
-    ResultsDatabase db;
-    if (!StartRun(engine, QStringLiteral("Plain"), &db)) {
-        return 0;
-    }
-    const qint32 run = db.Recorder()->OpenRun(QStringLiteral("Plain"))->testRun;
-    CVellDatabase& vell = *db.First();
-    const ASqlDialect& d = vell.Dialect();
-    std::vector<std::unique_ptr<odbc::Statement>> statements;
-    for (int g = 0; g < kGroups; ++g) {
-        auto statement = std::make_unique<odbc::Statement>(vell.Connection(), 60);
-        statement->Prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)")
-                               .arg(d.Quote(Definition(g).GroupName())));
-        statements.push_back(std::move(statement));
-    }
-    QElapsedTimer timer;
-    timer.start();
-    odbc::Transaction transaction(vell.Connection());
-    for (int i = 0; i < rows; ++i) {
-        const int group = (i / kItemsPerGroup) % kGroups;
-        if (!statements[static_cast<std::size_t>(group)]->Execute(
-                {SqlValue::Int(1), SqlValue::Int(run), SqlValue::Int(1000000 + i),
-                 SqlValue::Text(QStringLiteral("B%1").arg(i % kItemsPerGroup)),
-                 SqlValue::DateTime(kStart + i / (kGroups * kItemsPerGroup)), SqlValue::Int(i)})) {
-            std::fprintf(
-                stderr, "plain insert failed: %s\n",
-                qPrintable(statements[static_cast<std::size_t>(group)]->Error().ToString()));
-            return 0;
-        }
-    }
-    transaction.Commit();
-    return rows / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
-}
+// The rows of one group in one batch, column by column, ready to bind.
+struct GroupRows {
+    std::vector<SQLINTEGER> groupTest, testRun, resultId, count;
+    std::vector<char> measurement;  // kTextWidth bytes a row
+    std::vector<SQLLEN> measurementLength;
+    std::vector<SQL_TIMESTAMP_STRUCT> time;
+    std::size_t Size() const { return resultId.size(); }
+};
+using Batch = std::array<GroupRows, kGroups>;
 
-double Recorded(EngineDatabase& engine, int rows) {
-    ResultsDatabase db;
-    if (!StartRun(engine, QStringLiteral("Lab1"), &db)) {
-        return 0;
-    }
-    // The poll makes one batch per block: every item's changed values of 60 records.
-    std::vector<MeasurementBatch> batches;
+// Row i of the whole run: the same values the recorder gets (record time, item, count).
+std::vector<Batch> PlainBatches(int batches, qint32 run) {
+    std::vector<Batch> result(static_cast<std::size_t>(batches));
     int made = 0;
-    while (made < rows) {
-        MeasurementBatch batch;
-        for (int r = 0; r < kRecordsPerBlock && made < rows; ++r) {
-            for (int g = 0; g < kGroups && made < rows; ++g) {
-                for (int item = 0; item < kItemsPerGroup && made < rows; ++item, ++made) {
-                    MeasurementRecord record(QStringLiteral("Lab1"), Definition(g).GroupName(),
-                                             QStringLiteral("B%1").arg(item), kStart + made);
-                    record.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(made));
-                    batch.Add(std::move(record));
+    for (Batch& batch : result) {
+        for (int r = 0; r < kRecordsPerBlock; ++r) {
+            for (int g = 0; g < kGroups; ++g) {
+                GroupRows& rows = batch[static_cast<std::size_t>(g)];
+                for (int item = 0; item < kItemsPerGroup; ++item, ++made) {
+                    rows.groupTest.push_back(1);
+                    rows.testRun.push_back(run);
+                    rows.resultId.push_back(made + 1);
+                    rows.count.push_back(made);
+                    char text[kTextWidth] = {};
+                    const int length = std::snprintf(text, sizeof text, "B%d", item);
+                    rows.measurement.insert(rows.measurement.end(), text, text + kTextWidth);
+                    rows.measurementLength.push_back(length);
+                    rows.time.push_back(odbc::ToTimestamp(kStart + made));
                 }
             }
         }
-        batches.push_back(std::move(batch));
     }
-    QElapsedTimer timer;
-    timer.start();
-    for (const MeasurementBatch& batch : batches) {
-        if (!db.Recorder()->RecordBatch(batch)) {
-            std::fprintf(stderr, "recording failed: %s\n",
-                         qPrintable(db.First()->LastError().ToString()));
-            return 0;
+    return result;
+}
+
+QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLCHAR text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(
+            SQLGetDiagRecA(type, handle, 1, state, &native, text, sizeof text, &length))) {
+        return QStringLiteral("no diagnostics");
+    }
+    return QString::fromLatin1(reinterpret_cast<const char*>(state)) + QLatin1Char(' ') +
+           QString::fromUtf8(reinterpret_cast<const char*>(text));
+}
+
+// One raw statement handle on the recorder's own kind of connection.
+class RawStatement {
+public:
+    explicit RawStatement(SQLHDBC dbc) { SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_); }
+    ~RawStatement() {
+        if (stmt_ != SQL_NULL_HSTMT) {
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
         }
     }
-    return rows / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    RawStatement(const RawStatement&) = delete;
+    RawStatement& operator=(const RawStatement&) = delete;
+
+    bool Check(SQLRETURN rc, const char* what) {
+        if (SQL_SUCCEEDED(rc)) {
+            return true;
+        }
+        if (error_.isEmpty()) {
+            error_ =
+                QLatin1String(what) + QStringLiteral(": ") + Diagnostics(SQL_HANDLE_STMT, stmt_);
+        }
+        return false;
+    }
+    bool Prepare(const QString& sql) {
+        const QByteArray text = sql.toUtf8();
+        return Check(SQLPrepareA(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                                 static_cast<SQLINTEGER>(text.size())),
+                     "prepare");
+    }
+    // Binds parameters first+1..first+6 to row `row` of the arrays (all of them for a
+    // parameter array).
+    bool BindRow(SQLUSMALLINT first, GroupRows& rows, std::size_t row) {
+        const auto integer = [&](SQLUSMALLINT n, SQLINTEGER* value) {
+            return Check(SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                          value, 0, nullptr),
+                         "bind");
+        };
+        return integer(first + 1, &rows.groupTest[row]) && integer(first + 2, &rows.testRun[row]) &&
+               integer(first + 3, &rows.resultId[row]) &&
+               Check(SQLBindParameter(stmt_, first + 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                      kTextWidth, 0, &rows.measurement[row * kTextWidth],
+                                      kTextWidth, &rows.measurementLength[row]),
+                     "bind") &&
+               Check(SQLBindParameter(stmt_, first + 5, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                      SQL_TYPE_TIMESTAMP, 19, 0, &rows.time[row],
+                                      sizeof(SQL_TIMESTAMP_STRUCT), nullptr),
+                     "bind") &&
+               integer(first + 6, &rows.count[row]);
+    }
+    bool SetArraySize(std::size_t size) {
+        return Check(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_BIND_TYPE,
+                                    reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
+                     "column-wise binding") &&
+               Check(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAMSET_SIZE,
+                                    reinterpret_cast<SQLPOINTER>(size), 0),
+                     "parameter array size");
+    }
+    bool Execute() { return Check(SQLExecute(stmt_), "execute"); }
+    const QString& Error() const { return error_; }
+
+private:
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    QString error_;
+};
+
+enum class PlainWay { SingleRow, ParameterArray, MultiRow };
+
+const char* WayName(PlainWay way) {
+    switch (way) {
+        case PlainWay::SingleRow:
+            return "prepared single-row insert";
+        case PlainWay::ParameterArray:
+            return "single-row insert, parameter arrays";
+        case PlainWay::MultiRow:
+            return "multi-row inserts like the recorder's";
+    }
+    return "";
 }
+
+// One plain way of inserting, on its own database: its statements prepared once, then batches
+// written in the rounds.
+class PlainPath {
+public:
+    PlainPath(TestEngine engine, PlainWay way) : engine_(engine), way_(way) {}
+
+    // Empty when ready, else why not.
+    QString Start(int batches) {
+        QString reason;
+        if (!engine_.Create(&reason)) {
+            return reason;
+        }
+        if (!StartRun(engine_, QStringLiteral("Plain"), &db_)) {
+            return QStringLiteral("cannot start a run");
+        }
+        const qint32 run = db_.Recorder()->OpenRun(QStringLiteral("Plain"))->testRun;
+        batches_ = PlainBatches(batches, run);
+        vell_ = db_.First();
+        const ASqlDialect& dialect = vell_->Dialect();
+        rowsPerStatement_ = way_ == PlainWay::MultiRow
+                                ? static_cast<std::size_t>(dialect.RowsPerInsert(kColumns))
+                                : 1;
+        for (int g = 0; g < kGroups; ++g) {
+            if (Statement(g, rowsPerStatement_) == nullptr) {
+                return error_;
+            }
+        }
+        return QString();
+    }
+    // Rows per second of the next `count` batches, 0 when a write failed.
+    double Run(int count) {
+        QElapsedTimer timer;
+        timer.start();
+        std::size_t rows = 0;
+        for (int b = 0; b < count && next_ < batches_.size(); ++b, ++next_) {
+            odbc::Transaction transaction(vell_->Connection());
+            for (int g = 0; g < kGroups; ++g) {
+                GroupRows& groupRows = batches_[next_][static_cast<std::size_t>(g)];
+                if (!Write(g, groupRows)) {
+                    return 0;
+                }
+                rows += groupRows.Size();
+            }
+            if (!transaction.Commit()) {
+                error_ = QStringLiteral("commit failed");
+                return 0;
+            }
+        }
+        return static_cast<double>(rows) / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    const QString& Error() const { return error_; }
+
+private:
+    // The insert of `rows` rows into the group's table, prepared once and kept.
+    RawStatement* Statement(int group, std::size_t rows) {
+        std::unique_ptr<RawStatement>& statement = statements_[{group, rows}];
+        if (!statement) {
+            statement = std::make_unique<RawStatement>(vell_->Connection().Get());
+            const QString sql =
+                QStringLiteral("INSERT INTO %1 VALUES ")
+                    .arg(vell_->Dialect().Quote(Definition(group).GroupName())) +
+                QStringList(static_cast<qsizetype>(rows), QStringLiteral("(?,?,?,?,?,?)"))
+                    .join(QLatin1Char(','));
+            if (!Keep(*statement, statement->Prepare(sql))) {
+                statement.reset();
+            }
+        }
+        return statement.get();
+    }
+    bool Write(int group, GroupRows& rows) {
+        if (way_ == PlainWay::ParameterArray) {
+            RawStatement* statement = Statement(group, 1);
+            return statement != nullptr &&
+                   Keep(*statement, statement->SetArraySize(rows.Size()) &&
+                                        statement->BindRow(0, rows, 0) && statement->Execute());
+        }
+        for (std::size_t first = 0; first < rows.Size(); first += rowsPerStatement_) {
+            const std::size_t count = std::min(rowsPerStatement_, rows.Size() - first);
+            RawStatement* statement = Statement(group, count);
+            if (statement == nullptr) {
+                return false;
+            }
+            for (std::size_t r = 0; r < count; ++r) {
+                if (!Keep(*statement, statement->BindRow(static_cast<SQLUSMALLINT>(r * kColumns),
+                                                         rows, first + r))) {
+                    return false;
+                }
+            }
+            if (!Keep(*statement, statement->Execute())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool Keep(const RawStatement& statement, bool ok) {
+        if (!ok && error_.isEmpty()) {
+            error_ = statement.Error();
+        }
+        return ok;
+    }
+
+    EngineDatabase engine_;
+    PlainWay way_;
+    ResultsDatabase db_;
+    CVellDatabase* vell_ = nullptr;
+    std::size_t rowsPerStatement_ = 1;
+    std::map<std::pair<int, std::size_t>, std::unique_ptr<RawStatement>> statements_;
+    std::vector<Batch> batches_;
+    std::size_t next_ = 0;
+    QString error_;
+};
+
+// The recorder on its own database, the batches built before the rounds as the poll builds them.
+class RecorderPath {
+public:
+    explicit RecorderPath(TestEngine engine) : engine_(engine) {}
+
+    QString Start(int batches) {
+        QString reason;
+        if (!engine_.Create(&reason)) {
+            return reason;
+        }
+        if (!StartRun(engine_, QStringLiteral("Lab1"), &db_)) {
+            return QStringLiteral("cannot start a run");
+        }
+        int made = 0;
+        for (int b = 0; b < batches; ++b) {
+            MeasurementBatch batch;
+            for (int r = 0; r < kRecordsPerBlock; ++r) {
+                for (int g = 0; g < kGroups; ++g) {
+                    for (int item = 0; item < kItemsPerGroup; ++item, ++made) {
+                        MeasurementRecord record(QStringLiteral("Lab1"), Definition(g).GroupName(),
+                                                 QStringLiteral("B%1").arg(item), kStart + made);
+                        record.AddValue(QStringLiteral("Count"),
+                                        std::make_unique<CVellLongType>(made));
+                        batch.Add(std::move(record));
+                    }
+                }
+            }
+            batches_.push_back(std::move(batch));
+        }
+        return QString();
+    }
+    double Run(int count) {
+        QElapsedTimer timer;
+        timer.start();
+        std::size_t rows = 0;
+        for (int b = 0; b < count && next_ < batches_.size(); ++b, ++next_) {
+            if (!db_.Recorder()->RecordBatch(batches_[next_])) {
+                error_ = db_.First()->LastError().ToString();
+                return 0;
+            }
+            rows += batches_[next_].Size();
+        }
+        return static_cast<double>(rows) / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    const QString& Error() const { return error_; }
+
+private:
+    EngineDatabase engine_;
+    ResultsDatabase db_;
+    std::vector<MeasurementBatch> batches_;
+    std::size_t next_ = 0;
+    QString error_;
+};
 
 double RegistrationSeconds(EngineDatabase& engine) {
     ResultsDatabase db;
@@ -144,28 +386,129 @@ double RegistrationSeconds(EngineDatabase& engine) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-void Run(TestEngine kind, const char* name, int rows, double target) {
-    EngineDatabase plainDb(kind), recordedDb(kind), registerDb(kind);
-    QString reason;
-    if (!plainDb.Create(&reason) || !recordedDb.Create(&reason) || !registerDb.Create(&reason)) {
-        std::printf("%-10s skipped: %s\n", name, qPrintable(reason));
-        return;
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// False when a path failed.
+bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
+    const int batches = batchesPerRound * rounds;
+    RecorderPath recorder(kind);
+    QString reason = recorder.Start(batches);
+    if (!reason.isEmpty()) {
+        std::printf("%s skipped: %s\n", name, qPrintable(reason));
+        return true;
     }
-    const double plain = PlainInserts(plainDb, rows);
-    const double recorded = Recorded(recordedDb, rows);
-    const double registration = RegistrationSeconds(registerDb);
+    std::vector<std::unique_ptr<PlainPath>> plains;
+    std::vector<PlainWay> ways;
+    for (PlainWay way : {PlainWay::SingleRow, PlainWay::ParameterArray, PlainWay::MultiRow}) {
+        auto plain = std::make_unique<PlainPath>(kind, way);
+        reason = plain->Start(batches);
+        if (!reason.isEmpty()) {
+            std::printf("%s: plain %s not available: %s\n", name, WayName(way), qPrintable(reason));
+            continue;
+        }
+        plains.push_back(std::move(plain));
+        ways.push_back(way);
+    }
+    if (plains.empty()) {
+        std::printf("%s: no plain way works\n", name);
+        return false;
+    }
+    // Each round writes the next batches of every path; the order turns each round.
+    const std::size_t paths = plains.size() + 1;
+    std::vector<std::vector<double>> plainRates(plains.size());
+    std::vector<double> recorderRates, ratios;
+    bool ok = true;
+    for (int round = 0; round < rounds && ok; ++round) {
+        std::vector<double> rates(paths, 0);
+        for (std::size_t k = 0; k < paths; ++k) {
+            const std::size_t path = (k + static_cast<std::size_t>(round)) % paths;
+            rates[path] = path < plains.size() ? plains[path]->Run(batchesPerRound)
+                                               : recorder.Run(batchesPerRound);
+            if (rates[path] <= 0) {
+                std::fprintf(
+                    stderr, "%s: %s\n", name,
+                    qPrintable(path < plains.size() ? plains[path]->Error() : recorder.Error()));
+                ok = false;
+            }
+        }
+        for (std::size_t p = 0; p < plains.size(); ++p) {
+            plainRates[p].push_back(rates[p]);
+        }
+        recorderRates.push_back(rates.back());
+        const double best = *std::max_element(rates.begin(), rates.end() - 1);
+        ratios.push_back(best > 0 ? rates.back() / best : 0);
+    }
+    if (!ok) {
+        return false;
+    }
     std::printf(
-        "%-10s plain %9.0f rows/s  recorder %9.0f rows/s  ratio %5.2f (target >= %.1f)  "
-        "register 50x20: %.3f s\n",
-        name, plain, recorded, plain > 0 ? recorded / plain : 0.0, target, registration);
+        "%s: medians of %d interleaved rounds of %d batches of %d rows, one transaction "
+        "a batch\n",
+        name, rounds, batchesPerRound, kRowsPerBatch);
+    std::size_t bestWay = 0;
+    for (std::size_t p = 0; p < plains.size(); ++p) {
+        if (Median(plainRates[p]) > Median(plainRates[bestWay])) {
+            bestWay = p;
+        }
+        std::printf("  plain ODBC, %-38s %9.0f rows/s\n", WayName(ways[p]), Median(plainRates[p]));
+    }
+    const double ratio = Median(ratios);
+    std::printf(
+        "  %-51s %9.0f rows/s   recorder / best plain %.2f (target >= %.1f: %s; the "
+        "best plain: %s)\n",
+        "recorder, ResultsRecorder::RecordBatch", Median(recorderRates), ratio, kTarget,
+        ratio >= kTarget ? "meets" : "BELOW", WayName(ways[bestWay]));
+    EngineDatabase registerDb(kind);
+    if (registerDb.Create(&reason)) {
+        std::printf("  register 50 groups of 20 columns: %.3f s\n",
+                    RegistrationSeconds(registerDb));
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 60000;
-    Run(TestEngine::Sqlite, "SQLite", rows, 0.5);
-    Run(TestEngine::PostgreSql, "PostgreSQL", rows, 1.0);
-    return 0;
+    int rows = 54000;
+    int rounds = 5;
+    int pinCpu = -1;
+    const QStringList words = app.arguments().mid(1);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        bool ok = false;
+        if (i + 1 < words.size() && words.at(i) == QLatin1String("--rows")) {
+            rows = words.at(++i).toInt(&ok);
+        } else if (i + 1 < words.size() && words.at(i) == QLatin1String("--rounds")) {
+            rounds = words.at(++i).toInt(&ok);
+        } else if (i + 1 < words.size() && words.at(i) == QLatin1String("--pin")) {
+            pinCpu = words.at(++i).toInt(&ok);
+            ok = ok && pinCpu >= 0 && pinCpu < CPU_SETSIZE;
+        } else if (i == 0) {
+            rows = words.at(i).toInt(&ok);  // the older form: recorder_bench ROWS
+        }
+        if (!ok || rows < 1 || rounds < 1) {
+            std::fprintf(stderr, "usage: recorder_bench [--rows N] [--rounds R] [--pin CPU]\n");
+            return 2;
+        }
+    }
+    if (pinCpu >= 0) {
+        // This process and the query tools it starts; a database server runs where it runs.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(pinCpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::fprintf(stderr, "recorder_bench: cannot pin to CPU %d\n", pinCpu);
+            return 1;
+        }
+        std::printf("pinned to CPU %d (a database server is not)\n", pinCpu);
+    } else {
+        std::printf("unpinned\n");
+    }
+    const int batchesPerRound = std::max(1, rows / rounds / kRowsPerBatch);
+    bool ok = Run(TestEngine::Sqlite, "SQLite", batchesPerRound, rounds);
+    ok = Run(TestEngine::PostgreSql, "PostgreSQL", batchesPerRound, rounds) && ok;
+    return ok ? 0 : 1;
 }

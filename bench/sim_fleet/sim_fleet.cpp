@@ -10,11 +10,12 @@
 //     simulator's CPU use (from /proc) and its CPU time per transaction, also expressed in raw
 //     loopback round-trip times; reply latency; resident memory per instrument.
 //
-// Usage: sim_fleet [--instruments N] [--seconds S] [--sim PATH]
+// Usage: sim_fleet [--instruments N] [--seconds S] [--sim PATH] [--base-address IP]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
 
@@ -284,6 +285,9 @@ int main(int argc, char** argv) {
     int instruments = 1000;
     double seconds = 10;
     QString sim = QStringLiteral(M318V_SIM_PATH);
+    // a fleet on addresses of this run's own, far from the demo's 127.0.x.x
+    QHostAddress baseAddress((127U << 24) | (250U << 16) |
+                             ((static_cast<quint32>(::getpid()) % 60U) * 4U << 8) | 1U);
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--instruments")) {
@@ -292,6 +296,12 @@ int main(int argc, char** argv) {
             seconds = args[i + 1].toDouble();
         } else if (args[i] == QLatin1String("--sim")) {
             sim = args[i + 1];
+        } else if (args[i] == QLatin1String("--base-address")) {
+            if (!baseAddress.setAddress(args[i + 1]) ||
+                baseAddress.protocol() != QAbstractSocket::IPv4Protocol) {
+                std::fprintf(stderr, "sim_fleet: bad address %s\n", qPrintable(args[i + 1]));
+                return 2;
+            }
         }
     }
     rlimit limit{};
@@ -306,13 +316,10 @@ int main(int argc, char** argv) {
         "baseline  raw loopback request/response        %10.0f round trips/s (%.1f us each)\n", raw,
         1e6 / raw);
 
-    // a fleet on addresses of this run's own, far from the demo's 127.0.x.x
-    const quint32 base =
-        (127U << 24) | (250U << 16) | ((static_cast<quint32>(::getpid()) % 60U) * 4U << 8) | 1U;
+    const quint32 base = baseAddress.toIPv4Address();
     const quint16 port = 24789;
     QProcess process;
-    const QString baseText =
-        QStringLiteral("127.250.%1.1").arg((static_cast<quint32>(::getpid()) % 60U) * 4U);
+    const QString baseText = baseAddress.toString();
     QElapsedTimer startup;
     startup.start();
     process.start(
