@@ -139,6 +139,7 @@ bool CScpiSocket::Disconnect() {
 bool CScpiSocket::Send(const QByteArray& text) {
     // A new transaction: how an earlier read ended no longer describes it.
     lastReadEnd_ = ReadEnd::Complete;
+    staleExpected_ = true;
     if (log_.Active()) {
         log_.WriteLine(QStringLiteral("Sending: ") + QString::fromLatin1(text));
     }
@@ -190,9 +191,13 @@ void CScpiSocket::DiscardStale() {
     }
     if (terminatorPending_) {
         terminatorPending_ = false;
+        staleExpected_ = true;
         socket_->WaitReadable(kTerminatorWaitMs);
     }
-    const QByteArray stale = socket_->TakePending();
+    // After a whole reply nothing more is due, so the system is asked only when something may
+    // have come since: a reply that did not end, or one to a command that had no read.
+    const QByteArray stale = socket_->TakePending(staleExpected_);
+    staleExpected_ = false;
     if (!stale.isEmpty()) {
         log_.WriteLine(
             QString::asprintf("Discarded %d stale bytes: ", static_cast<int>(stale.size())) +
@@ -319,6 +324,7 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
     }
     if (complete) {
         lastReadEnd_ = ReadEnd::Complete;
+        staleExpected_ = framer.StrayBytes() > 0;
     } else {
         lastReadIncompleteBlock_ = framer.BlockMode();
         framer.Finish(sink);

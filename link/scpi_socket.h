@@ -132,5 +132,7 @@ private:
     qint64 blockRemainder_ = 0;
     // A block ended without its line end: it may still come and must not start the next reply.
     bool terminatorPending_ = false;
+    // Bytes may have come that belong to no transaction (see DiscardStale).
+    bool staleExpected_ = false;
     char buffer_[kBufferSize] = {};
 };

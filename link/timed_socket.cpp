@@ -7,6 +7,7 @@
 
 #include "link/socket_error.h"
 #include "platform/settings_store.h"
+#include "platform/socket_io.h"
 
 namespace {
 // A wait wakes at least this often, so a time-out is noticed even when nothing arrives.
@@ -175,7 +176,20 @@ int CTimedSocket::SendChunk(const char* data, int length) {
         lastError_ = scpi::socket_error::kNotSocket;
         return -1;
     }
-    if (socket_.write(data, length) != length) {
+    int sent = 0;
+    if (socket_.bytesToWrite() == 0) {
+        // Nothing waits in the framework's buffer, so the bytes may go straight out in order.
+        const qint64 n = platform::SendNow(socket_.socketDescriptor(), data, length);
+        if (n == platform::kSocketFailed) {
+            lastError_ = scpi::socket_error::kConnectionReset;
+            return -1;
+        }
+        sent = n > 0 ? static_cast<int>(n) : 0;
+        if (sent == length) {
+            return length;
+        }
+    }
+    if (socket_.write(data + sent, length - sent) != length - sent) {
         lastError_ = scpi::SocketErrorCode(socket_.error());
         return -1;
     }
@@ -205,7 +219,14 @@ int CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLimitMs) {
         return -1;
     }
     if (socket_.bytesAvailable() == 0 && IsConnected()) {
-        if (!FastWait()) {
+        const qint64 n = FastReceive(buffer, capacity);
+        if (n >= 0) {
+            return static_cast<int>(n);  // bytes, or 0 for the peer's close
+        }
+        if (n == kFastDestroyed) {
+            return -1;
+        }
+        if (n == kFastFailed) {
             return -1;
         }
     }
@@ -234,41 +255,66 @@ int CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLimitMs) {
     return static_cast<int>(n);
 }
 
-bool CTimedSocket::FastWait() {
+qint64 CTimedSocket::FastReceive(char* buffer, int capacity) {
     const std::shared_ptr<bool> alive = alive_;
     if (LastPump().elapsed() >= kPumpIntervalMs) {
         busy_ = true;
         QCoreApplication::processEvents();
         if (!*alive) {
-            return false;
+            return kFastDestroyed;
         }
         busy_ = false;
         LastPump().restart();
         if (socket_.bytesAvailable() > 0 || !IsConnected()) {
-            return true;
+            return kFastNothing;  // the framework took it: read from its buffer
         }
     }
-    busy_ = true;
-    socket_.waitForReadyRead(kFastWaitMs);
-    if (!*alive) {
-        return false;
+    const qintptr descriptor = socket_.socketDescriptor();
+    if (!platform::WaitSocketReadable(descriptor, kFastWaitMs)) {
+        return kFastNothing;
     }
-    busy_ = false;
-    return true;
+    const qint64 n = platform::ReceiveNow(descriptor, buffer, capacity);
+    if (n == platform::kSocketWouldBlock) {
+        return kFastNothing;
+    }
+    if (n == platform::kSocketFailed) {
+        lastError_ = scpi::socket_error::kConnectionReset;
+        socket_.abort();
+        return kFastFailed;
+    }
+    if (n == 0) {
+        // The peer's close, seen here before the framework saw it: its state follows.
+        socket_.abort();
+    }
+    return n;
 }
 
 bool CTimedSocket::WaitReadable(int ms) {
     if (busy_ || !IsConnected()) {
         return false;
     }
-    return socket_.bytesAvailable() > 0 || socket_.waitForReadyRead(ms);
+    return socket_.bytesAvailable() > 0 ||
+           platform::WaitSocketReadable(socket_.socketDescriptor(), ms);
 }
 
-QByteArray CTimedSocket::TakePending() {
+QByteArray CTimedSocket::TakePending(bool fromSystem) {
     if (busy_) {
         return {};
     }
-    return socket_.readAll();
+    QByteArray pending = socket_.readAll();
+    if (!fromSystem || !IsConnected()) {
+        return pending;
+    }
+    // What is still in the system's buffer counts too, up to a bound against a flooding peer.
+    char chunk[4096];
+    while (pending.size() < kMaxPendingTake) {
+        const qint64 n = platform::ReceiveNow(socket_.socketDescriptor(), chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        pending.append(chunk, n);
+    }
+    return pending;
 }
 
 void CTimedSocket::Close() {

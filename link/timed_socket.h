@@ -28,8 +28,9 @@ public:
     int Receive(char* buffer, int capacity, qint64 waitLimitMs = -1);
     void Close();
 
-    // Takes whatever has already arrived without waiting (nothing while a call waits).
-    QByteArray TakePending();
+    // Takes whatever has already arrived without waiting (nothing while a call waits): what the
+    // framework buffered, and with fromSystem what is still in the system's buffer.
+    QByteArray TakePending(bool fromSystem);
     // Waits at most ms for something to arrive on this socket alone, without running the event
     // loop; for a byte that is known to be on its way.
     bool WaitReadable(int ms);
@@ -59,8 +60,13 @@ private:
     template <typename Done>
     WaitResult WaitUntil(Done done, qint64 limitMs = -1);
     bool BeginCall();
-    // Waits a short moment for a reply on this socket alone; false when it was destroyed.
-    bool FastWait();
+    // Waits a short moment for a reply on this socket alone and reads it straight from the
+    // system: bytes read, 0 for the peer's close, or one of the kFast values.
+    qint64 FastReceive(char* buffer, int capacity);
+    static constexpr qint64 kFastNothing = -1;
+    static constexpr qint64 kFastFailed = -2;
+    static constexpr qint64 kFastDestroyed = -3;
+    static constexpr qsizetype kMaxPendingTake = 1024 * 1024;
     void Wake();
 
     QTcpSocket socket_;
