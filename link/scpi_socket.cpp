@@ -189,14 +189,24 @@ void CScpiSocket::DiscardStale() {
             return;
         }
     }
+    QByteArray stale;
     if (terminatorPending_) {
+        // The line end after a block may come a byte at a time (CR, then LF): wait for its LF.
         terminatorPending_ = false;
-        staleExpected_ = true;
-        socket_->WaitReadable(kTerminatorWaitMs);
+        QElapsedTimer waited;
+        waited.start();
+        while (!stale.endsWith('\n') && waited.elapsed() < kTerminatorWaitMs &&
+               socket_->WaitReadable(static_cast<int>(kTerminatorWaitMs - waited.elapsed()))) {
+            const QByteArray taken = socket_->TakePending(true);
+            if (taken.isEmpty()) {
+                break;  // closed
+            }
+            stale += taken;
+        }
     }
     // After a whole reply nothing more is due, so the system is asked only when something may
     // have come since: a reply that did not end, or one to a command that had no read.
-    const QByteArray stale = socket_->TakePending(staleExpected_);
+    stale += socket_->TakePending(staleExpected_);
     staleExpected_ = false;
     if (!stale.isEmpty()) {
         log_.WriteLine(

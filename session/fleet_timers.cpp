@@ -40,9 +40,30 @@ CFleetTimers::CFleetTimers(AInstrumentTable& table, QObject* parent)
     statusTimer_.setInterval(statusSeconds_ * 1000);
     minuteTimer_.setInterval(kMinuteSeconds * 1000);
     measurementTimer_.setInterval(measurementSeconds_ * 1000);
-    connect(&statusTimer_, &QTimer::timeout, this, &CFleetTimers::StatusTick);
-    connect(&minuteTimer_, &QTimer::timeout, this, &CFleetTimers::MinuteTick);
-    connect(&measurementTimer_, &QTimer::timeout, this, &CFleetTimers::MeasurementTick);
+    connect(&statusTimer_, &QTimer::timeout, this,
+            [this] { PostTick(statusQueued_, &CFleetTimers::StatusTick); });
+    connect(&minuteTimer_, &QTimer::timeout, this,
+            [this] { PostTick(minuteQueued_, &CFleetTimers::MinuteTick); });
+    connect(&measurementTimer_, &QTimer::timeout, this,
+            [this] { PostTick(measurementQueued_, &CFleetTimers::MeasurementTick); });
+}
+
+void CFleetTimers::PostTick(bool& queued, void (CFleetTimers::*tick)()) {
+    // One posted tick of a kind at a time: a fleet slower than its period does not pile them up.
+    if (queued) {
+        return;
+    }
+    queued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, &queued, tick] {
+            queued = false;
+            if (statusTimer_.isActive() || minuteTimer_.isActive() ||
+                measurementTimer_.isActive()) {
+                (this->*tick)();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CFleetTimers::Start() {
@@ -58,6 +79,7 @@ void CFleetTimers::Stop() {
 }
 
 void CFleetTimers::StatusTick() {
+    ++statusTicks_;
     if (platform::SettingsStore().Flag(platform::setting::kNoLeds)) {
         return;
     }

@@ -37,6 +37,9 @@ public:
     void MinuteTick();
     void MeasurementTick();
 
+    // How many times each tick was entered, for the tests and benchmarks.
+    int StatusTicks() const { return statusTicks_; }
+
     // Called after a status poll of an instrument reported a change (besides the repaint).
     void SetChangeObserver(std::function<void(CInstrument&)> observer) {
         observer_ = std::move(observer);
@@ -50,6 +53,12 @@ public:
                              int minimumSeconds);
 
 private:
+    // The timers do not run a tick themselves: a timer whose handler is still running (waiting
+    // on a silent instrument) does not fire again, so every later tick of the whole fleet would
+    // wait for that one instrument. Each timeout posts its tick instead; a tick posted while an
+    // earlier one waits runs inside that wait and serves every instrument that is not busy.
+    void PostTick(bool& queued, void (CFleetTimers::*tick)());
+
     AInstrumentTable& table_;
     int statusSeconds_;
     int measurementSeconds_;
@@ -58,4 +67,8 @@ private:
     QTimer measurementTimer_;
     std::function<void(CInstrument&)> observer_;
     std::function<void()> tickObserver_;
+    bool statusQueued_ = false;
+    bool minuteQueued_ = false;
+    bool measurementQueued_ = false;
+    int statusTicks_ = 0;
 };

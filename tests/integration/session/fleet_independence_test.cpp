@@ -1,0 +1,65 @@
+// One silent instrument must not hold up the status of the others: the fleet's timers keep
+// serving every instrument that is not waiting.
+
+#include "session/fleet_timers.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <memory>
+#include <vector>
+
+#include "session/instrument.h"
+#include "tests/integration/session/instrument_test_base.h"
+#include "tests/integration/session/session_fixture.h"
+
+namespace {
+
+class Fleet : public AInstrumentTable {
+public:
+    int InstrumentCount() const override { return static_cast<int>(instruments.size()); }
+    CInstrument* InstrumentAt(int index) const override { return instruments.at(index).get(); }
+    std::vector<std::unique_ptr<CInstrument>> instruments;
+};
+
+class FleetIndependenceTest : public session_test::InstrumentTestBase {};
+
+// The first instrument stops answering for longer than the time-out; an alarm raised on the third
+// right after shows within two status periods, while the first one's poll still waits.
+TEST_F(FleetIndependenceTest, AStalledInstrumentDoesNotDelayTheOthersStatus) {
+    sim = std::make_unique<session_test::SimFleet>(3);
+    QString error;
+    ASSERT_TRUE(sim->Start(&error)) << qPrintable(error);
+    context.socketTimeoutSeconds = 12;
+    Fleet fleet;
+    for (int k = 1; k <= 3; ++k) {
+        auto instrument = std::make_unique<CInstrument>(context);
+        instrument->SetName(QStringLiteral("Sim %1").arg(k));
+        instrument->SetIpAddress(sim->Address(k));
+        ASSERT_TRUE(instrument->Connect()) << k;
+        fleet.instruments.push_back(std::move(instrument));
+    }
+    CFleetTimers timers(fleet);
+    ASSERT_EQ(timers.StatusPeriodSeconds(), 5);
+
+    QElapsedTimer sinceStall;
+    qint64 redAfterMs = -1;
+    CInstrument* third = fleet.instruments[2].get();
+    timers.SetChangeObserver([&](CInstrument& instrument) {
+        if (&instrument == third && instrument.Status() == 3 && redAfterMs < 0) {
+            redAfterMs = sinceStall.elapsed();
+        }
+    });
+    ASSERT_TRUE(sim->Control(1, "SIM:STALL 15"));
+    ASSERT_TRUE(sim->Control(3, "SIM:ALARM LOS"));
+    sinceStall.start();
+    timers.Start();
+    // Returns once the stalled poll has timed out and everything nested in its wait is done.
+    session_test::WaitFor([&] { return redAfterMs >= 0 && sinceStall.elapsed() > 12000; }, 60000);
+    timers.Stop();
+    ASSERT_GE(redAfterMs, 0) << "the third instrument's alarm was never seen";
+    EXPECT_LE(redAfterMs, 2 * 5000 + 1500);
+    EXPECT_GE(timers.StatusTicks(), 2) << "ticks kept coming while the first one waited";
+}
+
+}  // namespace
