@@ -822,6 +822,11 @@ std::vector<ConnectOutcome> CInUseView::ConnectMany(const QList<CInstrument*>& i
     {
         const CCollectorScope scope(collector);
         for (CInstrument* instrument : instruments) {
+            // Once the operator has confirmed exit the rest are left alone.
+            if (const CVellApp* app = CVellApp::Instance();
+                app != nullptr && app->ExitConfirmed()) {
+                break;
+            }
             if (!Contains(instrument) || instrument->Connected()) {
                 continue;
             }

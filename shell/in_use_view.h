@@ -164,6 +164,8 @@ public:
     void SetStatusPeriodSeconds(int seconds);
     // "connected 75/100 · red 6 · lost 12".
     QString FleetSummary() const;
+    // At program exit, before the instruments go: the lamps stop looking at them.
+    void StopLampRefresh() { lampTimer_.stop(); }
 
     // Connects the instruments one after another with no box in between; their failures and
     // upgrade notices go to the event window and one summary box. The outcomes stand in the

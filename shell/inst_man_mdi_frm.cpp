@@ -69,6 +69,7 @@ void CInstManMDIFrm::Start() {
 }
 
 void CInstManMDIFrm::CloseAtExit() {
+    view_->StopLampRefresh();
     if (shutdown_) {
         shutdown_();
     } else {

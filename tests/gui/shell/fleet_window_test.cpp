@@ -415,3 +415,45 @@ TEST(FleetWindow, ScpiUtilityNamesItsInstrumentAndShowsTheWait) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FleetWindow, FolderCommandsSayWhereTheFolderIsWithoutAFileBrowser) {
+    Program program;
+    gui_test::WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* d) { d->reject(); });
+    ASSERT_TRUE(program.Start());
+    shell::CMainFrame& frame = program.Frame();
+    struct Case {
+        const char* command;
+        const char* folder;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"Manage PC &Configuration Files", "/Configuration", "configuration"},
+        {"&Manage PC Logging Files", "/Logging", "logging"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const QString folder =
+            QDir::toNativeSeparators(program.InstallDir() + QString::fromLatin1(c.folder));
+        // A desktop with a file browser shows the folder and nothing else.
+        program.App().SetOpener([](const QUrl&) { return true; });
+        program.App().Ui().ClearShown();
+        frame.ActionByText(QString::fromLatin1(c.command))->trigger();
+        EXPECT_TRUE(program.App().Ui().Shown().empty());
+        // Without one the operator is told where to look.
+        program.App().SetOpener([](const QUrl&) { return false; });
+        frame.ActionByText(QString::fromLatin1(c.command))->trigger();
+        ASSERT_EQ(program.App().Ui().Shown().size(), 1U);
+        const shell::ShownMessage& shown = program.App().Ui().Shown().front();
+        EXPECT_EQ(shown.caption, QStringLiteral("Linescope"));
+        EXPECT_TRUE(shown.text.endsWith(QStringLiteral(" files are in the folder:\n") + folder))
+            << shown.text.toStdString();
+        EXPECT_TRUE(shown.text.contains(QString::fromLatin1(c.kind)));
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(frame.StatusText(), QStringLiteral("The PC ") + QString::fromLatin1(c.kind) +
+                                          QStringLiteral(" files are in ") + folder);
+    }
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
+#include "session/instrument.h"
+#include "shell/in_use_view.h"
 #include "shell/inst_man_mdi_frm.h"
 #include "tests/gui/shell/gui_fixture.h"
 
@@ -96,6 +98,36 @@ TEST(IpAddressText, OnlyFourNumbersUpTo255AreShown) {
     }
     EXPECT_TRUE(edit.SetText(QStringLiteral("0.0.0.255")));
     EXPECT_EQ(edit.Text(), QStringLiteral("0.0.0.255"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IpAddressDialog, TypedAddressIsTheOneSavedInTheList) {
+    gui_test::Program program;
+    gui_test::WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* d) { d->reject(); });
+    ASSERT_TRUE(program.Start());
+    bool shown = false;
+    gui_test::WhenModal<shell::CInstrumentDialog>([&shown](shell::CInstrumentDialog* dialog) {
+        shown = true;
+        auto* edit = dialog->findChild<shell::CIpAddressEdit*>();
+        edit->Field(0)->setFocus();
+        TypeInto(*dialog, QStringLiteral("127.0.15.3"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+        name->setText(QStringLiteral("Typed"));
+        emit name->textEdited(name->text());
+        gui_test::Screenshot(dialog, QStringLiteral("new-instrument-typed-address"));
+        dialog->accept();
+    });
+    program.Frame().ActionByText(QStringLiteral("&New Instrument..."))->trigger();
+    ASSERT_TRUE(shown);
+    shell::CInUseView* view = program.App().InstrumentManager()->View();
+    ASSERT_EQ(view->Model().rowCount(), 1);
+    EXPECT_EQ(view->Model().InstrumentAt(0)->IpAddress(), QStringLiteral("127.0.15.3"));
+    QFile list(program.InstallDir() + QStringLiteral("/M318V_QVM_history.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(list.readAll().contains("IP=127.0.15.3,"));
 }
 
 }  // namespace
