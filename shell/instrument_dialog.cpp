@@ -98,7 +98,7 @@ CInstrumentDialog::CInstrumentDialog(Mode mode, const CInstrumentCollection& ins
 
     bool byIp = true;
     if (instrument_ != nullptr) {
-        ipEdit_->SetText(instrument_->IpAddress());
+        originalIpShown_ = ipEdit_->SetText(instrument_->IpAddress());
         hostEdit_->setText(instrument_->Host());
         nameEdit_->setText(instrument_->Name());
         locationEdit_->setText(instrument_->Location());
@@ -161,7 +161,11 @@ void CInstrumentDialog::HostChanged() {
 }
 
 void CInstrumentDialog::accept() {
-    const QString ip = ipEdit_->Text();
+    QString ip = ipEdit_->Text();
+    // A stored address the fields cannot show stays as it is unless a new one was typed.
+    if (instrument_ != nullptr && !originalIpShown_ && ipEdit_->IsEmpty()) {
+        ip = originalIp_;
+    }
     const bool byIp = ipRadio_->isChecked();
     QString host = hostEdit_->text();
     if (!connected_) {

@@ -49,6 +49,7 @@ private:
     bool connected_ = false;
     QString originalName_;
     QString originalIp_;
+    bool originalIpShown_ = false;
     QString originalHost_;
 
     QString name_;

@@ -177,6 +177,15 @@ bool CIpAddressEdit::SetText(const QString& text) {
     return true;
 }
 
+bool CIpAddressEdit::IsEmpty() const {
+    for (const QLineEdit* field : fields_) {
+        if (!field->text().isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString CIpAddressEdit::Text() const {
     QStringList parts;
     for (const QLineEdit* field : fields_) {

@@ -45,6 +45,8 @@ public:
     bool SetText(const QString& text);
     // "%d.%d.%d.%d".
     QString Text() const;
+    // Whether all four fields are empty.
+    bool IsEmpty() const;
     CIpAddressField* Field(int index) const { return fields_[index]; }
 
 private:

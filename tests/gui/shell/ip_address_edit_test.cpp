@@ -131,3 +131,41 @@ TEST(IpAddressDialog, TypedAddressIsTheOneSavedInTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IpAddressDialog, AStoredAddressTheFieldsCannotShowIsKeptUnlessRetyped) {
+    gui_test::Program program;
+    QFile list(program.InstallDir() + QStringLiteral("/M318V_QVM_history.txt"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(
+        "IP=300.0.0.9,Addr=1,Name=Old,Last=Never,Location=Lab,Version=,Serial=,Product=,"
+        "Options=,LogPeriod=60\n");
+    list.close();
+    ASSERT_TRUE(program.Start());
+    shell::CInUseView* view = program.App().InstrumentManager()->View();
+    ASSERT_EQ(view->Model().rowCount(), 1);
+    view->SelectRow(0);
+    CInstrument* instrument = view->Model().InstrumentAt(0);
+    const auto edit = [&](const QString& typed) {
+        gui_test::WhenModal<shell::CInstrumentDialog>([typed](shell::CInstrumentDialog* dialog) {
+            auto* address = dialog->findChild<shell::CIpAddressEdit*>();
+            EXPECT_TRUE(address->IsEmpty());  // 300 is no number of an address
+            address->Field(0)->setFocus();
+            TypeInto(*dialog, typed);
+            dialog->findChild<QLineEdit*>(QStringLiteral("locationEdit"))
+                ->setText(QStringLiteral("Rack 2"));
+            dialog->accept();
+        });
+        program.Frame().UpdateCommandUi();
+        program.Frame().ActionByText(QStringLiteral("&Properties..."))->trigger();
+    };
+    edit(QString());  // only the location changes
+    EXPECT_EQ(instrument->Location(), QStringLiteral("Rack 2"));
+    EXPECT_EQ(instrument->IpAddress(), QStringLiteral("300.0.0.9"));
+    instrument->SetIpAddress(QStringLiteral("300.0.0.9"));
+    edit(QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(instrument->IpAddress(), QStringLiteral("10.0.0.9"));
+}
+
+}  // namespace
