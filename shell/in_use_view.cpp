@@ -330,7 +330,8 @@ void CInUseDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         CellIconNames(*instrument, column, remoteGuis, EmailVerified(), model_.Lamp());
     const int size = CIconTable::kIconSize;
     if (!names.isEmpty()) {
-        const QString count = CellText(*instrument, column, remoteGuis);
+        const QString count = column == 4 ? StatusLampText(*instrument, model_.Lamp())
+                                          : CellText(*instrument, column, remoteGuis);
         const int countWidth =
             count.isEmpty() ? 0 : option.fontMetrics.horizontalAdvance(count) + 2;
         const int groupWidth =
@@ -471,6 +472,12 @@ QString CInUseView::ToolTipAt(const QModelIndex& index) const {
 }
 
 bool CInUseView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        // A scroll bar that comes or goes changes the room without resizing the list.
+        const bool handled = QTableView::viewportEvent(event);
+        FitColumns();
+        return handled;
+    }
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = indexAt(help->pos());

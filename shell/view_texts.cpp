@@ -135,6 +135,13 @@ qint64 ReconnectMinutesLeft(const CInstrument& instrument, const LampContext& la
     return left <= 0 ? 0 : (left + 59) / 60;
 }
 
+QString StatusLampText(const CInstrument& instrument, const LampContext& lamp) {
+    if (StatusLampState(instrument, lamp) != LampState::Lost || !lamp.reconnectEnabled) {
+        return {};
+    }
+    return QStringLiteral("%1m").arg(ReconnectMinutesLeft(instrument, lamp));
+}
+
 int StatusLampRank(const CInstrument& instrument, const LampContext& lamp) {
     switch (StatusLampState(instrument, lamp)) {
         case LampState::NotAnswering:

@@ -58,6 +58,9 @@ LampContext ReadLampContext(int statusPeriodSeconds);
 LampState StatusLampState(const CInstrument& instrument, const LampContext& lamp);
 // Whole minutes, rounded up, until automatic reconnection gives up; 0 when it has.
 qint64 ReconnectMinutesLeft(const CInstrument& instrument, const LampContext& lamp);
+// The text beside the status lamp: the minutes left of automatic reconnection ("58m") while
+// lost; empty otherwise.
+QString StatusLampText(const CInstrument& instrument, const LampContext& lamp);
 // Most urgent first, for sorting the status column.
 int StatusLampRank(const CInstrument& instrument, const LampContext& lamp);
 

@@ -160,12 +160,15 @@ TEST(FleetRules, DisconnectedLampsSayWhyAndForHowLong) {
     EXPECT_TRUE(
         CellToolTip(lost, 4, 0, lamp).endsWith(QStringLiteral("reconnecting, 58 minutes left")))
         << CellToolTip(lost, 4, 0, lamp).toStdString();
+    EXPECT_EQ(StatusLampText(lost, lamp), QStringLiteral("58m"));  // beside the lamp
+    EXPECT_TRUE(StatusLampText(fresh, lamp).isEmpty());
     lost.SetLostAt(lamp.now - 3599);
     EXPECT_TRUE(
         CellToolTip(lost, 4, 0, lamp).endsWith(QStringLiteral("reconnecting, 1 minute left")));
     lost.SetLostAt(lamp.now - 3600);
     EXPECT_EQ(ReconnectMinutesLeft(lost, lamp), 0);
     lamp.reconnectEnabled = false;
+    EXPECT_TRUE(StatusLampText(lost, lamp).isEmpty());  // no minutes when none are tried
     EXPECT_TRUE(
         CellToolTip(lost, 4, 0, lamp).endsWith(QStringLiteral("automatic reconnection is off")));
     lamp.reconnectEnabled = true;
