@@ -834,7 +834,8 @@ std::vector<ConnectOutcome> CInUseView::ConnectMany(const QList<CInstrument*>& i
                 app != nullptr && app->ExitConfirmed()) {
                 break;
             }
-            if (!Contains(instrument) || instrument->Connected()) {
+            // A busy instrument is being connected already (a reconnection attempt).
+            if (!Contains(instrument) || instrument->Connected() || instrument->IsBusy()) {
                 continue;
             }
             ConnectOutcome outcome;
