@@ -281,6 +281,10 @@ TEST(FleetWindow, ListIsFilteredSortedAndFollowsTheFrame) {
     ASSERT_TRUE(WaitUntil([&] { return manager->isMaximized(); }));
     EXPECT_EQ(fleet.Frame().windowTitle().count(QStringLiteral("Instrument Manager")), 1)
         << fleet.Frame().windowTitle().toStdString();
+    manager->showNormal();
+    ASSERT_TRUE(WaitUntil([&] { return !manager->isMaximized(); }));
+    EXPECT_EQ(fleet.Frame().windowTitle(), QStringLiteral("M318V Linescope - Instrument Manager"));
+    manager->showMaximized();
     const QString logging = fleet.Prog().InstallDir() + QStringLiteral("/Logging");
     QDir().mkpath(logging);
     for (const char* name : {"/a.txt", "/b.txt", "/c.txt"}) {
