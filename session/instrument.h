@@ -133,6 +133,8 @@ public:
     bool QueryFatalError();
 
     QString StatusColourName() const;
+    // When the status request that still waits for its reply was sent; 0 while none waits.
+    qint64 StatusAskedAt() const { return statusAskedAt_; }
     QString ToRecord() const;
 
     // True while a call of this instrument waits on the instrument or on a settle time.
@@ -325,6 +327,7 @@ private:
     qint32 portInUse_ = kStandardPort;
     qint32 scpiPort_ = kStandardPort;
     qint32 status_ = 0;
+    qint64 statusAskedAt_ = 0;
     std::unique_ptr<CInstrumentLink> link_;
     bool connected_ = false;
     QString userName_;

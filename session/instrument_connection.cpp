@@ -256,7 +256,9 @@ bool CInstrument::PollStatus() {
     }
     statusSummary_.clear();
     SetCheckErrors(false);
+    statusAskedAt_ = platform::NowSeconds();
     const bool ok = Exec(command_id::kRequestStatusSummary);
+    statusAskedAt_ = 0;
     SetCheckErrors(true);
     if (!connected_) {
         // The operator disconnected while the poll waited: not a loss.

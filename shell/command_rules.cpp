@@ -9,7 +9,12 @@ CommandUi CommandRule(Command command, const SelectionState& s, int position) {
         case Command::VerifyEmail:
             return {true, false};
         case Command::Connect:
-            return {sel && !s.connected, false};
+            if (s.selectedCount > 1) {
+                return {!s.connectingMany && s.selectedNotConnected > 0, false};
+            }
+            return {sel && !s.connected && !s.connectingMany, false};
+        case Command::ConnectAll:
+            return {!s.connectingMany && s.notConnected > 0, false};
         case Command::Disconnect:
             return {sel && s.connected && !s.launching, false};
         case Command::Reconnect:
@@ -97,6 +102,12 @@ std::map<Command, CommandUi> ContextMenuRules(const SelectionState& s) {
         grey({Command::Notifications, Command::UploadLoggingFile, Command::ConfigurationManager,
               Command::RemoveInstrument, Command::RemoteGui});
         entries[Command::Reconnect].checked = true;
+    }
+    // Several rows: Connect connects those of them that are not connected.
+    if (s.selectedCount > 1) {
+        entries[Command::Connect].enabled = !s.connectingMany && s.selectedNotConnected > 0;
+    } else if (s.connectingMany) {
+        grey({Command::Connect});
     }
     return entries;
 }

@@ -10,6 +10,7 @@ namespace shell {
 enum class Command {
     NewInstrument,
     Connect,
+    ConnectAll,
     Disconnect,
     Reconnect,
     TakeControl,
@@ -43,6 +44,10 @@ struct SelectionState {
     bool periodicUpload = false;
     bool lockHolderEmpty = true;
     int remoteGuis = 0;
+    int selectedCount = 0;         // rows selected together
+    int selectedNotConnected = 0;  // of them, those not connected
+    int notConnected = 0;          // instruments of the whole list not connected
+    bool connectingMany = false;   // a connect of several instruments runs
 };
 
 struct CommandUi {

@@ -13,12 +13,14 @@ void LinescopeInitResources() {
 namespace shell {
 
 QStringList CIconTable::Names() {
-    return {
-        QStringLiteral("VI"),         QStringLiteral("Tick"),         QStringLiteral("Locked"),
-        QStringLiteral("LogUpload"),  QStringLiteral("Unknown"),      QStringLiteral("Green"),
-        QStringLiteral("Amber"),      QStringLiteral("Red"),          QStringLiteral("NotifyEmail"),
-        QStringLiteral("NotifyText"), QStringLiteral("NotifyWindow"), QStringLiteral("NotifyAudio"),
-        QStringLiteral("OtherUser")};
+    return {QStringLiteral("VI"), QStringLiteral("Tick"), QStringLiteral("Locked"),
+            QStringLiteral("LogUpload"), QStringLiteral("Unknown"), QStringLiteral("Green"),
+            QStringLiteral("Amber"), QStringLiteral("Red"), QStringLiteral("NotifyEmail"),
+            QStringLiteral("NotifyText"), QStringLiteral("NotifyWindow"),
+            QStringLiteral("NotifyAudio"), QStringLiteral("OtherUser"),
+            // The status lamp's looks besides the colours.
+            QStringLiteral("NotAnswering"), QStringLiteral("Lost"), QStringLiteral("Rebooting"),
+            QStringLiteral("OldFirmware"), QStringLiteral("Disconnected")};
 }
 
 QIcon CIconTable::Resource(const QString& file) {

@@ -1,7 +1,11 @@
 #include "shell/inst_man_mdi_frm.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QVBoxLayout>
 
 #include "app/application_core.h"
 #include "session/fleet_timers.h"
@@ -17,8 +21,28 @@ CInstManMDIFrm::CInstManMDIFrm(CApplicationCore& core, QWidget* parent)
     setWindowIcon(CIconTable::Resource(QStringLiteral("instrumentmanager")));
     setWindowFlags(Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint);
-    view_ = new CInUseView(core_, this);
-    setWidget(view_);
+    // The filter line above the list, for finding instruments in a large fleet.
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("InstrumentManagerContent"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* filterRow = new QHBoxLayout;
+    filterRow->setContentsMargins(4, 2, 4, 0);
+    auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), content);
+    filterEdit_ = new QLineEdit(content);
+    filterEdit_->setObjectName(QStringLiteral("filterEdit"));
+    filterEdit_->setPlaceholderText(QStringLiteral("Name, location, version or address"));
+    filterEdit_->setClearButtonEnabled(true);
+    filterLabel->setBuddy(filterEdit_);
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(filterEdit_, 1);
+    layout->addLayout(filterRow);
+    view_ = new CInUseView(core_, content);
+    layout->addWidget(view_, 1);
+    content->setFocusProxy(view_);
+    setWidget(content);
+    connect(filterEdit_, &QLineEdit::textChanged, view_, &CInUseView::SetFilterText);
     // The system menu's "Close" stays greyed: this window lives as long as the program.
     if (QMenu* menu = systemMenu()) {
         for (QAction* action : menu->actions()) {
@@ -30,6 +54,7 @@ CInstManMDIFrm::CInstManMDIFrm(CApplicationCore& core, QWidget* parent)
         }
     }
     timers_ = std::make_unique<CFleetTimers>(core_.Instruments());
+    view_->SetStatusPeriodSeconds(timers_->StatusPeriodSeconds());
 }
 
 CInstManMDIFrm::~CInstManMDIFrm() {
@@ -44,6 +69,7 @@ void CInstManMDIFrm::Start() {
 }
 
 void CInstManMDIFrm::CloseAtExit() {
+    view_->StopLampRefresh();
     if (shutdown_) {
         shutdown_();
     } else {

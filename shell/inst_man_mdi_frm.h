@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class QLineEdit;
+
 class CApplicationCore;
 class CFleetTimers;
 
@@ -24,6 +26,8 @@ public:
     ~CInstManMDIFrm() override;
 
     CInUseView* View() const { return view_; }
+    // The text that filters the list's rows.
+    QLineEdit* FilterEdit() const { return filterEdit_; }
     CFleetTimers& Timers() { return *timers_; }
 
     // Reads the instrument list and starts the timers.
@@ -41,6 +45,7 @@ protected:
 private:
     CApplicationCore& core_;
     CInUseView* view_;
+    QLineEdit* filterEdit_;
     std::unique_ptr<CFleetTimers> timers_;
     std::function<void()> shutdown_;
     bool closing_ = false;

@@ -3,7 +3,6 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,44 +38,6 @@ void Refuse(const QString& text) {
 }
 
 }  // namespace
-
-CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    for (int i = 0; i < 4; ++i) {
-        fields_[i] = new QLineEdit(this);
-        fields_[i]->setObjectName(QStringLiteral("ipField%1").arg(i));
-        fields_[i]->setValidator(new QIntValidator(0, 255, fields_[i]));
-        fields_[i]->setMaxLength(3);
-        fields_[i]->setFixedWidth(
-            fields_[i]->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 8);
-        fields_[i]->setAlignment(Qt::AlignCenter);
-        layout->addWidget(fields_[i]);
-        if (i < 3) {
-            layout->addWidget(new QLabel(QStringLiteral("."), this));
-        }
-    }
-    layout->addStretch();
-}
-
-void CIpAddressEdit::SetText(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4) {
-        return;
-    }
-    for (int i = 0; i < 4; ++i) {
-        fields_[i]->setText(QString::number(parts.at(i).trimmed().toInt()));
-    }
-}
-
-QString CIpAddressEdit::Text() const {
-    QStringList parts;
-    for (const QLineEdit* field : fields_) {
-        parts.append(QString::number(field->text().toInt()));
-    }
-    return parts.join(QLatin1Char('.'));
-}
 
 CInstrumentDialog::CInstrumentDialog(Mode mode, const CInstrumentCollection& instruments,
                                      const CInstrument* instrument, QWidget* parent)
@@ -137,7 +98,7 @@ CInstrumentDialog::CInstrumentDialog(Mode mode, const CInstrumentCollection& ins
 
     bool byIp = true;
     if (instrument_ != nullptr) {
-        ipEdit_->SetText(instrument_->IpAddress());
+        originalIpShown_ = ipEdit_->SetText(instrument_->IpAddress());
         hostEdit_->setText(instrument_->Host());
         nameEdit_->setText(instrument_->Name());
         locationEdit_->setText(instrument_->Location());
@@ -200,7 +161,11 @@ void CInstrumentDialog::HostChanged() {
 }
 
 void CInstrumentDialog::accept() {
-    const QString ip = ipEdit_->Text();
+    QString ip = ipEdit_->Text();
+    // A stored address the fields cannot show stays as it is unless a new one was typed.
+    if (instrument_ != nullptr && !originalIpShown_ && ipEdit_->IsEmpty()) {
+        ip = originalIp_;
+    }
     const bool byIp = ipRadio_->isChecked();
     QString host = hostEdit_->text();
     if (!connected_) {

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "shell/ip_address_edit.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,8 +16,6 @@ class CInstrumentCollection;
 class CInstrument;
 
 namespace shell {
-
-class CIpAddressEdit;
 
 class CInstrumentDialog : public QDialog {
     Q_OBJECT
@@ -49,6 +49,7 @@ private:
     bool connected_ = false;
     QString originalName_;
     QString originalIp_;
+    bool originalIpShown_ = false;
     QString originalHost_;
 
     QString name_;
@@ -67,21 +68,6 @@ private:
     QLineEdit* versionEdit_;
     QLabel* serialLabel_;
     QLabel* versionLabel_;
-};
-
-// Four numbers 0 to 255; an empty field counts as 0.
-class CIpAddressEdit : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit CIpAddressEdit(QWidget* parent = nullptr);
-    // Shown only when the text splits at "." into exactly four fields.
-    void SetText(const QString& text);
-    // "%d.%d.%d.%d".
-    QString Text() const;
-
-private:
-    QLineEdit* fields_[4];
 };
 
 }  // namespace shell

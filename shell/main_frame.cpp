@@ -12,7 +12,9 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QResizeEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -124,6 +126,8 @@ void CMainFrame::CreateActions() {
                 "newinstrument");
     MakeCommand(Command::Connect, QStringLiteral("&Connect"),
                 QStringLiteral("Connect to the instrument"));
+    MakeCommand(Command::ConnectAll, QStringLiteral("Connect &All"),
+                QStringLiteral("Connect every instrument of the list that is not connected"));
     MakeCommand(Command::Disconnect, QStringLiteral("&Disconnect"),
                 QStringLiteral("Close all tools for the selected instrument"));
     MakeCommand(Command::Reconnect, QStringLiteral("&Reconnect"),
@@ -198,12 +202,13 @@ void CMainFrame::CreateActions() {
     QAction* manageConfig =
         MakeAction(QStringLiteral("Manage PC &Configuration Files"),
                    QStringLiteral("Rename, copy or delete configuration files"));
-    connect(manageConfig, &QAction::triggered, this,
-            [this] { OpenFolder(QStringLiteral("\\Configuration")); });
+    connect(manageConfig, &QAction::triggered, this, [this] {
+        OpenFolder(QStringLiteral("\\Configuration"), QStringLiteral("configuration"));
+    });
     QAction* manageLogging = MakeAction(QStringLiteral("&Manage PC Logging Files"),
                                         QStringLiteral("Rename, copy or delete logging files"));
     connect(manageLogging, &QAction::triggered, this,
-            [this] { OpenFolder(QStringLiteral("\\Logging")); });
+            [this] { OpenFolder(QStringLiteral("\\Logging"), QStringLiteral("logging")); });
     QAction* exitAction = MakeAction(QStringLiteral("E&xit"), QString());
     connect(exitAction, &QAction::triggered, this, &CMainFrame::OnExit);
     QAction* open = MakeAction(QStringLiteral("&Open..."), QString());
@@ -230,7 +235,7 @@ void CMainFrame::CreateActions() {
     connect(statusAction, &QAction::toggled, this,
             [this](bool on) { statusBar()->setVisible(on); });
     QAction* cascade = MakeAction(QStringLiteral("&Cascade"), QString());
-    connect(cascade, &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
+    connect(cascade, &QAction::triggered, this, &CMainFrame::Cascade);
     QAction* tile = MakeAction(QStringLiteral("&Tile"), QString());
     connect(tile, &QAction::triggered, this, &CMainFrame::Tile);
     QAction* arrange = MakeAction(QStringLiteral("&Arrange Icons"), QString());
@@ -312,6 +317,7 @@ void CMainFrame::CreateMenus() {
     instrumentMenu_->addAction(a("&New Instrument..."));
     instrumentMenu_->addSeparator();
     instrumentMenu_->addAction(a("&Connect"));
+    instrumentMenu_->addAction(a("Connect &All"));
     instrumentMenu_->addAction(a("&Disconnect"));
     instrumentMenu_->addAction(a("&Reconnect"));
     instrumentMenu_->addSeparator();
@@ -415,6 +421,11 @@ void CMainFrame::CreateToolBar() {
 void CMainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar"));
+    fleetSummary_ = new QLabel(bar);
+    fleetSummary_->setObjectName(QStringLiteral("fleetSummary"));
+    fleetSummary_->setFrameShape(QFrame::Panel);
+    fleetSummary_->setFrameShadow(QFrame::Sunken);
+    bar->addPermanentWidget(fleetSummary_);
     const char* names[3] = {"CAP", "NUM", "SCRL"};
     for (int i = 0; i < 3; ++i) {
         indicators_[i] = new QLabel(QString::fromLatin1(names[i]), bar);
@@ -449,6 +460,10 @@ QString CMainFrame::MessagePaneText() const {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == mdi_->viewport()) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        FollowAreaResize(resize->oldSize(), resize->size());
+    }
     // The lock keys' states follow their presses seen by this program.
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -475,6 +490,10 @@ void CMainFrame::SetInstrumentManager(CInstManMDIFrm* frame) {
     }
     frame->View()->SetCommandActions(contextActions);
     connect(frame->View(), &CInUseView::SelectionChangedSignal, this, &CMainFrame::UpdateCommandUi);
+    connect(frame->View(), &CInUseView::FleetSummaryChanged, fleetSummary_, &QLabel::setText);
+    fleetSummary_->setText(frame->View()->FleetSummary());
+    // A maximised window puts its title into the frame's own; ours must not say it twice.
+    connect(frame, &QMdiSubWindow::windowStateChanged, this, &CMainFrame::UpdateTitle);
     UseMenuBar();
     UpdateTitle();
 }
@@ -517,7 +536,8 @@ QMenu* CMainFrame::MenuByTitle(const QString& title) const {
 
 void CMainFrame::UpdateTitle() {
     QMdiSubWindow* current = mdi_->currentSubWindow();
-    if (current == nullptr) {
+    // A maximised window adds " - [its title]" to the frame's title itself.
+    if (current == nullptr || current->isMaximized()) {
         setWindowTitle(QString::fromLatin1(kTitle));
         return;
     }
@@ -602,6 +622,50 @@ void CMainFrame::Tile() {
             window->move(x, y);
             x += kIconSpacing.width();
         }
+    }
+}
+
+void CMainFrame::Cascade() {
+    if (app_.ExitConfirmed()) {
+        return;
+    }
+    QList<QMdiSubWindow*> windows = mdi_->subWindowList(QMdiArea::StackingOrder);
+    QList<QMdiSubWindow*> placed;
+    for (QMdiSubWindow* window : windows) {
+        if (window->isMinimized()) {
+            continue;
+        }
+        if (window->isMaximized()) {
+            window->showNormal();
+        }
+        if (window == instrumentManager_) {
+            placed.prepend(window);
+        } else {
+            placed.append(window);
+        }
+    }
+    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 4;
+    const std::vector<QRect> layout =
+        CascadeWindows(mdi_->viewport()->rect(), static_cast<int>(placed.size()), step);
+    for (qsizetype k = 0; k < placed.size(); ++k) {
+        placed.at(k)->setGeometry(layout.at(static_cast<std::size_t>(k)));
+        placed.at(k)->raise();
+    }
+    if (!placed.isEmpty()) {
+        mdi_->setActiveSubWindow(placed.last());
+    }
+}
+
+void CMainFrame::FollowAreaResize(const QSize& oldSize, const QSize& newSize) {
+    if (!oldSize.isValid() || oldSize.isEmpty() || !newSize.isValid() || newSize.isEmpty() ||
+        oldSize == newSize) {
+        return;
+    }
+    for (QMdiSubWindow* window : mdi_->subWindowList()) {
+        if (window->isMinimized() || window->isMaximized()) {
+            continue;
+        }
+        window->setGeometry(ScaleToArea(window->geometry(), oldSize, newSize));
     }
 }
 
@@ -721,10 +785,20 @@ void CMainFrame::OpenAnyFile() {
     }
 }
 
-void CMainFrame::OpenFolder(const QString& relative) {
+void CMainFrame::OpenFolder(const QString& relative, const QString& kind) {
     const QString folder = platform::InstallPath(relative);
     platform::EnsureFolder(folder);
-    app_.OpenLocation(QUrl::fromLocalFile(folder));
+    if (app_.OpenLocation(QUrl::fromLocalFile(folder))) {
+        return;
+    }
+    // Without a file browser on the desktop the operator still needs to know where to look.
+    const QString where = QDir::toNativeSeparators(folder);
+    SetStatusText(QStringLiteral("The PC ") + kind + QStringLiteral(" files are in ") + where);
+    platform::Ui().MessageBox(QStringLiteral("No file browser could be opened on this desktop.\n\n"
+                                             "The PC ") +
+                                  kind + QStringLiteral(" files are in the folder:\n") + where,
+                              QStringLiteral("Linescope"), platform::MessageIcon::Information,
+                              platform::MessageButtons::Ok);
 }
 
 void CMainFrame::ShowOptions() {

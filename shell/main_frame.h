@@ -55,6 +55,8 @@ public:
     // Full width, one above the other, the Instrument Manager first; skipped once exit is
     // confirmed.
     void Tile();
+    // Overlapping, each window large enough to work in, the Instrument Manager at the back.
+    void Cascade();
 
     // A logging file or report in a read-only text window; it enters the recent-file list.
     CVellTextWindow* OpenDocument(const QString& path);
@@ -80,6 +82,8 @@ public:
     QMenu* MenuByTitle(const QString& title) const;
     QToolBar* ToolBar() const { return toolBar_; }
     QLabel* Indicator(int which) const { return indicators_[which]; }
+    // "connected 75/100 · red 6 · lost 12" beside the message pane.
+    QLabel* FleetSummaryLabel() const { return fleetSummary_; }
 
     // Enabling and check marks of every command, as the idle time would set them.
     void UpdateCommandUi();
@@ -107,7 +111,9 @@ private:
     void OnEventTextQueued();
     void OpenLoggingFile();
     void OpenAnyFile();
-    void OpenFolder(const QString& relative);
+    void OpenFolder(const QString& relative, const QString& kind);
+    // The document windows keep their share of the area when the frame is resized.
+    void FollowAreaResize(const QSize& oldSize, const QSize& newSize);
     void ShowOptions();
     void ActivateInstrumentManager();
     QAction* MakeAction(const QString& text, const QString& prompt, const char* icon = nullptr);
@@ -118,6 +124,7 @@ private:
     QMdiArea* mdi_;
     QToolBar* toolBar_ = nullptr;
     QLabel* indicators_[3] = {};
+    QLabel* fleetSummary_ = nullptr;
     bool lockStates_[3] = {false, false, false};
     QPointer<CInstManMDIFrm> instrumentManager_;
     QPointer<CNotifyEventDisplayDialog> eventWindow_;

@@ -1,5 +1,6 @@
 #include "shell/small_dialogs.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -101,7 +102,7 @@ CUsersDialog::CUsersDialog(const CInstrument& instrument, QWidget* parent) : QDi
 CSCPIDialog::CSCPIDialog(CInstrument& instrument, QWidget* parent)
     : QDialog(parent), instrument_(instrument) {
     setObjectName(QStringLiteral("ScpiDialog"));
-    setWindowTitle(QStringLiteral("SCPI "));
+    setWindowTitle(QStringLiteral("SCPI ") + instrument.Name());
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Log"), this));
     log_ = new QPlainTextEdit(this);
@@ -130,6 +131,15 @@ CSCPIDialog::CSCPIDialog(CInstrument& instrument, QWidget* parent)
     row->addStretch();
     row->addWidget(close);
     layout->addLayout(row);
+    waitText_ = new QLabel(QStringLiteral("Waiting for reply\u2026"), this);
+    waitText_->setObjectName(QStringLiteral("waitText"));
+    // Kept in the layout while hidden, so the dialog does not jump when it shows.
+    QSizePolicy keep = waitText_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    waitText_->setSizePolicy(keep);
+    waitText_->hide();
+    layout->addWidget(waitText_);
+    sendButtons_ = {send, idn, err};
     resize(520, 360);
     connect(send, &QPushButton::clicked, this, [this] {
         if (!command_->text().isEmpty()) {
@@ -141,9 +151,29 @@ CSCPIDialog::CSCPIDialog(CInstrument& instrument, QWidget* parent)
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void CSCPIDialog::SetWaiting(bool waiting) {
+    waiting_ = waiting;
+    waitText_->setVisible(waiting);
+    for (QPushButton* button : sendButtons_) {
+        button->setEnabled(!waiting);
+    }
+    command_->setReadOnly(waiting);
+    if (waiting) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
 void CSCPIDialog::Send(const QString& command) {
+    if (waiting_) {
+        return;
+    }
     QString reply;
+    // The wait keeps the event loop running, so the sign of waiting is painted while it lasts.
+    SetWaiting(true);
     const bool sent = instrument_.SendRawQuery(command + QLatin1Char('\n'), reply);
+    SetWaiting(false);
     Append(command + QStringLiteral("\r\n"));
     if (sent && !reply.isEmpty()) {
         Append(reply + QStringLiteral("\r\n"));

@@ -19,4 +19,12 @@ struct TileLayout {
 TileLayout TileWindows(const QRect& area, int windowCount, int minimisedCount,
                        const QSize& iconSpacing);
 
+// Cascaded windows, from the back: each one step right of and below the one behind it, all of
+// one size that leaves room for the steps but never less than two thirds of the area; when the
+// steps would leave the area they start again at the top left.
+std::vector<QRect> CascadeWindows(const QRect& area, int windowCount, int step);
+
+// A window's rectangle in an area that changed size: its edges keep their share of the area.
+QRect ScaleToArea(const QRect& window, const QSize& oldArea, const QSize& newArea);
+
 }  // namespace shell

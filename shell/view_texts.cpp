@@ -3,9 +3,12 @@
 #include <QFontMetrics>
 #include <array>
 
+#include "link/reply_parsing.h"
 #include "monitoring/mail_sender.h"
 #include "monitoring/measurement_follower.h"
+#include "platform/clock.h"
 #include "platform/local_time.h"
+#include "platform/settings_store.h"
 #include "session/instrument.h"
 
 namespace shell {
@@ -73,7 +76,159 @@ QString RecipientsShown(const CInstrument& instrument, qint32 channel) {
     return recipients.join(QStringLiteral("; "));
 }
 
+qint64 LampNow(const LampContext& lamp) {
+    return lamp.now != 0 ? lamp.now : platform::NowSeconds();
+}
+
+// How long the status reply has been waited for; 0 while none is waited for.
+qint64 StatusWaitSeconds(const CInstrument& instrument, const LampContext& lamp) {
+    const qint64 asked = instrument.StatusAskedAt();
+    return asked > 0 ? qMax<qint64>(0, LampNow(lamp) - asked) : 0;
+}
+
+// At most this many names in the summary box; the event window has them all.
+constexpr int kNamesInSummary = 10;
+
+QString NameList(const QStringList& names) {
+    if (names.size() <= kNamesInSummary) {
+        return names.join(QStringLiteral(", "));
+    }
+    return names.mid(0, kNamesInSummary).join(QStringLiteral(", ")) +
+           QStringLiteral(" and %1 more").arg(names.size() - kNamesInSummary);
+}
+
 }  // namespace
+
+LampContext ReadLampContext(int statusPeriodSeconds) {
+    const platform::SettingsStore store;
+    LampContext lamp;
+    lamp.statusPeriodSeconds = statusPeriodSeconds;
+    // The same reading as the reconnection's own, so the minutes shown are the minutes tried.
+    const QString flag = store.Text(platform::setting::kReconnectLan);
+    lamp.reconnectEnabled =
+        !(flag.startsWith(QLatin1Char('N')) || flag.startsWith(QLatin1Char('n')));
+    lamp.reconnectMinutes = qAbs(scpi::LeadingNumber(store.Text(platform::setting::kReconLanTime)));
+    return lamp;
+}
+
+LampState StatusLampState(const CInstrument& instrument, const LampContext& lamp) {
+    if (instrument.Connected()) {
+        if (StatusWaitSeconds(instrument, lamp) > lamp.statusPeriodSeconds) {
+            return LampState::NotAnswering;
+        }
+        return instrument.FullyCompatible() == 0 ? LampState::OldFirmware : LampState::Connected;
+    }
+    if (instrument.Background() != 0) {
+        return LampState::Lost;
+    }
+    if (instrument.FatalError() != 0) {
+        return LampState::Rebooting;
+    }
+    if (instrument.LastConnected() != QStringLiteral("Never")) {
+        return LampState::Disconnected;
+    }
+    return LampState::None;
+}
+
+qint64 ReconnectMinutesLeft(const CInstrument& instrument, const LampContext& lamp) {
+    const qint64 left = lamp.reconnectMinutes * 60 - (LampNow(lamp) - instrument.LostAt());
+    return left <= 0 ? 0 : (left + 59) / 60;
+}
+
+QString StatusLampText(const CInstrument& instrument, const LampContext& lamp) {
+    if (StatusLampState(instrument, lamp) != LampState::Lost || !lamp.reconnectEnabled) {
+        return {};
+    }
+    return QStringLiteral("%1m").arg(ReconnectMinutesLeft(instrument, lamp));
+}
+
+int StatusLampRank(const CInstrument& instrument, const LampContext& lamp) {
+    switch (StatusLampState(instrument, lamp)) {
+        case LampState::NotAnswering:
+            return 0;
+        case LampState::Lost:
+            return 1;
+        case LampState::Rebooting:
+            return 2;
+        case LampState::Connected:
+        case LampState::OldFirmware: {
+            const int old = instrument.FullyCompatible() == 0 ? 1 : 0;
+            switch (instrument.Status()) {
+                case 3:
+                    return 3 + old;
+                case 1:
+                    return 7 + old;
+                default:
+                    return 5 + old;
+            }
+        }
+        case LampState::Disconnected:
+            return 9;
+        case LampState::None:
+            return 10;
+    }
+    return 10;
+}
+
+QString FleetSummaryText(const QList<CInstrument*>& instruments, const LampContext& lamp) {
+    int connected = 0;
+    int red = 0;
+    int lost = 0;
+    int late = 0;
+    for (const CInstrument* instrument : instruments) {
+        const LampState state = StatusLampState(*instrument, lamp);
+        if (instrument->Connected()) {
+            ++connected;
+            if (state == LampState::NotAnswering) {
+                ++late;
+            } else if (instrument->Status() == 3) {
+                ++red;
+            }
+        } else if (state == LampState::Lost) {
+            ++lost;
+        }
+    }
+    QString text = QStringLiteral("connected %1/%2 \u00b7 red %3 \u00b7 lost %4")
+                       .arg(connected)
+                       .arg(instruments.size())
+                       .arg(red)
+                       .arg(lost);
+    if (late > 0) {
+        text += QStringLiteral(" \u00b7 not answering %1").arg(late);
+    }
+    return text;
+}
+
+QString ConnectSummaryText(const std::vector<ConnectOutcome>& outcomes) {
+    QStringList failed;
+    QStringList upgrade;
+    int connected = 0;
+    for (const ConnectOutcome& outcome : outcomes) {
+        if (outcome.connected) {
+            ++connected;
+        } else {
+            failed.append(outcome.name);
+        }
+        if (outcome.upgradeRequired) {
+            upgrade.append(outcome.name);
+        }
+    }
+    if (failed.isEmpty() && upgrade.isEmpty()) {
+        return {};
+    }
+    QString text = QStringLiteral("Connected %1 of %2 instruments.")
+                       .arg(connected)
+                       .arg(static_cast<int>(outcomes.size()));
+    if (!failed.isEmpty()) {
+        text += QStringLiteral("\n\nNot connected (%1): ").arg(failed.size()) + NameList(failed);
+    }
+    if (!upgrade.isEmpty()) {
+        text +=
+            QStringLiteral("\n\nUpgrade required (%1): ").arg(upgrade.size()) + NameList(upgrade);
+    }
+    text += QStringLiteral("\n\nThe Event Notifications window lists every message.");
+    return text;
+}
 
 QString ColumnTitle(int column) {
     return ValidColumn(column) ? QString::fromLatin1(kColumns[column].title) : QString();
@@ -145,7 +300,50 @@ QStringList NotifyIconNames(const CInstrument& instrument, bool emailVerified) {
     return names;
 }
 
-QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis) {
+namespace {
+
+QString StatusLampToolTip(const CInstrument& instrument, const LampContext& lamp) {
+    switch (StatusLampState(instrument, lamp)) {
+        case LampState::None:
+            return {};
+        case LampState::Connected:
+            return StatusSummaryText(instrument.StatusSummary());
+        case LampState::NotAnswering:
+            return QStringLiteral("Not answering: no status reply for %1 seconds")
+                .arg(StatusWaitSeconds(instrument, lamp));
+        case LampState::OldFirmware: {
+            const QString summary = StatusSummaryText(instrument.StatusSummary());
+            const QString old = QStringLiteral(
+                "Old firmware: only partially compatible, a software upgrade is required");
+            return summary.isEmpty() ? old : summary + QLatin1Char('\n') + old;
+        }
+        case LampState::Lost: {
+            const QString lost =
+                platform::FormatLocalTime(instrument.LostAt(), "Connection lost at %H:%M:%S");
+            if (!lamp.reconnectEnabled) {
+                return lost + QStringLiteral("; automatic reconnection is off");
+            }
+            const qint64 left = ReconnectMinutesLeft(instrument, lamp);
+            return lost +
+                   QStringLiteral("; reconnecting, %1 %2 left")
+                       .arg(left)
+                       .arg(left == 1 ? QStringLiteral("minute") : QStringLiteral("minutes"));
+        }
+        case LampState::Rebooting:
+            return QStringLiteral("Rebooting after a fatal error");
+        case LampState::Disconnected:
+            return QStringLiteral("Disconnected at ") + instrument.LastConnected();
+    }
+    return {};
+}
+
+}  // namespace
+
+QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis,
+                    const LampContext& lamp) {
+    if (column == 4) {
+        return StatusLampToolTip(instrument, lamp);
+    }
     if (!instrument.Connected()) {
         return {};
     }
@@ -235,8 +433,6 @@ QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis) {
                        QStringLiteral(" is controlling the instrument");
             }
             return {};
-        case 4:
-            return StatusSummaryText(instrument.StatusSummary());
         case 5:
             return instrument.TestRunning() ? QStringLiteral("Measurement running")
                                             : QStringLiteral("Measurement not running");
@@ -246,7 +442,7 @@ QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis) {
 }
 
 QStringList CellIconNames(const CInstrument& instrument, int column, int remoteGuis,
-                          bool emailVerified) {
+                          bool emailVerified, const LampContext& lamp) {
     const bool connected = instrument.Connected();
     const bool compatible = instrument.FullyCompatible() != 0;
     switch (column) {
@@ -272,8 +468,21 @@ QStringList CellIconNames(const CInstrument& instrument, int column, int remoteG
             }
             return {};
         case 4:
-            if (connected || instrument.ControlledByMe()) {
-                return {instrument.StatusColourName()};
+            switch (StatusLampState(instrument, lamp)) {
+                case LampState::NotAnswering:
+                    return {QStringLiteral("NotAnswering")};
+                case LampState::Connected:
+                    return {instrument.StatusColourName()};
+                case LampState::OldFirmware:
+                    return {instrument.StatusColourName(), QStringLiteral("OldFirmware")};
+                case LampState::Lost:
+                    return {QStringLiteral("Lost")};
+                case LampState::Rebooting:
+                    return {QStringLiteral("Rebooting")};
+                case LampState::Disconnected:
+                    return {QStringLiteral("Disconnected")};
+                case LampState::None:
+                    break;
             }
             return {};
         case 5:
@@ -303,6 +512,54 @@ QString CellText(const CInstrument& instrument, int column, int remoteGuis) {
         default:
             return {};
     }
+}
+
+int NaturalCompare(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && a.at(endA).isDigit()) {
+                ++endA;
+            }
+            while (endB < b.size() && b.at(endB).isDigit()) {
+                ++endB;
+            }
+            // Leading zeros aside, the longer run is the larger number.
+            QStringView digitsA = QStringView(a).mid(i, endA - i);
+            QStringView digitsB = QStringView(b).mid(j, endB - j);
+            while (digitsA.size() > 1 && digitsA.front() == QLatin1Char('0')) {
+                digitsA = digitsA.mid(1);
+            }
+            while (digitsB.size() > 1 && digitsB.front() == QLatin1Char('0')) {
+                digitsB = digitsB.mid(1);
+            }
+            if (digitsA.size() != digitsB.size()) {
+                return digitsA.size() < digitsB.size() ? -1 : 1;
+            }
+            const int order = digitsA.compare(digitsB);
+            if (order != 0) {
+                return order;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const QChar x = a.at(i).toCaseFolded();
+        const QChar y = b.at(j).toCaseFolded();
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) {
+        return i < a.size() ? 1 : -1;
+    }
+    // Equal when read: the exact texts still decide, so the order is total.
+    return a.compare(b);
 }
 
 QString ElideWithDots(const QString& text, const QFontMetrics& metrics, int width) {

@@ -3,8 +3,10 @@
 // The texts of the Instrument Manager list: cell tooltips, the status summary in words, and
 // texts cut with "..." to fit their cell.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 class CInstrument;
 class QFontMetrics;
@@ -32,15 +34,65 @@ qint32 ChannelsShown(const CInstrument& instrument);
 // while no measurement runs, for an instrument not fully compatible, or for the choice "None".
 QStringList NotifyIconNames(const CInstrument& instrument, bool emailVerified);
 
-// The tooltip of one cell; empty for a disconnected instrument and for cells without one.
-QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis);
+// What the status lamp says of an instrument.
+enum class LampState {
+    None,          // never connected in this list's life
+    Connected,     // answering: green, red or unknown by its status
+    NotAnswering,  // connected, but its status reply is late by more than the status period
+    OldFirmware,   // connected on the legacy port: only partly compatible
+    Lost,          // the connection was lost; automatic reconnection is pending
+    Rebooting,     // disconnected after reporting a fatal error, so that it reboots
+    Disconnected,  // disconnected (by the operator, or reconnection gave up)
+};
+
+// What the lamps need besides the instrument, read once per repaint: the time (0: the clock's
+// now), the status period and the automatic reconnection settings.
+struct LampContext {
+    qint64 now = 0;
+    int statusPeriodSeconds = 5;
+    bool reconnectEnabled = true;
+    qint64 reconnectMinutes = 60;
+};
+LampContext ReadLampContext(int statusPeriodSeconds);
+
+LampState StatusLampState(const CInstrument& instrument, const LampContext& lamp);
+// Whole minutes, rounded up, until automatic reconnection gives up; 0 when it has.
+qint64 ReconnectMinutesLeft(const CInstrument& instrument, const LampContext& lamp);
+// The text beside the status lamp: the minutes left of automatic reconnection ("58m") while
+// lost; empty otherwise.
+QString StatusLampText(const CInstrument& instrument, const LampContext& lamp);
+// Most urgent first, for sorting the status column.
+int StatusLampRank(const CInstrument& instrument, const LampContext& lamp);
+
+// "connected 75/100 · red 6 · lost 12", with " · not answering 2" while any is late.
+QString FleetSummaryText(const QList<CInstrument*>& instruments, const LampContext& lamp);
+
+// The tooltip of one cell; for a disconnected instrument only the status lamp has one.
+QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis,
+                    const LampContext& lamp = LampContext());
 
 // The icon names of a cell, in drawing order (columns 0 to 5).
 QStringList CellIconNames(const CInstrument& instrument, int column, int remoteGuis,
-                          bool emailVerified);
+                          bool emailVerified, const LampContext& lamp = LampContext());
+
+// How one instrument's connect went when several were connected at once.
+struct ConnectOutcome {
+    QString name;
+    bool connected = false;
+    bool upgradeRequired = false;
+    QStringList messages;  // the texts its message boxes would have shown
+};
+
+// The one box at the end of connecting several instruments; empty when every instrument
+// connected with nothing to say.
+QString ConnectSummaryText(const std::vector<ConnectOutcome>& outcomes);
 
 // The text of a cell (columns 6 to 10, and the count beside the remote GUI icon).
 QString CellText(const CInstrument& instrument, int column, int remoteGuis);
+
+// Texts compared as an operator reads them: letter case aside, and runs of digits by their
+// value, so "Lab 9" comes before "lab 10". Negative, zero or positive.
+int NaturalCompare(const QString& a, const QString& b);
 
 // The text as it fits into width pixels: whole, or cut and ended with "...".
 QString ElideWithDots(const QString& text, const QFontMetrics& metrics, int width);

@@ -133,8 +133,8 @@ TEST(ProgramWindows, MenusToolbarStatusTextAndNotYetAvailableCommands) {
     EXPECT_EQ(MenuTitles(frame),
               (QStringList{"&File", "&Instrument", "&Tools", "&View", "&Window", "&Help"}));
     EXPECT_EQ(EntryTexts(frame.MenuByTitle(QStringLiteral("&Instrument"))),
-              (QStringList{"&New Instrument...", "&Connect", "&Disconnect", "&Reconnect",
-                           "&Take Control", "Re&lease Control", "&Lock Control...",
+              (QStringList{"&New Instrument...", "&Connect", "Connect &All", "&Disconnect",
+                           "&Reconnect", "&Take Control", "Re&lease Control", "&Lock Control...",
                            "Remo&ve Instrument", "&View Connected Users...", "&Properties...",
                            "Show Console", "Hide Console"}));
     const QStringList tools = EntryTexts(frame.MenuByTitle(QStringLiteral("&Tools")));

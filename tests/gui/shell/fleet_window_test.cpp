@@ -1,0 +1,463 @@
+#include "shell/in_use_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPushButton>
+
+#include "platform/clock.h"
+#include "session/fleet_timers.h"
+#include "session/instrument.h"
+#include "shell/inst_man_mdi_frm.h"
+#include "shell/notify_event_display_dialog.h"
+#include "shell/small_dialogs.h"
+#include "shell/view_texts.h"
+#include "tests/gui/shell/gui_fixture.h"
+#include "tests/integration/session/session_fixture.h"
+
+namespace {
+
+using gui_test::Program;
+using gui_test::WaitUntil;
+
+constexpr int kFleetSize = 100;
+
+// Names "Lab 001" to "Lab 100"; the second half stands in a hall with a long name, so that its
+// location is cut in a narrow column.
+const QByteArray kFleetScenario = R"({
+  "defaults": { "name": "Lab {k:03}", "location": "North Hall", "background": 0 },
+  "instruments": [
+    { "select": "51-100", "location": "South Hall rack {k} beside the optical splitter cabinet" },
+    { "select": "5,15", "firmware": "old" }
+  ]
+})";
+
+// The program over a simulated fleet whose instrument list the simulator wrote.
+class FleetProgram {
+public:
+    explicit FleetProgram(int instruments, const QByteArray& scenario = kFleetScenario)
+        : sim_(instruments, scenario,
+               {QStringLiteral("--list-file"),
+                program_.InstallDir() + QStringLiteral("/M318V_QVM_history.txt")}) {}
+
+    bool Start(QString* error) {
+        if (!sim_.Start(error) || !program_.Start()) {
+            return false;
+        }
+        program_.Frame().resize(1180, 720);
+        program_.Frame().show();
+        program_.Frame().Tile();
+        return WaitUntil([this] { return View()->Model().rowCount() > 0; });
+    }
+
+    Program& Prog() { return program_; }
+    session_test::SimFleet& Sim() { return sim_; }
+    shell::CMainFrame& Frame() { return program_.Frame(); }
+    shell::CInUseView* View() { return program_.App().InstrumentManager()->View(); }
+    CInstrument* At(int k) { return View()->Model().InstrumentAt(k - 1); }  // instrument k
+    QStringList Lamp(int k) { return Icons(k, 4); }
+    QStringList Icons(int k, int column) {
+        return shell::CellIconNames(*At(k), column, 0, false, View()->Model().Lamp());
+    }
+    QString Tip(int k, int column) {
+        const shell::CInUseModel& model = View()->Model();
+        return model.data(model.index(k - 1, column), Qt::ToolTipRole).toString();
+    }
+    QString Summary() { return Frame().FleetSummaryLabel()->text(); }
+    void ConnectAll() { Frame().ActionByText(QStringLiteral("Connect &All"))->trigger(); }
+    void StatusTick() { program_.App().InstrumentManager()->Timers().StatusTick(); }
+
+private:
+    Program program_;  // first: the simulator writes into its installation folder
+    session_test::SimFleet sim_;
+};
+
+QStringList ShownCaptions(Program& program) {
+    QStringList captions;
+    for (const shell::ShownMessage& shown : program.App().Ui().Shown()) {
+        captions.append(shown.caption);
+    }
+    return captions;
+}
+
+TEST(FleetWindow, ConnectAllCollectsFailuresAndEachLampHasItsOwnLook) {
+    FleetProgram fleet(kFleetSize);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    shell::CInUseView* view = fleet.View();
+    ASSERT_EQ(view->Model().rowCount(), kFleetSize);
+    EXPECT_EQ(fleet.Summary(), QStringLiteral("connected 0/100 \u00b7 red 0 \u00b7 lost 0"));
+    for (const int k : {1, 50, 100}) {
+        EXPECT_TRUE(fleet.Lamp(k).isEmpty()) << k;  // never connected: no lamp
+    }
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-100-not-connected"));
+
+    // Two instruments refuse connections, one reports a fatal error (and is rebooted), two have
+    // old firmware.
+    fleet.Sim().Control(9, "SIM:DROP 3600");
+    fleet.Sim().Control(11, "SIM:DROP 3600");
+    ASSERT_TRUE(WaitUntil([&] { return !fleet.Sim().Accepts(9) && !fleet.Sim().Accepts(11); }));
+    ASSERT_TRUE(fleet.Sim().Control(7, "SIM:FATAL \"power supply fault\",1"));
+    ASSERT_TRUE(fleet.Sim().Control(21, "SIM:STATUS 0x4000"));
+    ASSERT_TRUE(fleet.Sim().Control(22, "SIM:STATUS 0x4000"));
+
+    // Connect All: no box while it runs, one summary box at the end, every message in the event
+    // window.
+    fleet.Prog().App().Ui().ClearShown();
+    fleet.Frame().UpdateCommandUi();
+    ASSERT_TRUE(fleet.Frame().ActionByText(QStringLiteral("Connect &All"))->isEnabled());
+    fleet.ConnectAll();
+    EXPECT_EQ(ShownCaptions(fleet.Prog()), QStringList{QStringLiteral("Instrument Manager")});
+    ASSERT_EQ(fleet.Prog().App().Ui().Shown().size(), 1U);
+    const QString summary = fleet.Prog().App().Ui().Shown().front().text;
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("Connected 97 of 100 instruments.")))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Not connected (3): Lab 007, Lab 009, Lab 011")))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Upgrade required (2): Lab 005, Lab 015")))
+        << summary.toStdString();
+    ASSERT_TRUE(WaitUntil([&] {
+        return fleet.Frame().EventWindow() != nullptr &&
+               fleet.Frame().EventWindow()->Text().contains(QStringLiteral("Lab 015"));
+    }));
+    const QString events = fleet.Frame().EventWindow()->Text();
+    for (const char* text :
+         {"Failed to connect to instrument Lab 009", "Failed to connect to instrument Lab 011",
+          "Instrument Lab 005 is only partially compatible",
+          "Instrument Lab 015 is only partially compatible"}) {
+        EXPECT_TRUE(events.contains(QString::fromLatin1(text))) << text;
+    }
+    EXPECT_FALSE(fleet.At(7)->Connected());
+    EXPECT_EQ(fleet.Frame().StatusText(), QStringLiteral("Connected 97 of 100 instruments"));
+
+    // The statuses come in; then one instrument drops off the network and another is
+    // disconnected by the operator.
+    fleet.StatusTick();
+    fleet.Sim().Control(3, "SIM:DROP 3600");
+    fleet.StatusTick();
+    ASSERT_TRUE(WaitUntil([&] { return fleet.At(3)->Background() != 0; }, 15000));
+    view->SelectRow(3);
+    fleet.Frame().UpdateCommandUi();
+    fleet.Frame().ActionByText(QStringLiteral("&Disconnect"))->trigger();
+    ASSERT_FALSE(fleet.At(4)->Connected());
+    view->SelectRow(0);
+    view->Repaint();
+    EXPECT_EQ(fleet.Summary(), QStringLiteral("connected 95/100 \u00b7 red 2 \u00b7 lost 1"));
+
+    struct LampCase {
+        int instrument;
+        QStringList icons;
+        QString tipStart;
+    };
+    const LampCase cases[] = {
+        {1, {QStringLiteral("Green")}, QStringLiteral("No trouble")},
+        {21, {QStringLiteral("Red")}, QStringLiteral("Errors")},
+        {5,
+         {QStringLiteral("Green"), QStringLiteral("OldFirmware")},
+         QStringLiteral("No trouble\nOld firmware: only partially compatible")},
+        {3, {QStringLiteral("Lost")}, QStringLiteral("Connection lost at ")},
+        {7, {QStringLiteral("Rebooting")}, QStringLiteral("Rebooting after a fatal error")},
+        {4, {QStringLiteral("Disconnected")}, QStringLiteral("Disconnected at ")},
+        {9, {}, QString()},  // never connected
+    };
+    for (const LampCase& c : cases) {
+        SCOPED_TRACE(c.instrument);
+        EXPECT_EQ(fleet.Lamp(c.instrument), c.icons);
+        const QString tip = fleet.Tip(c.instrument, 4);
+        EXPECT_TRUE(c.tipStart.isEmpty() ? tip.isEmpty() : tip.startsWith(c.tipStart))
+            << tip.toStdString();
+    }
+    // Reconnection is tried for the default hour.
+    EXPECT_TRUE(fleet.Tip(3, 4).endsWith(QStringLiteral("; reconnecting, 60 minutes left")))
+        << fleet.Tip(3, 4).toStdString();
+    // Sorted by status, the most urgent come first.
+    fleet.View()->horizontalHeader()->sectionClicked(4);
+    EXPECT_EQ(view->Model().InstrumentAt(view->SourceRow(0)), fleet.At(3));
+    EXPECT_EQ(view->Model().InstrumentAt(view->SourceRow(1)), fleet.At(7));
+    EXPECT_EQ(view->Model().InstrumentAt(view->SourceRow(2)), fleet.At(21));
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-100-lamps-sorted-by-status"));
+    fleet.View()->horizontalHeader()->sectionClicked(4);
+    fleet.View()->horizontalHeader()->sectionClicked(4);
+    EXPECT_EQ(view->SourceRow(0), 0);  // the third click brings back the list's order
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-100-connected"));
+
+    // A single Connect keeps its own box.
+    fleet.Prog().App().Ui().ClearShown();
+    view->SelectRow(8);
+    fleet.Frame().UpdateCommandUi();
+    fleet.Frame().ActionByText(QStringLiteral("&Connect"))->trigger();
+    EXPECT_EQ(ShownCaptions(fleet.Prog()), QStringList{QStringLiteral("Connection Error")});
+    EXPECT_TRUE(fleet.Prog().App().Ui().WasShown(
+        QStringLiteral("Failed to connect to instrument Lab 009")));
+
+    // Several selected rows connect as one batch: one summary box for both failures.
+    fleet.Prog().App().Ui().ClearShown();
+    view->SelectRows({8, 10, 11});  // Lab 009 and Lab 011 fail, Lab 012 is connected already
+    fleet.Frame().UpdateCommandUi();
+    ASSERT_TRUE(fleet.Frame().ActionByText(QStringLiteral("&Connect"))->isEnabled());
+    fleet.Frame().ActionByText(QStringLiteral("&Connect"))->trigger();
+    ASSERT_EQ(ShownCaptions(fleet.Prog()), QStringList{QStringLiteral("Instrument Manager")});
+    EXPECT_TRUE(fleet.Prog().App().Ui().Shown().front().text.startsWith(
+        QStringLiteral("Connected 0 of 2 instruments.\n\nNot connected (2): Lab 009, Lab 011")));
+}
+
+TEST(FleetWindow, ListIsFilteredSortedAndFollowsTheFrame) {
+    FleetProgram fleet(kFleetSize);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    shell::CInUseView* view = fleet.View();
+    shell::CInstManMDIFrm* manager = fleet.Prog().App().InstrumentManager();
+    QLineEdit* filter = manager->FilterEdit();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->objectName(), QStringLiteral("filterEdit"));
+
+    // The filter keeps the selection on its instrument; the commands follow the collection row.
+    view->SelectRow(59);  // Lab 060, in the south hall
+    filter->setText(QStringLiteral("SOUTH hall"));
+    EXPECT_EQ(view->model()->rowCount(), 50);
+    EXPECT_EQ(view->SelectedInstrument(), fleet.At(60));
+    EXPECT_EQ(view->SelectedRow(), 59);
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-100-filtered"));
+    filter->setText(QStringLiteral("lab 007"));
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    EXPECT_EQ(view->SourceRow(0), 6);
+    EXPECT_EQ(view->SelectedInstrument(), nullptr);  // the selected row is not shown
+    filter->setText(QStringLiteral("127.0.0.0.no such address"));
+    EXPECT_EQ(view->model()->rowCount(), 0);
+    filter->clear();
+    EXPECT_EQ(view->model()->rowCount(), kFleetSize);
+
+    // Sorting by name: numbers in names sort as numbers, and backwards on a second click.
+    fleet.At(2)->SetName(QStringLiteral("lab 2"));
+    view->Repaint();
+    QHeaderView* header = view->horizontalHeader();
+    header->sectionClicked(6);
+    EXPECT_EQ(view->SourceRow(0), 0);
+    EXPECT_EQ(view->SourceRow(1), 1);  // "lab 2" before "Lab 003", whatever the letter case
+    header->sectionClicked(6);
+    EXPECT_EQ(view->SourceRow(0), kFleetSize - 1);
+    view->SelectRow(kFleetSize - 1);
+    EXPECT_EQ(view->SelectedInstrument(), fleet.At(kFleetSize));
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-100-sorted-by-name-descending"));
+    header->sectionClicked(6);
+    EXPECT_EQ(view->SourceRow(0), 0);
+
+    // The name and location columns take the spare width, and a location cut with "..." shows
+    // whole as the cell's tooltip; one that fits has none (the instrument is not connected).
+    const auto fitted = [view] {
+        int total = 0;
+        for (int column = 0; column < shell::kColumnCount; ++column) {
+            total += view->horizontalHeader()->sectionSize(column);
+        }
+        return total;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return fitted() == view->viewport()->width(); }));
+    const int nameWidth = header->sectionSize(6);
+    fleet.Frame().resize(1400, 720);
+    ASSERT_TRUE(WaitUntil([&] { return header->sectionSize(6) > nameWidth; }));
+    EXPECT_EQ(fitted(), view->viewport()->width());
+    // The Instrument Manager window follows its frame without being maximised.
+    EXPECT_FALSE(manager->isMaximized());
+    ASSERT_TRUE(WaitUntil([&] {
+        return qAbs(manager->width() - fleet.Frame().MdiArea()->viewport()->width()) <= 2;
+    }));
+    fleet.Frame().resize(760, 600);
+    ASSERT_TRUE(WaitUntil([&] {
+        return qAbs(manager->width() - fleet.Frame().MdiArea()->viewport()->width()) <= 2;
+    }));
+    const QModelIndex south = view->model()->index(59, 7);
+    const QModelIndex north = view->model()->index(0, 7);
+    EXPECT_EQ(view->ToolTipAt(south),
+              QStringLiteral("South Hall rack 60 beside the optical splitter cabinet"));
+    EXPECT_TRUE(view->ToolTipAt(north).isEmpty());
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-100-narrow"));
+
+    // Maximised, the frame's title names the window once; Cascade restores it and keeps every
+    // window large enough to work in.
+    fleet.Frame().resize(1180, 720);
+    manager->showMaximized();
+    ASSERT_TRUE(WaitUntil([&] { return manager->isMaximized(); }));
+    EXPECT_EQ(fleet.Frame().windowTitle().count(QStringLiteral("Instrument Manager")), 1)
+        << fleet.Frame().windowTitle().toStdString();
+    manager->showNormal();
+    ASSERT_TRUE(WaitUntil([&] { return !manager->isMaximized(); }));
+    EXPECT_EQ(fleet.Frame().windowTitle(), QStringLiteral("M318V Linescope - Instrument Manager"));
+    manager->showMaximized();
+    const QString logging = fleet.Prog().InstallDir() + QStringLiteral("/Logging");
+    QDir().mkpath(logging);
+    for (const char* name : {"/a.txt", "/b.txt", "/c.txt"}) {
+        QFile file(logging + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("logging file\n");
+        file.close();
+        fleet.Frame().OpenDocument(file.fileName());
+    }
+    fleet.Frame().ActionByText(QStringLiteral("&Cascade"))->trigger();
+    const QRect area = fleet.Frame().MdiArea()->viewport()->rect();
+    QSet<int> lefts;
+    for (QMdiSubWindow* window : fleet.Frame().MdiArea()->subWindowList()) {
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        EXPECT_FALSE(window->isMaximized());
+        EXPECT_GE(window->width(), area.width() * 2 / 3);
+        EXPECT_GE(window->height(), area.height() * 2 / 3);
+        EXPECT_TRUE(area.contains(window->geometry()));
+        lefts.insert(window->x());
+    }
+    EXPECT_EQ(lefts.size(), 4);  // each one step from the one behind
+    EXPECT_EQ(fleet.Frame().windowTitle().count(QStringLiteral("Instrument Manager")), 0);
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-cascade"));
+}
+
+TEST(FleetWindow, LateStatusReplyShowsNotAnsweringUntilItComes) {
+    FleetProgram fleet(3);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    // Long enough for the reply to be late by more than the status period before it times out.
+    fleet.Prog().App().Core().Context().socketTimeoutSeconds = 30;
+    fleet.ConnectAll();
+    ASSERT_TRUE(fleet.At(1)->Connected() && fleet.At(2)->Connected() && fleet.At(3)->Connected());
+    fleet.StatusTick();
+    ASSERT_EQ(fleet.Lamp(2), QStringList{QStringLiteral("Green")});
+
+    platform::ManualClock clock(platform::NowSeconds());
+    const platform::ScopedClock useClock(clock);
+    const int period = fleet.Prog().App().InstrumentManager()->Timers().StatusPeriodSeconds();
+    // A few real seconds without answers; the clock says when the reply counts as late.
+    ASSERT_TRUE(fleet.Sim().Control(2, "SIM:STALL 4"));
+
+    // Checked while the status tick waits for instrument 2, since that wait is where the
+    // window has to show it.
+    bool seen = false;
+    QStringList others;
+    QString tip;
+    QString summary;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (seen || fleet.At(2)->StatusAskedAt() == 0) {
+            return;
+        }
+        if (clock.NowSeconds() - fleet.At(2)->StatusAskedAt() <= period) {
+            clock.Advance(period + 1);
+            return;
+        }
+        // The window looks at the clock once a second.
+        if (!fleet.Summary().contains(QStringLiteral("not answering"))) {
+            return;
+        }
+        seen = true;
+        tip = fleet.Tip(2, 4);
+        summary = fleet.Summary();
+        others = fleet.Lamp(1) + fleet.Lamp(2) + fleet.Lamp(3);
+        gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-not-answering"));
+    });
+    watch.start(20);
+    QTimer::singleShot(0, [&] { fleet.StatusTick(); });
+    ASSERT_TRUE(WaitUntil([&] { return seen; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return fleet.At(2)->StatusAskedAt() == 0; }, 20000));
+    watch.stop();
+
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("Not answering: no status reply for ")))
+        << tip.toStdString();
+    EXPECT_EQ(summary,
+              QStringLiteral("connected 3/3 \u00b7 red 0 \u00b7 lost 0 \u00b7 not answering 1"));
+    // The instrument before it answered, the one after it has not been asked yet: neither is
+    // late.
+    EXPECT_EQ(others, (QStringList{QStringLiteral("Green"), QStringLiteral("NotAnswering"),
+                                   QStringLiteral("Green")}));
+    // The reply came: the instrument is answering again, not lost.
+    EXPECT_TRUE(fleet.At(2)->Connected());
+    EXPECT_EQ(fleet.At(2)->Background(), 0);
+    EXPECT_EQ(fleet.Lamp(2), QStringList{QStringLiteral("Green")});
+    EXPECT_EQ(fleet.Tip(2, 4), QStringLiteral("No trouble"));
+}
+
+TEST(FleetWindow, ScpiUtilityNamesItsInstrumentAndShowsTheWait) {
+    FleetProgram fleet(1);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    fleet.Prog().App().Core().Context().socketTimeoutSeconds = 30;
+    fleet.ConnectAll();
+    CInstrument* instrument = fleet.At(1);
+    ASSERT_TRUE(instrument->Connected());
+
+    shell::CSCPIDialog dialog(*instrument, &fleet.Frame());
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("SCPI Lab 001"));
+    auto* waitText = dialog.findChild<QLabel*>(QStringLiteral("waitText"));
+    ASSERT_NE(waitText, nullptr);
+    EXPECT_TRUE(waitText->isHidden());
+
+    // A slow reply: the wait shows while the query runs, and goes when the reply is there.
+    ASSERT_TRUE(fleet.Sim().Control(1, "SIM:DELAY 1500"));
+    bool seen = false;
+    bool sendEnabled = true;
+    bool busyCursor = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!seen && dialog.Waiting() && waitText->isVisible()) {
+            seen = true;
+            sendEnabled = dialog.findChild<QPushButton*>(QStringLiteral("send"))->isEnabled();
+            busyCursor = QApplication::overrideCursor() != nullptr &&
+                         QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            gui_test::Screenshot(&dialog, QStringLiteral("scpi-utility-waiting"));
+        }
+    });
+    watch.start(20);
+    dialog.findChild<QPushButton*>(QStringLiteral("sendIdn"))->click();
+    watch.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(sendEnabled);
+    EXPECT_TRUE(busyCursor);
+    EXPECT_TRUE(waitText->isHidden());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(dialog.LogText().contains(QStringLiteral("M318V")))
+        << dialog.LogText().toStdString();
+    EXPECT_TRUE(dialog.findChild<QPushButton*>(QStringLiteral("send"))->isEnabled());
+    gui_test::Screenshot(&dialog, QStringLiteral("scpi-utility-reply"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FleetWindow, FolderCommandsSayWhereTheFolderIsWithoutAFileBrowser) {
+    Program program;
+    gui_test::WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* d) { d->reject(); });
+    ASSERT_TRUE(program.Start());
+    shell::CMainFrame& frame = program.Frame();
+    struct Case {
+        const char* command;
+        const char* folder;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"Manage PC &Configuration Files", "/Configuration", "configuration"},
+        {"&Manage PC Logging Files", "/Logging", "logging"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const QString folder =
+            QDir::toNativeSeparators(program.InstallDir() + QString::fromLatin1(c.folder));
+        // A desktop with a file browser shows the folder and nothing else.
+        program.App().SetOpener([](const QUrl&) { return true; });
+        program.App().Ui().ClearShown();
+        frame.ActionByText(QString::fromLatin1(c.command))->trigger();
+        EXPECT_TRUE(program.App().Ui().Shown().empty());
+        // Without one the operator is told where to look.
+        program.App().SetOpener([](const QUrl&) { return false; });
+        frame.ActionByText(QString::fromLatin1(c.command))->trigger();
+        ASSERT_EQ(program.App().Ui().Shown().size(), 1U);
+        const shell::ShownMessage& shown = program.App().Ui().Shown().front();
+        EXPECT_EQ(shown.caption, QStringLiteral("Linescope"));
+        EXPECT_TRUE(shown.text.endsWith(QStringLiteral(" files are in the folder:\n") + folder))
+            << shown.text.toStdString();
+        EXPECT_TRUE(shown.text.contains(QString::fromLatin1(c.kind)));
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(frame.StatusText(), QStringLiteral("The PC ") + QString::fromLatin1(c.kind) +
+                                          QStringLiteral(" files are in ") + folder);
+    }
+}
+
+}  // namespace
