@@ -21,7 +21,9 @@ set +a
 export LINESCOPE_REQUIRE_POSTGRES=1
 export LINESCOPE_REQUIRE_X11=1
 
-(cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
+# The long "reliability" suites are for scripts/reliability.sh; their short versions run here.
+(cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
+  -LE reliability)
 
 # The Debian package: built, checked with lintian, unpacked and its programs run as installed.
 "$root/packaging/check_package.sh" "$root/build"
