@@ -273,10 +273,10 @@ std::vector<std::unique_ptr<CUserEvent>> CMeasurementFollower::GeneratedEvents()
         } else {
             continue;
         }
-        auto event = CreateUserEvent(&context_->events, session.types, item.type,
-                                     instrument_->Name(), item.group, item.measurement, item.result,
-                                     condition, 1, longValue, 1.0, criteria_.notifyDuration,
-                                     criteria_.notifySingle, session.email, session.pager);
+        auto event = CreateUserEvent(
+            &context_->events, session.types, item.type, instrument_->Name(), item.group,
+            item.measurement, item.result, condition, 1, longValue, 1.0, criteria_.notifyDuration,
+            criteria_.notifySingle, session.email, session.pager, criteria_.notifyHoldOff);
         if (event) {
             events.push_back(std::move(event));
         }

@@ -24,6 +24,9 @@ struct CNotificationCriteria {
     qint32 notifyDuration = 1;
     bool notifySingle = false;
     bool connLossSingle = false;
+    // Hold-offs of the generated events and of the connection event (seconds, 0: none).
+    qint32 notifyHoldOff = CEpisode::kDefaultHoldOffSeconds;
+    qint32 connLossHoldOff = CEpisode::kDefaultHoldOffSeconds;
     std::vector<std::unique_ptr<CUserEvent>> userEvents;
 
     // Channels shown for the instrument: under choice 3 the union of its events' channels.
