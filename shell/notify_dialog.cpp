@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QVBoxLayout>
@@ -235,6 +236,24 @@ CNotifyDialog::CNotifyDialog(CInstrument& instrument, CMeasurementFollower& foll
     distributionLayout->addWidget(pagerEdit_);
     distributionLayout->addWidget(audible_);
     distributionLayout->addWidget(once_);
+    // A condition that clears and returns within the hold-off stays one episode: one notice at
+    // its start and one at its end.
+    holdOff_ = new QSpinBox(distribution);
+    holdOff_->setObjectName(QStringLiteral("holdOff"));
+    holdOff_->setRange(0, kMaxHoldOff);
+    holdOff_->setSuffix(QStringLiteral(" s"));
+    holdOff_->setValue(CEpisode::kDefaultHoldOffSeconds);
+    holdOff_->setToolTip(
+        QStringLiteral("A condition that clears and comes back within this time is one episode; "
+                       "0 notifies every time"));
+    auto* holdOffLabel =
+        new QLabel(QStringLiteral("One notification per episode, &hold-off"), distribution);
+    holdOffLabel->setBuddy(holdOff_);
+    auto* holdOffRow = new QHBoxLayout;
+    holdOffRow->addWidget(holdOffLabel);
+    holdOffRow->addWidget(holdOff_);
+    holdOffRow->addStretch();
+    distributionLayout->addLayout(holdOffRow);
     distributionLayout->addStretch();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -326,6 +345,10 @@ void CNotifyDialog::Initialise() {
     connection_.pager = instrument_.ConnLossPagerAddress();
     connection_.channels = instrument_.ConnLossTypes();
     connection_.single = criteria.connLossSingle;
+    holdOff_->setValue(instrument_.NotifyMode() == notify_mode::kSpecific
+                           ? (criteria.userEvents.empty() ? criteria.connLossHoldOff
+                                                          : criteria.userEvents.front()->HoldOff())
+                           : criteria.notifyHoldOff);
 
     emailEdit_->setText(settings_.LastEmail());
     SetCriteriaLabel(QStringLiteral("event"));
@@ -726,6 +749,9 @@ void CNotifyDialog::accept() {
     const int choice = choices_->checkedId();
     instrument_.SetNotifyMode(choice);
     CNotificationCriteria& criteria = follower_.Criteria();
+    const qint32 holdOff = holdOff_->value();
+    criteria.notifyHoldOff = holdOff;
+    criteria.connLossHoldOff = holdOff;
     if (choice == notify_mode::kErrors || choice == notify_mode::kAlarms ||
         choice == notify_mode::kErrorsAndAlarms) {
         working_.clear();
@@ -755,6 +781,9 @@ void CNotifyDialog::accept() {
     instrument_.SetConnLossPagerAddress(connection_.pager);
     instrument_.SetConnLossTypes(connection_.channels);
     criteria.connLossSingle = connection_.single;
+    for (auto& event : working_) {
+        event->SetHoldOff(holdOff);
+    }
     BringEventsInLine();
     QDialog::accept();
 }
