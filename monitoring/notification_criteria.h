@@ -27,6 +27,9 @@ struct CNotificationCriteria {
     // Hold-offs of the generated events and of the connection event (seconds, 0: none).
     qint32 notifyHoldOff = CEpisode::kDefaultHoldOffSeconds;
     qint32 connLossHoldOff = CEpisode::kDefaultHoldOffSeconds;
+    // -1: a detailed e-mail per notification; else one digest per run (at its end and every
+    // that many hours when above 0) lists the episodes instead.
+    qint32 digestHours = -1;
     std::vector<std::unique_ptr<CUserEvent>> userEvents;
 
     // Channels shown for the instrument: under choice 3 the union of its events' channels.

@@ -36,6 +36,10 @@ QString HoldOffPiece(qint32 seconds) {
     return seconds > 0 ? QStringLiteral("HoldOff=%1,").arg(seconds) : QString();
 }
 
+QString DigestPiece(qint32 hours) {
+    return hours >= 0 ? QStringLiteral("Digest=%1,").arg(hours) : QString();
+}
+
 }  // namespace
 
 QString Block(const QString& name, const SessionNotifySettings& session,
@@ -49,6 +53,7 @@ QString Block(const QString& name, const SessionNotifySettings& session,
         block += QStringLiteral("Duration=%1,").arg(criteria.notifyDuration);
         block += QStringLiteral("Single=%1,").arg(criteria.notifySingle ? 1 : 0);
         block += HoldOffPiece(criteria.notifyHoldOff);
+        block += DigestPiece(criteria.digestHours);
         block += QStringLiteral("Email=") + Quoted(session.email) + QLatin1Char(',');
         block += QStringLiteral("SMS=") + Quoted(session.pager) + QLatin1Char('\n');
         return block;
@@ -71,6 +76,7 @@ QString Block(const QString& name, const SessionNotifySettings& session,
     block += QStringLiteral("Event=ConnLoss,");
     block += QStringLiteral("Single=%1,").arg(criteria.connLossSingle ? 1 : 0);
     block += HoldOffPiece(criteria.connLossHoldOff);
+    block += DigestPiece(criteria.digestHours);
     block += QStringLiteral("Email=") + Quoted(session.connLossEmail) + QLatin1Char(',');
     block += QStringLiteral("SMS=") + Quoted(session.connLossPager) + QLatin1Char('\n');
     return block;
@@ -129,6 +135,7 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
         qint32 types = 1;
         // Files written before hold-offs existed lack the key: their events keep flapping out.
         qint32 holdOff = 0;
+        qint32 digestHours = -1;
         for (const QString& rawPiece : scpi::SplitOutsideQuotes(line, QLatin1Char(','), false)) {
             const QStringList parts =
                 scpi::SplitOutsideQuotes(rawPiece.trimmed(), QLatin1Char('='), false);
@@ -164,6 +171,8 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
                 types = WholeNumber(value);
             } else if (key == QLatin1String("Single")) {
                 single = value == QLatin1String("1");
+            } else if (key == QLatin1String("Digest")) {
+                digestHours = std::max<qint32>(-1, WholeNumber(value));
             } else if (key == QLatin1String("HoldOff")) {
                 holdOff = std::max<qint32>(0, WholeNumber(value));
             }
@@ -191,12 +200,18 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
             criteria.notifyDuration = duration;
             criteria.notifyCountValue = WholeNumber(cval);
             criteria.notifyHoldOff = holdOff;
+            criteria.digestHours = digestHours;
         } else if (event.compare(QLatin1String("ConnLoss"), Qt::CaseInsensitive) == 0) {
             session.connLossEmail = email;
             session.connLossPager = sms;
             session.connLossTypes = types;
             criteria.connLossSingle = single;
             criteria.connLossHoldOff = holdOff;
+            // The connection line ends the block: its digest setting is the events' too.
+            criteria.digestHours = digestHours;
+            for (auto& userEvent : criteria.userEvents) {
+                userEvent->SetDigestHours(digestHours);
+            }
         } else {
             std::unique_ptr<CVellValueType> threshold;
             if (type.compare(QLatin1String("BOOL"), Qt::CaseInsensitive) == 0) {

@@ -111,6 +111,10 @@ qint32 AUserEventNotifier::HoldOff() const {
     EventLockScope lock;
     return criteria_.holdOff;
 }
+qint32 AUserEventNotifier::DigestHours() const {
+    EventLockScope lock;
+    return criteria_.digestHours;
+}
 QString AUserEventNotifier::WatchText() const {
     EventLockScope lock;
     return WatchTextUnlocked();
@@ -151,6 +155,10 @@ void AUserEventNotifier::SetRecipients(const QString& email, const QString& page
 void AUserEventNotifier::SetChannels(qint32 channels) {
     EventLockScope lock;
     criteria_.channels = channels;
+}
+void AUserEventNotifier::SetDigestHours(qint32 hours) {
+    EventLockScope lock;
+    criteria_.digestHours = std::max<qint32>(-1, hours);
 }
 void AUserEventNotifier::SetHoldOff(qint32 seconds) {
     EventLockScope lock;
@@ -251,6 +259,10 @@ void AUserEventNotifier::Update(ATickSubject& subject) {
 void AUserEventNotifier::Occur(qint64 now) {
     if (!EpisodesOn()) {
         Notify();
+        if (criteria_.digestHours >= 0) {
+            // Without a hold-off every occurrence is an episode of its own for the digest.
+            EndEpisode(EpisodeSummary{trueSince_, now, std::max<qint64>(0, now - trueSince_), 1});
+        }
         return;
     }
     episode_.SetHoldOff(criteria_.holdOff);
@@ -269,7 +281,8 @@ void AUserEventNotifier::EndEpisode(const std::optional<EpisodeSummary>& summary
     }
     NotifyEpisodeEnd(*summary);
     if (context_ != nullptr && context_->episodeEnded) {
-        context_->episodeEnded(criteria_.instrumentName, WatchTextUnlocked(), *summary);
+        context_->episodeEnded({criteria_.instrumentName, WatchTextUnlocked(), *summary,
+                                criteria_.emailRecipients, criteria_.digestHours});
     }
 }
 
@@ -333,7 +346,7 @@ void CUserEvent::NotifyEpisodeEnd(const EpisodeSummary& summary) {
     }
     const QString what = WatchTextUnlocked();
     const QString text = EpisodeEndText(c.instrumentName, what, summary);
-    if ((c.channels & notify_channel::kEmail) != 0) {
+    if ((c.channels & notify_channel::kEmail) != 0 && c.digestHours < 0) {
         ResultsPortGuard(context->results).QueueNotification(text, c.emailRecipients);
     }
     if ((c.channels & notify_channel::kText) != 0 && context->notifications != nullptr) {
@@ -352,7 +365,8 @@ void CUserEvent::Notify() {
     const qint64 since = TrueSinceUnlocked();
     const QString text = EventText(c.instrumentName, c.measurement, c.result, since);
     if (context != nullptr) {
-        if ((c.channels & notify_channel::kEmail) != 0) {
+        // With a digest the detailed e-mail waits for it.
+        if ((c.channels & notify_channel::kEmail) != 0 && c.digestHours < 0) {
             ResultsPortGuard(context->results).QueueNotification(text, c.emailRecipients);
         }
         if ((c.channels & notify_channel::kText) != 0 && context->notifications != nullptr) {
@@ -375,7 +389,8 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
                                             const QString& result, const QString& condition,
                                             qint32 boolValue, qint32 longValue, double doubleValue,
                                             qint32 duration, bool single, const QString& email,
-                                            const QString& pager, qint32 holdOff) {
+                                            const QString& pager, qint32 holdOff,
+                                            qint32 digestHours) {
     std::unique_ptr<CVellValueType> threshold;
     if (itemType.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0) {
         threshold = std::make_unique<CVellBoolType>(boolValue);
@@ -387,6 +402,6 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
         return nullptr;
     }
     UserEventCriteria criteria{instrument, group, measurement, result,   condition, duration,
-                               single,     email, pager,       channels, holdOff};
+                               single,     email, pager,       channels, holdOff,   digestHours};
     return std::make_unique<CUserEvent>(context, std::move(criteria), std::move(threshold));
 }

@@ -27,6 +27,16 @@ inline constexpr qint32 kAudio = 8;
 
 // Where user events deliver and whom they register with; owned by the application and outliving
 // every event. Null members: that channel is not there.
+// An ended episode as the run digest lists it.
+struct EpisodeNote {
+    QString instrument;
+    QString what;  // "B1 >= 10"
+    EpisodeSummary summary;
+    QString emailRecipients;
+    // The event's digest setting: -1 none, 0 at the run's end, N also every N hours.
+    qint32 digestHours = -1;
+};
+
 struct CUserEventContext {
     ATickSubject* tick = nullptr;
     ANotificationPort* notifications = nullptr;
@@ -34,8 +44,7 @@ struct CUserEventContext {
     // Plays the short alert sound; must be callable from any thread.
     std::function<void()> alert;
     // Told of every ended episode (the run digest collects them); may run on the tick thread.
-    std::function<void(const QString& instrument, const QString& what, const EpisodeSummary&)>
-        episodeEnded = {};
+    std::function<void(const EpisodeNote&)> episodeEnded = {};
 };
 
 struct UserEventCriteria {
@@ -52,6 +61,9 @@ struct UserEventCriteria {
     // Seconds a cleared condition may stay away and still belong to the same episode; 0: every
     // occurrence notifies on its own and no end is announced.
     qint32 holdOff = {};
+    // -1: detailed e-mail per notification; 0 or more: the episodes go to the run's digest
+    // (at its end and every that many hours) instead.
+    qint32 digestHours = -1;
 };
 
 class AUserEventNotifier : public AUserEventPort, public ATickObserver {
@@ -84,6 +96,7 @@ public:
     QString PagerRecipients() const;
     qint32 Channels() const;
     qint32 HoldOff() const;
+    qint32 DigestHours() const;
     // "B1 >= 10": what the event watches, as episode texts name it.
     QString WatchText() const;
     // The threshold's type name and text form.
@@ -97,6 +110,7 @@ public:
     void SetRecipients(const QString& email, const QString& pager);
     void SetChannels(qint32 channels);
     void SetHoldOff(qint32 seconds);
+    void SetDigestHours(qint32 hours);
     void SetThreshold(std::unique_ptr<CVellValueType> threshold);
 
     // State, for the tests and the event display.
@@ -166,4 +180,5 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
                                             const QString& result, const QString& condition,
                                             qint32 boolValue, qint32 longValue, double doubleValue,
                                             qint32 duration, bool single, const QString& email,
-                                            const QString& pager, qint32 holdOff = 0);
+                                            const QString& pager, qint32 holdOff = 0,
+                                            qint32 digestHours = -1);

@@ -3,8 +3,13 @@
 #include <algorithm>
 
 #include "monitoring/episode.h"
+#include "monitoring/notification_port.h"
 #include "monitoring/vell_value_type.h"
+#include "platform/install_dir.h"
+#include "platform/local_time.h"
 #include "platform/named_lock.h"
+#include "platform/safe_file.h"
+#include "results/control_history.h"
 #include "results/odbc.h"
 #include "results/sql_value.h"
 #include "results/vell_database.h"
@@ -222,6 +227,116 @@ QString RunDigest::Text(const QString& instrument, const RunSpan& run,
         text += TimeText(entry.time) + QStringLiteral("  ") + entry.text + QLatin1Char('\n');
     }
     return text;
+}
+
+void DigestCollector::EpisodeEnded(const EpisodeNote& note) {
+    if (note.digestHours < 0) {
+        return;  // that event mails each notification itself
+    }
+    std::lock_guard lock(mutex_);
+    Pending& pending = pending_[note.instrument];
+    pending.episodes.push_back(
+        {note.summary.start, CEpisode::SummaryText(note.what, note.summary)});
+    if (pending.hours < 0 || (note.digestHours > 0 && note.digestHours < pending.hours) ||
+        pending.hours == 0) {
+        pending.hours = note.digestHours;
+    }
+    if (!note.emailRecipients.isEmpty() && !pending.recipients.contains(note.emailRecipients)) {
+        pending.recipients +=
+            (pending.recipients.isEmpty() ? QString() : QStringLiteral(";")) + note.emailRecipients;
+    }
+    if (pending.since == 0) {
+        pending.since = note.summary.start;
+    }
+}
+
+void DigestCollector::RunStarted(const QString& instrument, qint64 startTime) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(instrument);
+    pending_[instrument].since = startTime;
+}
+
+QString DigestCollector::FileName(const QString& instrument, qint32 testRun, qint64 time) {
+    return platform::CleanFileName(
+        QStringLiteral("Digest ") + instrument + QStringLiteral(" run %1 ").arg(testRun) +
+        platform::FormatLocalTime(time, "%Y, %b %d %H-%M-%S") + QStringLiteral(".txt"));
+}
+
+bool DigestCollector::RunEnded(CVellDatabase* database, const QString& instrument,
+                               const DigestSink& sink, qint64 now) {
+    Pending pending;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = pending_.find(instrument);
+        if (found == pending_.end()) {
+            return true;
+        }
+        pending = std::move(found->second);
+        pending_.erase(found);
+    }
+    if (pending.hours < 0) {
+        return true;  // no event of this run asked for a digest
+    }
+    return Send(database, instrument, std::move(pending), sink, now);
+}
+
+bool DigestCollector::Periodic(CVellDatabase* database, const QString& instrument,
+                               const DigestSink& sink, qint64 now) {
+    Pending pending;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = pending_.find(instrument);
+        if (found == pending_.end() || found->second.hours <= 0 || found->second.since == 0 ||
+            now - found->second.since < qint64{found->second.hours} * 3600) {
+            return true;
+        }
+        pending = found->second;
+        found->second.episodes.clear();
+        found->second.since = now;
+    }
+    return Send(database, instrument, std::move(pending), sink, now);
+}
+
+bool DigestCollector::Send(CVellDatabase* database, const QString& instrument, Pending pending,
+                           const DigestSink& sink, qint64 now) {
+    if (database == nullptr) {
+        return false;
+    }
+    RunSpan run;
+    std::vector<RunEvent> events;
+    if (!RunDigest::LatestRun(*database, instrument, &run) || run.testRun == 0 ||
+        !ControlHistory::ReadRun(*database, run.testRun, &events)) {
+        return false;
+    }
+    std::vector<DigestEntry> entries = std::move(pending.episodes);
+    const qint64 since = pending.since;
+    for (DigestEntry& entry : ControlHistory::Holdings(events, run.end)) {
+        entries.push_back(std::move(entry));
+    }
+    RunDigest gaps;
+    for (const NoDataInterval& gap : ControlHistory::NoData(events, run.end != 0 ? run.end : now)) {
+        if (gap.to >= since) {
+            gaps.AddNoData(gap);
+        }
+    }
+    for (DigestEntry& entry : gaps.Take()) {
+        entries.push_back(std::move(entry));
+    }
+    const QString text = RunDigest::Text(instrument, run, std::move(entries), now);
+    const QString folder = (sink.installDir.isEmpty() ? platform::InstallDir() : sink.installDir) +
+                           QStringLiteral("/Results");
+    const QString path = folder + QLatin1Char('/') + FileName(instrument, run.testRun, now);
+    const bool written = platform::EnsureFolder(folder) &&
+                         platform::WriteFileSafely(path, text.toUtf8(), platform::FileMode::Text);
+    if (written && sink.written) {
+        sink.written(path);
+    }
+    if (sink.mail != nullptr && !pending.recipients.isEmpty()) {
+        sink.mail->QueueMail(QStringLiteral("Run digest of ") + instrument +
+                                 QStringLiteral(", test run %1").arg(run.testRun),
+                             text, pending.recipients);
+    }
+    return written;
 }
 
 }  // namespace results

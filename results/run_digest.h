@@ -6,7 +6,14 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
+
+#include "monitoring/user_event.h"
+
+class ANotificationPort;
 
 namespace results {
 
@@ -84,6 +91,48 @@ public:
 private:
     QString instrument_;
     std::vector<DigestEntry> entries_;
+};
+
+// Where digests go: one mail to the events' e-mail recipients and one file under "Results".
+struct DigestSink {
+    ANotificationPort* mail = nullptr;
+    // Empty: the "InstallDir" setting's.
+    QString installDir;
+    // Told of each digest file written.
+    std::function<void(const QString& path)> written;
+};
+
+// The episodes of every instrument whose events send a digest, kept until its digest goes out:
+// at the end of the run, and every few hours of a long run when its events ask for that.
+class DigestCollector {
+public:
+    // May run on the tick thread.
+    void EpisodeEnded(const EpisodeNote& note);
+    void RunStarted(const QString& instrument, qint64 startTime);
+
+    // The run ended (its row carries the end): its digest goes out when its events asked for
+    // one. False when it was due and could not be written.
+    bool RunEnded(CVellDatabase* database, const QString& instrument, const DigestSink& sink,
+                  qint64 now);
+    // A digest of what happened since the last one, when its period has run out.
+    bool Periodic(CVellDatabase* database, const QString& instrument, const DigestSink& sink,
+                  qint64 now);
+
+    // The digest's file name for a run of an instrument.
+    static QString FileName(const QString& instrument, qint32 testRun, qint64 time);
+
+private:
+    struct Pending {
+        std::vector<DigestEntry> episodes;
+        QString recipients;
+        qint32 hours = -1;
+        qint64 since = 0;  // start of the span the next digest covers
+    };
+    bool Send(CVellDatabase* database, const QString& instrument, Pending pending,
+              const DigestSink& sink, qint64 now);
+
+    std::mutex mutex_;
+    std::map<QString, Pending> pending_;
 };
 
 }  // namespace results

@@ -299,6 +299,8 @@ private:
     bool AskBeforeTakingControl();
     void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
     void QueueEventText(const QString& text);
+    // Tells the results subsystem who holds control now (this PC from its own flags).
+    void TellControlHolders();
     void EndRun(qint64 endTime);
     void Post(QObject* window, int message, bool result) const;
     int UserLimit() const;
@@ -347,6 +349,8 @@ private:
     bool lockedByMe_ = false;
     QString lockHolder_;
     QString controlHolder_;
+    // The other users holding control or the lock, with their PCs, as the last poll saw them.
+    QString otherControlUser_, otherControlPc_, otherLockUser_, otherLockPc_;
     QString reason_;
     QStringList users_;
     QString connections_;

@@ -25,6 +25,7 @@
 #include "monitoring/measurement_follower.h"
 #include "platform/clock.h"
 #include "platform/ui_services.h"
+#include "results/control_history.h"
 #include "results/results_database.h"
 #include "results/vell_database.h"
 #include "session/instrument.h"
@@ -362,9 +363,7 @@ bool CMeasurementsWindow::Refresh() {
         return false;
     }
     if (!results::RunDigest::LatestRun(*database_, instrument_, &run_)) {
-        // Told once, not at every live refresh.
         status_->setText(QStringLiteral("The results database could not be read."));
-        readFailed_ = true;
         return false;
     }
     if (run_.testRun == 0) {
@@ -395,14 +394,17 @@ bool CMeasurementsWindow::Refresh() {
         results::RunSeries read;
         if (!results::RunDigest::ReadSeries(*database_, run_.testRun, key, from, to, &read)) {
             status_->setText(QStringLiteral("The results database could not be read."));
-            readFailed_ = true;
             return false;
         }
         series.push_back(std::move(read));
     }
-    std::vector<results::NoDataInterval> gaps;
+    std::vector<results::RunEvent> events;
+    if (!results::ControlHistory::ReadRun(*database_, run_.testRun, &events)) {
+        status_->setText(QStringLiteral("The results database could not be read."));
+        return false;
+    }
+    const std::vector<results::NoDataInterval> gaps = results::ControlHistory::NoData(events, to);
     plot_->Show(series, gaps, from, to, style);
-    readFailed_ = false;
     QString text =
         QStringLiteral("Test run %1 of ").arg(run_.testRun) + instrument_ +
         QStringLiteral(", started ") +

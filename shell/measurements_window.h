@@ -86,7 +86,6 @@ private:
     QString instrument_;
     std::vector<MeasurementItem> items_;
     results::RunSpan run_;
-    bool readFailed_ = false;
 
     QListWidget* itemList_;
     QComboBox* span_;

@@ -254,6 +254,21 @@ CNotifyDialog::CNotifyDialog(CInstrument& instrument, CMeasurementFollower& foll
     holdOffRow->addWidget(holdOff_);
     holdOffRow->addStretch();
     distributionLayout->addLayout(holdOffRow);
+    // The detailed e-mail can wait for one digest of the run instead of going out per event.
+    digest_ = new QCheckBox(QStringLiteral("One di&gest mail per run, also every"), distribution);
+    digest_->setObjectName(QStringLiteral("digest"));
+    digestHours_ = new QSpinBox(distribution);
+    digestHours_->setObjectName(QStringLiteral("digestHours"));
+    digestHours_->setRange(0, kMaxDigestHours);
+    digestHours_->setSuffix(QStringLiteral(" h"));
+    digestHours_->setSpecialValueText(QStringLiteral("never"));
+    digestHours_->setToolTip(QStringLiteral("How often a long run sends a digest before its end"));
+    auto* digestRow = new QHBoxLayout;
+    digestRow->addWidget(digest_);
+    digestRow->addWidget(digestHours_);
+    digestRow->addStretch();
+    distributionLayout->addLayout(digestRow);
+    connect(digest_, &QCheckBox::toggled, digestHours_, &QWidget::setEnabled);
     distributionLayout->addStretch();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -349,6 +364,9 @@ void CNotifyDialog::Initialise() {
                            ? (criteria.userEvents.empty() ? criteria.connLossHoldOff
                                                           : criteria.userEvents.front()->HoldOff())
                            : criteria.notifyHoldOff);
+    digest_->setChecked(criteria.digestHours >= 0);
+    digestHours_->setValue(std::max<qint32>(0, criteria.digestHours));
+    digestHours_->setEnabled(digest_->isChecked());
 
     emailEdit_->setText(settings_.LastEmail());
     SetCriteriaLabel(QStringLiteral("event"));
@@ -752,6 +770,7 @@ void CNotifyDialog::accept() {
     const qint32 holdOff = holdOff_->value();
     criteria.notifyHoldOff = holdOff;
     criteria.connLossHoldOff = holdOff;
+    criteria.digestHours = digest_->isChecked() ? digestHours_->value() : -1;
     if (choice == notify_mode::kErrors || choice == notify_mode::kAlarms ||
         choice == notify_mode::kErrorsAndAlarms) {
         working_.clear();
@@ -783,6 +802,7 @@ void CNotifyDialog::accept() {
     criteria.connLossSingle = connection_.single;
     for (auto& event : working_) {
         event->SetHoldOff(holdOff);
+        event->SetDigestHours(criteria.digestHours);
     }
     BringEventsInLine();
     QDialog::accept();

@@ -80,6 +80,7 @@ public:
     static constexpr int kEmailLength = 256;
     static constexpr int kPagerLength = 64;
     static constexpr int kMaxHoldOff = 3600;
+    static constexpr int kMaxDigestHours = 168;
 
     // results: where the events of an open test run are registered (may be null).
     CNotifyDialog(CInstrument& instrument, CMeasurementFollower& follower, CAppSettings& settings,
@@ -168,6 +169,8 @@ private:
     QCheckBox* audible_;
     QCheckBox* once_;
     QSpinBox* holdOff_;
+    QCheckBox* digest_;
+    QSpinBox* digestHours_;
     QPushButton* ok_;
 };
 

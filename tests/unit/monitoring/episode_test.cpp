@@ -74,9 +74,9 @@ TEST_P(Flapping, OneNotificationPerEpisodeAndOneEnd) {
     WindowTexts window;
     std::vector<QString> digest;
     CUserEventContext context{&tick, &window, nullptr, {}, {}};
-    context.episodeEnded = [&digest](const QString& instrument, const QString& what,
-                                     const EpisodeSummary& s) {
-        digest.push_back(instrument + QLatin1Char('|') + CEpisode::SummaryText(what, s));
+    context.episodeEnded = [&digest](const EpisodeNote& note) {
+        digest.push_back(note.instrument + QLatin1Char('|') +
+                         CEpisode::SummaryText(note.what, note.summary));
     };
     auto event =
         CreateUserEvent(&context, notify_channel::kWindow | notify_channel::kText,
