@@ -46,6 +46,8 @@ public:
 
     bool Open() const { return state_ != State::Idle; }
     bool Holding() const { return state_ == State::Holding; }
+    // How often the condition came in the open episode so far.
+    qint32 Occurrences() const { return Open() ? current_.occurrences : 0; }
 
     // "B1 >= 10 for 25 s, 4 times in 3 min"; a single occurrence leaves out the count.
     static QString SummaryText(const QString& what, const EpisodeSummary& summary);

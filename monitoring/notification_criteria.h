@@ -24,9 +24,9 @@ struct CNotificationCriteria {
     qint32 notifyDuration = 1;
     bool notifySingle = false;
     bool connLossSingle = false;
-    // Hold-offs of the generated events and of the connection event (seconds, 0: none).
+    // Hold-off of the generated events (seconds, 0: none); the connection event's is the
+    // session's.
     qint32 notifyHoldOff = CEpisode::kDefaultHoldOffSeconds;
-    qint32 connLossHoldOff = CEpisode::kDefaultHoldOffSeconds;
     // -1: a detailed e-mail per notification; else one digest per run (at its end and every
     // that many hours when above 0) lists the episodes instead.
     qint32 digestHours = -1;

@@ -75,7 +75,7 @@ QString Block(const QString& name, const SessionNotifySettings& session,
     block += QStringLiteral("Types=%1,").arg(session.connLossTypes);
     block += QStringLiteral("Event=ConnLoss,");
     block += QStringLiteral("Single=%1,").arg(criteria.connLossSingle ? 1 : 0);
-    block += HoldOffPiece(criteria.connLossHoldOff);
+    block += HoldOffPiece(session.connLossHoldOff);
     block += DigestPiece(criteria.digestHours);
     block += QStringLiteral("Email=") + Quoted(session.connLossEmail) + QLatin1Char(',');
     block += QStringLiteral("SMS=") + Quoted(session.connLossPager) + QLatin1Char('\n');
@@ -200,13 +200,15 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
             criteria.notifyDuration = duration;
             criteria.notifyCountValue = WholeNumber(cval);
             criteria.notifyHoldOff = holdOff;
+            // The connection event follows the settings line's hold-off under these choices.
+            session.connLossHoldOff = holdOff;
             criteria.digestHours = digestHours;
         } else if (event.compare(QLatin1String("ConnLoss"), Qt::CaseInsensitive) == 0) {
             session.connLossEmail = email;
             session.connLossPager = sms;
             session.connLossTypes = types;
             criteria.connLossSingle = single;
-            criteria.connLossHoldOff = holdOff;
+            session.connLossHoldOff = holdOff;
             // The connection line ends the block: its digest setting is the events' too.
             criteria.digestHours = digestHours;
             for (auto& userEvent : criteria.userEvents) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/link_owner.h"
+#include "monitoring/episode.h"
 #include "monitoring/run_follower_port.h"
 #include "session/remote_gui_port.h"
 #include "session/session_context.h"
@@ -271,6 +272,10 @@ public:
     void SetConnLossEmailAddress(const QString& v) { connLossEmailAddress_ = v; }
     const QString& ConnLossPagerAddress() const { return connLossPagerAddress_; }
     void SetConnLossPagerAddress(const QString& v) { connLossPagerAddress_ = v; }
+    qint32 ConnLossHoldOff() const { return connLossHoldOff_; }
+    void SetConnLossHoldOff(qint32 v) { connLossHoldOff_ = v; }
+    // A restored connection that stayed up for the hold-off ends the loss episode: told once.
+    void ConnectionEpisodeTick(qint64 now);
 
     const CSessionContext& Context() const { return context_; }
 
@@ -298,6 +303,7 @@ private:
     void Wait(int milliseconds);
     bool AskBeforeTakingControl();
     void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
+    void NotifyConnectionEpisodeEnd(const EpisodeSummary& summary);
     void QueueEventText(const QString& text);
     // Tells the results subsystem who holds control now (this PC from its own flags).
     void TellControlHolders();
@@ -395,6 +401,9 @@ private:
     qint32 connLossTypes_ = 1;
     QString connLossEmailAddress_;
     QString connLossPagerAddress_;
+    qint32 connLossHoldOff_ = CEpisode::kDefaultHoldOffSeconds;
+    // Losses that come back within the hold-off after a restore are one episode.
+    CEpisode connEpisode_{0};
 
     std::unique_ptr<ARemoteGuiWindows> remoteGui_;
     int remoteGuiLaunches_ = 1;

@@ -361,7 +361,7 @@ void CNotifyDialog::Initialise() {
     connection_.channels = instrument_.ConnLossTypes();
     connection_.single = criteria.connLossSingle;
     holdOff_->setValue(instrument_.NotifyMode() == notify_mode::kSpecific
-                           ? (criteria.userEvents.empty() ? criteria.connLossHoldOff
+                           ? (criteria.userEvents.empty() ? instrument_.ConnLossHoldOff()
                                                           : criteria.userEvents.front()->HoldOff())
                            : criteria.notifyHoldOff);
     digest_->setChecked(criteria.digestHours >= 0);
@@ -769,7 +769,7 @@ void CNotifyDialog::accept() {
     CNotificationCriteria& criteria = follower_.Criteria();
     const qint32 holdOff = holdOff_->value();
     criteria.notifyHoldOff = holdOff;
-    criteria.connLossHoldOff = holdOff;
+    instrument_.SetConnLossHoldOff(holdOff);
     criteria.digestHours = digest_->isChecked() ? digestHours_->value() : -1;
     if (choice == notify_mode::kErrors || choice == notify_mode::kAlarms ||
         choice == notify_mode::kErrorsAndAlarms) {

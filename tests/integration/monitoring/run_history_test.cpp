@@ -13,6 +13,7 @@
 #include "app/application_core.h"
 #include "app/monitoring_wiring.h"
 #include "monitoring/measurement_follower.h"
+#include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "results/results_database.h"
 #include "results/run_digest.h"
@@ -218,6 +219,62 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     platform::PumpingWait(1500);  // a detailed mail would be collected within a second
     EXPECT_EQ(smtp_.Subjects().count(subject), 1);
     EXPECT_FALSE(smtp_.Output().contains("B1 Count triggered at")) << smtp_.Output().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndGapsOfTheRun) {
+    constexpr int kHoldOff = 5;
+    instrument_->SetConnLossHoldOff(kHoldOff);
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+
+    // Lost and restored twice, the second loss right after the first restore.
+    for (int drop = 0; drop < 2; ++drop) {
+        Control("SIM:DROP 2");  // closes the control connection too
+        instrument_->PollStatus();
+        ASSERT_FALSE(instrument_->Connected());
+        ASSERT_TRUE(simtest::WaitFor(
+            [&] {
+                instrument_->TryRestore();
+                platform::PumpingWait(50);
+                return instrument_->Connected();
+            },
+            15000));
+    }
+    platform::PumpingWait(100);
+    EXPECT_EQ(PopupsStartingWith(QStringLiteral("History 1: connection lost at ")), 1)
+        << popups_.join(QString()).toStdString();
+    EXPECT_EQ(PopupsStartingWith(QStringLiteral("History 1: connection restored at ")), 1);
+
+    // Up for the hold-off: the episode's end is told once, with how often it came.
+    const QString ended = QStringLiteral("History 1: connection lost for ");
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            instrument_->PollStatus();
+            platform::PumpingWait(100);
+            return PopupsStartingWith(ended) == 1;
+        },
+        (kHoldOff + 5) * 1000))
+        << popups_.join(QString()).toStdString();
+    for (const QString& text : popups_) {
+        if (text.startsWith(ended)) {
+            EXPECT_TRUE(text.contains(QLatin1String(", 2 times in "))) << text.toStdString();
+        }
+    }
+    instrument_->PollStatus();
+    EXPECT_EQ(PopupsStartingWith(ended), 1);
+
+    // Both losses are intervals without data of the run.
+    results::CVellDatabase& database = *wiring_->Database().Second();
+    results::RunSpan run;
+    ASSERT_TRUE(results::RunDigest::LatestRun(database, QStringLiteral("History 1"), &run));
+    std::vector<results::RunEvent> events;
+    ASSERT_TRUE(results::ControlHistory::ReadRun(database, run.testRun, &events));
+    EXPECT_EQ(results::ControlHistory::NoData(events, platform::NowSeconds()).size(), 2U);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(NotifyFile, HoldOffsSurviveAndOlderFilesReadAsBefore) {
     errors.criteria.notifyHoldOff = 45;
     Target specific("Spec3");
     specific.instrument.notify.mode = 3;
-    specific.criteria.connLossHoldOff = 0;  // written without the key, as before
+    specific.instrument.notify.connLossHoldOff = 0;  // written without the key, as before
     specific.criteria.userEvents.push_back(
         CreateUserEvent(&g_context, 1, QStringLiteral("int"), QStringLiteral("Spec3"),
                         QStringLiteral("G"), QStringLiteral("B1"), QStringLiteral("Count"),
@@ -139,7 +139,7 @@ TEST(NotifyFile, HoldOffsSurviveAndOlderFilesReadAsBefore) {
     EXPECT_EQ(errors2.criteria.notifyHoldOff, 45);
     ASSERT_EQ(specific2.criteria.userEvents.size(), 1U);
     EXPECT_EQ(specific2.criteria.userEvents[0]->HoldOff(), 90);
-    EXPECT_EQ(specific2.criteria.connLossHoldOff, 0);
+    EXPECT_EQ(specific2.instrument.notify.connLossHoldOff, 0);
 
     // A file from before hold-offs: every line reads back without one, so nothing is held off.
     Target old("Old");
@@ -149,6 +149,7 @@ TEST(NotifyFile, HoldOffsSurviveAndOlderFilesReadAsBefore) {
                           {old.Entry()}, &g_context);
     EXPECT_EQ(old.instrument.notify.mode, 0);
     EXPECT_EQ(old.criteria.notifyHoldOff, 0);
+    EXPECT_EQ(old.instrument.notify.connLossHoldOff, 0);
 }
 
 TEST(NotifyFile, UnreadableFileChangesNothing) {
