@@ -231,13 +231,29 @@ std::vector<NoDataInterval> ControlHistory::NoData(const std::vector<RunEvent>& 
 
 bool ControlHistory::Seen(CVellDatabase* database, const QString& instrument, qint32 testRun,
                           const ControlHolders& holders, qint64 time) {
+    ControlHolders& last = last_[instrument];
     if (testRun == 0) {
-        // Outside a run nothing is kept: the next run starts with who holds control then.
-        last_.erase(instrument);
+        last = holders;
         return true;
     }
-    ControlHolders& last = last_[instrument];
-    const std::vector<RunEvent> changes = Changes(last, holders, testRun, time);
+    if (!Record(database, instrument, Changes(last, holders, testRun, time))) {
+        return false;  // tried again at the next poll, as nothing was taken as seen
+    }
+    last = holders;
+    return true;
+}
+
+bool ControlHistory::RunStarted(CVellDatabase* database, const QString& instrument, qint32 testRun,
+                                qint64 time) {
+    const auto found = last_.find(instrument);
+    if (testRun == 0 || found == last_.end()) {
+        return true;
+    }
+    return Record(database, instrument, Changes({}, found->second, testRun, time));
+}
+
+bool ControlHistory::Record(CVellDatabase* database, const QString& instrument,
+                            const std::vector<RunEvent>& changes) {
     if (changes.empty()) {
         return true;
     }
@@ -246,7 +262,7 @@ bool ControlHistory::Seen(CVellDatabase* database, const QString& instrument, qi
     }
     for (const RunEvent& change : changes) {
         if (!Append(*database, change)) {
-            return false;  // tried again at the next poll, as nothing was taken as seen
+            return false;
         }
     }
     if (observer_) {
@@ -254,7 +270,6 @@ bool ControlHistory::Seen(CVellDatabase* database, const QString& instrument, qi
             observer_(instrument, change);
         }
     }
-    last = holders;
     return true;
 }
 
@@ -270,10 +285,6 @@ bool ControlHistory::NoDataEnded(CVellDatabase* database, qint32 testRun, qint64
         return true;
     }
     return Ready(database) && Append(*database, {testRun, time, run_event::kData, {}, {}, {}});
-}
-
-void ControlHistory::RunEnded(const QString& instrument) {
-    last_.erase(instrument);
 }
 
 }  // namespace results

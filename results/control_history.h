@@ -45,14 +45,15 @@ public:
 
     // Records in the database what changed since the instrument was last seen (nothing when
     // nothing did); false when the change could not be written. testRun 0: no run is open,
-    // nothing is kept.
+    // the holders are only remembered for the next run's start.
     bool Seen(CVellDatabase* database, const QString& instrument, qint32 testRun,
               const ControlHolders& holders, qint64 time);
     // The instrument's data stops (its connection was lost) or comes again.
     bool NoDataBegan(CVellDatabase* database, qint32 testRun, qint64 time);
     bool NoDataEnded(CVellDatabase* database, qint32 testRun, qint64 time);
-    // The run ended: the next run starts from nobody holding anything.
-    void RunEnded(const QString& instrument);
+    // A run opened: who holds control already is recorded as holding it from its start.
+    bool RunStarted(CVellDatabase* database, const QString& instrument, qint32 testRun,
+                    qint64 time);
     // Told of every change once it is recorded (the console prints them).
     void SetObserver(std::function<void(const QString& instrument, const RunEvent&)> observer) {
         observer_ = std::move(observer);
@@ -75,6 +76,8 @@ public:
 
 private:
     bool Ready(CVellDatabase* database);
+    bool Record(CVellDatabase* database, const QString& instrument,
+                const std::vector<RunEvent>& changes);
 
     // The connection on which the table is known to exist.
     CVellDatabase* ready_ = nullptr;

@@ -95,6 +95,8 @@ void ResultsManager::TestRunStarted(const QString& instrument, const QString& lo
     digests_.RunStarted(instrument, startTime);
     if (DatabaseConnected()) {
         database_->Recorder()->StartTestRun(instrument, location, startTime);
+        controlHistory_.RunStarted(database_->First(), instrument, OpenRunNumber(instrument),
+                                   startTime);
     }
 }
 
@@ -112,7 +114,6 @@ void ResultsManager::MeasurementsRecorded(const MeasurementBatch& batch) {
 
 void ResultsManager::TestRunEnded(const QString& instrument, qint64 endTime) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
-    controlHistory_.RunEnded(instrument);
     if (DatabaseConnected()) {
         database_->Recorder()->EndTestRun(instrument, endTime);
         digests_.RunEnded(database_->First(), instrument, DigestOutputs(), platform::NowSeconds());

@@ -261,7 +261,7 @@ CNotifyDialog::CNotifyDialog(CInstrument& instrument, CMeasurementFollower& foll
     digestHours_->setObjectName(QStringLiteral("digestHours"));
     digestHours_->setRange(0, kMaxDigestHours);
     digestHours_->setSuffix(QStringLiteral(" h"));
-    digestHours_->setSpecialValueText(QStringLiteral("never"));
+    digestHours_->setSpecialValueText(QStringLiteral("end only"));
     digestHours_->setToolTip(QStringLiteral("How often a long run sends a digest before its end"));
     auto* digestRow = new QHBoxLayout;
     digestRow->addWidget(digest_);

@@ -301,6 +301,12 @@ TEST(MeasurementsWindow, TheNotificationHoldOffJoinsFlapsIntoOneEpisode) {
         auto* holdOff = dialog->findChild<QSpinBox*>(QStringLiteral("holdOff"));
         EXPECT_EQ(holdOff->value(), 60);  // a new instrument's
         holdOff->setValue(kHoldOff);
+        // One digest per run, and every 6 hours of a long one.
+        auto* hours = dialog->findChild<QSpinBox*>(QStringLiteral("digestHours"));
+        EXPECT_FALSE(hours->isEnabled());
+        dialog->findChild<QCheckBox*>(QStringLiteral("digest"))->click();
+        EXPECT_TRUE(hours->isEnabled());
+        hours->setValue(6);
         gui_test::Screenshot(dialog, QStringLiteral("42-notifications-hold-off"));
         dialog->accept();
     });
@@ -308,6 +314,8 @@ TEST(MeasurementsWindow, TheNotificationHoldOffJoinsFlapsIntoOneEpisode) {
     site.Linescope().Frame().UpdateCommandUi();
     site.Linescope().Frame().ActionByText(QStringLiteral("&Notifications..."))->trigger();
     ASSERT_EQ(site.Follower().Criteria().notifyHoldOff, kHoldOff);
+    EXPECT_EQ(site.Follower().Criteria().digestHours, 6);
+    EXPECT_EQ(site.Instrument().ConnLossHoldOff(), kHoldOff);
 
     const QString b1Text = QStringLiteral("Instrument Lab N : B1 Count triggered at");
     const auto b1Event = [&]() -> const CUserEvent* {
@@ -320,6 +328,7 @@ TEST(MeasurementsWindow, TheNotificationHoldOffJoinsFlapsIntoOneEpisode) {
     };
     ASSERT_NE(b1Event(), nullptr);
     EXPECT_EQ(b1Event()->HoldOff(), kHoldOff);
+    EXPECT_EQ(b1Event()->DigestHours(), 6);
     const auto tickUntil = [&](const std::function<bool()>& done) {
         return WaitUntil(
             [&] {
