@@ -704,12 +704,14 @@ CVellTextWindow* CMainFrame::ShowReport(const QString& name) {
             text->windowTitle() == QLatin1String(CVellTextWindow::kReportTitle)) {
             text->Load(path);
             AddRecentFile(path);
+            ShowReportPlots(text, text->Text(), app_.Monitoring());
             return text;
         }
     }
     CVellTextWindow* window = OpenDocument(path);
     window->setWindowTitle(QString::fromLatin1(CVellTextWindow::kReportTitle));
     UpdateTitle();
+    ShowReportPlots(window, window->Text(), app_.Monitoring());
     return window;
 }
 

@@ -14,7 +14,9 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QMdiSubWindow>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@
 #include "results/results_database.h"
 #include "results/vell_database.h"
 #include "session/instrument.h"
+#include "shell/vell_app.h"
 
 namespace shell {
 
@@ -280,6 +283,11 @@ CMeasurementsWindow::CMeasurementsWindow(results::CVellDatabase* database, QStri
     to_ = new QDateTimeEdit(this);
     to_->setObjectName(QStringLiteral("to"));
     to_->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    // Wide enough for the whole date and time.
+    const int dateWidth =
+        from_->fontMetrics().horizontalAdvance(QStringLiteral("2000-00-00 00:00:00")) + 36;
+    from_->setMinimumWidth(dateWidth);
+    to_->setMinimumWidth(dateWidth);
     style_ = new QComboBox(this);
     style_->setObjectName(QStringLiteral("style"));
     style_->addItems({QStringLiteral("Lines"), QStringLiteral("Bars")});
@@ -292,20 +300,24 @@ CMeasurementsWindow::CMeasurementsWindow(results::CVellDatabase* database, QStri
     status_->setWordWrap(true);
     plot_ = new CRunPlotView(this);
 
-    auto* controls = new QHBoxLayout;
-    controls->addWidget(new QLabel(QStringLiteral("Span:"), this));
-    controls->addWidget(span_);
-    controls->addWidget(from_);
-    controls->addWidget(new QLabel(QStringLiteral("to"), this));
-    controls->addWidget(to_);
-    controls->addWidget(new QLabel(QStringLiteral("Style:"), this));
-    controls->addWidget(style_);
-    controls->addStretch();
-    controls->addWidget(show_);
-    controls->addWidget(save_);
+    // Two rows, so that the window stays usable where it is narrow (under a report's text).
+    auto* spanRow = new QHBoxLayout;
+    spanRow->addWidget(new QLabel(QStringLiteral("Span:"), this));
+    spanRow->addWidget(span_);
+    spanRow->addWidget(from_);
+    spanRow->addWidget(new QLabel(QStringLiteral("to"), this));
+    spanRow->addWidget(to_);
+    spanRow->addStretch();
+    auto* styleRow = new QHBoxLayout;
+    styleRow->addWidget(new QLabel(QStringLiteral("Style:"), this));
+    styleRow->addWidget(style_);
+    styleRow->addStretch();
+    styleRow->addWidget(show_);
+    styleRow->addWidget(save_);
 
     auto* right = new QVBoxLayout;
-    right->addLayout(controls);
+    right->addLayout(spanRow);
+    right->addLayout(styleRow);
     right->addWidget(plot_, 1);
     right->addWidget(status_);
     auto* left = new QVBoxLayout;
@@ -437,6 +449,102 @@ void CMeasurementsWindow::SaveAs() {
                                   kCaption, platform::MessageIcon::Warning,
                                   platform::MessageButtons::Ok);
     }
+}
+
+void CMeasurementsWindow::Embed() {
+    setWindowFlags(Qt::Widget);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    span_->setCurrentIndex(kWholeRun);
+}
+
+namespace {
+
+std::vector<MeasurementItem> ItemsOf(CMonitoringWiring* monitoring, const QString& instrument) {
+    CVellApp* app = CVellApp::Instance();
+    if (monitoring == nullptr || app == nullptr) {
+        return {};
+    }
+    const CInstrument* found = app->Core().Instruments().FindByName(instrument);
+    const CMeasurementFollower* follower =
+        found != nullptr ? monitoring->FollowerOf(found) : nullptr;
+    return follower != nullptr ? follower->MeasurementItems() : std::vector<MeasurementItem>{};
+}
+
+}  // namespace
+
+CReportPlots::CReportPlots(CMonitoringWiring* monitoring, QWidget* parent)
+    : QTabWidget(parent), monitoring_(monitoring) {
+    setObjectName(QStringLiteral("reportPlots"));
+    setMinimumHeight(320);
+}
+
+QStringList CReportPlots::InstrumentsOf(const QString& reportText) {
+    static const QRegularExpression line(
+        QStringLiteral("^Instrument Under Test : (.*) \\([^()]*\\)$"),
+        QRegularExpression::MultilineOption);
+    QStringList names;
+    for (const QRegularExpressionMatch& match : line.globalMatch(reportText)) {
+        if (!names.contains(match.captured(1))) {
+            names << match.captured(1);
+        }
+    }
+    return names;
+}
+
+CMeasurementsWindow* CReportPlots::Page(const QString& instrument) const {
+    for (int index = 0; index < count(); ++index) {
+        auto* page = qobject_cast<CMeasurementsWindow*>(widget(index));
+        if (page != nullptr && page->InstrumentName() == instrument) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+void CReportPlots::ShowReport(const QString& reportText) {
+    const QStringList names = InstrumentsOf(reportText);
+    for (int index = count() - 1; index >= 0; --index) {
+        auto* page = qobject_cast<CMeasurementsWindow*>(widget(index));
+        if (page == nullptr || !names.contains(page->InstrumentName())) {
+            removeTab(index);
+            delete page;
+        }
+    }
+    results::CVellDatabase* database =
+        monitoring_ != nullptr ? monitoring_->Database().First() : nullptr;
+    for (const QString& name : names) {
+        if (CMeasurementsWindow* page = Page(name)) {
+            page->Refresh();
+            continue;
+        }
+        auto* page = new CMeasurementsWindow(database, name, ItemsOf(monitoring_, name), this);
+        page->Embed();
+        addTab(page, name);
+    }
+    setVisible(count() > 0);
+}
+
+CReportPlots* ShowReportPlots(QMdiSubWindow* reportWindow, const QString& reportText,
+                              CMonitoringWiring* monitoring) {
+    if (reportWindow == nullptr) {
+        return nullptr;
+    }
+    auto* plots = reportWindow->findChild<CReportPlots*>();
+    if (plots == nullptr) {
+        // The report's text stays on top; the plots go under it.
+        QWidget* text = reportWindow->widget();
+        auto* splitter = new QSplitter(Qt::Vertical);
+        reportWindow->setWidget(splitter);
+        splitter->addWidget(text);
+        plots = new CReportPlots(monitoring, splitter);
+        splitter->addWidget(plots);
+        splitter->setStretchFactor(0, 1);
+        splitter->setStretchFactor(1, 2);
+        text->show();
+        splitter->show();
+    }
+    plots->ShowReport(reportText);
+    return plots;
 }
 
 CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring, CInstrument& instrument,

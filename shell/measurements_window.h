@@ -8,6 +8,7 @@
 
 #include <QChartView>
 #include <QString>
+#include <QTabWidget>
 #include <QWidget>
 #include <vector>
 
@@ -20,6 +21,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QListWidget;
+class QMdiSubWindow;
 class QPushButton;
 class QTimer;
 
@@ -71,6 +73,8 @@ public:
 
     // Reads the chosen span again and redraws; false when the database could not be read.
     bool Refresh();
+    // Becomes a page of another window, showing the whole run.
+    void Embed();
     // Asks for a file name and saves the plot there.
     void SaveAs();
 
@@ -98,6 +102,28 @@ private:
     CRunPlotView* plot_;
     QTimer* live_;
 };
+
+// The plots of a monitor report's runs under the report's text: one page per instrument the
+// report names, each the whole of its newest run.
+class CReportPlots : public QTabWidget {
+    Q_OBJECT
+
+public:
+    explicit CReportPlots(CMonitoringWiring* monitoring, QWidget* parent = nullptr);
+
+    void ShowReport(const QString& reportText);
+    // The instruments of the report's "Instrument Under Test" lines, in their order.
+    static QStringList InstrumentsOf(const QString& reportText);
+    CMeasurementsWindow* Page(const QString& instrument) const;
+
+private:
+    CMonitoringWiring* monitoring_;
+};
+
+// Puts the plots under the monitor report window's text (once per window) and shows the runs
+// of the report.
+CReportPlots* ShowReportPlots(QMdiSubWindow* reportWindow, const QString& reportText,
+                              CMonitoringWiring* monitoring);
 
 // "Measurements" from the context menu or the Tools menu: opens the instrument's window, or
 // brings up the one already open.

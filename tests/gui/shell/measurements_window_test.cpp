@@ -21,6 +21,7 @@
 #include "shell/inst_man_mdi_frm.h"
 #include "shell/notify_dialog.h"
 #include "shell/notify_event_display_dialog.h"
+#include "shell/vell_text_window.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/session/session_fixture.h"
@@ -279,6 +280,45 @@ TEST(MeasurementsWindow, PlotsTheRunningTestLiveAndReadsEarlierSpansBack) {
     QImage saved(path);
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), plot->grab().size());
+}
+
+// The monitor report window shows the report's run under its text.
+TEST(MeasurementsWindow, TheMonitorReportWindowPlotsTheReportsRun) {
+    Site site;
+    QString why;
+    ASSERT_TRUE(site.Start(&why)) << why.toStdString();
+    ASSERT_TRUE(site.Sim().Control(1, "SIM:BURST B1,40,3"));
+    ASSERT_TRUE(site.ReadRecordsUntilNow(5));
+    const QString folder = site.Linescope().InstallDir() + QStringLiteral("/Results");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile report(folder + QStringLiteral("/report.txt"));
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly | QIODevice::Text));
+    report.write(
+        "Summary Report\nInstrument Under Test : Lab N (Testing)\n"
+        "  Regenerator Section : B1\n");
+    report.close();
+
+    shell::CVellTextWindow* window =
+        site.Linescope().Frame().ShowReport(QStringLiteral("report.txt"));
+    ASSERT_NE(window, nullptr);
+    auto* plots = window->findChild<shell::CReportPlots*>();
+    ASSERT_NE(plots, nullptr);
+    ASSERT_EQ(plots->count(), 1);
+    CMeasurementsWindow* page = plots->Page(QStringLiteral("Lab N"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->findChild<QComboBox*>(QStringLiteral("span"))->currentIndex(),
+              CMeasurementsWindow::kWholeRun);
+    EXPECT_GE(page->Plot()->Highest(), 40.0);
+    EXPECT_TRUE(window->Text().contains(QLatin1String("Instrument Under Test : Lab N")));
+    // The next report reuses the window and its plots.
+    EXPECT_EQ(site.Linescope().Frame().ShowReport(QStringLiteral("report.txt")), window);
+    EXPECT_EQ(window->findChildren<shell::CReportPlots*>().size(), 1);
+    window->resize(1000, 760);
+    gui_test::Screenshot(window, QStringLiteral("43-monitor-report-plot"));
+    EXPECT_EQ(shell::CReportPlots::InstrumentsOf(QStringLiteral(
+                  "Instrument Under Test : A (Testing)\nx\nInstrument Under Test : B (C) (Test "
+                  "Completed)\n")),
+              (QStringList{QStringLiteral("A"), QStringLiteral("B (C)")}));
 }
 
 TEST(MeasurementsWindow, WithoutADatabaseOrARunItSaysSo) {
