@@ -35,11 +35,23 @@ constexpr char kScenario[] = R"({
   ]
 })";
 
+#ifdef LINESCOPE_HISTORY_POSTGRES
+constexpr TestEngine kEngine = TestEngine::PostgreSql;
+#else
+constexpr TestEngine kEngine = TestEngine::Sqlite;
+#endif
+
 class RunHistory : public testing::Test {
 protected:
     void SetUp() override {
         QString reason;
-        ASSERT_TRUE(engine_.Create(&reason)) << reason.toStdString();
+        if (!engine_.Create(&reason)) {
+            if (kEngine == TestEngine::PostgreSql &&
+                !testing_support::EngineDatabase::ServerRequired()) {
+                GTEST_SKIP() << reason.toStdString();
+            }
+            FAIL() << reason.toStdString();
+        }
         ASSERT_TRUE(smtp_.Start(&reason)) << reason.toStdString();
         scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
         sim_ = std::make_unique<simtest::SimProcess>(
@@ -124,7 +136,7 @@ protected:
         return count;
     }
 
-    testing_support::EngineDatabase engine_{TestEngine::Sqlite};
+    testing_support::EngineDatabase engine_{kEngine};
     testing_support::TempSettings settings_;
     testing_support::SmtpSink smtp_;
     std::unique_ptr<simtest::ScenarioFile> scenario_;
@@ -275,6 +287,34 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndGapsOfTheRun)
     std::vector<results::RunEvent> events;
     ASSERT_TRUE(results::ControlHistory::ReadRun(database, run.testRun, &events));
     EXPECT_EQ(results::ControlHistory::NoData(events, platform::NowSeconds()).size(), 2U);
+}
+
+}  // namespace
+
+namespace {
+
+// A database made before the table existed: reading finds nothing, the first change makes it.
+TEST_F(RunHistory, ADatabaseFromBeforeTheTableGetsItWhenFirstNeeded) {
+    results::CVellDatabase& database = *wiring_->Database().Second();
+    const QString table = database.Dialect().Quote(results::ControlHistory::kTable);
+    ASSERT_TRUE(database.Execute(QStringLiteral("DROP TABLE ") + table));
+    std::vector<results::RunEvent> events;
+    ASSERT_TRUE(results::ControlHistory::ReadRun(database, 7, &events));
+    EXPECT_TRUE(events.empty());
+
+    results::ControlHistory history;
+    ControlHolders holders;
+    holders.lockUser = QStringLiteral("o'brien");  // quoted safely
+    holders.lockPc = QStringLiteral("PC \"9\"");
+    holders.lockReason = QString(400, QLatin1Char('r'));  // longer than the column
+    ASSERT_TRUE(history.Seen(&database, QStringLiteral("History 1"), 7, holders, 1000));
+    ASSERT_TRUE(results::ControlHistory::ReadRun(database, 7, &events));
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, QStringLiteral("Lock"));
+    EXPECT_EQ(events[0].user, QStringLiteral("o'brien"));
+    EXPECT_EQ(events[0].pc, QStringLiteral("PC \"9\""));
+    EXPECT_EQ(events[0].reason.size(), results::ControlHistory::kTextLength);
+    EXPECT_EQ(events[0].time, 1000);
 }
 
 }  // namespace
