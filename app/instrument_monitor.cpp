@@ -95,6 +95,7 @@ SessionNotifySettings CInstrumentMonitor::NotifySettings() const {
     s.connLossTypes = instrument_.ConnLossTypes();
     s.connLossEmail = instrument_.ConnLossEmailAddress();
     s.connLossPager = instrument_.ConnLossPagerAddress();
+    s.connLossHoldOff = instrument_.ConnLossHoldOff();
     return s;
 }
 
@@ -106,4 +107,5 @@ void CInstrumentMonitor::SetNotifySettings(const SessionNotifySettings& s) {
     instrument_.SetConnLossTypes(s.connLossTypes);
     instrument_.SetConnLossEmailAddress(s.connLossEmail);
     instrument_.SetConnLossPagerAddress(s.connLossPager);
+    instrument_.SetConnLossHoldOff(s.connLossHoldOff);
 }

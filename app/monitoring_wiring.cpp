@@ -76,6 +76,9 @@ void CMonitoringWiring::Start() {
         monitoring_.results = manager_.get();
         monitoring_.events.results = manager_.get();
         monitoring_.events.tick = &manager_->Tick();
+        monitoring_.events.episodeEnded = [manager = manager_.get()](const EpisodeNote& note) {
+            manager->EpisodeEnded(note);
+        };
         core_.Context().results = manager_.get();
     }
     core_.Context().notifications = this;
@@ -202,6 +205,7 @@ void CMonitoringWiring::Shutdown() {
     monitoring_.results = nullptr;
     monitoring_.events.results = nullptr;
     monitoring_.events.tick = nullptr;
+    monitoring_.events.episodeEnded = nullptr;
     manager_.reset();
     database_.Disconnect();
 }

@@ -13,6 +13,7 @@
 #include "monitoring/notification_port.h"
 #include "platform/stop_signal.h"
 #include "platform/ui_services.h"
+#include "results/results_manager.h"
 
 QString SuperviseUsage() {
     return QStringLiteral(
@@ -200,6 +201,19 @@ private:
         });
         monitoring_->SetAlertConsumer([] { JsonLine().Add("event", "alert").Print(); });
         monitoring_->Start();
+        if (results::ResultsManager* manager = monitoring_->Manager()) {
+            manager->History().SetObserver(
+                [](const QString& instrument, const results::RunEvent& change) {
+                    JsonLine()
+                        .Add("event", "control")
+                        .Add("instrument", instrument)
+                        .Add("kind", change.kind)
+                        .Add("user", change.user)
+                        .Add("pc", change.pc)
+                        .Add("reason", change.reason)
+                        .Print();
+                });
+        }
     }
 
     void ConnectChosen() {

@@ -236,10 +236,11 @@ void CMeasurementFollower::FetchMeasurements() {
         if (last == 0) {
             WholeNumber(in.MrsLastRecord(), &last);
         }
+        // Released first, so that episodes still open end within the run and reach its digest.
+        DeactivateUserEvents();
         if (in.MrsRunOpen()) {
             results->TestRunEnded(in.Name(), last);
         }
-        DeactivateUserEvents();
         in.SetMrsRunOpen(false);
     }
 }
@@ -273,10 +274,11 @@ std::vector<std::unique_ptr<CUserEvent>> CMeasurementFollower::GeneratedEvents()
         } else {
             continue;
         }
-        auto event = CreateUserEvent(&context_->events, session.types, item.type,
-                                     instrument_->Name(), item.group, item.measurement, item.result,
-                                     condition, 1, longValue, 1.0, criteria_.notifyDuration,
-                                     criteria_.notifySingle, session.email, session.pager);
+        auto event =
+            CreateUserEvent(&context_->events, session.types, item.type, instrument_->Name(),
+                            item.group, item.measurement, item.result, condition, 1, longValue, 1.0,
+                            criteria_.notifyDuration, criteria_.notifySingle, session.email,
+                            session.pager, criteria_.notifyHoldOff, criteria_.digestHours);
         if (event) {
             events.push_back(std::move(event));
         }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "monitoring/episode.h"
+
 enum class MrsReply { SignalStandard, Catalog, Definitions, Type, Range, Data };
 
 // The criteria the session keeps for its connection events.
@@ -17,6 +19,8 @@ struct SessionNotifySettings {
     qint32 connLossTypes = 1;
     QString connLossEmail;
     QString connLossPager;
+    // Seconds a restored connection must stay up before its loss counts as over (0: none).
+    qint32 connLossHoldOff = CEpisode::kDefaultHoldOffSeconds;
 };
 
 class AMonitoredInstrument {

@@ -24,6 +24,12 @@ struct CNotificationCriteria {
     qint32 notifyDuration = 1;
     bool notifySingle = false;
     bool connLossSingle = false;
+    // Hold-off of the generated events (seconds, 0: none); the connection event's is the
+    // session's.
+    qint32 notifyHoldOff = CEpisode::kDefaultHoldOffSeconds;
+    // -1: a detailed e-mail per notification; else one digest per run (at its end and every
+    // that many hours when above 0) lists the episodes instead.
+    qint32 digestHours = -1;
     std::vector<std::unique_ptr<CUserEvent>> userEvents;
 
     // Channels shown for the instrument: under choice 3 the union of its events' channels.

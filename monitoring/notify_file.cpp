@@ -31,6 +31,15 @@ qint32 WholeNumber(const QString& text) {
     return static_cast<qint32>(scpi::LeadingNumber(text.trimmed()));
 }
 
+// Without a hold-off the line is written as it always was, so older readers see no change.
+QString HoldOffPiece(qint32 seconds) {
+    return seconds > 0 ? QStringLiteral("HoldOff=%1,").arg(seconds) : QString();
+}
+
+QString DigestPiece(qint32 hours) {
+    return hours >= 0 ? QStringLiteral("Digest=%1,").arg(hours) : QString();
+}
+
 }  // namespace
 
 QString Block(const QString& name, const SessionNotifySettings& session,
@@ -43,6 +52,8 @@ QString Block(const QString& name, const SessionNotifySettings& session,
         block += QStringLiteral("CVal=%1,").arg(criteria.notifyCountValue);
         block += QStringLiteral("Duration=%1,").arg(criteria.notifyDuration);
         block += QStringLiteral("Single=%1,").arg(criteria.notifySingle ? 1 : 0);
+        block += HoldOffPiece(criteria.notifyHoldOff);
+        block += DigestPiece(criteria.digestHours);
         block += QStringLiteral("Email=") + Quoted(session.email) + QLatin1Char(',');
         block += QStringLiteral("SMS=") + Quoted(session.pager) + QLatin1Char('\n');
         return block;
@@ -57,12 +68,15 @@ QString Block(const QString& name, const SessionNotifySettings& session,
         block += QStringLiteral("CVal=") + event->ThresholdText() + QLatin1Char(',');
         block += QStringLiteral("Duration=%1,").arg(event->Duration());
         block += QStringLiteral("Single=%1,").arg(event->Single() ? 1 : 0);
+        block += HoldOffPiece(event->HoldOff());
         block += QStringLiteral("Email=") + Quoted(event->EmailRecipients()) + QLatin1Char(',');
         block += QStringLiteral("SMS=") + Quoted(event->PagerRecipients()) + QLatin1Char('\n');
     }
     block += QStringLiteral("Types=%1,").arg(session.connLossTypes);
     block += QStringLiteral("Event=ConnLoss,");
     block += QStringLiteral("Single=%1,").arg(criteria.connLossSingle ? 1 : 0);
+    block += HoldOffPiece(session.connLossHoldOff);
+    block += DigestPiece(criteria.digestHours);
     block += QStringLiteral("Email=") + Quoted(session.connLossEmail) + QLatin1Char(',');
     block += QStringLiteral("SMS=") + Quoted(session.connLossPager) + QLatin1Char('\n');
     return block;
@@ -119,6 +133,9 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
         QString cval;
         QString event;
         qint32 types = 1;
+        // Files written before hold-offs existed lack the key: their events keep flapping out.
+        qint32 holdOff = 0;
+        qint32 digestHours = -1;
         for (const QString& rawPiece : scpi::SplitOutsideQuotes(line, QLatin1Char(','), false)) {
             const QStringList parts =
                 scpi::SplitOutsideQuotes(rawPiece.trimmed(), QLatin1Char('='), false);
@@ -154,6 +171,10 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
                 types = WholeNumber(value);
             } else if (key == QLatin1String("Single")) {
                 single = value == QLatin1String("1");
+            } else if (key == QLatin1String("Digest")) {
+                digestHours = std::max<qint32>(-1, WholeNumber(value));
+            } else if (key == QLatin1String("HoldOff")) {
+                holdOff = std::max<qint32>(0, WholeNumber(value));
             }
         }
 
@@ -178,11 +199,21 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
             criteria.notifyCondition = condition;
             criteria.notifyDuration = duration;
             criteria.notifyCountValue = WholeNumber(cval);
+            criteria.notifyHoldOff = holdOff;
+            // The connection event follows the settings line's hold-off under these choices.
+            session.connLossHoldOff = holdOff;
+            criteria.digestHours = digestHours;
         } else if (event.compare(QLatin1String("ConnLoss"), Qt::CaseInsensitive) == 0) {
             session.connLossEmail = email;
             session.connLossPager = sms;
             session.connLossTypes = types;
             criteria.connLossSingle = single;
+            session.connLossHoldOff = holdOff;
+            // The connection line ends the block: its digest setting is the events' too.
+            criteria.digestHours = digestHours;
+            for (auto& userEvent : criteria.userEvents) {
+                userEvent->SetDigestHours(digestHours);
+            }
         } else {
             std::unique_ptr<CVellValueType> threshold;
             if (type.compare(QLatin1String("BOOL"), Qt::CaseInsensitive) == 0) {
@@ -193,8 +224,17 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
                 threshold = std::make_unique<CVellDoubleType>(cval.trimmed().toDouble());
             }
             if (threshold) {
-                UserEventCriteria c{instrument.Name(), group,  measurement, result, condition,
-                                    duration,          single, email,       sms,    types};
+                UserEventCriteria c{instrument.Name(),
+                                    group,
+                                    measurement,
+                                    result,
+                                    condition,
+                                    duration,
+                                    single,
+                                    email,
+                                    sms,
+                                    types,
+                                    holdOff};
                 criteria.userEvents.push_back(
                     std::make_unique<CUserEvent>(context, std::move(c), std::move(threshold)));
             }

@@ -8,6 +8,18 @@
 #include <QString>
 #include <QtGlobal>
 
+// Who holds an instrument's control and its lock (user and PC; empty when nobody does), as this
+// PC's own commands and the status poll's users list show it.
+struct ControlHolders {
+    QString controlUser;
+    QString controlPc;
+    QString lockUser;
+    QString lockPc;
+    QString lockReason;
+
+    bool operator==(const ControlHolders&) const = default;
+};
+
 class AResultsPort {
 public:
     virtual ~AResultsPort() = default;
@@ -24,6 +36,8 @@ public:
     virtual void SetInstrumentState(const QString& instrument, const QString& state) = 0;
     // The report generator collects the text for a detailed e-mail to the recipients.
     virtual void QueueNotification(const QString& text, const QString& emailRecipients) = 0;
+    // The holders of control as last seen; the results subsystem records the changes.
+    virtual void ControlSeen(const QString& /*instrument*/, const ControlHolders& /*holders*/) {}
 };
 
 // The guards of the callers: a missing manager means nothing is told; calls that the results
@@ -53,6 +67,11 @@ public:
     void SetInstrumentState(const QString& instrument, const QString& state) const {
         if (DatabaseInitialised()) {
             port_->SetInstrumentState(instrument, state);
+        }
+    }
+    void ControlSeen(const QString& instrument, const ControlHolders& holders) const {
+        if (DatabaseInitialised()) {
+            port_->ControlSeen(instrument, holders);
         }
     }
     void QueueNotification(const QString& text, const QString& emailRecipients) const {

@@ -1,5 +1,6 @@
 #include "monitoring/user_event.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "monitoring/notification_port.h"
@@ -56,6 +57,8 @@ AUserEventNotifier::AUserEventNotifier(const AUserEventNotifier& other)
     trueSince_ = other.trueSince_;
     notified_ = other.notified_;
     tick_ = other.tick_;
+    episode_ = other.episode_;
+    lastTime_ = other.lastTime_;
 }
 
 AUserEventNotifier::~AUserEventNotifier() {
@@ -104,6 +107,22 @@ qint32 AUserEventNotifier::Channels() const {
     EventLockScope lock;
     return criteria_.channels;
 }
+qint32 AUserEventNotifier::HoldOff() const {
+    EventLockScope lock;
+    return criteria_.holdOff;
+}
+qint32 AUserEventNotifier::DigestHours() const {
+    EventLockScope lock;
+    return criteria_.digestHours;
+}
+QString AUserEventNotifier::WatchText() const {
+    EventLockScope lock;
+    return WatchTextUnlocked();
+}
+QString AUserEventNotifier::WatchTextUnlocked() const {
+    return criteria_.measurement + QLatin1Char(' ') + criteria_.condition + QLatin1Char(' ') +
+           (threshold_ ? threshold_->Format() : QString());
+}
 QString AUserEventNotifier::ThresholdTypeName() const {
     EventLockScope lock;
     return threshold_ ? threshold_->TypeName() : QString();
@@ -136,6 +155,14 @@ void AUserEventNotifier::SetRecipients(const QString& email, const QString& page
 void AUserEventNotifier::SetChannels(qint32 channels) {
     EventLockScope lock;
     criteria_.channels = channels;
+}
+void AUserEventNotifier::SetDigestHours(qint32 hours) {
+    EventLockScope lock;
+    criteria_.digestHours = std::max<qint32>(-1, hours);
+}
+void AUserEventNotifier::SetHoldOff(qint32 seconds) {
+    EventLockScope lock;
+    criteria_.holdOff = std::max<qint32>(0, seconds);
 }
 void AUserEventNotifier::SetThreshold(std::unique_ptr<CVellValueType> threshold) {
     EventLockScope lock;
@@ -188,20 +215,24 @@ void AUserEventNotifier::Evaluate(const CVellValueType& measured,
     if (!armed_) {
         return;
     }
+    const qint64 time = recordTime.GetTime();
+    lastTime_ = std::max(lastTime_, time);
+    EndEpisode(episode_.Tick(time));
     const int result = threshold_ ? Compare(measured, criteria_.condition, *threshold_) : 0;
     if (result == 1 && !conditionTrue_) {
-        trueSince_ = recordTime.GetTime();
+        trueSince_ = time;
         elapsed_ = 1;
     }
     if (conditionTrue_ && result == 0) {
-        elapsed_ = recordTime.GetTime() - trueSince_;
+        elapsed_ = time - trueSince_;
     }
     if (elapsed_ >= criteria_.duration && !notified_) {
-        Notify();
+        Occur(time);
     }
     if (result == 0) {
         elapsed_ = 0;
         notified_ = false;
+        episode_.Clear(time);
     }
     conditionTrue_ = result == 1;
 }
@@ -215,13 +246,47 @@ void AUserEventNotifier::Update(ATickSubject& subject) {
     if (!armed_) {
         return;
     }
+    lastTime_ = std::max(lastTime_, newest);
     if (conditionTrue_) {
         elapsed_ = newest - trueSince_;
     }
     if (elapsed_ >= criteria_.duration && !notified_) {
+        Occur(newest);
+    }
+    EndEpisode(episode_.Tick(newest));
+}
+
+void AUserEventNotifier::Occur(qint64 now) {
+    if (!EpisodesOn()) {
         Notify();
+        if (criteria_.digestHours >= 0) {
+            // Without a hold-off every occurrence is an episode of its own for the digest.
+            EndEpisode(EpisodeSummary{trueSince_, now, std::max<qint64>(0, now - trueSince_), 1});
+        }
+        return;
+    }
+    episode_.SetHoldOff(criteria_.holdOff);
+    const EpisodeStep step = episode_.Occur(trueSince_, now);
+    EndEpisode(step.ended);
+    if (step.raise) {
+        Notify();
+    } else {
+        AUserEventNotifier::Notify();
     }
 }
+
+void AUserEventNotifier::EndEpisode(const std::optional<EpisodeSummary>& summary) {
+    if (!summary) {
+        return;
+    }
+    NotifyEpisodeEnd(*summary);
+    if (context_ != nullptr && context_->episodeEnded) {
+        context_->episodeEnded({criteria_.instrumentName, WatchTextUnlocked(), *summary,
+                                criteria_.emailRecipients, criteria_.digestHours});
+    }
+}
+
+void AUserEventNotifier::NotifyEpisodeEnd(const EpisodeSummary&) {}
 
 void AUserEventNotifier::Attach() {
     if (tick_ == nullptr && context_ != nullptr) {
@@ -239,6 +304,8 @@ void AUserEventNotifier::Reset() {
         tick_->RemoveObserver(this);
     }
     EventLockScope lock;
+    // The run ended or the event is registered anew: an episode still open ends here.
+    EndEpisode(episode_.Close(lastTime_));
     armed_ = true;
     conditionTrue_ = false;
     elapsed_ = 0;
@@ -264,13 +331,42 @@ QString CUserEvent::PagerText(const QString& instrument, const QString& measurem
            QStringLiteral(" triggered at ") + CVellCTimeType(trueSince).Format();
 }
 
+QString CUserEvent::EpisodeEndText(const QString& instrument, const QString& what,
+                                   const EpisodeSummary& summary) {
+    return QStringLiteral("Instrument ") + instrument + QStringLiteral(" : ") +
+           CEpisode::SummaryText(what, summary) + QStringLiteral(", until ") +
+           CVellCTimeType(summary.end).Format() + QLatin1Char('\n');
+}
+
+void CUserEvent::NotifyEpisodeEnd(const EpisodeSummary& summary) {
+    const UserEventCriteria& c = Criteria();
+    const CUserEventContext* context = Context();
+    if (context == nullptr) {
+        return;
+    }
+    const QString what = WatchTextUnlocked();
+    const QString text = EpisodeEndText(c.instrumentName, what, summary);
+    if ((c.channels & notify_channel::kEmail) != 0 && c.digestHours < 0) {
+        ResultsPortGuard(context->results).QueueNotification(text, c.emailRecipients);
+    }
+    if ((c.channels & notify_channel::kText) != 0 && context->notifications != nullptr) {
+        const QString pager =
+            c.instrumentName + QStringLiteral(" : ") + CEpisode::SummaryText(what, summary);
+        context->notifications->QueueMail(pager, pager, c.pagerRecipients);
+    }
+    if ((c.channels & notify_channel::kWindow) != 0 && context->notifications != nullptr) {
+        context->notifications->QueueEventText(text);
+    }
+}
+
 void CUserEvent::Notify() {
     const UserEventCriteria& c = Criteria();
     const CUserEventContext* context = Context();
     const qint64 since = TrueSinceUnlocked();
     const QString text = EventText(c.instrumentName, c.measurement, c.result, since);
     if (context != nullptr) {
-        if ((c.channels & notify_channel::kEmail) != 0) {
+        // With a digest the detailed e-mail waits for it.
+        if ((c.channels & notify_channel::kEmail) != 0 && c.digestHours < 0) {
             ResultsPortGuard(context->results).QueueNotification(text, c.emailRecipients);
         }
         if ((c.channels & notify_channel::kText) != 0 && context->notifications != nullptr) {
@@ -293,7 +389,8 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
                                             const QString& result, const QString& condition,
                                             qint32 boolValue, qint32 longValue, double doubleValue,
                                             qint32 duration, bool single, const QString& email,
-                                            const QString& pager) {
+                                            const QString& pager, qint32 holdOff,
+                                            qint32 digestHours) {
     std::unique_ptr<CVellValueType> threshold;
     if (itemType.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0) {
         threshold = std::make_unique<CVellBoolType>(boolValue);
@@ -304,7 +401,7 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
     } else {
         return nullptr;
     }
-    UserEventCriteria criteria{instrument, group,  measurement, result, condition,
-                               duration,   single, email,       pager,  channels};
+    UserEventCriteria criteria{instrument, group, measurement, result,   condition, duration,
+                               single,     email, pager,       channels, holdOff,   digestHours};
     return std::make_unique<CUserEvent>(context, std::move(criteria), std::move(threshold));
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "monitoring/episode.h"
 #include "monitoring/tick_subject.h"
 #include "monitoring/user_event_port.h"
 #include "monitoring/vell_value_type.h"
@@ -26,12 +27,24 @@ inline constexpr qint32 kAudio = 8;
 
 // Where user events deliver and whom they register with; owned by the application and outliving
 // every event. Null members: that channel is not there.
+// An ended episode as the run digest lists it.
+struct EpisodeNote {
+    QString instrument;
+    QString what;  // "B1 >= 10"
+    EpisodeSummary summary;
+    QString emailRecipients;
+    // The event's digest setting: -1 none, 0 at the run's end, N also every N hours.
+    qint32 digestHours = -1;
+};
+
 struct CUserEventContext {
     ATickSubject* tick = nullptr;
     ANotificationPort* notifications = nullptr;
     AResultsPort* results = nullptr;
     // Plays the short alert sound; must be callable from any thread.
     std::function<void()> alert;
+    // Told of every ended episode (the run digest collects them); may run on the tick thread.
+    std::function<void(const EpisodeNote&)> episodeEnded = {};
 };
 
 struct UserEventCriteria {
@@ -45,6 +58,12 @@ struct UserEventCriteria {
     QString emailRecipients;
     QString pagerRecipients;
     qint32 channels = notify_channel::kWindow;
+    // Seconds a cleared condition may stay away and still belong to the same episode; 0: every
+    // occurrence notifies on its own and no end is announced.
+    qint32 holdOff = {};
+    // -1: detailed e-mail per notification; 0 or more: the episodes go to the run's digest
+    // (at its end and every that many hours) instead.
+    qint32 digestHours = -1;
 };
 
 class AUserEventNotifier : public AUserEventPort, public ATickObserver {
@@ -76,6 +95,10 @@ public:
     QString EmailRecipients() const;
     QString PagerRecipients() const;
     qint32 Channels() const;
+    qint32 HoldOff() const;
+    qint32 DigestHours() const;
+    // "B1 >= 10": what the event watches, as episode texts name it.
+    QString WatchText() const;
     // The threshold's type name and text form.
     QString ThresholdTypeName() const;
     QString ThresholdText() const;
@@ -86,6 +109,8 @@ public:
     void SetSingle(bool single);
     void SetRecipients(const QString& email, const QString& pager);
     void SetChannels(qint32 channels);
+    void SetHoldOff(qint32 seconds);
+    void SetDigestHours(qint32 hours);
     void SetThreshold(std::unique_ptr<CVellValueType> threshold);
 
     // State, for the tests and the event display.
@@ -102,12 +127,20 @@ public:
 protected:
     // Runs with the lock held.
     virtual void Notify();
+    // An episode ended; runs with the lock held.
+    virtual void NotifyEpisodeEnd(const EpisodeSummary& summary);
 
     const CUserEventContext* Context() const { return context_; }
     const UserEventCriteria& Criteria() const { return criteria_; }
     qint64 TrueSinceUnlocked() const { return trueSince_; }
+    QString WatchTextUnlocked() const;
 
 private:
+    // The condition held for its duration at `now`: a new episode notifies, a flap does not.
+    void Occur(qint64 now);
+    void EndEpisode(const std::optional<EpisodeSummary>& summary);
+    bool EpisodesOn() const { return criteria_.holdOff > 0 && !criteria_.single; }
+
     const CUserEventContext* context_;
     UserEventCriteria criteria_;
     std::unique_ptr<CVellValueType> threshold_;
@@ -117,6 +150,8 @@ private:
     qint64 trueSince_ = 0;
     bool notified_ = false;
     ATickSubject* tick_ = nullptr;
+    CEpisode episode_{0};
+    qint64 lastTime_ = 0;
 };
 
 class CUserEvent final : public AUserEventNotifier {
@@ -128,9 +163,13 @@ public:
                              const QString& result, qint64 trueSince);
     static QString PagerText(const QString& instrument, const QString& measurement,
                              const QString& result, qint64 trueSince);
+    // "Instrument Lab1 : B1 >= 10 for 25 s, 4 times in 3 min, until <time>" with its line end.
+    static QString EpisodeEndText(const QString& instrument, const QString& what,
+                                  const EpisodeSummary& summary);
 
 protected:
     void Notify() override;
+    void NotifyEpisodeEnd(const EpisodeSummary& summary) override;
 };
 
 // A user event for an item type ("bit", "int" or "float", any case) with the matching threshold
@@ -141,4 +180,5 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
                                             const QString& result, const QString& condition,
                                             qint32 boolValue, qint32 longValue, double doubleValue,
                                             qint32 duration, bool single, const QString& email,
-                                            const QString& pager);
+                                            const QString& pager, qint32 holdOff = 0,
+                                            qint32 digestHours = -1);

@@ -1,7 +1,10 @@
 #include "results/report_builder.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/named_lock.h"
+#include "results/control_history.h"
 #include "results/email_report.h"
 #include "results/file_report.h"
 #include "results/pager_report.h"
@@ -58,6 +61,32 @@ bool ReportBuilder::ReadMeasurements(const QString& table, qint32 testRun, QStri
     if (!statement.Error().IsEmpty()) {
         database.NoteError(statement.Error());
         return false;
+    }
+    return true;
+}
+
+bool ReportBuilder::RunHistoryLines(qint32 testRun, QStringList* lines) {
+    std::vector<RunEvent> events;
+    if (!ControlHistory::ReadRun(*sources_.database, testRun, &events)) {
+        return false;
+    }
+    qint64 runEnd = 0;
+    if (const auto found = runEnds_.find(testRun); found != runEnds_.end()) {
+        runEnd = found->second;
+    }
+    std::vector<DigestEntry> entries = ControlHistory::Holdings(events, runEnd);
+    for (const NoDataInterval& gap :
+         ControlHistory::NoData(events, runEnd != 0 ? runEnd : reportTime_)) {
+        RunDigest digest;
+        digest.AddNoData(gap);
+        for (DigestEntry& entry : digest.Take()) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const DigestEntry& a, const DigestEntry& b) { return a.time < b.time; });
+    for (const DigestEntry& entry : entries) {
+        *lines << entry.text;
     }
     return true;
 }
@@ -121,6 +150,7 @@ bool ReportBuilder::Build() {
                                    offset);
             }
             runs[instrument] = row.testRun;
+            runEnds_[row.testRun] = row.endTime;
         }
     }
     {
@@ -138,6 +168,15 @@ bool ReportBuilder::Build() {
                 for (auto& output : outputs_) {
                     output->AddMeasurements(instrument, table, names);
                 }
+            }
+        }
+    }
+    for (const auto& [instrument, testRun] : runs) {
+        // The history is an addition: a report is not lost when it cannot be read.
+        QStringList lines;
+        if (RunHistoryLines(testRun, &lines) && !lines.isEmpty()) {
+            for (auto& output : outputs_) {
+                output->AddRunHistory(instrument, lines);
             }
         }
     }

@@ -49,12 +49,15 @@ public:
 
 private:
     bool ReadMeasurements(const QString& table, qint32 testRun, QString* names);
+    // The run's control changes and intervals without data, in time order.
+    bool RunHistoryLines(qint32 testRun, QStringList* lines);
 
     ReportRequest request_;
     QString hostName_;
     qint32 groupTest_;
     ReportSources sources_;
     qint64 reportTime_ = 0;
+    std::map<qint32, qint64> runEnds_;
     std::vector<std::unique_ptr<ReportOutput>> outputs_;
 };
 

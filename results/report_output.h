@@ -4,6 +4,7 @@
 // runs, the measurements; then delivered.
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace results {
@@ -17,6 +18,9 @@ public:
                             std::optional<qint64> clockOffset) = 0;
     virtual void AddMeasurements(const QString& name, const QString& table,
                                  const QString& measurements) = 0;
+    // What happened during the run besides its values: control changes, intervals without data;
+    // outputs that have no room for them leave them out.
+    virtual void AddRunHistory(const QString& /*name*/, const QStringList& /*lines*/) {}
     // False when the output could not be delivered.
     virtual bool Deliver() = 0;
 };

@@ -1,5 +1,6 @@
 #include "results/results_manager.h"
 
+#include "platform/clock.h"
 #include "platform/host_identity.h"
 #include "platform/named_lock.h"
 #include "results/dynamic_set.h"
@@ -91,8 +92,11 @@ void ResultsManager::TestRunStarted(const QString& instrument, const QString& lo
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     generator_->SetInstrumentState(instrument, instrument_state::kNoTrouble);
     generator_->RunStarted(instrument, startTime);
+    digests_.RunStarted(instrument, startTime);
     if (DatabaseConnected()) {
         database_->Recorder()->StartTestRun(instrument, location, startTime);
+        controlHistory_.RunStarted(database_->First(), instrument, OpenRunNumber(instrument),
+                                   startTime);
     }
 }
 
@@ -112,6 +116,7 @@ void ResultsManager::TestRunEnded(const QString& instrument, qint64 endTime) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     if (DatabaseConnected()) {
         database_->Recorder()->EndTestRun(instrument, endTime);
+        digests_.RunEnded(database_->First(), instrument, DigestOutputs(), platform::NowSeconds());
     }
     generator_->SetInstrumentState(instrument, instrument_state::kTestCompleted);
     generator_->RunEnded(instrument);
@@ -121,12 +126,39 @@ void ResultsManager::ConnectionLost(const QString& instrument) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     generator_->ConnectionLost(instrument);
     generator_->SetInstrumentState(instrument, instrument_state::kConnectionLost);
+    controlHistory_.NoDataBegan(database_->First(), OpenRunNumber(instrument),
+                                platform::NowSeconds());
 }
 
 void ResultsManager::ConnectionRestored(const QString& instrument) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     generator_->SetInstrumentState(instrument, instrument_state::kConnectionRestored);
     generator_->ConnectionRestored(instrument);
+    controlHistory_.NoDataEnded(database_->First(), OpenRunNumber(instrument),
+                                platform::NowSeconds());
+}
+
+void ResultsManager::ControlSeen(const QString& instrument, const ControlHolders& holders) {
+    controlHistory_.Seen(database_->First(), instrument, OpenRunNumber(instrument), holders,
+                         platform::NowSeconds());
+}
+
+DigestSink ResultsManager::DigestOutputs() const {
+    DigestSink sink;
+    sink.mail = options_.mail;
+    sink.installDir = options_.installDir;
+    if (options_.reportWritten) {
+        sink.written = [written = options_.reportWritten](const QString& path) {
+            written(path, false);
+        };
+    }
+    return sink;
+}
+
+qint32 ResultsManager::OpenRunNumber(const QString& instrument) const {
+    const InstrumentTestRun* run =
+        DatabaseConnected() ? database_->Recorder()->OpenRun(instrument) : nullptr;
+    return run != nullptr ? run->testRun : 0;
 }
 
 void ResultsManager::SetInstrumentState(const QString& instrument, const QString& state) {
@@ -151,6 +183,9 @@ void ResultsManager::NewMeasurements(qint64 newestTime) {
 
 void ResultsManager::UpdateClockOffset(const QString& instrument, qint64 newestTime) {
     generator_->UpdateClockOffset(instrument, newestTime);
+    if (DatabaseConnected()) {
+        digests_.Periodic(database_->First(), instrument, DigestOutputs(), platform::NowSeconds());
+    }
 }
 
 void ResultsManager::MakeReport(const ReportRequest& request) {

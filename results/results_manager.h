@@ -12,8 +12,10 @@
 
 #include "monitoring/measurement_results_port.h"
 #include "monitoring/results_port.h"
+#include "results/control_history.h"
 #include "results/report_generator_thread.h"
 #include "results/report_request.h"
+#include "results/run_digest.h"
 #include "results/tick_thread.h"
 
 class ANotificationPort;
@@ -55,6 +57,7 @@ public:
     void ConnectionRestored(const QString& instrument) override;
     void SetInstrumentState(const QString& instrument, const QString& state) override;
     void QueueNotification(const QString& text, const QString& emailRecipients) override;
+    void ControlSeen(const QString& instrument, const ControlHolders& holders) override;
 
     // AMeasurementResultsPort
     bool DatabaseConnected() const override;
@@ -75,6 +78,9 @@ public:
 
     ReportGeneratorThread& Generator() { return *generator_; }
     TickThread& Tick() { return *tick_; }
+    ControlHistory& History() { return controlHistory_; }
+    // An episode ended (from the tick thread too): kept for the run's digest.
+    void EpisodeEnded(const EpisodeNote& note) { digests_.EpisodeEnded(note); }
     const QString& HostName() const { return hostName_; }
 
     // Stops both workers (program exit); they end within a second.
@@ -87,6 +93,11 @@ private:
     std::map<QString, QStringList> tables_;
     std::unique_ptr<TickThread> tick_;
     std::unique_ptr<ReportGeneratorThread> generator_;
+    ControlHistory controlHistory_;
+    DigestCollector digests_;
+    DigestSink DigestOutputs() const;
+    // The open run's number of an instrument; 0 without one.
+    qint32 OpenRunNumber(const QString& instrument) const;
 };
 
 }  // namespace results

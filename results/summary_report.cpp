@@ -118,12 +118,21 @@ void SummaryReport::AddMeasurements(const QString& name, const QString& table,
         RightAligned(table, 21) + QStringLiteral(" : ") + list + QLatin1Char('\n');
 }
 
+void SummaryReport::AddRunHistory(const QString& name, const QStringList& lines) {
+    for (const QString& line : lines) {
+        historyLines_[name] += QStringLiteral("    ") + line + QLatin1Char('\n');
+    }
+}
+
 void SummaryReport::CompleteText(const QString& reasons) {
     text_ += QLatin1Char('\n');
     text_ += stateLines_;
     for (const auto& [name, block] : blocks_) {
         text_ += block;
         if (const auto lines = measurementLines_.find(name); lines != measurementLines_.end()) {
+            text_ += lines->second;
+        }
+        if (const auto lines = historyLines_.find(name); lines != historyLines_.end()) {
             text_ += lines->second;
         }
     }

@@ -19,6 +19,7 @@ public:
                     qint64 startTime, qint64 endTime, std::optional<qint64> clockOffset) override;
     void AddMeasurements(const QString& name, const QString& table,
                          const QString& measurements) override;
+    void AddRunHistory(const QString& name, const QStringList& lines) override;
     bool Deliver() override;
 
     const QString& Title() const { return title_; }
@@ -44,6 +45,7 @@ protected:
     QString stateLines_;
     std::map<QString, QString> blocks_;
     std::map<QString, QString> measurementLines_;
+    std::map<QString, QString> historyLines_;
 };
 
 }  // namespace results

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkgconf
-  qt6-base-dev qt6-svg-dev fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev qt6-charts-dev fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # results database: ODBC driver manager, the three engines' drivers, the engines and their tools
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc postgresql sqlite3

@@ -56,8 +56,12 @@ ConnectionsReply ParseConnectionsReply(const QString& reply, const QString& user
             result.myControl = result.myControl || control == 1;
         } else if (lock > 0) {
             result.lockHolder = user;
+            result.lockUser = fields.at(at);
+            result.lockPc = client;
         } else if (control > 0) {
             result.controlHolder = user;
+            result.controlUser = fields.at(at);
+            result.controlPc = client;
         }
     }
     result.count = result.fourFieldForm ? static_cast<int>(seen.size()) : 0;

@@ -14,6 +14,8 @@ struct ConnectionsReply {
     QStringList users;   // as the users dialog lists them
     QString lockHolder;  // another connection holding the lock
     QString controlHolder;
+    // The holders' names as sent and their PCs (empty in the three-field form).
+    QString lockUser, lockPc, controlUser, controlPc;
     bool myLock = false;  // one of this program's own connections holds it
     bool myControl = false;
 };

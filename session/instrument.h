@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/link_owner.h"
+#include "monitoring/episode.h"
 #include "monitoring/run_follower_port.h"
 #include "session/remote_gui_port.h"
 #include "session/session_context.h"
@@ -273,6 +274,10 @@ public:
     void SetConnLossEmailAddress(const QString& v) { connLossEmailAddress_ = v; }
     const QString& ConnLossPagerAddress() const { return connLossPagerAddress_; }
     void SetConnLossPagerAddress(const QString& v) { connLossPagerAddress_ = v; }
+    qint32 ConnLossHoldOff() const { return connLossHoldOff_; }
+    void SetConnLossHoldOff(qint32 v) { connLossHoldOff_ = v; }
+    // A restored connection that stayed up for the hold-off ends the loss episode: told once.
+    void ConnectionEpisodeTick(qint64 now);
 
     const CSessionContext& Context() const { return context_; }
 
@@ -300,7 +305,10 @@ private:
     void Wait(int milliseconds);
     bool AskBeforeTakingControl();
     void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
+    void NotifyConnectionEpisodeEnd(const EpisodeSummary& summary);
     void QueueEventText(const QString& text);
+    // Tells the results subsystem who holds control now (this PC from its own flags).
+    void TellControlHolders();
     void EndRun(qint64 endTime);
     void Post(QObject* window, int message, bool result) const;
     int UserLimit() const;
@@ -350,6 +358,8 @@ private:
     bool lockedByMe_ = false;
     QString lockHolder_;
     QString controlHolder_;
+    // The other users holding control or the lock, with their PCs, as the last poll saw them.
+    QString otherControlUser_, otherControlPc_, otherLockUser_, otherLockPc_;
     QString reason_;
     QStringList users_;
     QString connections_;
@@ -394,6 +404,9 @@ private:
     qint32 connLossTypes_ = 1;
     QString connLossEmailAddress_;
     QString connLossPagerAddress_;
+    qint32 connLossHoldOff_ = CEpisode::kDefaultHoldOffSeconds;
+    // Losses that come back within the hold-off after a restore are one episode.
+    CEpisode connEpisode_{0};
 
     std::unique_ptr<ARemoteGuiWindows> remoteGui_;
     int remoteGuiLaunches_ = 1;

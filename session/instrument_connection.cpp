@@ -244,6 +244,7 @@ bool CInstrument::StopGating() {
 }
 
 bool CInstrument::PollStatus() {
+    ConnectionEpisodeTick(platform::NowSeconds());
     const qint32 old = status_;
     if (!connected_) {
         status_ = 0;

@@ -1,6 +1,7 @@
 // Taking, releasing and locking remote control, and who else uses the instrument.
 
 #include "link/command_catalogue.h"
+#include "monitoring/results_port.h"
 #include "platform/ui_services.h"
 #include "session/connections_reply.h"
 #include "session/instrument.h"
@@ -13,6 +14,7 @@ bool CInstrument::TakeControl() {
     const bool result = Exec(command_id::kTakeControl);
     if (result) {
         controlledByMe_ = true;
+        TellControlHolders();
     }
     return result;
 }
@@ -25,6 +27,7 @@ bool CInstrument::ReleaseControl() {
     if (result) {
         controlledByMe_ = false;
         lockedByMe_ = false;
+        TellControlHolders();
     }
     return result;
 }
@@ -64,6 +67,10 @@ bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourField
     users_ = reply.users;
     lockHolder_ = reply.lockHolder;
     controlHolder_ = reply.controlHolder;
+    otherLockUser_ = reply.lockUser;
+    otherLockPc_ = reply.lockPc;
+    otherControlUser_ = reply.controlUser;
+    otherControlPc_ = reply.controlPc;
     if (reply.parsed && reply.fourFieldForm) {
         lockedByMe_ = reply.myLock;
         controlledByMe_ = reply.myControl;
@@ -71,6 +78,9 @@ bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourField
     // The holders were emptied above whatever the reply, so a change is judged on every path.
     changed = lockedByMe_ != wasLocked || controlledByMe_ != wasControlled ||
               lockHolder_ != oldLockHolder || controlHolder_ != oldControlHolder;
+    if (result && reply.parsed) {
+        TellControlHolders();
+    }
     return result;
 }
 
@@ -126,6 +136,27 @@ bool CInstrument::Lock() {
     const bool result = Exec(command_id::kLockInstrument);
     if (result) {
         lockedByMe_ = true;
+        TellControlHolders();
     }
     return result;
+}
+
+void CInstrument::TellControlHolders() {
+    ControlHolders holders;
+    if (lockedByMe_) {
+        holders.lockUser = userName_;
+        holders.lockPc = context_.clientIdentifier;
+        holders.lockReason = reason_;
+    } else {
+        holders.lockUser = otherLockUser_;
+        holders.lockPc = otherLockPc_;
+    }
+    if (controlledByMe_ && !lockedByMe_) {
+        holders.controlUser = userName_;
+        holders.controlPc = context_.clientIdentifier;
+    } else if (!controlledByMe_) {
+        holders.controlUser = otherControlUser_;
+        holders.controlPc = otherControlPc_;
+    }
+    ResultsPortGuard(context_.results).ControlSeen(name_, holders);
 }

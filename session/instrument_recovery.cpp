@@ -129,8 +129,33 @@ void CInstrument::HandleConnectionLoss() {
                                  QStringLiteral(" lost at ") + StatusTime(lostAt_));
     ResultsPortGuard(context_.results).ConnectionLost(name_);
     platform::Ui().RequestRepaint();
-    NotifyConnectionEvent(eventText,
-                          name_ + QStringLiteral(": connection lost ") + ShortTime(lostAt_));
+    connEpisode_.SetHoldOff(connLossHoldOff_);
+    const EpisodeStep step = connEpisode_.Occur(lostAt_, lostAt_);
+    if (step.ended) {
+        NotifyConnectionEpisodeEnd(*step.ended);
+    }
+    if (step.raise) {
+        NotifyConnectionEvent(eventText,
+                              name_ + QStringLiteral(": connection lost ") + ShortTime(lostAt_));
+    }
+}
+
+void CInstrument::NotifyConnectionEpisodeEnd(const EpisodeSummary& summary) {
+    if (summary.occurrences <= 1) {
+        return;  // a single loss: its restore was told when it came
+    }
+    const QString text = name_ + QStringLiteral(": ") +
+                         CEpisode::SummaryText(QStringLiteral("connection lost"), summary) +
+                         QStringLiteral(", restored at ") + LongTime(summary.end);
+    NotifyConnectionEvent(text,
+                          name_ + QStringLiteral(": ") +
+                              CEpisode::SummaryText(QStringLiteral("connection lost"), summary));
+}
+
+void CInstrument::ConnectionEpisodeTick(qint64 now) {
+    if (const auto ended = connEpisode_.Tick(now)) {
+        NotifyConnectionEpisodeEnd(*ended);
+    }
 }
 
 void CInstrument::ReconnectStep(qint64 now) {
@@ -167,8 +192,12 @@ void CInstrument::TryRestore() {
         platform::Ui().SetStatusText(QStringLiteral("Connection to ") + name_ +
                                      QStringLiteral(" restored at ") + StatusTime(now));
         ResultsPortGuard(context_.results).ConnectionRestored(name_);
-        NotifyConnectionEvent(eventText,
-                              name_ + QStringLiteral(": connection restored ") + ShortTime(now));
+        connEpisode_.Clear(now);
+        // The first restore is told at once; those of later flaps wait for the episode's end.
+        if (connEpisode_.Occurrences() <= 1) {
+            NotifyConnectionEvent(
+                eventText, name_ + QStringLiteral(": connection restored ") + ShortTime(now));
+        }
 
         if (mrsRunOpen_ && !mrsLastRecord_.isEmpty()) {
             bool keep = true;

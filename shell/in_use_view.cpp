@@ -20,6 +20,7 @@
 #include "shell/email_test_dlg.h"
 #include "shell/instrument_dialog.h"
 #include "shell/logging_dialogs.h"
+#include "shell/measurements_window.h"
 #include "shell/notify_dialog.h"
 #include "shell/small_dialogs.h"
 #include "shell/vell_app.h"
@@ -671,6 +672,15 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
         action->setCheckable(ui.checked);
         action->setChecked(ui.checked);
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+    if (CInstrument* selected = SelectedInstrument()) {
+        menu.addSeparator();
+        connect(menu.addAction(QStringLiteral("M&easurements...")), &QAction::triggered, this,
+                [this, name = selected->Name()] {
+                    if (CInstrument* instrument = core_.Instruments().FindByName(name)) {
+                        ShowMeasurements(Monitoring(), *instrument, window());
+                    }
+                });
     }
     const QPoint where = event->reason() == QContextMenuEvent::Mouse
                              ? event->globalPos()

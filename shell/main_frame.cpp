@@ -32,6 +32,7 @@
 #include "shell/icon_table.h"
 #include "shell/in_use_view.h"
 #include "shell/inst_man_mdi_frm.h"
+#include "shell/measurements_window.h"
 #include "shell/notify_event_display_dialog.h"
 #include "shell/small_dialogs.h"
 #include "shell/tiling.h"
@@ -340,6 +341,14 @@ void CMainFrame::CreateMenus() {
     toolsMenu_->addAction(a("&Configuration Manager..."));
     toolsMenu_->addAction(a("&Monitor Reports..."));
     toolsMenu_->addAction(a("&Notifications..."));
+    QAction* measurements = toolsMenu_->addAction(QStringLiteral("M&easurements..."));
+    measurements->setObjectName(QStringLiteral("measurements"));
+    connect(measurements, &QAction::triggered, this, [this] {
+        if (CInstrument* selected =
+                instrumentManager_ ? instrumentManager_->View()->SelectedInstrument() : nullptr) {
+            ShowMeasurements(app_.Monitoring(), *selected, this);
+        }
+    });
     toolsMenu_->addSeparator();
     toolsMenu_->addAction(a("&Logging..."));
     toolsMenu_->addAction(a("&Upload Logging File..."));
@@ -759,12 +768,14 @@ CVellTextWindow* CMainFrame::ShowReport(const QString& name) {
             text->windowTitle() == QLatin1String(CVellTextWindow::kReportTitle)) {
             text->Load(path);
             AddRecentFile(path);
+            ShowReportPlots(text, text->Text(), app_.Monitoring());
             return text;
         }
     }
     CVellTextWindow* window = OpenDocument(path);
     window->setWindowTitle(QString::fromLatin1(CVellTextWindow::kReportTitle));
     UpdateTitle();
+    ShowReportPlots(window, window->Text(), app_.Monitoring());
     return window;
 }
 

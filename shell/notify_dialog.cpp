@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QVBoxLayout>
@@ -235,6 +236,39 @@ CNotifyDialog::CNotifyDialog(CInstrument& instrument, CMeasurementFollower& foll
     distributionLayout->addWidget(pagerEdit_);
     distributionLayout->addWidget(audible_);
     distributionLayout->addWidget(once_);
+    // A condition that clears and returns within the hold-off stays one episode: one notice at
+    // its start and one at its end.
+    holdOff_ = new QSpinBox(distribution);
+    holdOff_->setObjectName(QStringLiteral("holdOff"));
+    holdOff_->setRange(0, kMaxHoldOff);
+    holdOff_->setSuffix(QStringLiteral(" s"));
+    holdOff_->setValue(CEpisode::kDefaultHoldOffSeconds);
+    holdOff_->setToolTip(
+        QStringLiteral("A condition that clears and comes back within this time is one episode; "
+                       "0 notifies every time"));
+    auto* holdOffLabel =
+        new QLabel(QStringLiteral("One notification per episode, &hold-off"), distribution);
+    holdOffLabel->setBuddy(holdOff_);
+    auto* holdOffRow = new QHBoxLayout;
+    holdOffRow->addWidget(holdOffLabel);
+    holdOffRow->addWidget(holdOff_);
+    holdOffRow->addStretch();
+    distributionLayout->addLayout(holdOffRow);
+    // The detailed e-mail can wait for one digest of the run instead of going out per event.
+    digest_ = new QCheckBox(QStringLiteral("One di&gest mail per run, also every"), distribution);
+    digest_->setObjectName(QStringLiteral("digest"));
+    digestHours_ = new QSpinBox(distribution);
+    digestHours_->setObjectName(QStringLiteral("digestHours"));
+    digestHours_->setRange(0, kMaxDigestHours);
+    digestHours_->setSuffix(QStringLiteral(" h"));
+    digestHours_->setSpecialValueText(QStringLiteral("end only"));
+    digestHours_->setToolTip(QStringLiteral("How often a long run sends a digest before its end"));
+    auto* digestRow = new QHBoxLayout;
+    digestRow->addWidget(digest_);
+    digestRow->addWidget(digestHours_);
+    digestRow->addStretch();
+    distributionLayout->addLayout(digestRow);
+    connect(digest_, &QCheckBox::toggled, digestHours_, &QWidget::setEnabled);
     distributionLayout->addStretch();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -326,6 +360,13 @@ void CNotifyDialog::Initialise() {
     connection_.pager = instrument_.ConnLossPagerAddress();
     connection_.channels = instrument_.ConnLossTypes();
     connection_.single = criteria.connLossSingle;
+    holdOff_->setValue(instrument_.NotifyMode() == notify_mode::kSpecific
+                           ? (criteria.userEvents.empty() ? instrument_.ConnLossHoldOff()
+                                                          : criteria.userEvents.front()->HoldOff())
+                           : criteria.notifyHoldOff);
+    digest_->setChecked(criteria.digestHours >= 0);
+    digestHours_->setValue(std::max<qint32>(0, criteria.digestHours));
+    digestHours_->setEnabled(digest_->isChecked());
 
     emailEdit_->setText(settings_.LastEmail());
     SetCriteriaLabel(QStringLiteral("event"));
@@ -726,6 +767,10 @@ void CNotifyDialog::accept() {
     const int choice = choices_->checkedId();
     instrument_.SetNotifyMode(choice);
     CNotificationCriteria& criteria = follower_.Criteria();
+    const qint32 holdOff = holdOff_->value();
+    criteria.notifyHoldOff = holdOff;
+    instrument_.SetConnLossHoldOff(holdOff);
+    criteria.digestHours = digest_->isChecked() ? digestHours_->value() : -1;
     if (choice == notify_mode::kErrors || choice == notify_mode::kAlarms ||
         choice == notify_mode::kErrorsAndAlarms) {
         working_.clear();
@@ -755,6 +800,10 @@ void CNotifyDialog::accept() {
     instrument_.SetConnLossPagerAddress(connection_.pager);
     instrument_.SetConnLossTypes(connection_.channels);
     criteria.connLossSingle = connection_.single;
+    for (auto& event : working_) {
+        event->SetHoldOff(holdOff);
+        event->SetDigestHours(criteria.digestHours);
+    }
     BringEventsInLine();
     QDialog::accept();
 }

@@ -29,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace shell {
 
@@ -78,6 +79,8 @@ public:
     static constexpr int kDurationLength = 9;
     static constexpr int kEmailLength = 256;
     static constexpr int kPagerLength = 64;
+    static constexpr int kMaxHoldOff = 3600;
+    static constexpr int kMaxDigestHours = 168;
 
     // results: where the events of an open test run are registered (may be null).
     CNotifyDialog(CInstrument& instrument, CMeasurementFollower& follower, CAppSettings& settings,
@@ -165,6 +168,9 @@ private:
     QLineEdit* pagerEdit_;
     QCheckBox* audible_;
     QCheckBox* once_;
+    QSpinBox* holdOff_;
+    QCheckBox* digest_;
+    QSpinBox* digestHours_;
     QPushButton* ok_;
 };
 

@@ -7,3 +7,13 @@ CREATE TABLE "TestRuns" (
     "Start Time" timestamp(0) NOT NULL,
     "End Time" timestamp(0) NULL
 );
+
+-- Who held control of an instrument during a run, and when its data stopped and came again.
+CREATE TABLE "RunEvents" (
+    "Test Run" integer NOT NULL,
+    "Event Time" timestamp(0) NOT NULL,
+    "Kind" varchar(255) NOT NULL,
+    "User" varchar(255) NULL,
+    "PC" varchar(255) NULL,
+    "Reason" varchar(255) NULL
+);

@@ -8,3 +8,13 @@ CREATE TABLE "TestRuns" (
     "Start Time" datetime NOT NULL,
     "End Time" datetime NULL
 );
+
+-- Who held control of an instrument during a run, and when its data stopped and came again.
+CREATE TABLE "RunEvents" (
+    "Test Run" int NOT NULL,
+    "Event Time" datetime NOT NULL,
+    "Kind" varchar(255) NOT NULL,
+    "User" varchar(255) NULL,
+    "PC" varchar(255) NULL,
+    "Reason" varchar(255) NULL
+);

@@ -10,3 +10,13 @@ CREATE TABLE [dbo].[TestRuns] (
     [End Time] datetime NULL
 )
 GO
+-- Who held control of an instrument during a run, and when its data stopped and came again.
+CREATE TABLE [dbo].[RunEvents] (
+    [Test Run] int NOT NULL,
+    [Event Time] datetime NOT NULL,
+    [Kind] varchar(255) NOT NULL,
+    [User] varchar(255) NULL,
+    [PC] varchar(255) NULL,
+    [Reason] varchar(255) NULL
+)
+GO

@@ -665,11 +665,13 @@ TEST(NotifyDialog, SpecificEventsAreMadeFromTheScreenAndSurviveARestart) {
     EXPECT_EQ(Lines(site.NotifyFile()),
               (QStringList{"Instrument=Lab N",
                            "Types=9,Meas=LOS,Group=Physical,Cond=\"=\",Res=Status,Type=BOOL,"
-                           "CVal=0,Duration=1,Single=0,Email=\"ops@example.test\",SMS=\"\"",
-                           "Types=3,Meas=B1,Group=Regenerator Section,Cond=\"<=\",Res=Count,"
-                           "Type=long,CVal=7,Duration=1,Single=0,Email=\"ops@example.test\","
+                           "CVal=0,Duration=1,Single=0,HoldOff=60,Email=\"ops@example.test\","
                            "SMS=\"\"",
-                           "Types=9,Event=ConnLoss,Single=0,Email=\"ops@example.test\",SMS=\"\""}));
+                           "Types=3,Meas=B1,Group=Regenerator Section,Cond=\"<=\",Res=Count,"
+                           "Type=long,CVal=7,Duration=1,Single=0,HoldOff=60,"
+                           "Email=\"ops@example.test\",SMS=\"\"",
+                           "Types=9,Event=ConnLoss,Single=0,HoldOff=60,"
+                           "Email=\"ops@example.test\",SMS=\"\""}));
     EXPECT_EQ(site.Instrument().NotifyMode(), 3);
     EXPECT_EQ(Measurements(site.Events()), (QStringList{"LOS", "B1"}));
     EXPECT_EQ(site.Instrument().ConnLossTypes(), 9);
@@ -901,7 +903,7 @@ TEST(NotifyDialog, ChoicesStoreTheirSettingsAndTheFileKeepsThem) {
     EXPECT_EQ(Lines(site.NotifyFile()),
               (QStringList{"Instrument=Lab N",
                            "All=None,Types=9,Cond=\"<=\",CVal=3,Duration=1,"
-                           "Single=0,Email=\"\",SMS=\"\""}));
+                           "Single=0,HoldOff=60,Email=\"\",SMS=\"\""}));
     EXPECT_EQ(site.Instrument().NotifyMode(), 4);
     EXPECT_EQ(site.Follower().Criteria().notifyCondition, QStringLiteral("<="));
     EXPECT_EQ(site.Follower().Criteria().notifyCountValue, 3);

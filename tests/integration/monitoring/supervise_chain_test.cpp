@@ -28,7 +28,9 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
     simtest::ScenarioFile scenario(R"({
       "instruments": [{"select": "1", "names": ["Console 1"], "testRunning": true,
                        "testStartedMinutesAgo": 1, "background": 0}],
-      "events": [{"at": 60, "do": "alarm", "item": "LOS", "state": 1, "for": 5}]
+      "events": [{"at": 60, "do": "alarm", "item": "LOS", "state": 1, "for": 5},
+                 {"at": 30, "do": "user", "name": "asmith", "pc": "NOC-PC-02", "control": 1},
+                 {"at": 80, "do": "leave", "name": "asmith"}]
     })");
     simtest::SimProcess sim(
         1, {QStringLiteral("--scenario"), scenario.Path(), QStringLiteral("--time-scale"),
@@ -58,6 +60,7 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
 
     QStringList reports;
     QStringList notifications;
+    QStringList controls;
     const QByteArray output = tool.readAllStandardOutput();
     for (const QByteArray& line : output.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
@@ -66,6 +69,10 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
         } else if (object.value(QStringLiteral("event")).toString() ==
                    QLatin1String("notification")) {
             notifications << object.value(QStringLiteral("text")).toString();
+        } else if (object.value(QStringLiteral("event")).toString() == QLatin1String("control")) {
+            controls << object.value(QStringLiteral("kind")).toString() + QLatin1Char(' ') +
+                            object.value(QStringLiteral("user")).toString() + QLatin1Char('@') +
+                            object.value(QStringLiteral("pc")).toString();
         }
     }
     results::ResultsDatabase database;
@@ -82,6 +89,10 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_TRUE(report.readAll().contains("Test Run Started on instrument Console 1"));
     EXPECT_TRUE(reports.first().startsWith(installDir + QStringLiteral("/Results/")));
+    // Another user came, took control and went during the run: the console says so.
+    EXPECT_EQ(controls, (QStringList{QStringLiteral("Take asmith@NOC-PC-02"),
+                                     QStringLiteral("Release asmith@NOC-PC-02")}))
+        << output.toStdString();
     // The default criteria of a new instrument notify nothing; the run is in the database.
     EXPECT_TRUE(QFile::exists(installDir + QStringLiteral("/M318V_QVM_notify.txt")));
 }

@@ -29,7 +29,7 @@ TEST(NotifyFile, ChoiceThreeBlockMatchesTheFileForm) {
               QStringLiteral("Instrument=Lab1\n"
                              "Types=3,Meas=B1,Group=G1,Cond=\">=\",Res=Count,Type=long,CVal=5,"
                              "Duration=10,Single=1,Email=\"a@x.test,b@x.test\",SMS=\"\"\n"
-                             "Types=1,Event=ConnLoss,Single=0,Email=\"\",SMS=\"\"\n"));
+                             "Types=1,Event=ConnLoss,Single=0,HoldOff=60,Email=\"\",SMS=\"\"\n"));
 }
 
 TEST(NotifyFile, WriteAndReadBackEveryChoice) {
@@ -111,6 +111,45 @@ TEST(NotifyFile, HandWrittenLinesCarryValuesOver) {
     EXPECT_EQ(third.Condition(), QStringLiteral("<="));  // carried over from the line before
     EXPECT_EQ(third.Result(), QStringLiteral("Count"));
     EXPECT_EQ(third.ThresholdTypeName(), QStringLiteral("BOOL"));
+}
+
+TEST(NotifyFile, HoldOffsSurviveAndOlderFilesReadAsBefore) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notify.txt"));
+    Target errors("Err0");
+    errors.instrument.notify.mode = 0;
+    errors.criteria.notifyHoldOff = 45;
+    Target specific("Spec3");
+    specific.instrument.notify.mode = 3;
+    specific.instrument.notify.connLossHoldOff = 0;  // written without the key, as before
+    specific.criteria.userEvents.push_back(
+        CreateUserEvent(&g_context, 1, QStringLiteral("int"), QStringLiteral("Spec3"),
+                        QStringLiteral("G"), QStringLiteral("B1"), QStringLiteral("Count"),
+                        QStringLiteral(">="), 1, 10, 1.0, 1, false, {}, {}, 90));
+    ASSERT_TRUE(notify_file::Write(path, {errors.Entry(), specific.Entry()}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QLatin1String("Single=0,HoldOff=45,Email=")));
+    EXPECT_TRUE(text.contains(QLatin1String("Event=ConnLoss,Single=0,Email=")));
+
+    Target errors2("Err0");
+    Target specific2("Spec3");
+    ASSERT_TRUE(notify_file::Read(path, {errors2.Entry(), specific2.Entry()}, &g_context));
+    EXPECT_EQ(errors2.criteria.notifyHoldOff, 45);
+    ASSERT_EQ(specific2.criteria.userEvents.size(), 1U);
+    EXPECT_EQ(specific2.criteria.userEvents[0]->HoldOff(), 90);
+    EXPECT_EQ(specific2.instrument.notify.connLossHoldOff, 0);
+
+    // A file from before hold-offs: every line reads back without one, so nothing is held off.
+    Target old("Old");
+    notify_file::ReadText(QStringLiteral("Instrument=Old\n"
+                                         "All=Errors,Types=1,Cond=\">=\",CVal=1,Duration=1,"
+                                         "Single=0,Email=\"\",SMS=\"\"\n"),
+                          {old.Entry()}, &g_context);
+    EXPECT_EQ(old.instrument.notify.mode, 0);
+    EXPECT_EQ(old.criteria.notifyHoldOff, 0);
+    EXPECT_EQ(old.instrument.notify.connLossHoldOff, 0);
 }
 
 TEST(NotifyFile, UnreadableFileChangesNothing) {

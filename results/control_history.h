@@ -1,0 +1,88 @@
+#pragma once
+
+// Who held control of an instrument during a run, and when its data stopped coming: every take,
+// release and lock that this PC made or that the status poll saw of other users, and every
+// interval without data, as rows of the table "RunEvents" beside the test runs. Rows are only
+// appended; the intervals are paired up when they are read back for the reports.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "monitoring/results_port.h"
+#include "results/run_digest.h"
+
+namespace results {
+
+class CVellDatabase;
+
+namespace run_event {
+inline const QString kTake = QStringLiteral("Take");
+inline const QString kRelease = QStringLiteral("Release");
+inline const QString kLock = QStringLiteral("Lock");
+inline const QString kUnlock = QStringLiteral("Unlock");
+inline const QString kNoData = QStringLiteral("No data");
+inline const QString kData = QStringLiteral("Data");
+}  // namespace run_event
+
+struct RunEvent {
+    qint32 testRun = 0;
+    qint64 time = 0;
+    QString kind;  // one of run_event
+    QString user;
+    QString pc;
+    QString reason;
+
+    bool operator==(const RunEvent&) const = default;
+};
+
+class ControlHistory {
+public:
+    static const QString kTable;
+    static constexpr int kTextLength = 255;
+
+    // Records in the database what changed since the instrument was last seen (nothing when
+    // nothing did); false when the change could not be written. testRun 0: no run is open,
+    // the holders are only remembered for the next run's start.
+    bool Seen(CVellDatabase* database, const QString& instrument, qint32 testRun,
+              const ControlHolders& holders, qint64 time);
+    // The instrument's data stops (its connection was lost) or comes again.
+    bool NoDataBegan(CVellDatabase* database, qint32 testRun, qint64 time);
+    bool NoDataEnded(CVellDatabase* database, qint32 testRun, qint64 time);
+    // A run opened: who holds control already is recorded as holding it from its start.
+    bool RunStarted(CVellDatabase* database, const QString& instrument, qint32 testRun,
+                    qint64 time);
+    // Told of every change once it is recorded (the console prints them).
+    void SetObserver(std::function<void(const QString& instrument, const RunEvent&)> observer) {
+        observer_ = std::move(observer);
+    }
+
+    // The table exists afterwards (databases made before it existed get it now).
+    static bool EnsureTable(CVellDatabase& database);
+    static bool Append(CVellDatabase& database, const RunEvent& event);
+    // The run's rows in the order they were written.
+    static bool ReadRun(CVellDatabase& database, qint32 testRun, std::vector<RunEvent>* events);
+
+    // The rows one change of holders makes: releases before takes.
+    static std::vector<RunEvent> Changes(const ControlHolders& before, const ControlHolders& after,
+                                         qint32 testRun, qint64 time);
+    // "Control: asmith on NOC-PC-02 from <time> to <time>" per holding, in the order they began;
+    // one still held runs "to" the run's end, or says it is still held while the run is open.
+    static std::vector<DigestEntry> Holdings(const std::vector<RunEvent>& events, qint64 runEnd);
+    // The intervals without data; one still open ends at openEnd.
+    static std::vector<NoDataInterval> NoData(const std::vector<RunEvent>& events, qint64 openEnd);
+
+private:
+    bool Ready(CVellDatabase* database);
+    bool Record(CVellDatabase* database, const QString& instrument,
+                const std::vector<RunEvent>& changes);
+
+    // The connection on which the table is known to exist.
+    CVellDatabase* ready_ = nullptr;
+    std::map<QString, ControlHolders> last_;
+    std::function<void(const QString&, const RunEvent&)> observer_;
+};
+
+}  // namespace results

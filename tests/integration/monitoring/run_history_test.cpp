@@ -1,0 +1,320 @@
+// What happened during a run, end to end against the simulator, a real results database and a
+// local SMTP server: flapping bursts make one episode (one notification, one end), the users
+// the simulator lets come and go are recorded as control changes beside the test run, and the
+// run's end sends one digest mail and writes one digest file instead of a mail per event.
+
+#include "results/control_history.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/application_core.h"
+#include "app/monitoring_wiring.h"
+#include "monitoring/measurement_follower.h"
+#include "platform/clock.h"
+#include "platform/event_wait.h"
+#include "results/results_database.h"
+#include "results/run_digest.h"
+#include "results/vell_database.h"
+#include "session/instrument.h"
+#include "smtp_sink.h"
+#include "tests/integration/results/engine_fixture.h"
+#include "tests/integration/simulator/sim_fixture.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+using testing_support::TestEngine;
+
+constexpr char kScenario[] = R"({
+  "instruments": [
+    {"select": "1", "names": ["History 1"], "locations": ["Lab 5"],
+     "testRunning": true, "testStartedMinutesAgo": 1, "background": 0}
+  ]
+})";
+
+#ifdef LINESCOPE_HISTORY_POSTGRES
+constexpr TestEngine kEngine = TestEngine::PostgreSql;
+#else
+constexpr TestEngine kEngine = TestEngine::Sqlite;
+#endif
+
+class RunHistory : public testing::Test {
+protected:
+    void SetUp() override {
+        QString reason;
+        if (!engine_.Create(&reason)) {
+            if (kEngine == TestEngine::PostgreSql &&
+                !testing_support::EngineDatabase::ServerRequired()) {
+                GTEST_SKIP() << reason.toStdString();
+            }
+            FAIL() << reason.toStdString();
+        }
+        ASSERT_TRUE(smtp_.Start(&reason)) << reason.toStdString();
+        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
+        sim_ = std::make_unique<simtest::SimProcess>(
+            1, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
+                           QStringLiteral("--quiet")});
+        ASSERT_TRUE(sim_->Start(&reason)) << reason.toStdString();
+
+        auto& store = settings_.Store();
+        store.WriteNumber(QStringLiteral("SocketTimeout"), 2);
+        store.WriteText(QStringLiteral("SmtpServer"), smtp_.Url());
+        store.WriteText(QStringLiteral("SmtpSender"), QStringLiteral("linescope@example.test"));
+        store.WriteText(QStringLiteral("EmailTested"), QStringLiteral("Y"));
+        installDir_ = settings_.Dir() + QStringLiteral("/install");
+        QDir().mkpath(installDir_);
+        store.WriteText(QStringLiteral("InstallDir"), installDir_);
+
+        core_ = std::make_unique<CApplicationCore>();
+        core_->Start(installDir_);
+        core_->Context().socketTimeoutSeconds = 2;
+        MonitoringOptions options;
+        options.firstConnect = engine_.ConnectString();
+        options.workerPeriodMs = 100;
+        wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
+        wiring_->SetEventTextConsumer([this](const QString& text) { popups_ << text; });
+        wiring_->SetReportConsumer([this](const QString& path, bool) { files_ << path; });
+        wiring_->Start();
+        ASSERT_TRUE(wiring_->DatabaseConnected());
+
+        CInstrument& instrument = core_->Instruments().AddNew();
+        instrument.SetName(QStringLiteral("History 1"));
+        instrument.SetLocation(QStringLiteral("Lab 5"));
+        instrument.SetIpAddress(sim_->Address(1));
+        instrument.SetUseIpAddress(1);
+        instrument.SetNotifyMode(0);  // any error
+        instrument.SetNotifyTypes(1 | 2);
+        instrument.SetNotifyEmailAddress(QStringLiteral("ops@example.test"));
+        wiring_->AttachInstruments();
+        instrument_ = &instrument;
+        // A new instrument's hold-off (60 s), and the digest at the run's end.
+        wiring_->FollowerOf(instrument_)->Criteria().digestHours = 0;
+    }
+
+    void TearDown() override {
+        wiring_.reset();
+        core_.reset();
+    }
+
+    bool PollUntil(const std::function<bool()>& done, int seconds) {
+        for (int i = 0; i < seconds * 5; ++i) {
+            instrument_->PollMeasurements();
+            if (done()) {
+                return true;
+            }
+            platform::PumpingWait(200);
+        }
+        return done();
+    }
+
+    bool Control(const QByteArray& command) {
+        simtest::ScpiClient client;
+        if (!client.Connect(sim_->Address(1), sim_->Port())) {
+            return false;
+        }
+        client.Command(command);
+        return client.Error().startsWith("0") || client.Error().startsWith("+0");
+    }
+
+    const CUserEvent* Event(const char* measurement) {
+        for (const auto& event : wiring_->FollowerOf(instrument_)->Criteria().userEvents) {
+            if (event->Measurement() == QLatin1String(measurement)) {
+                return event.get();
+            }
+        }
+        return nullptr;
+    }
+
+    int PopupsStartingWith(const QString& start) const {
+        int count = 0;
+        for (const QString& text : popups_) {
+            count += text.startsWith(start) ? 1 : 0;
+        }
+        return count;
+    }
+
+    testing_support::EngineDatabase engine_{kEngine};
+    testing_support::TempSettings settings_;
+    testing_support::SmtpSink smtp_;
+    std::unique_ptr<simtest::ScenarioFile> scenario_;
+    std::unique_ptr<simtest::SimProcess> sim_;
+    QString installDir_;
+    std::unique_ptr<CApplicationCore> core_;
+    std::unique_ptr<CMonitoringWiring> wiring_;
+    CInstrument* instrument_ = nullptr;
+    QStringList popups_;
+    QStringList files_;
+};
+
+TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+
+    // Another user takes control and goes; then this PC takes and releases it.
+    ASSERT_TRUE(Control("SIM:USER \"asmith\",\"NOC-PC-02\",1,0"));
+    instrument_->PollUsers();
+    ASSERT_EQ(instrument_->ControlHolder(), QStringLiteral("asmith"));
+    instrument_->PollUsers();  // seen again: nothing new
+    ASSERT_TRUE(Control("SIM:LEAVE \"asmith\""));
+    instrument_->PollUsers();
+    ASSERT_TRUE(instrument_->TakeControl());
+    ASSERT_TRUE(instrument_->ReleaseControl());
+
+    // Two bursts, the second while the first's episode is held off.
+    ASSERT_NE(Event("B1"), nullptr);
+    for (int burst = 0; burst < 2; ++burst) {
+        ASSERT_TRUE(Control("SIM:BURST B1,40,2"));
+        ASSERT_TRUE(PollUntil([&] { return Event("B1")->ConditionTrue(); }, 10));
+        ASSERT_TRUE(PollUntil([&] { return !Event("B1")->ConditionTrue(); }, 10));
+    }
+    const QString triggered = QStringLiteral("Instrument History 1 : B1 Count triggered at ");
+    const QString ended = QStringLiteral("Instrument History 1 : B1 >= 1 for ");
+    EXPECT_EQ(PopupsStartingWith(triggered), 1) << popups_.join(QString()).toStdString();
+    EXPECT_EQ(PopupsStartingWith(ended), 0);
+
+    // The run ends: the episode ends with it, once, and the digest goes out.
+    ASSERT_TRUE(Control("SIM:STOP"));
+    instrument_->PollGating();
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+    platform::PumpingWait(100);
+    ASSERT_EQ(PopupsStartingWith(ended), 1) << popups_.join(QString()).toStdString();
+    for (const QString& text : popups_) {
+        if (text.startsWith(ended)) {
+            EXPECT_TRUE(text.contains(QLatin1String(", 2 times in "))) << text.toStdString();
+        }
+    }
+
+    // The control changes beside the test run, in order, with user and PC.
+    results::CVellDatabase& database = *wiring_->Database().Second();
+    results::RunSpan run;
+    ASSERT_TRUE(results::RunDigest::LatestRun(database, QStringLiteral("History 1"), &run));
+    ASSERT_NE(run.testRun, 0);
+    std::vector<results::RunEvent> events;
+    ASSERT_TRUE(results::ControlHistory::ReadRun(database, run.testRun, &events));
+    const QString me = instrument_->UserName();
+    const QString myPc = core_->Context().clientIdentifier;
+    QStringList seen;
+    for (const results::RunEvent& e : events) {
+        seen << e.kind + QLatin1Char(' ') + e.user + QLatin1Char('@') + e.pc;
+    }
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Take asmith@NOC-PC-02"),
+                                 QStringLiteral("Release asmith@NOC-PC-02"),
+                                 QStringLiteral("Take ") + me + QLatin1Char('@') + myPc,
+                                 QStringLiteral("Release ") + me + QLatin1Char('@') + myPc}));
+
+    // One digest file and one digest mail; no detailed mail per event.
+    QStringList digests;
+    for (const QString& path : files_) {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("Digest History 1 run "))) {
+            digests << path;
+        }
+    }
+    ASSERT_EQ(digests.size(), 1) << files_.join(QLatin1Char(' ')).toStdString();
+    QFile file(digests.front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString digest = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(digest.startsWith(
+        QStringLiteral("Run digest of History 1, test run %1, from ").arg(run.testRun)))
+        << digest.toStdString();
+    EXPECT_TRUE(digest.contains(QLatin1String("  B1 >= 1 for "))) << digest.toStdString();
+    EXPECT_TRUE(digest.contains(QLatin1String("  Control: asmith on NOC-PC-02 from ")))
+        << digest.toStdString();
+    EXPECT_TRUE(digest.contains(QStringLiteral("  Control: ") + me + QStringLiteral(" on ") + myPc))
+        << digest.toStdString();
+    const QString subject = QStringLiteral("Run digest of History 1, test run %1").arg(run.testRun);
+    ASSERT_TRUE(simtest::WaitFor([&] { return smtp_.Subjects().contains(subject); }, 15000))
+        << smtp_.Output().toStdString();
+    platform::PumpingWait(1500);  // a detailed mail would be collected within a second
+    EXPECT_EQ(smtp_.Subjects().count(subject), 1);
+    EXPECT_FALSE(smtp_.Output().contains("B1 Count triggered at")) << smtp_.Output().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndGapsOfTheRun) {
+    constexpr int kHoldOff = 5;
+    instrument_->SetConnLossHoldOff(kHoldOff);
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+
+    // Lost and restored twice, the second loss right after the first restore.
+    for (int drop = 0; drop < 2; ++drop) {
+        Control("SIM:DROP 2");  // closes the control connection too
+        instrument_->PollStatus();
+        ASSERT_FALSE(instrument_->Connected());
+        ASSERT_TRUE(simtest::WaitFor(
+            [&] {
+                instrument_->TryRestore();
+                platform::PumpingWait(50);
+                return instrument_->Connected();
+            },
+            15000));
+    }
+    platform::PumpingWait(100);
+    EXPECT_EQ(PopupsStartingWith(QStringLiteral("History 1: connection lost at ")), 1)
+        << popups_.join(QString()).toStdString();
+    EXPECT_EQ(PopupsStartingWith(QStringLiteral("History 1: connection restored at ")), 1);
+
+    // Up for the hold-off: the episode's end is told once, with how often it came.
+    const QString ended = QStringLiteral("History 1: connection lost for ");
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            instrument_->PollStatus();
+            platform::PumpingWait(100);
+            return PopupsStartingWith(ended) == 1;
+        },
+        (kHoldOff + 5) * 1000))
+        << popups_.join(QString()).toStdString();
+    for (const QString& text : popups_) {
+        if (text.startsWith(ended)) {
+            EXPECT_TRUE(text.contains(QLatin1String(", 2 times in "))) << text.toStdString();
+        }
+    }
+    instrument_->PollStatus();
+    EXPECT_EQ(PopupsStartingWith(ended), 1);
+
+    // Both losses are intervals without data of the run.
+    results::CVellDatabase& database = *wiring_->Database().Second();
+    results::RunSpan run;
+    ASSERT_TRUE(results::RunDigest::LatestRun(database, QStringLiteral("History 1"), &run));
+    std::vector<results::RunEvent> events;
+    ASSERT_TRUE(results::ControlHistory::ReadRun(database, run.testRun, &events));
+    EXPECT_EQ(results::ControlHistory::NoData(events, platform::NowSeconds()).size(), 2U);
+}
+
+}  // namespace
+
+namespace {
+
+// A database made before the table existed: reading finds nothing, the first change makes it.
+TEST_F(RunHistory, ADatabaseFromBeforeTheTableGetsItWhenFirstNeeded) {
+    results::CVellDatabase& database = *wiring_->Database().Second();
+    const QString table = database.Dialect().Quote(results::ControlHistory::kTable);
+    ASSERT_TRUE(database.Execute(QStringLiteral("DROP TABLE ") + table));
+    std::vector<results::RunEvent> events;
+    ASSERT_TRUE(results::ControlHistory::ReadRun(database, 7, &events));
+    EXPECT_TRUE(events.empty());
+
+    results::ControlHistory history;
+    ControlHolders holders;
+    holders.lockUser = QStringLiteral("o'brien");  // quoted safely
+    holders.lockPc = QStringLiteral("PC \"9\"");
+    holders.lockReason = QString(400, QLatin1Char('r'));  // longer than the column
+    ASSERT_TRUE(history.Seen(&database, QStringLiteral("History 1"), 7, holders, 1000));
+    ASSERT_TRUE(results::ControlHistory::ReadRun(database, 7, &events));
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, QStringLiteral("Lock"));
+    EXPECT_EQ(events[0].user, QStringLiteral("o'brien"));
+    EXPECT_EQ(events[0].pc, QStringLiteral("PC \"9\""));
+    EXPECT_EQ(events[0].reason.size(), results::ControlHistory::kTextLength);
+    EXPECT_EQ(events[0].time, 1000);
+}
+
+}  // namespace
