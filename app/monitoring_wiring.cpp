@@ -53,11 +53,16 @@ void CMonitoringWiring::Start() {
             options_.secondConnect.isEmpty() ? options_.firstConnect : options_.secondConnect;
     }
     const bool connected = database_.Connect(connect);
+    if (!connected) {
+        databaseFailure_ = database_.FailureText().isEmpty() ? QStringLiteral("not reachable")
+                                                             : database_.FailureText();
+    }
 
     results::ResultsManagerOptions managerOptions;
     managerOptions.mail = this;
     managerOptions.periodMs = options_.workerPeriodMs;
     managerOptions.installDir = core_.Context().installDir;
+    managerOptions.databaseNotice = [this](const QString& text) { TellOperator(text); };
     managerOptions.reportWritten = [this](const QString& path, bool showWindow) {
         QMetaObject::invokeMethod(
             this,
@@ -79,6 +84,9 @@ void CMonitoringWiring::Start() {
         core_.Context().results = manager_.get();
     }
     core_.Context().notifications = this;
+    if (!connected) {
+        TellOperator(NotOpenedText(databaseFailure_));
+    }
     mailProgram_.Start(core_.Context().installDir,
                        reinterpret_cast<quintptr>(QThread::currentThreadId()));
     emailThread_ = std::make_unique<CEmailThread>(mailQueue_, options_.transport, nullptr,
@@ -170,6 +178,21 @@ bool CMonitoringWiring::DatabaseConnected() const {
     return manager_ != nullptr;
 }
 
+QString CMonitoringWiring::NotOpenedText(const QString& reason) {
+    return QStringLiteral("Results database not available (") + reason +
+           QStringLiteral("): test runs are not recorded");
+}
+
+bool CMonitoringWiring::RecordingTroubled() const {
+    return !databaseFailure_.isEmpty() || troubledAtExit_ ||
+           (manager_ != nullptr && manager_->RecordingTroubled());
+}
+
+void CMonitoringWiring::TellOperator(const QString& text) {
+    platform::Ui().SetStatusText(text);
+    QueueEventText(text + QLatin1Char('\n'));
+}
+
 void CMonitoringWiring::Shutdown() {
     if (shutDown_) {
         return;
@@ -196,6 +219,10 @@ void CMonitoringWiring::Shutdown() {
         emailThread_->Stop();
     }
     if (manager_) {
+        // Runs left open (an instrument that never came back, a test still running) end with
+        // their last recorded time.
+        manager_->CloseOpenRuns();
+        troubledAtExit_ = manager_->RecordingTroubled();
         manager_->StopThreads();
     }
     emailThread_.reset();

@@ -86,6 +86,13 @@ public:
     void SetAlertConsumer(std::function<void()> consumer);
 
     bool DatabaseConnected() const;
+    // Recording was wanted and could not be done: the database could not be opened at start,
+    // or at exit it was still away or another program recorded one of the instruments.
+    bool RecordingTroubled() const;
+    // Why the database could not be opened at start; empty when it could.
+    const QString& DatabaseFailure() const { return databaseFailure_; }
+    // The operator's text when the results database cannot be opened.
+    static QString NotOpenedText(const QString& reason);
     results::ResultsManager* Manager() { return manager_.get(); }
     results::ResultsDatabase& Database() { return database_; }
     CMailQueue& MailQueue() { return mailQueue_; }
@@ -100,6 +107,10 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+
+private:
+    // On the status bar (the console) and in the event notifications.
+    void TellOperator(const QString& text);
 
 private:
     CApplicationCore& core_;
@@ -118,6 +129,8 @@ private:
     std::function<void(const QString&, bool)> reportConsumer_;
     std::function<void()> alertConsumer_;
     QString latestReport_;
+    QString databaseFailure_;
+    bool troubledAtExit_ = false;
     // The window of the latest test mail; the e-mail thread tells this object, which outlives it.
     QPointer<QObject> testMailView_;
     bool shutDown_ = false;

@@ -7,3 +7,12 @@ CREATE TABLE "TestRuns" (
     "Start Time" timestamp(0) NOT NULL,
     "End Time" timestamp(0) NULL
 );
+
+-- Which program records which instrument: a second program is refused while the holder's
+-- heartbeat is fresh.
+CREATE TABLE "Recording Leases" (
+    "Instrument" varchar(255) NOT NULL PRIMARY KEY,
+    "Host" varchar(255) NOT NULL,
+    "Process" int NOT NULL,
+    "Heartbeat" timestamp(0) NOT NULL
+);

@@ -8,3 +8,12 @@ CREATE TABLE "TestRuns" (
     "Start Time" datetime NOT NULL,
     "End Time" datetime NULL
 );
+
+-- Which program records which instrument: a second program is refused while the holder's
+-- heartbeat is fresh.
+CREATE TABLE "Recording Leases" (
+    "Instrument" varchar(255) NOT NULL PRIMARY KEY,
+    "Host" varchar(255) NOT NULL,
+    "Process" int NOT NULL,
+    "Heartbeat" datetime NOT NULL
+);

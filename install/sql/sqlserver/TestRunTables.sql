@@ -10,3 +10,13 @@ CREATE TABLE [dbo].[TestRuns] (
     [End Time] datetime NULL
 )
 GO
+
+-- Which program records which instrument: a second program is refused while the holder's
+-- heartbeat is fresh.
+CREATE TABLE [dbo].[Recording Leases] (
+    [Instrument] varchar(255) NOT NULL PRIMARY KEY,
+    [Host] varchar(255) NOT NULL,
+    [Process] int NOT NULL,
+    [Heartbeat] datetime NOT NULL
+)
+GO

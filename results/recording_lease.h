@@ -1,0 +1,41 @@
+#pragma once
+
+// Who records which instrument into a shared results database: one row per instrument with the
+// recording PC, its process and a heartbeat time. A second program that would record the same
+// instrument into the same database is refused while the holder's heartbeat is fresh; a holder
+// that stopped beating (a crash, a lost PC) gives the instrument up after kExpirySeconds.
+
+#include <QString>
+#include <QtGlobal>
+
+namespace results {
+
+class CVellDatabase;
+
+class CRecordingLeases {
+public:
+    static const QString kTableName;  // "Recording Leases"
+    static constexpr qint64 kExpirySeconds = 30;
+
+    enum class Outcome { Acquired, HeldElsewhere, Failed };
+
+    CRecordingLeases(CVellDatabase& database, QString host, qint64 process);
+
+    // Creates the table where an older database lacks it.
+    bool EnsureTable();
+    // A write that is rolled back: false when the database refuses writes (read-only file, ...).
+    bool ProbeWrite();
+
+    // holder receives the PC that records the instrument when it is held elsewhere.
+    Outcome Acquire(const QString& instrument, qint64 now, QString* holder);
+    // False when the lease is no longer ours (it expired and another program took it).
+    bool Renew(const QString& instrument, qint64 now);
+    bool Release(const QString& instrument);
+
+private:
+    CVellDatabase& database_;
+    QString host_;
+    qint64 process_;
+};
+
+}  // namespace results
