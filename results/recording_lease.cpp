@@ -1,16 +1,36 @@
 #include "results/recording_lease.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/named_lock.h"
+#include "platform/settings_store.h"
 #include "results/vell_database.h"
 
 namespace results {
 
 const QString CRecordingLeases::kTableName = QStringLiteral("Recording Leases");
 
+namespace {
+
+SqlValue Seconds(qint64 time) {
+    return SqlValue::Int(static_cast<qint32>(time));
+}
+
+}  // namespace
+
 CRecordingLeases::CRecordingLeases(CVellDatabase& database, QString host, qint64 process)
-    : database_(database), host_(std::move(host)), process_(process) {}
+    : database_(database),
+      host_(std::move(host)),
+      process_(process),
+      expirySeconds_(ExpiryFromSettings()) {}
+
+qint64 CRecordingLeases::ExpiryFromSettings() {
+    bool ok = false;
+    const qint64 period =
+        platform::SettingsStore().Text(platform::setting::kMrsFreq).trimmed().toLongLong(&ok);
+    return std::max(kMinimumExpirySeconds, ok ? 3 * period : 0);
+}
 
 bool CRecordingLeases::EnsureTable() {
     qint16 exists = 0;
@@ -27,7 +47,7 @@ bool CRecordingLeases::EnsureTable() {
             .arg(d.Quote(kTableName), d.Quote(QStringLiteral("Instrument")),
                  d.Quote(QStringLiteral("Host")), d.Quote(QStringLiteral("Process")),
                  d.DeclaredType(type_name::kInt), d.Quote(QStringLiteral("Heartbeat")),
-                 d.DeclaredType(type_name::kDateTime)));
+                 d.DeclaredType(type_name::kInt)));
 }
 
 bool CRecordingLeases::ProbeWrite() {
@@ -45,7 +65,7 @@ bool CRecordingLeases::ProbeWrite() {
                  d.Quote(QStringLiteral("Host")), d.Quote(QStringLiteral("Process")),
                  d.Quote(QStringLiteral("Heartbeat"))),
         {SqlValue::Text(QString()), SqlValue::Text(host_),
-         SqlValue::Int(static_cast<qint32>(process_)), SqlValue::DateTime(0)});
+         SqlValue::Int(static_cast<qint32>(process_)), SqlValue::Int(0)});
 }
 
 CRecordingLeases::Outcome CRecordingLeases::Acquire(const QString& instrument, qint64 now,
@@ -67,9 +87,9 @@ CRecordingLeases::Outcome CRecordingLeases::Acquire(const QString& instrument, q
                 "UPDATE %1 SET %3 = ?, %4 = ?, %5 = ? WHERE %2 = ? AND ((%3 = ? AND %4 "
                 "= ?) OR %5 < ?)")
                 .arg(table, instrumentColumn, hostColumn, processColumn, heartbeatColumn);
-        if (!update.ExecDirect(sql, {SqlValue::Text(host_), process, SqlValue::DateTime(now),
-                                     SqlValue::Text(instrument), SqlValue::Text(host_), process,
-                                     SqlValue::DateTime(now - kExpirySeconds)})) {
+        if (!update.ExecDirect(
+                sql, {SqlValue::Text(host_), process, Seconds(now), SqlValue::Text(instrument),
+                      SqlValue::Text(host_), process, Seconds(now - expirySeconds_)})) {
             database_.NoteError(update.Error());
             return Outcome::Failed;
         }
@@ -82,8 +102,8 @@ CRecordingLeases::Outcome CRecordingLeases::Acquire(const QString& instrument, q
         const QString sql =
             QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5) VALUES (?, ?, ?, ?)")
                 .arg(table, instrumentColumn, hostColumn, processColumn, heartbeatColumn);
-        if (insert.ExecDirect(sql, {SqlValue::Text(instrument), SqlValue::Text(host_), process,
-                                    SqlValue::DateTime(now)})) {
+        if (insert.ExecDirect(
+                sql, {SqlValue::Text(instrument), SqlValue::Text(host_), process, Seconds(now)})) {
             return Outcome::Acquired;
         }
         database_.NoteError(insert.Error());
@@ -113,9 +133,8 @@ bool CRecordingLeases::Renew(const QString& instrument, qint64 now) {
             .arg(d.Quote(kTableName), d.Quote(QStringLiteral("Heartbeat")),
                  d.Quote(QStringLiteral("Instrument")), d.Quote(QStringLiteral("Host")),
                  d.Quote(QStringLiteral("Process")));
-    if (!update.ExecDirect(
-            sql, {SqlValue::DateTime(now), SqlValue::Text(instrument), SqlValue::Text(host_),
-                  SqlValue::Int(static_cast<qint32>(process_))})) {
+    if (!update.ExecDirect(sql, {Seconds(now), SqlValue::Text(instrument), SqlValue::Text(host_),
+                                 SqlValue::Int(static_cast<qint32>(process_))})) {
         database_.NoteError(update.Error());
         return false;
     }

@@ -158,7 +158,7 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
             if (refused_.find(instrument) == refused_.end()) {
                 Notice(RefusedText(instrument, holder));
             }
-            refused_[instrument] = {holder, start.location, now + CRecordingLeases::kExpirySeconds};
+            refused_[instrument] = {holder, start.location, now + LeaseExpiry()};
             return true;
         case CRecordingLeases::Outcome::Failed:
             MarkDown(database_->First()->LastError().message.trimmed());
@@ -174,39 +174,46 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
     return true;
 }
 
-bool ResultsManager::KeepLease(const QString& instrument) {
+qint64 ResultsManager::LeaseExpiry() const {
+    const CRecordingLeases* leases = database_ != nullptr ? database_->Leases() : nullptr;
+    return leases != nullptr ? leases->ExpirySeconds() : CRecordingLeases::kMinimumExpirySeconds;
+}
+
+bool ResultsManager::KeepLeases() {
     CRecordingLeases* leases = database_->Leases();
-    const auto lease = leases_.find(instrument);
-    if (leases == nullptr || lease == leases_.end()) {
-        return true;
-    }
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (now - lease->second < 5) {
+    if (leases == nullptr || now - leasesRenewed_ < kLeaseBeatSeconds) {
         return true;
     }
-    if (leases->Renew(instrument, now)) {
-        lease->second = now;
-        return true;
-    }
-    QString holder;
-    const CRecordingLeases::Outcome outcome = leases->Acquire(instrument, now, &holder);
-    if (outcome == CRecordingLeases::Outcome::Acquired) {
-        lease->second = now;
-        return true;
-    }
-    if (outcome == CRecordingLeases::Outcome::HeldElsewhere) {
+    leasesRenewed_ = now;
+    for (auto lease = leases_.begin(); lease != leases_.end();) {
+        const QString instrument = lease->first;
+        if (leases->Renew(instrument, now)) {
+            lease->second = now;
+            ++lease;
+            continue;
+        }
+        QString holder;
+        const CRecordingLeases::Outcome outcome = leases->Acquire(instrument, now, &holder);
+        if (outcome == CRecordingLeases::Outcome::Acquired) {
+            lease->second = now;
+            ++lease;
+            continue;
+        }
+        if (outcome == CRecordingLeases::Outcome::Failed) {
+            return false;
+        }
         // Another program took the instrument while this one could not renew (it stalled for
-        // longer than the lease lasts): it records from now on, this one stops.
-        leases_.erase(lease);
-        refused_[instrument] = {holder, QString(), now + CRecordingLeases::kExpirySeconds};
+        // longer than the lease lasts): that one records from now on, this one stops.
+        lease = leases_.erase(lease);
+        refused_[instrument] = {holder, QString(), now + LeaseExpiry()};
         Notice(RefusedText(instrument, holder));
-        database_->Recorder()->EndTestRun(instrument,
-                                          database_->Recorder()->OpenRun(instrument) != nullptr
-                                              ? database_->Recorder()->OpenRun(instrument)->lastTime
-                                              : now);
-        return true;
+        ResultsRecorder& recorder = *database_->Recorder();
+        if (const InstrumentTestRun* run = recorder.OpenRun(instrument)) {
+            recorder.EndTestRun(instrument, run->lastTime);
+        }
     }
-    return false;
+    return true;
 }
 
 void ResultsManager::CloseOpenRuns() {
@@ -319,6 +326,10 @@ void ResultsManager::MeasurementsRecorded(const MeasurementBatch& batch) {
 
 bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    // The leases beat with the measurement reads, quiet ones included.
+    if (DatabaseConnected() && !down_ && !KeepLeases()) {
+        MarkDown(database_->First()->LastError().message.trimmed());
+    }
     if (batch.IsEmpty()) {
         return true;
     }
@@ -337,16 +348,12 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
         }
         const PendingStart start{refusal->second.location,
                                  batch.Records().front().Time().GetTime() - mrs::RecordTime(0, 1)};
-        refusal->second.nextTry = now + CRecordingLeases::kExpirySeconds;
+        refusal->second.nextTry = now + LeaseExpiry();
         if (!StartRun(instrument, start) || refused_.find(instrument) != refused_.end()) {
             return true;
         }
     }
     if (!Available()) {
-        return false;
-    }
-    if (!KeepLease(instrument)) {
-        MarkDown(database_->First()->LastError().message.trimmed());
         return false;
     }
     if (refused_.find(instrument) != refused_.end()) {

@@ -118,8 +118,11 @@ private:
     void Notice(const QString& text) const;
     // The start of a run, once the instrument's lease is ours; false while the database fails.
     bool StartRun(const QString& instrument, const PendingStart& start);
-    // Renews the instrument's lease every few seconds; false when another program took it.
-    bool KeepLease(const QString& instrument);
+    // Renews the held leases every few seconds; an instrument that another program took over
+    // meanwhile is no longer recorded here. False when the database failed.
+    bool KeepLeases();
+    qint64 LeaseExpiry() const;
+    static constexpr qint64 kLeaseBeatSeconds = 5;
 
     ResultsDatabase* database_;
     ResultsManagerOptions options_;
@@ -134,6 +137,7 @@ private:
     std::map<QString, PendingStart> pendingStarts_;
     std::map<qint32, qint64> pendingEnds_;  // test run -> end time
     std::map<QString, qint64> leases_;      // instrument -> last renewal
+    qint64 leasesRenewed_ = 0;
     struct Refusal {
         QString holder;  // the PC that records the instrument
         QString location;

@@ -10,10 +10,10 @@ CREATE TABLE "TestRuns" (
 );
 
 -- Which program records which instrument: a second program is refused while the holder's
--- heartbeat is fresh.
+-- heartbeat (seconds since 1970) is fresh.
 CREATE TABLE "Recording Leases" (
     "Instrument" varchar(255) NOT NULL PRIMARY KEY,
     "Host" varchar(255) NOT NULL,
     "Process" int NOT NULL,
-    "Heartbeat" datetime NOT NULL
+    "Heartbeat" int NOT NULL
 );

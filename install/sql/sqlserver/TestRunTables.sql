@@ -12,11 +12,11 @@ CREATE TABLE [dbo].[TestRuns] (
 GO
 
 -- Which program records which instrument: a second program is refused while the holder's
--- heartbeat is fresh.
+-- heartbeat (seconds since 1970) is fresh.
 CREATE TABLE [dbo].[Recording Leases] (
     [Instrument] varchar(255) NOT NULL PRIMARY KEY,
     [Host] varchar(255) NOT NULL,
     [Process] int NOT NULL,
-    [Heartbeat] datetime NOT NULL
+    [Heartbeat] int NOT NULL
 )
 GO
