@@ -85,7 +85,14 @@ void CMonitoringWiring::Start() {
     }
     core_.Context().notifications = this;
     if (!connected) {
-        TellOperator(NotOpenedText(databaseFailure_));
+        // A PC without the standard data source has no results database installed: the status
+        // bar says so. A database that is there but unusable, or one named on purpose, is an
+        // event for the operator.
+        if (database_.DataSourceMissing() && options_.firstConnect.isEmpty()) {
+            platform::Ui().SetStatusText(NotOpenedText(databaseFailure_));
+        } else {
+            TellOperator(NotOpenedText(databaseFailure_));
+        }
     }
     mailProgram_.Start(core_.Context().installDir,
                        reinterpret_cast<quintptr>(QThread::currentThreadId()));

@@ -44,8 +44,10 @@ bool ResultsDatabase::Connect(const ConnectOptions& options) {
     }
     if (!ok) {
         const QString reason = failureText_;
+        const bool missing = dataSourceMissing_;
         Disconnect();
         failureText_ = reason;
+        dataSourceMissing_ = missing;
     }
     return ok;
 }
@@ -59,6 +61,7 @@ void ResultsDatabase::NoteFailure(const QString& what, const CVellDatabase* data
 
 bool ResultsDatabase::ConnectSteps(const ConnectOptions& options) {
     failureText_.clear();
+    dataSourceMissing_ = false;
     firstConnect_ = options.firstConnect;
     secondConnect_ = options.secondConnect;
     first_ = std::make_unique<CVellDatabase>();
@@ -66,6 +69,7 @@ bool ResultsDatabase::ConnectSteps(const ConnectOptions& options) {
     firstTestRuns_ = std::make_unique<CVellMFCProjectSet>(*first_, options.firstConnect);
     secondTestRuns_ = std::make_unique<CVellMFCProjectSet>(*second_, options.secondConnect);
     if (!firstTestRuns_->Open()) {
+        dataSourceMissing_ = first_->LastError().sqlState == QLatin1String("IM002");
         NoteFailure(QStringLiteral("cannot connect to ") + options.firstConnect, first_.get());
         return false;
     }

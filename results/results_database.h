@@ -44,6 +44,9 @@ public:
     bool IsInitialised() const { return initialised_; }
     // Why the last Connect or Reconnect failed, for the operator.
     const QString& FailureText() const { return failureText_; }
+    // The last Connect failed because the data source is not registered at all (no results
+    // database was installed on this PC), not because the database is unusable.
+    bool DataSourceMissing() const { return dataSourceMissing_; }
 
     // After a failed statement: true when both connections answer (reopened where they had to
     // be) and the data file is still in place; the recorder and the catalogue stay as they are.
@@ -79,6 +82,7 @@ private:
     QString secondConnect_;
     QString dataFilePath_;
     QString failureText_;
+    bool dataSourceMissing_ = false;
     bool initialised_ = false;
 };
 
