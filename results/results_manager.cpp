@@ -253,10 +253,9 @@ bool ResultsManager::RegisterDefinitions(
     for (const MeasurementTableDefinition& definition : definitions) {
         tables << definition.GroupName();
     }
-    {
-        NamedLockGuard report(ReportGeneratorThread::kReportLockName);
-        tables_[instrument] = tables;
-    }
+    // A reconnection replaces the connection that report reading uses: never during a report.
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    tables_[instrument] = tables;
     if (!Available()) {
         pendingDefinitions_[instrument] = definitions;
         return false;
@@ -292,7 +291,7 @@ void ResultsManager::TestRunStarted(const QString& instrument, const QString& lo
 }
 
 std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
-                                                    const QString& location, qint64 firstRecord,
+                                                    const QString& /*location*/, qint64 firstRecord,
                                                     qint64 lastRecord) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     if (!DatabaseConnected() || !Available()) {
@@ -313,7 +312,6 @@ std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
                                               &fromRows)) {
         return std::nullopt;
     }
-    (void)location;
     generator_->SetInstrumentState(instrument, instrument_state::kNoTrouble);
     generator_->RunStarted(instrument, firstRecord);
     // A stored row carries its record's time; a run without rows continues from its start.

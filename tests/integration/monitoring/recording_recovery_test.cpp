@@ -367,4 +367,26 @@ TEST_F(RecordingLifecycle, DatabaseThatCannotBeOpenedIsToldToTheOperator) {
     }
 }
 
+// A database that answers but refuses every write (here a server session that is read-only)
+// cannot record: the operator hears it at start instead of finding no runs later.
+TEST_F(RecordingLifecycle, DatabaseThatRefusesWritesIsToldAtStart) {
+    QString reason;
+    engine_ = std::make_unique<testing_support::EngineDatabase>(TestEngine::PostgreSql);
+    if (!engine_->Create(&reason)) {
+        if (!testing_support::EngineDatabase::ServerRequired()) {
+            GTEST_SKIP() << reason.toStdString();
+        }
+        FAIL() << reason.toStdString();
+    }
+    connect_ = engine_->ConnectString() +
+               QStringLiteral(";ConnSettings=SET default_transaction_read_only=on");
+    StartProgram();
+    EXPECT_FALSE(wiring_->DatabaseConnected());
+    EXPECT_TRUE(wiring_->DatabaseFailure().contains(QStringLiteral("does not accept writes")))
+        << wiring_->DatabaseFailure().toStdString();
+    platform::PumpingWait(50);
+    EXPECT_TRUE(Popup(QStringLiteral("Results database not available (")))
+        << popups_.join(QString()).toStdString();
+}
+
 }  // namespace
