@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "monitoring/notify_file.h"
 #include "results/report_settings.h"
 #include "results/results_database.h"
+#include "results/results_manager.h"
 
 class CApplicationCore;
 class CEmailThread;
@@ -28,10 +30,6 @@ class CInstrument;
 
 namespace platform {
 class AMailTransport;
-}
-
-namespace results {
-class ResultsManager;
 }
 
 struct MonitoringOptions {
@@ -111,6 +109,11 @@ protected:
 private:
     // On the status bar (the console) and in the event notifications.
     void TellOperator(const QString& text);
+    // The results manager on the connected database, put into the sessions' context.
+    void MakeManager();
+    // A database that could not be opened at start is tried again with a growing pause.
+    void ScheduleConnectRetry();
+    void RetryConnect();
 
 private:
     CApplicationCore& core_;
@@ -130,6 +133,10 @@ private:
     std::function<void()> alertConsumer_;
     QString latestReport_;
     QString databaseFailure_;
+    results::ConnectOptions connectOptions_;
+    results::ResultsManagerOptions managerOptions_;
+    QTimer* connectRetry_ = nullptr;
+    int connectRetrySeconds_ = 0;
     bool troubledAtExit_ = false;
     // The window of the latest test mail; the e-mail thread tells this object, which outlives it.
     QPointer<QObject> testMailView_;

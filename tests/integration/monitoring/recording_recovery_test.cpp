@@ -42,7 +42,8 @@ void PrintTo(Fault fault, std::ostream* os) {
     }
 }
 
-// Bursts and an alarm before, during and after the outage (scenario seconds, ten to a second).
+// Bursts and an alarm before and during the outage (scenario seconds, ten to a second); none
+// near the end of the run, where the newest record may still be counting when it is read.
 constexpr char kScenario[] = R"({
   "instruments": [{"select": "1", "names": ["Rec 1"], "testRunning": true,
                    "testStartedMinutesAgo": 1, "background": 0}],
@@ -50,8 +51,7 @@ constexpr char kScenario[] = R"({
     {"at": 15, "do": "burst", "item": "B1", "rate": 30, "for": 4},
     {"at": 45, "do": "burst", "item": "B2", "rate": 20, "for": 5},
     {"at": 60, "do": "alarm", "item": "LOS", "state": 1, "for": 6},
-    {"at": 75, "do": "burst", "item": "B1", "rate": 10, "for": 3},
-    {"at": 150, "do": "burst", "item": "B3", "rate": 10, "for": 3}
+    {"at": 75, "do": "burst", "item": "B1", "rate": 10, "for": 3}
   ]
 })";
 
@@ -387,6 +387,38 @@ TEST_F(RecordingLifecycle, DatabaseThatRefusesWritesIsToldAtStart) {
     platform::PumpingWait(50);
     EXPECT_TRUE(Popup(QStringLiteral("Results database not available (")))
         << popups_.join(QString()).toStdString();
+}
+
+// The database file is missing when the program starts (a disk not yet mounted, a file being
+// restored): the operator hears it, and recording begins once the file is back.
+TEST_F(RecordingLifecycle, DatabaseMissingAtStartIsUsedOnceItIsBack) {
+    QString reason;
+    ASSERT_TRUE(MakeDatabase(TestEngine::Sqlite, &reason)) << reason.toStdString();
+    connect_ += QStringLiteral(";NoCreat=1");
+    const QString file = engine_->Folder() + QStringLiteral("/Database/VellDatabase.mdb");
+    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".away")));
+    ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
+    StartProgram();
+    ASSERT_FALSE(wiring_->DatabaseConnected());
+    AddInstrument();
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    Poll(1000);
+    EXPECT_TRUE(Popup(QStringLiteral("Results database not available (")))
+        << popups_.join(QString()).toStdString();
+    EXPECT_FALSE(instrument_->MrsRunOpen());
+
+    ASSERT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
+    ASSERT_TRUE(
+        PollUntil([&] { return wiring_->DatabaseConnected() && instrument_->MrsRunOpen(); }, 15000))
+        << popups_.join(QString()).toStdString();
+    EXPECT_TRUE(Popup(QStringLiteral("Results database available again: recording resumed")));
+    EXPECT_FALSE(wiring_->RecordingTroubled());
+    Poll(5000);
+    ASSERT_TRUE(Control("SIM:STOP"));
+    instrument_->PollGating();
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+    ExpectRunMatchesSimulator();
 }
 
 }  // namespace

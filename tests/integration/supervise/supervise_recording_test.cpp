@@ -20,15 +20,15 @@ namespace {
 
 using recording_test::Rows;
 
+// The alarm falls in the first program's run, the B2 burst between a kill and the restart, and
+// nothing near the end of a run, where the newest record may still be counting when it is read.
 constexpr char kScenario[] = R"({
   "instruments": [{"select": "1", "names": ["Kept 1"], "testRunning": true,
                    "testStartedMinutesAgo": 1, "background": 0}],
   "events": [
     {"at": 20, "do": "burst", "item": "B1", "rate": 30, "for": 4},
     {"at": 90, "do": "alarm", "item": "LOS", "state": 1, "for": 6},
-    {"at": 250, "do": "burst", "item": "B2", "rate": 20, "for": 5},
-    {"at": 420, "do": "burst", "item": "B1", "rate": 10, "for": 3},
-    {"at": 500, "do": "burst", "item": "B3", "rate": 10, "for": 3}
+    {"at": 300, "do": "burst", "item": "B2", "rate": 20, "for": 5}
   ]
 })";
 
