@@ -44,21 +44,21 @@ CMonitoringWiring::~CMonitoringWiring() {
 }
 
 void CMonitoringWiring::Start() {
-    results::ConnectOptions connect = results::ConnectOptions::Standard();
-    connect.chooser = options_.chooser;
-    connect.pause = options_.pause;
+    connectOptions_ = results::ConnectOptions::Standard();
+    connectOptions_.chooser = options_.chooser;
+    connectOptions_.pause = options_.pause;
     if (!options_.firstConnect.isEmpty()) {
-        connect.firstConnect = options_.firstConnect;
-        connect.secondConnect =
+        connectOptions_.firstConnect = options_.firstConnect;
+        connectOptions_.secondConnect =
             options_.secondConnect.isEmpty() ? options_.firstConnect : options_.secondConnect;
     }
-    const bool connected = database_.Connect(connect);
+    const bool connected = database_.Connect(connectOptions_);
 
-    results::ResultsManagerOptions managerOptions;
-    managerOptions.mail = this;
-    managerOptions.periodMs = options_.workerPeriodMs;
-    managerOptions.installDir = core_.Context().installDir;
-    managerOptions.reportWritten = [this](const QString& path, bool showWindow) {
+    managerOptions_.mail = this;
+    managerOptions_.periodMs = options_.workerPeriodMs;
+    managerOptions_.installDir = core_.Context().installDir;
+    managerOptions_.databaseNotice = [this](const QString& text) { TellOperator(text); };
+    managerOptions_.reportWritten = [this](const QString& path, bool showWindow) {
         QMetaObject::invokeMethod(
             this,
             [this, path, showWindow] {
@@ -72,21 +72,67 @@ void CMonitoringWiring::Start() {
             Qt::QueuedConnection);
     };
     if (connected) {
-        manager_ = std::make_unique<results::ResultsManager>(&database_, managerOptions);
-        monitoring_.results = manager_.get();
-        monitoring_.events.results = manager_.get();
-        monitoring_.events.tick = &manager_->Tick();
-        monitoring_.events.episodeEnded = [manager = manager_.get()](const EpisodeNote& note) {
-            manager->EpisodeEnded(note);
-        };
-        core_.Context().results = manager_.get();
+        MakeManager();
     }
     core_.Context().notifications = this;
+    if (!connected) {
+        databaseFailure_ = database_.FailureText().isEmpty() ? QStringLiteral("not reachable")
+                                                             : database_.FailureText();
+        // A PC without the standard data source has no results database installed: the status
+        // bar says so. A database that is there but unusable, or one named on purpose, is an
+        // event for the operator.
+        if (database_.DataSourceMissing() && options_.firstConnect.isEmpty()) {
+            platform::Ui().SetStatusText(NotOpenedText(databaseFailure_));
+        } else {
+            TellOperator(NotOpenedText(databaseFailure_));
+            ScheduleConnectRetry();
+        }
+    }
     mailProgram_.Start(core_.Context().installDir,
                        reinterpret_cast<quintptr>(QThread::currentThreadId()));
     emailThread_ = std::make_unique<CEmailThread>(mailQueue_, options_.transport, nullptr,
                                                   options_.workerPeriodMs);
     emailThread_->Start();
+}
+
+void CMonitoringWiring::MakeManager() {
+    manager_ = std::make_unique<results::ResultsManager>(&database_, managerOptions_);
+    monitoring_.results = manager_.get();
+    monitoring_.events.results = manager_.get();
+    monitoring_.events.tick = &manager_->Tick();
+    monitoring_.events.episodeEnded = [manager = manager_.get()](const EpisodeNote& note) {
+        manager->EpisodeEnded(note);
+    };
+    core_.Context().results = manager_.get();
+}
+
+void CMonitoringWiring::ScheduleConnectRetry() {
+    if (connectRetry_ == nullptr) {
+        connectRetry_ = new QTimer(this);
+        connectRetry_->setSingleShot(true);
+        connect(connectRetry_, &QTimer::timeout, this, [this] { RetryConnect(); });
+    }
+    connectRetrySeconds_ = connectRetrySeconds_ == 0 ? 5 : qMin(connectRetrySeconds_ * 2, 60);
+    connectRetry_->start(connectRetrySeconds_ * 1000);
+}
+
+void CMonitoringWiring::RetryConnect() {
+    if (shutDown_ || manager_) {
+        return;
+    }
+    if (!database_.Connect(connectOptions_)) {
+        ScheduleConnectRetry();
+        return;
+    }
+    MakeManager();
+    databaseFailure_.clear();
+    CInstrumentCollection& instruments = core_.Instruments();
+    for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+        manager_->SetInstrumentState(instruments.InstrumentAt(index)->Name(),
+                                     results::instrument_state::kNotConnected);
+    }
+    ApplyReportSettings();
+    TellOperator(results::ResultsManager::AvailableAgainText());
 }
 
 CMeasurementFollower* CMonitoringWiring::Attach(CInstrument& instrument) {
@@ -173,11 +219,29 @@ bool CMonitoringWiring::DatabaseConnected() const {
     return manager_ != nullptr;
 }
 
+QString CMonitoringWiring::NotOpenedText(const QString& reason) {
+    return QStringLiteral("Results database not available (") + reason +
+           QStringLiteral("): test runs are not recorded");
+}
+
+bool CMonitoringWiring::RecordingTroubled() const {
+    return !databaseFailure_.isEmpty() || troubledAtExit_ ||
+           (manager_ != nullptr && manager_->RecordingTroubled());
+}
+
+void CMonitoringWiring::TellOperator(const QString& text) {
+    platform::Ui().SetStatusText(text);
+    QueueEventText(text + QLatin1Char('\n'));
+}
+
 void CMonitoringWiring::Shutdown() {
     if (shutDown_) {
         return;
     }
     shutDown_ = true;
+    if (connectRetry_ != nullptr) {
+        connectRetry_->stop();
+    }
     notify_file::Write(NotifyFilePath(), NotifyEntries(), [this](AMonitoredInstrument& monitored) {
         CInstrumentCollection& instruments = core_.Instruments();
         for (int index = 0; index < instruments.InstrumentCount(); ++index) {
@@ -199,6 +263,10 @@ void CMonitoringWiring::Shutdown() {
         emailThread_->Stop();
     }
     if (manager_) {
+        // Runs left open (an instrument that never came back, a test still running) end with
+        // their last recorded time.
+        manager_->CloseOpenRuns();
+        troubledAtExit_ = manager_->RecordingTroubled();
         manager_->StopThreads();
     }
     emailThread_.reset();

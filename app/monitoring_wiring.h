@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "monitoring/notify_file.h"
 #include "results/report_settings.h"
 #include "results/results_database.h"
+#include "results/results_manager.h"
 
 class CApplicationCore;
 class CEmailThread;
@@ -28,10 +30,6 @@ class CInstrument;
 
 namespace platform {
 class AMailTransport;
-}
-
-namespace results {
-class ResultsManager;
 }
 
 struct MonitoringOptions {
@@ -86,6 +84,13 @@ public:
     void SetAlertConsumer(std::function<void()> consumer);
 
     bool DatabaseConnected() const;
+    // Recording was wanted and could not be done: the database could not be opened at start,
+    // or at exit it was still away or another program recorded one of the instruments.
+    bool RecordingTroubled() const;
+    // Why the database could not be opened at start; empty when it could.
+    const QString& DatabaseFailure() const { return databaseFailure_; }
+    // The operator's text when the results database cannot be opened.
+    static QString NotOpenedText(const QString& reason);
     results::ResultsManager* Manager() { return manager_.get(); }
     results::ResultsDatabase& Database() { return database_; }
     CMailQueue& MailQueue() { return mailQueue_; }
@@ -100,6 +105,15 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+
+private:
+    // On the status bar (the console) and in the event notifications.
+    void TellOperator(const QString& text);
+    // The results manager on the connected database, put into the sessions' context.
+    void MakeManager();
+    // A database that could not be opened at start is tried again with a growing pause.
+    void ScheduleConnectRetry();
+    void RetryConnect();
 
 private:
     CApplicationCore& core_;
@@ -118,6 +132,12 @@ private:
     std::function<void(const QString&, bool)> reportConsumer_;
     std::function<void()> alertConsumer_;
     QString latestReport_;
+    QString databaseFailure_;
+    results::ConnectOptions connectOptions_;
+    results::ResultsManagerOptions managerOptions_;
+    QTimer* connectRetry_ = nullptr;
+    int connectRetrySeconds_ = 0;
+    bool troubledAtExit_ = false;
     // The window of the latest test mail; the e-mail thread tells this object, which outlives it.
     QPointer<QObject> testMailView_;
     bool shutDown_ = false;

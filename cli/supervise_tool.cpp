@@ -185,10 +185,24 @@ public:
         QCoreApplication::exec();
 
         platform::SetUiServices(nullptr);
-        return 0;
+        return ExitStatus();
     }
 
 private:
+    // Asked to record into a named database and could not (it could not be opened, or results
+    // were still held back or refused at exit): the caller must know.
+    int ExitStatus() const {
+        if (!options_.database.isEmpty() && monitoring_->RecordingTroubled()) {
+            std::fprintf(stderr, "linescope-cli supervise: results were not recorded: %s\n",
+                         monitoring_->DatabaseFailure().isEmpty()
+                             ? "the results database was unavailable or refused an instrument"
+                             : qPrintable(monitoring_->DatabaseFailure()));
+            return kExitNotRecorded;
+        }
+        return 0;
+    }
+    static constexpr int kExitNotRecorded = 3;
+
     // Results database, notifications, mail and reports; event texts go to the console.
     void StartMonitoring() {
         MonitoringOptions options;

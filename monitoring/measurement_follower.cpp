@@ -1,6 +1,8 @@
 #include "monitoring/measurement_follower.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "link/command_catalogue.h"
 #include "monitoring/mrs_parsing.h"
@@ -111,11 +113,9 @@ void CMeasurementFollower::PollMeasurements() {
 }
 
 bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
-                                     MeasurementBatch* batch) {
+                                     MeasurementBatch* batch, std::map<QString, QString>* texts) {
     AMonitoredInstrument& in = *instrument_;
     const qint64 expected = to - from + 1;
-    // Kept only when the whole block was read, as the last record read is.
-    std::map<QString, QString> texts;
     for (const MeasurementItem& item : items_) {
         QStringList fields;
         bool accepted = false;
@@ -142,7 +142,7 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
         const QString* previous = firstRead || last == lastTexts_.end() ? nullptr : &last->second;
         const std::vector<int> changed = mrs::ChangedValues(values, firstRead, previous);
         if (!values.isEmpty()) {
-            texts[item.definition] = values.last();
+            (*texts)[item.definition] = values.last();
         }
         for (const int j : changed) {
             const QString& text = values[j - 1];
@@ -161,9 +161,6 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
             record.AddValue(item.result, std::move(value));
             batch->Add(std::move(record));
         }
-    }
-    for (auto& [definition, text] : texts) {
-        lastTexts_[definition] = std::move(text);
     }
     return true;
 }
@@ -188,6 +185,7 @@ void CMeasurementFollower::FetchMeasurements() {
     }
     if (first != 0 && last != 0) {
         const bool firstRead = in.MrsLastRecord().isEmpty();
+        const qint64 rangeFirst = first;
         if (firstRead) {
             lastTexts_.clear();
             first = std::max(first, last - kFirstReadBack);
@@ -200,7 +198,6 @@ void CMeasurementFollower::FetchMeasurements() {
         if (last - first >= kCatchUpLimit) {
             first = last - kCatchUpLimit;
         }
-        bool proceed = true;
         if (firstRead) {
             const int year = platform::FormatLocalTime(first, "%Y").toInt();
             if (year < 1981 || year > 2037) {
@@ -208,25 +205,41 @@ void CMeasurementFollower::FetchMeasurements() {
                 in.SetMrsLastRecord(QString());
                 return;
             }
-            results->TestRunStarted(in.Name(), in.Location(), first);
+            // A run of this test that an earlier program left open goes on from its last
+            // stored record, as after a lost connection.
+            const std::optional<qint64> resumeFrom =
+                results->ResumeTestRun(in.Name(), in.Location(), rangeFirst, last);
+            if (resumeFrom) {
+                first = std::max({rangeFirst, *resumeFrom, last - kCatchUpLimit});
+                in.SetMrsLastRecord(QString::number(first));
+            } else {
+                results->TestRunStarted(in.Name(), in.Location(), first);
+            }
+            firstBlockPending_ = !resumeFrom.has_value();
             ActivateUserEvents();
             in.SetMrsRunOpen(true);
         }
-        bool blockFirstRead = firstRead;
-        for (qint64 start = first; proceed && start <= last; start += kBlockStep) {
+        for (qint64 start = first; start <= last; start += kBlockStep) {
             MeasurementBatch batch;
+            std::map<QString, QString> texts;
             const qint64 to = std::min(last, start + kBlockStep);
-            if (!ReadBlock(start, to, blockFirstRead, &batch)) {
-                proceed = false;
+            if (!ReadBlock(start, to, firstBlockPending_, &batch, &texts)) {
+                firstBlockPending_ = false;  // a failed query retries as a later read does
                 break;
             }
-            blockFirstRead = false;
-            in.SetMrsLastRecord(QString::number(to));
             if (results->DatabaseConnected() && in.MrsRunOpen()) {
-                results->MeasurementsRecorded(batch);
+                if (!results->RecordMeasurements(batch)) {
+                    // Not stored: the instrument still holds the records, read again next tick.
+                    break;
+                }
                 results->NewMeasurements(last);
                 results->UpdateClockOffset(in.Name(), last);
             }
+            for (auto& [definition, text] : texts) {
+                lastTexts_[definition] = std::move(text);
+            }
+            firstBlockPending_ = false;
+            in.SetMrsLastRecord(QString::number(to));
             if (to == last) {
                 break;
             }

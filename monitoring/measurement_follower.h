@@ -64,8 +64,10 @@ public:
 
 private:
     AMeasurementResultsPort* Results() const { return context_ ? context_->results : nullptr; }
-    // Reads one block; false when a query failed or the replies never matched.
-    bool ReadBlock(qint64 from, qint64 to, bool firstRead, MeasurementBatch* batch);
+    // Reads one block; false when a query failed or the replies never matched. texts receives
+    // each item's last value text, kept once the block's values are stored.
+    bool ReadBlock(qint64 from, qint64 to, bool firstRead, MeasurementBatch* batch,
+                   std::map<QString, QString>* texts);
 
     std::unique_ptr<AMonitoredInstrument> instrument_;
     const CMonitoringContext* context_;
@@ -74,4 +76,7 @@ private:
     std::vector<MeasurementItem> items_;
     // The text of each item's last record read, by definition.
     std::map<QString, QString> lastTexts_;
+    // The run's first block has not been stored yet (the database refused it): it is read
+    // again as a first read.
+    bool firstBlockPending_ = false;
 };

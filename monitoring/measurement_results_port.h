@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 #include <vector>
 
 #include "monitoring/measurement_batch.h"
@@ -24,6 +25,21 @@ public:
     virtual void TestRunStarted(const QString& instrument, const QString& location,
                                 qint64 startTime) = 0;
     virtual void MeasurementsRecorded(const MeasurementBatch& batch) = 0;
+    // As MeasurementsRecorded, and false when the values could not be stored now (the database
+    // is away, a write failed): the caller keeps them and offers them again later.
+    virtual bool RecordMeasurements(const MeasurementBatch& batch) {
+        MeasurementsRecorded(batch);
+        return true;
+    }
+    // At the first read of a run: when the database holds an open run of this instrument that
+    // began within the session's records firstRecord..lastRecord (an earlier program stopped
+    // without ending it), that run is continued and the number of its last stored record is
+    // returned; empty when a new run is to be started.
+    virtual std::optional<qint64> ResumeTestRun(const QString& /*instrument*/,
+                                                const QString& /*location*/, qint64 /*firstRecord*/,
+                                                qint64 /*lastRecord*/) {
+        return std::nullopt;
+    }
     virtual void TestRunEnded(const QString& instrument, qint64 endTime) = 0;
     virtual bool AddUserEvent(AUserEventPort* event) = 0;
     virtual bool RemoveUserEvent(AUserEventPort* event) = 0;

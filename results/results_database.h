@@ -14,6 +14,7 @@
 
 namespace results {
 
+class CRecordingLeases;
 class CVellDatabase;
 class CVellMFCProjectSet;
 class ListOfTablesRecordSet;
@@ -41,6 +42,19 @@ public:
     bool Connect(const ConnectOptions& options);
     void Disconnect();
     bool IsInitialised() const { return initialised_; }
+    // Why the last Connect or Reconnect failed, for the operator.
+    const QString& FailureText() const { return failureText_; }
+    // The last Connect failed because the data source is not registered at all (no results
+    // database was installed on this PC), not because the database is unusable.
+    bool DataSourceMissing() const { return dataSourceMissing_; }
+
+    // After a failed statement: true when both connections answer (reopened where they had to
+    // be) and the data file is still in place; the recorder and the catalogue stay as they are.
+    bool Reconnect();
+    // False with FailureText set when the embedded engine's data file has gone (deleted or
+    // moved while the program writes to it).
+    bool DataFilePresent();
+    CRecordingLeases* Leases() const { return leases_.get(); }
 
     CVellDatabase* First() const { return first_.get(); }
     CVellDatabase* Second() const { return second_.get(); }
@@ -52,6 +66,8 @@ public:
 
 private:
     bool ConnectSteps(const ConnectOptions& options);
+    bool Answers(CVellDatabase& database);
+    void NoteFailure(const QString& what, const CVellDatabase* database);
 
     std::unique_ptr<CVellDatabase> first_;
     std::unique_ptr<CVellDatabase> second_;
@@ -61,6 +77,12 @@ private:
     std::shared_ptr<DefinitionsMap> definitions_;
     std::unique_ptr<TableCatalogue> catalogue_;
     std::unique_ptr<ResultsRecorder> recorder_;
+    std::unique_ptr<CRecordingLeases> leases_;
+    QString firstConnect_;
+    QString secondConnect_;
+    QString dataFilePath_;
+    QString failureText_;
+    bool dataSourceMissing_ = false;
     bool initialised_ = false;
 };
 

@@ -1,14 +1,21 @@
 #include "results/results_manager.h"
 
+#include <QDateTime>
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/host_identity.h"
 #include "platform/named_lock.h"
+
+#include "monitoring/mrs_parsing.h"
 #include "results/dynamic_set.h"
+#include "results/recording_lease.h"
 #include "results/report_builder.h"
 #include "results/results_database.h"
 #include "results/results_recorder.h"
 #include "results/table_catalogue.h"
 #include "results/vell_database.h"
+#include "results/vell_mfc_project_set.h"
 
 namespace results {
 
@@ -46,6 +53,7 @@ ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions 
 }
 
 ResultsManager::~ResultsManager() {
+    CloseOpenRuns();
     StopThreads();
     // The generator's thread uses this object; it must end before the members go.
     generator_.reset();
@@ -55,6 +63,179 @@ ResultsManager::~ResultsManager() {
 void ResultsManager::StopThreads() {
     tick_->Stop();
     generator_->Stop();
+}
+
+QString ResultsManager::UnavailableText(const QString& reason) {
+    return QStringLiteral("Results database unavailable (") + reason +
+           QStringLiteral(
+               "): results are kept on the instruments and recorded when it answers "
+               "again");
+}
+
+QString ResultsManager::AvailableAgainText() {
+    return QStringLiteral("Results database available again: recording resumed");
+}
+
+QString ResultsManager::RefusedText(const QString& instrument, const QString& holder) {
+    return QStringLiteral("Results of ") + instrument + QStringLiteral(" are not recorded: ") +
+           holder + QStringLiteral(" already records this instrument into the results database");
+}
+
+void ResultsManager::Notice(const QString& text) const {
+    if (options_.databaseNotice) {
+        options_.databaseNotice(text);
+    }
+}
+
+void ResultsManager::MarkDown(const QString& reason) {
+    retrySeconds_ = down_ ? std::min(retrySeconds_ * 2, options_.retryCapSeconds) : 1;
+    nextTry_ = std::chrono::steady_clock::now() + std::chrono::seconds(retrySeconds_);
+    if (!down_) {
+        down_ = true;
+        Notice(UnavailableText(reason));
+    }
+}
+
+void ResultsManager::MarkUp() {
+    if (down_) {
+        down_ = false;
+        retrySeconds_ = 0;
+        Notice(AvailableAgainText());
+    }
+}
+
+bool ResultsManager::Available() {
+    if (!DatabaseConnected()) {
+        return false;
+    }
+    if (!down_) {
+        if (database_->DataFilePresent()) {
+            return true;
+        }
+        MarkDown(database_->FailureText());
+        return false;
+    }
+    if (std::chrono::steady_clock::now() < nextTry_) {
+        return false;
+    }
+    if (!database_->Reconnect()) {
+        MarkDown(database_->FailureText());
+        return false;
+    }
+    // What waited for the database goes first: definitions, then run starts and ends.
+    for (auto it = pendingDefinitions_.begin(); it != pendingDefinitions_.end();) {
+        if (!database_->Catalogue()->RegisterDefinitions(it->first, it->second,
+                                                         *database_->Recorder())) {
+            MarkDown(database_->First()->LastError().message.trimmed());
+            return false;
+        }
+        it = pendingDefinitions_.erase(it);
+    }
+    for (auto it = pendingEnds_.begin(); it != pendingEnds_.end();) {
+        if (!database_->FirstTestRuns()->SetEndTime(it->first, it->second) &&
+            !database_->First()->LastError().IsEmpty()) {
+            MarkDown(database_->First()->LastError().message.trimmed());
+            return false;
+        }
+        it = pendingEnds_.erase(it);
+    }
+    for (auto it = pendingStarts_.begin(); it != pendingStarts_.end();) {
+        if (!StartRun(it->first, it->second)) {
+            return false;
+        }
+        it = pendingStarts_.erase(it);
+    }
+    return true;
+}
+
+bool ResultsManager::StartRun(const QString& instrument, const PendingStart& start) {
+    CRecordingLeases* leases = database_->Leases();
+    QString holder;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    switch (leases != nullptr ? leases->Acquire(instrument, now, &holder)
+                              : CRecordingLeases::Outcome::Acquired) {
+        case CRecordingLeases::Outcome::Acquired:
+            break;
+        case CRecordingLeases::Outcome::HeldElsewhere:
+            if (refused_.find(instrument) == refused_.end()) {
+                Notice(RefusedText(instrument, holder));
+            }
+            refused_[instrument] = {holder, start.location, now + LeaseExpiry()};
+            return true;
+        case CRecordingLeases::Outcome::Failed:
+            MarkDown(database_->First()->LastError().message.trimmed());
+            return false;
+    }
+    refused_.erase(instrument);
+    leases_[instrument] = now;
+    if (!database_->Recorder()->StartTestRun(instrument, start.location, start.startTime) &&
+        database_->Recorder()->OpenRun(instrument) == nullptr) {
+        MarkDown(database_->First()->LastError().message.trimmed());
+        return false;
+    }
+    return true;
+}
+
+qint64 ResultsManager::LeaseExpiry() const {
+    const CRecordingLeases* leases = database_ != nullptr ? database_->Leases() : nullptr;
+    return leases != nullptr ? leases->ExpirySeconds() : CRecordingLeases::kMinimumExpirySeconds;
+}
+
+bool ResultsManager::KeepLeases() {
+    CRecordingLeases* leases = database_->Leases();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (leases == nullptr || now - leasesRenewed_ < kLeaseBeatSeconds) {
+        return true;
+    }
+    leasesRenewed_ = now;
+    for (auto lease = leases_.begin(); lease != leases_.end();) {
+        const QString instrument = lease->first;
+        if (leases->Renew(instrument, now)) {
+            lease->second = now;
+            ++lease;
+            continue;
+        }
+        QString holder;
+        const CRecordingLeases::Outcome outcome = leases->Acquire(instrument, now, &holder);
+        if (outcome == CRecordingLeases::Outcome::Acquired) {
+            lease->second = now;
+            ++lease;
+            continue;
+        }
+        if (outcome == CRecordingLeases::Outcome::Failed) {
+            return false;
+        }
+        // Another program took the instrument while this one could not renew (it stalled for
+        // longer than the lease lasts): that one records from now on, this one stops.
+        lease = leases_.erase(lease);
+        refused_[instrument] = {holder, QString(), now + LeaseExpiry()};
+        Notice(RefusedText(instrument, holder));
+        ResultsRecorder& recorder = *database_->Recorder();
+        if (const InstrumentTestRun* run = recorder.OpenRun(instrument)) {
+            recorder.EndTestRun(instrument, run->lastTime);
+        }
+    }
+    return true;
+}
+
+void ResultsManager::CloseOpenRuns() {
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    if (!DatabaseConnected()) {
+        return;
+    }
+    if (down_) {
+        nextTry_ = std::chrono::steady_clock::now();
+        if (!Available()) {
+            return;  // the next start closes them with their last recorded time
+        }
+    }
+    database_->Recorder()->CloseOpenRuns();
+    if (CRecordingLeases* leases = database_->Leases()) {
+        for (const auto& [instrument, renewed] : leases_) {
+            leases->Release(instrument);
+        }
+    }
+    leases_.clear();
 }
 
 bool ResultsManager::DatabaseInitialised() const {
@@ -70,19 +251,28 @@ bool ResultsManager::RegisterDefinitions(
     if (!DatabaseConnected() || database_->Catalogue() == nullptr) {
         return false;
     }
+    QStringList tables;
+    for (const MeasurementTableDefinition& definition : definitions) {
+        tables << definition.GroupName();
+    }
+    // A reconnection replaces the connection that report reading uses: never during a report.
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    tables_[instrument] = tables;
+    if (!Available()) {
+        pendingDefinitions_[instrument] = definitions;
+        return false;
+    }
     const bool ok = database_->Catalogue()->RegisterDefinitions(instrument, definitions,
                                                                 *database_->Recorder());
     if (ok) {
+        pendingDefinitions_.erase(instrument);
         for (const MeasurementTableDefinition& definition : definitions) {
             MakeSharedGroupColumnsNullable(*database_->First(), definition,
                                            database_->Recorder()->RecordingInProgress());
         }
-        QStringList tables;
-        for (const MeasurementTableDefinition& definition : definitions) {
-            tables << definition.GroupName();
-        }
-        NamedLockGuard report(ReportGeneratorThread::kReportLockName);
-        tables_[instrument] = tables;
+    } else if (!database_->First()->LastError().IsEmpty() && !database_->Reconnect()) {
+        pendingDefinitions_[instrument] = definitions;
+        MarkDown(database_->FailureText());
     }
     return ok;
 }
@@ -93,29 +283,118 @@ void ResultsManager::TestRunStarted(const QString& instrument, const QString& lo
     generator_->SetInstrumentState(instrument, instrument_state::kNoTrouble);
     generator_->RunStarted(instrument, startTime);
     digests_.RunStarted(instrument, startTime);
-    if (DatabaseConnected()) {
-        database_->Recorder()->StartTestRun(instrument, location, startTime);
-        controlHistory_.RunStarted(database_->First(), instrument, OpenRunNumber(instrument),
-                                   startTime);
+    if (!DatabaseConnected()) {
+        return;
     }
+    const PendingStart start{location, startTime};
+    pendingStarts_.erase(instrument);
+    if (!Available() || !StartRun(instrument, start)) {
+        pendingStarts_[instrument] = start;
+        return;
+    }
+    controlHistory_.RunStarted(database_->First(), instrument, OpenRunNumber(instrument),
+                               startTime);
+}
+
+std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
+                                                    const QString& /*location*/, qint64 firstRecord,
+                                                    qint64 lastRecord) {
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    if (!DatabaseConnected() || !Available()) {
+        return std::nullopt;
+    }
+    QString holder;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    CRecordingLeases* leases = database_->Leases();
+    if (leases != nullptr &&
+        leases->Acquire(instrument, now, &holder) != CRecordingLeases::Outcome::Acquired) {
+        return std::nullopt;  // the start that follows tells why
+    }
+    leases_[instrument] = now;
+    refused_.erase(instrument);
+    qint64 lastTime = 0;
+    bool fromRows = false;
+    if (!database_->Recorder()->ResumeTestRun(instrument, firstRecord, lastRecord, &lastTime,
+                                              &fromRows)) {
+        return std::nullopt;
+    }
+    generator_->SetInstrumentState(instrument, instrument_state::kNoTrouble);
+    generator_->RunStarted(instrument, firstRecord);
+    // A stored row carries its record's time; a run without rows continues from its start.
+    return fromRows ? lastTime - mrs::RecordTime(0, 1) : lastTime;
 }
 
 void ResultsManager::MeasurementsRecorded(const MeasurementBatch& batch) {
+    RecordMeasurements(batch);
+}
+
+bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    // The leases beat with the measurement reads, quiet ones included.
+    if (DatabaseConnected() && !down_ && !KeepLeases()) {
+        MarkDown(database_->First()->LastError().message.trimmed());
+    }
     if (batch.IsEmpty()) {
-        return;
+        return true;
     }
-    generator_->SetInstrumentState(batch.Records().front().InstrumentName(),
-                                   instrument_state::kProblemsDetected);
-    if (DatabaseConnected()) {
-        database_->Recorder()->RecordBatch(batch);
+    const QString& instrument = batch.Records().front().InstrumentName();
+    generator_->SetInstrumentState(instrument, instrument_state::kProblemsDetected);
+    if (!DatabaseConnected()) {
+        return true;
     }
+    if (const auto refusal = refused_.find(instrument);
+        refusal != refused_.end() && pendingStarts_.find(instrument) == pendingStarts_.end()) {
+        // Another program records this instrument; once its lease has run out (it ended or
+        // crashed) this one takes the instrument over with a run from this batch on.
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (now < refusal->second.nextTry || !Available()) {
+            return true;
+        }
+        const PendingStart start{refusal->second.location,
+                                 batch.Records().front().Time().GetTime() - mrs::RecordTime(0, 1)};
+        refusal->second.nextTry = now + LeaseExpiry();
+        if (!StartRun(instrument, start) || refused_.find(instrument) != refused_.end()) {
+            return true;
+        }
+    }
+    if (!Available()) {
+        return false;
+    }
+    if (refused_.find(instrument) != refused_.end()) {
+        return true;
+    }
+    ResultsRecorder& recorder = *database_->Recorder();
+    if (recorder.OpenRun(instrument) == nullptr) {
+        return true;  // no run to record into (never started): nothing to keep for later
+    }
+    if (!recorder.RecordBatch(batch)) {
+        const QString reason = database_->First()->LastError().message.trimmed();
+        MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
+        return false;
+    }
+    MarkUp();
+    return true;
 }
 
 void ResultsManager::TestRunEnded(const QString& instrument, qint64 endTime) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    pendingStarts_.erase(instrument);
     if (DatabaseConnected()) {
-        database_->Recorder()->EndTestRun(instrument, endTime);
+        ResultsRecorder& recorder = *database_->Recorder();
+        if (const InstrumentTestRun* run = recorder.OpenRun(instrument)) {
+            const qint32 number = run->testRun;
+            const bool available = Available();
+            if (!recorder.EndTestRun(instrument, endTime) || !available) {
+                // Ended in memory; the stored row gets its end time once the database answers.
+                pendingEnds_[number] = endTime;
+                MarkDown(available ? database_->First()->LastError().message.trimmed()
+                                   : database_->FailureText());
+            }
+        }
+        if (CRecordingLeases* leases = database_->Leases();
+            leases != nullptr && leases_.erase(instrument) > 0 && !down_) {
+            leases->Release(instrument);
+        }
         digests_.RunEnded(database_->First(), instrument, DigestOutputs(), platform::NowSeconds());
     }
     generator_->SetInstrumentState(instrument, instrument_state::kTestCompleted);

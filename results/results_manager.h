@@ -6,9 +6,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "monitoring/measurement_results_port.h"
 #include "monitoring/results_port.h"
@@ -34,6 +37,11 @@ struct ResultsManagerOptions {
     std::function<void()> tickClosed;
     // The installation folder of the report files; empty: the "InstallDir" setting's.
     QString installDir;
+    // Runs on the user-interface thread when recording stops or resumes (the database went away
+    // or came back, an instrument is recorded by another program), with the operator's text.
+    std::function<void(const QString& text)> databaseNotice;
+    // The longest wait between two attempts to reach a database that stopped answering.
+    int retryCapSeconds = 15;
     // 1000 but for the tests.
     int periodMs = 1000;
     bool startThreads = true;
@@ -64,6 +72,9 @@ public:
     bool RegisterDefinitions(const QString& instrument,
                              const std::vector<MeasurementTableDefinition>& definitions) override;
     void MeasurementsRecorded(const MeasurementBatch& batch) override;
+    bool RecordMeasurements(const MeasurementBatch& batch) override;
+    std::optional<qint64> ResumeTestRun(const QString& instrument, const QString& location,
+                                        qint64 firstRecord, qint64 lastRecord) override;
     bool AddUserEvent(AUserEventPort* event) override;
     bool RemoveUserEvent(AUserEventPort* event) override;
     void NewMeasurements(qint64 newestTime) override;
@@ -85,8 +96,40 @@ public:
 
     // Stops both workers (program exit); they end within a second.
     void StopThreads();
+    // Program exit: every run this program opened ends with its last recorded time and the
+    // instruments' recording leases are given back.
+    void CloseOpenRuns();
+    // The database stopped answering and has not come back.
+    bool RecordingHeldBack() const { return down_; }
+    // Something could not be recorded: the database is away, or another program records one of
+    // the instruments.
+    bool RecordingTroubled() const { return down_ || !refused_.empty(); }
+
+    // The operator's texts.
+    static QString UnavailableText(const QString& reason);
+    static QString AvailableAgainText();
+    static QString RefusedText(const QString& instrument, const QString& holder);
 
 private:
+    struct PendingStart {
+        QString location;
+        qint64 startTime = 0;
+    };
+
+    // True when writing may be tried now: the database answers, or the retry time has come and
+    // it answers again.
+    bool Available();
+    void MarkDown(const QString& reason);
+    void MarkUp();
+    void Notice(const QString& text) const;
+    // The start of a run, once the instrument's lease is ours; false while the database fails.
+    bool StartRun(const QString& instrument, const PendingStart& start);
+    // Renews the held leases every few seconds; an instrument that another program took over
+    // meanwhile is no longer recorded here. False when the database failed.
+    bool KeepLeases();
+    qint64 LeaseExpiry() const;
+    static constexpr qint64 kLeaseBeatSeconds = 5;
+
     ResultsDatabase* database_;
     ResultsManagerOptions options_;
     QString hostName_;
@@ -98,6 +141,20 @@ private:
     DigestSink DigestOutputs() const;
     // The open run's number of an instrument; 0 without one.
     qint32 OpenRunNumber(const QString& instrument) const;
+    bool down_ = false;
+    int retrySeconds_ = 0;
+    std::chrono::steady_clock::time_point nextTry_{};
+    std::map<QString, std::vector<MeasurementTableDefinition>> pendingDefinitions_;
+    std::map<QString, PendingStart> pendingStarts_;
+    std::map<qint32, qint64> pendingEnds_;  // test run -> end time
+    std::map<QString, qint64> leases_;      // instrument -> last renewal
+    qint64 leasesRenewed_ = 0;
+    struct Refusal {
+        QString holder;  // the PC that records the instrument
+        QString location;
+        qint64 nextTry = 0;
+    };
+    std::map<QString, Refusal> refused_;
 };
 
 }  // namespace results

@@ -1,5 +1,6 @@
 #include "results/results_recorder.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "monitoring/user_event_port.h"
@@ -31,8 +32,11 @@ bool ResultsRecorder::StartTestRun(const QString& instrumentName, const QString&
     if (!testRuns_.Open()) {
         return false;
     }
-    // A second start without an end replaces the run, which then never gets an end time.
-    if (runs_.erase(instrumentName) > 0) {
+    if (const auto open = runs_.find(instrumentName); open != runs_.end()) {
+        // A second start without an end: the replaced run ends with its last recorded time
+        // rather than staying open for good.
+        testRuns_.SetEndTime(open->second->testRun, open->second->lastTime);
+        runs_.erase(open);
         --openRuns_;
     }
     qint32 number = 0;
@@ -46,21 +50,125 @@ bool ResultsRecorder::StartTestRun(const QString& instrumentName, const QString&
     run->instrumentName = instrumentName;
     run->testRun = number;
     run->groupTest = groupTest_;
+    run->lastTime = startTime;
     ++openRuns_;
-
-    bool opened = true;
-    const auto definitions = definitions_->find(instrumentName);
-    if (definitions != definitions_->end()) {
-        for (const auto& [group, definition] : definitions->second) {
-            auto writer =
-                std::make_unique<MeasurementTableWriter>(database_, group, groupTest_, number);
-            opened = writer->Open() && opened;
-            run->writers.emplace(group, std::move(writer));
-        }
-    }
+    const bool opened = OpenWriters(*run);
     runs_[instrumentName] = std::move(run);
     recording_ = opened;
     return opened;
+}
+
+bool ResultsRecorder::OpenWriters(InstrumentTestRun& run) {
+    bool opened = true;
+    const auto definitions = definitions_->find(run.instrumentName);
+    if (definitions != definitions_->end()) {
+        for (const auto& [group, definition] : definitions->second) {
+            auto writer = std::make_unique<MeasurementTableWriter>(database_, group, run.groupTest,
+                                                                   run.testRun);
+            opened = writer->Open() && opened;
+            run.writers.emplace(group, std::move(writer));
+        }
+    }
+    return opened;
+}
+
+bool ResultsRecorder::LastRecordedTime(const QString& instrumentName, qint32 testRun,
+                                       std::optional<qint64>* time) {
+    time->reset();
+    const auto definitions = definitions_->find(instrumentName);
+    if (definitions == definitions_->end()) {
+        return true;
+    }
+    const ASqlDialect& d = database_.Dialect();
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    for (const auto& [group, definition] : definitions->second) {
+        qint16 exists = 0;
+        if (!database_.TableExists(group, &exists)) {
+            return false;
+        }
+        if (exists == 0) {
+            continue;
+        }
+        odbc::Statement statement(database_.Connection(), database_.TimeoutSeconds());
+        if (!statement.ExecDirect(QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %3 = ?")
+                                      .arg(d.Quote(QStringLiteral("Timestamp")), d.Quote(group),
+                                           d.Quote(QStringLiteral("Test Run"))),
+                                  {SqlValue::Int(testRun)})) {
+            database_.NoteError(statement.Error());
+            return false;
+        }
+        bool hasRow = false;
+        SqlValue value;
+        if (statement.Fetch(&hasRow) && statement.GetValue(1, SqlType::DateTime, &value) &&
+            !value.IsNull()) {
+            *time = std::max(time->value_or(value.ToDateTime()), value.ToDateTime());
+        } else if (!statement.Error().IsEmpty()) {
+            database_.NoteError(statement.Error());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ResultsRecorder::ResumeTestRun(const QString& instrumentName, qint64 earliest, qint64 latest,
+                                    qint64* lastTime, bool* fromRows) {
+    if (!testRuns_.Open()) {
+        return false;
+    }
+    std::vector<TestRunRow> rows;
+    if (!testRuns_.ReadAll(&rows)) {
+        return false;
+    }
+    const TestRunRow* resumed = nullptr;
+    bool ok = true;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (row->instrument != instrumentName || row->endTime != 0) {
+            continue;
+        }
+        const auto open = runs_.find(instrumentName);
+        if (open != runs_.end() && open->second->testRun == row->testRun) {
+            continue;  // this program's own run
+        }
+        if (resumed == nullptr && row->startTime >= earliest && row->startTime <= latest) {
+            resumed = &*row;
+            continue;
+        }
+        std::optional<qint64> last;
+        ok = LastRecordedTime(instrumentName, row->testRun, &last) &&
+             testRuns_.SetEndTime(row->testRun, last.value_or(row->startTime)) && ok;
+    }
+    if (!ok || resumed == nullptr) {
+        return false;
+    }
+    std::optional<qint64> last;
+    if (!LastRecordedTime(instrumentName, resumed->testRun, &last)) {
+        return false;
+    }
+    if (runs_.erase(instrumentName) > 0) {
+        --openRuns_;
+    }
+    auto run = std::make_unique<InstrumentTestRun>();
+    run->instrumentName = instrumentName;
+    run->testRun = resumed->testRun;
+    run->groupTest = resumed->groupTest;
+    run->lastTime = last.value_or(resumed->startTime);
+    *lastTime = run->lastTime;
+    *fromRows = last.has_value();
+    ++openRuns_;
+    const bool opened = OpenWriters(*run);
+    runs_[instrumentName] = std::move(run);
+    recording_ = opened;
+    return opened;
+}
+
+bool ResultsRecorder::CloseOpenRuns() {
+    bool ok = true;
+    while (!runs_.empty()) {
+        const QString name = runs_.begin()->first;
+        const qint64 last = runs_.begin()->second->lastTime;
+        ok = EndTestRun(name, last) && ok;
+    }
+    return ok;
 }
 
 bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
@@ -103,6 +211,9 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
             database_.NoteError(database_.Connection().Error());
             return false;
         }
+    }
+    for (const MeasurementRecord& record : batch.Records()) {
+        run->second->lastTime = std::max(run->second->lastTime, record.Time().GetTime());
     }
     for (MeasurementTableWriter* writer : order) {
         writer->Evaluate(byWriter[writer]);

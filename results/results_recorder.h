@@ -7,6 +7,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "monitoring/measurement_batch.h"
 #include "results/definitions_map.h"
@@ -34,6 +35,14 @@ public:
     // its user event.
     bool RecordBatch(const MeasurementBatch& batch);
     bool EndTestRun(const QString& instrumentName, qint64 endTime);
+    // Continues the open run of the instrument stored by an earlier program (one that crashed or
+    // lost the database) whose start lies in earliest..latest; every other open run stored for
+    // the instrument is closed with its last recorded time. lastTime receives the newest record
+    // time stored for the continued run (fromRows true), else its start time.
+    bool ResumeTestRun(const QString& instrumentName, qint64 earliest, qint64 latest,
+                       qint64* lastTime, bool* fromRows);
+    // Ends every open run with its last recorded time (program exit); true when all ended.
+    bool CloseOpenRuns();
 
     qint32 CurrentGroupTest() const { return groupTest_; }
     qint32 LastTestRun() const { return lastTestRun_; }
@@ -49,6 +58,11 @@ public:
 private:
     // The writer of the event's group in its instrument's open run, if there is one.
     MeasurementTableWriter* WriterOf(const AUserEventPort* event);
+    // Opens one writer per group of the instrument's definitions; false when one cannot open.
+    bool OpenWriters(InstrumentTestRun& run);
+    // The newest "[Timestamp]" of the run in the instrument's tables; empty when it has no row.
+    bool LastRecordedTime(const QString& instrumentName, qint32 testRun,
+                          std::optional<qint64>* time);
 
     CVellMFCProjectSet& testRuns_;
     CVellDatabase& database_;

@@ -18,3 +18,12 @@ CREATE TABLE "RunEvents" (
     "PC" varchar(255) NULL,
     "Reason" varchar(255) NULL
 );
+
+-- Which program records which instrument: a second program is refused while the holder's
+-- heartbeat (seconds since 1970) is fresh.
+CREATE TABLE "Recording Leases" (
+    "Instrument" varchar(255) NOT NULL PRIMARY KEY,
+    "Host" varchar(255) NOT NULL,
+    "Process" int NOT NULL,
+    "Heartbeat" int NOT NULL
+);

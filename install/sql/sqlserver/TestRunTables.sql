@@ -20,3 +20,12 @@ CREATE TABLE [dbo].[RunEvents] (
     [Reason] varchar(255) NULL
 )
 GO
+-- Which program records which instrument: a second program is refused while the holder's
+-- heartbeat (seconds since 1970) is fresh.
+CREATE TABLE [dbo].[Recording Leases] (
+    [Instrument] varchar(255) NOT NULL PRIMARY KEY,
+    [Host] varchar(255) NOT NULL,
+    [Process] int NOT NULL,
+    [Heartbeat] int NOT NULL
+)
+GO

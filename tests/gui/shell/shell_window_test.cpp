@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextEdit>
 
@@ -326,9 +327,13 @@ TEST(ProgramWindows, EventNotificationsWindowShowsTextsInOrderAndComesBackAfterC
     shell::CEventTextPort& port = program.App().EventTexts();
     ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("first\r\n")));
     ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("second\r\n")));
+    // This binary's data source names an empty file, which start-up reports first.
+    const QRegularExpression startNotice(
+        QStringLiteral("^Results database not available \\([^\n]*\n"));
     ASSERT_TRUE(WaitUntil([&] {
         return frame.EventWindow() != nullptr &&
-               frame.EventWindow()->Text() == QStringLiteral("first\nsecond\n");
+               QString(frame.EventWindow()->Text()).remove(startNotice) ==
+                   QStringLiteral("first\nsecond\n");
     }));
     EXPECT_EQ(frame.EventWindow()->windowTitle(), QStringLiteral("Event Notifications"));
     gui_test::Screenshot(frame.EventWindow(), QStringLiteral("04-event-notifications"));

@@ -1,0 +1,154 @@
+#include "results/recording_lease.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/named_lock.h"
+#include "platform/settings_store.h"
+#include "results/vell_database.h"
+
+namespace results {
+
+const QString CRecordingLeases::kTableName = QStringLiteral("Recording Leases");
+
+namespace {
+
+SqlValue Seconds(qint64 time) {
+    return SqlValue::Int(static_cast<qint32>(time));
+}
+
+}  // namespace
+
+CRecordingLeases::CRecordingLeases(CVellDatabase& database, QString host, qint64 process)
+    : database_(database),
+      host_(std::move(host)),
+      process_(process),
+      expirySeconds_(ExpiryFromSettings()) {}
+
+qint64 CRecordingLeases::ExpiryFromSettings() {
+    bool ok = false;
+    const qint64 period =
+        platform::SettingsStore().Text(platform::setting::kMrsFreq).trimmed().toLongLong(&ok);
+    return std::max(kMinimumExpirySeconds, ok ? 3 * period : 0);
+}
+
+bool CRecordingLeases::EnsureTable() {
+    qint16 exists = 0;
+    if (!database_.TableExists(kTableName, &exists)) {
+        return false;
+    }
+    if (exists != 0) {
+        return true;
+    }
+    const ASqlDialect& d = database_.Dialect();
+    return database_.Execute(
+        QStringLiteral("CREATE TABLE %1 (%2 varchar(255) NOT NULL PRIMARY KEY, %3 varchar(255) "
+                       "NOT NULL, %4 %5 NOT NULL, %6 %7 NOT NULL)")
+            .arg(d.Quote(kTableName), d.Quote(QStringLiteral("Instrument")),
+                 d.Quote(QStringLiteral("Host")), d.Quote(QStringLiteral("Process")),
+                 d.DeclaredType(type_name::kInt), d.Quote(QStringLiteral("Heartbeat")),
+                 d.DeclaredType(type_name::kInt)));
+}
+
+bool CRecordingLeases::ProbeWrite() {
+    const ASqlDialect& d = database_.Dialect();
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    odbc::Transaction transaction(database_.Connection());
+    if (!transaction.Began()) {
+        database_.NoteError(database_.Connection().Error());
+        return false;
+    }
+    // Never committed: the transaction's end rolls it back.
+    return database_.Execute(
+        QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5) VALUES (?, ?, ?, ?)")
+            .arg(d.Quote(kTableName), d.Quote(QStringLiteral("Instrument")),
+                 d.Quote(QStringLiteral("Host")), d.Quote(QStringLiteral("Process")),
+                 d.Quote(QStringLiteral("Heartbeat"))),
+        {SqlValue::Text(QString()), SqlValue::Text(host_),
+         SqlValue::Int(static_cast<qint32>(process_)), SqlValue::Int(0)});
+}
+
+CRecordingLeases::Outcome CRecordingLeases::Acquire(const QString& instrument, qint64 now,
+                                                    QString* holder) {
+    const ASqlDialect& d = database_.Dialect();
+    const QString table = d.Quote(kTableName);
+    const QString instrumentColumn = d.Quote(QStringLiteral("Instrument"));
+    const QString hostColumn = d.Quote(QStringLiteral("Host"));
+    const QString processColumn = d.Quote(QStringLiteral("Process"));
+    const QString heartbeatColumn = d.Quote(QStringLiteral("Heartbeat"));
+    const SqlValue process = SqlValue::Int(static_cast<qint32>(process_));
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    // One statement takes a lease that is ours or has expired, so two programs that both saw an
+    // expired lease cannot both take it: the second finds the first one's fresh heartbeat.
+    {
+        odbc::Statement update(database_.Connection(), database_.TimeoutSeconds());
+        const QString sql =
+            QStringLiteral(
+                "UPDATE %1 SET %3 = ?, %4 = ?, %5 = ? WHERE %2 = ? AND ((%3 = ? AND %4 "
+                "= ?) OR %5 < ?)")
+                .arg(table, instrumentColumn, hostColumn, processColumn, heartbeatColumn);
+        if (!update.ExecDirect(
+                sql, {SqlValue::Text(host_), process, Seconds(now), SqlValue::Text(instrument),
+                      SqlValue::Text(host_), process, Seconds(now - expirySeconds_)})) {
+            database_.NoteError(update.Error());
+            return Outcome::Failed;
+        }
+        if (update.RowCount() > 0) {
+            return Outcome::Acquired;
+        }
+    }
+    {
+        odbc::Statement insert(database_.Connection(), database_.TimeoutSeconds());
+        const QString sql =
+            QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5) VALUES (?, ?, ?, ?)")
+                .arg(table, instrumentColumn, hostColumn, processColumn, heartbeatColumn);
+        if (insert.ExecDirect(
+                sql, {SqlValue::Text(instrument), SqlValue::Text(host_), process, Seconds(now)})) {
+            return Outcome::Acquired;
+        }
+        database_.NoteError(insert.Error());
+    }
+    odbc::Statement select(database_.Connection(), database_.TimeoutSeconds());
+    if (!select.ExecDirect(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                               .arg(hostColumn, table, instrumentColumn),
+                           {SqlValue::Text(instrument)})) {
+        database_.NoteError(select.Error());
+        return Outcome::Failed;
+    }
+    bool hasRow = false;
+    SqlValue host;
+    if (!select.Fetch(&hasRow) || !select.GetValue(1, SqlType::Text, &host)) {
+        return Outcome::Failed;  // no row: the insert failed for another reason
+    }
+    *holder = host.ToText().trimmed();
+    return Outcome::HeldElsewhere;
+}
+
+bool CRecordingLeases::Renew(const QString& instrument, qint64 now) {
+    const ASqlDialect& d = database_.Dialect();
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    odbc::Statement update(database_.Connection(), database_.TimeoutSeconds());
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %4 = ? AND %5 = ?")
+            .arg(d.Quote(kTableName), d.Quote(QStringLiteral("Heartbeat")),
+                 d.Quote(QStringLiteral("Instrument")), d.Quote(QStringLiteral("Host")),
+                 d.Quote(QStringLiteral("Process")));
+    if (!update.ExecDirect(sql, {Seconds(now), SqlValue::Text(instrument), SqlValue::Text(host_),
+                                 SqlValue::Int(static_cast<qint32>(process_))})) {
+        database_.NoteError(update.Error());
+        return false;
+    }
+    return update.RowCount() > 0;
+}
+
+bool CRecordingLeases::Release(const QString& instrument) {
+    const ASqlDialect& d = database_.Dialect();
+    return database_.Execute(
+        QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ? AND %4 = ?")
+            .arg(d.Quote(kTableName), d.Quote(QStringLiteral("Instrument")),
+                 d.Quote(QStringLiteral("Host")), d.Quote(QStringLiteral("Process"))),
+        {SqlValue::Text(instrument), SqlValue::Text(host_),
+         SqlValue::Int(static_cast<qint32>(process_))});
+}
+
+}  // namespace results

@@ -1,0 +1,233 @@
+// linescope-cli supervise recording into a results database that it cannot open, after a crash
+// of an earlier supervisor, and beside a second supervisor of the same instrument.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "recording_oracle.h"
+#include "results/odbc.h"
+#include "tests/integration/results/engine_fixture.h"
+#include "tests/integration/simulator/sim_fixture.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+using recording_test::Rows;
+
+// The alarm falls in the first program's run, the B2 burst between a kill and the restart, and
+// nothing near the end of a run, where the newest record may still be counting when it is read.
+constexpr char kScenario[] = R"({
+  "instruments": [{"select": "1", "names": ["Kept 1"], "testRunning": true,
+                   "testStartedMinutesAgo": 1, "background": 0}],
+  "events": [
+    {"at": 20, "do": "burst", "item": "B1", "rate": 30, "for": 4},
+    {"at": 90, "do": "alarm", "item": "LOS", "state": 1, "for": 6},
+    {"at": 300, "do": "burst", "item": "B2", "rate": 20, "for": 5}
+  ]
+})";
+
+class SuperviseRecording : public testing::Test {
+protected:
+    void SetUp() override {
+        installDir_ = settings_.Dir() + QStringLiteral("/install");
+        QDir().mkpath(installDir_);
+        auto& store = settings_.Store();
+        store.WriteNumber(QStringLiteral("SocketTimeout"), 2);
+        store.WriteText(QStringLiteral("MRSFreq"), QStringLiteral("1"));
+    }
+
+    bool StartSimulator(QString* reason) {
+        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
+        sim_ = std::make_unique<simtest::SimProcess>(
+            1, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
+                           QStringLiteral("--time-scale"), QStringLiteral("10"),
+                           QStringLiteral("--quiet"), QStringLiteral("--list-file"),
+                           installDir_ + QStringLiteral("/M318V_QVM_history.txt")});
+        return sim_->Start(reason);
+    }
+
+    void Start(QProcess& tool, const QString& database, int seconds) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LINESCOPE_SETTINGS"), settings_.Path());
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(LINESCOPE_CLI),
+                   {QStringLiteral("supervise"), QStringLiteral("--install-dir"), installDir_,
+                    QStringLiteral("--database"), database, QStringLiteral("--duration"),
+                    QString::number(seconds)});
+        ASSERT_TRUE(tool.waitForStarted(5000));
+    }
+
+    static QStringList Notifications(const QByteArray& output) {
+        QStringList texts;
+        for (const QByteArray& line : output.split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value(QStringLiteral("event")).toString() == QLatin1String("notification")) {
+                texts << object.value(QStringLiteral("text")).toString();
+            }
+        }
+        return texts;
+    }
+
+    // Until the database holds a row of the run, or the time is up.
+    bool WaitForRows(const QString& connect, int timeoutMs) {
+        return simtest::WaitFor(
+            [&] {
+                std::vector<recording_test::StoredRun> runs;
+                QString error;
+                Rows rows;
+                return recording_test::StoredRuns(connect, &runs, &error) && !runs.empty() &&
+                       recording_test::StoredRows(connect, runs[0].testRun, &rows, &error) &&
+                       !rows.empty();
+            },
+            timeoutMs);
+    }
+
+    // Seconds since the newest heartbeat of a recording lease (whole seconds since 1970); -1
+    // while there is none.
+    static qint64 LeaseAge(const QString& connect) {
+        results::odbc::Connection connection;
+        if (!connection.Open(connect, 5)) {
+            return -1;
+        }
+        results::odbc::Statement statement(connection, 5);
+        bool hasRow = false;
+        results::SqlValue heartbeat;
+        if (!statement.ExecDirect(
+                QStringLiteral("SELECT MAX(\"Heartbeat\") FROM \"Recording Leases\"")) ||
+            !statement.Fetch(&hasRow) ||
+            !statement.GetValue(1, results::SqlType::Integer, &heartbeat) || heartbeat.IsNull()) {
+            return -1;
+        }
+        return QDateTime::currentSecsSinceEpoch() - heartbeat.ToInt();
+    }
+
+    static bool HasRowOf(const QString& connect, const QString& measurement) {
+        std::vector<recording_test::StoredRun> runs;
+        QString error;
+        Rows rows;
+        if (!recording_test::StoredRuns(connect, &runs, &error) || runs.empty() ||
+            !recording_test::StoredRows(connect, runs[0].testRun, &rows, &error)) {
+            return false;
+        }
+        for (const recording_test::Row& row : rows) {
+            if (row.measurement == measurement) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool Control(const QByteArray& command) {
+        simtest::ScpiClient client;
+        if (!client.Connect(sim_->Address(1), sim_->Port())) {
+            return false;
+        }
+        client.Command(command);
+        return client.Error().startsWith("0") || client.Error().startsWith("+0");
+    }
+
+    // One run, ended, whose rows are the simulator's changes over its records, each once.
+    void ExpectOneCompleteRun(const QString& connect, std::size_t leastRows) {
+        QString error;
+        std::vector<recording_test::StoredRun> runs;
+        ASSERT_TRUE(recording_test::StoredRuns(connect, &runs, &error)) << error.toStdString();
+        ASSERT_EQ(runs.size(), 1U);
+        EXPECT_NE(runs[0].end, 0) << "the run was left open";
+        Rows stored;
+        ASSERT_TRUE(recording_test::StoredRows(connect, runs[0].testRun, &stored, &error));
+        Rows expected;
+        ASSERT_TRUE(recording_test::ExpectedRows(sim_->Address(1), runs[0].start, runs[0].end,
+                                                 &expected, &error))
+            << error.toStdString();
+        EXPECT_GE(expected.size(), leastRows);  // the scenario's bursts and alarm in the run
+        EXPECT_EQ(recording_test::Duplicates(stored).toStdString(), std::string());
+        EXPECT_TRUE(stored == expected)
+            << recording_test::Difference(expected, stored).toStdString();
+    }
+
+    testing_support::TempSettings settings_;
+    QString installDir_;
+    std::unique_ptr<simtest::ScenarioFile> scenario_;
+    std::unique_ptr<simtest::SimProcess> sim_;
+};
+
+// Asked to record into a database it cannot use, the tool says so and exits with status 3.
+TEST_F(SuperviseRecording, DatabaseThatCannotBeUsedFailsTheRun) {
+    QString reason;
+    ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
+    QFile garbage(settings_.Dir() + QStringLiteral("/garbage.mdb"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'g'));
+    garbage.close();
+    QProcess tool;
+    Start(tool, QStringLiteral("Driver=SQLite3;Database=%1;NoCreat=1").arg(garbage.fileName()), 2);
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    const QByteArray output = tool.readAllStandardOutput();
+    EXPECT_EQ(tool.exitCode(), 3);
+    EXPECT_TRUE(tool.readAllStandardError().contains("results were not recorded"));
+    EXPECT_TRUE(Notifications(output)
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("Results database not available (")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("\"event\":\"status\"")) << output.toStdString();
+}
+
+// Killed while it records and started again after its lease ran out, the tool continues the
+// open run from its last stored record: nothing the instrument still held is lost.
+TEST_F(SuperviseRecording, RunKilledMidwayIsContinuedByTheNextStart) {
+    testing_support::EngineDatabase engine(testing_support::TestEngine::Sqlite);
+    QString reason;
+    ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
+    ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
+    {
+        QProcess first;
+        Start(first, engine.ConnectString(), 60);
+        ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
+        first.kill();
+        ASSERT_TRUE(first.waitForFinished(5000));
+    }
+    // The killed program's claim on the instrument runs out (a lease lasts 30 seconds).
+    ASSERT_TRUE(simtest::WaitFor([&] { return LeaseAge(engine.ConnectString()) > 30; }, 45000));
+    QProcess second;
+    Start(second, engine.ConnectString(), 20);
+    // The burst of the gap reaches the database once the restarted program caught up.
+    ASSERT_TRUE(simtest::WaitFor([&] { return HasRowOf(engine.ConnectString(), "B2"); }, 15000));
+    ASSERT_TRUE(Control("SIM:STOP"));
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    ExpectOneCompleteRun(engine.ConnectString(), 4);
+}
+
+// A second supervisor of the same instrument and database is refused and says so; the first
+// records the run alone, each value once.
+TEST_F(SuperviseRecording, SecondSupervisorOfAnInstrumentIsRefused) {
+    testing_support::EngineDatabase engine(testing_support::TestEngine::Sqlite);
+    QString reason;
+    ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
+    ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
+    QProcess first;
+    Start(first, engine.ConnectString(), 30);
+    ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
+    QProcess second;
+    // Long enough for its status poll to see the test and its measurement poll to follow.
+    Start(second, engine.ConnectString(), 12);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    const QByteArray output = second.readAllStandardOutput();
+    EXPECT_EQ(second.exitCode(), 3) << output.toStdString();
+    EXPECT_TRUE(Notifications(output)
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("Results of Kept 1 are not recorded: ")))
+        << output.toStdString();
+    ASSERT_TRUE(Control("SIM:STOP"));
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    ExpectOneCompleteRun(engine.ConnectString(), 2);
+}
+
+}  // namespace
