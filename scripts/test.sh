@@ -28,6 +28,9 @@ export LINESCOPE_REQUIRE_X11=1
 # The Debian package: built, checked with lintian, unpacked and its programs run as installed.
 "$root/packaging/check_package.sh" "$root/build"
 
+# Two minutes of the soak: flat memory, rows stored and no error logged.
+python3 "$root/bench/soak/soak.py" --build "$root/build" --minutes 2 --sample-seconds 10
+
 "$root/scripts/build.sh" "$root/build-sanitize" -DLINESCOPE_SANITIZE=ON -DLINESCOPE_BUILD_BENCH=OFF
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
