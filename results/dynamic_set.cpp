@@ -146,29 +146,68 @@ bool CDynamicEditableSet::AppendRows(const std::vector<int>& columns,
     const std::size_t perStatement =
         static_cast<std::size_t>(dialect.RowsPerInsert(static_cast<int>(columns.size())));
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
-    odbc::Statement statement(database_->Connection(), database_->TimeoutSeconds());
-    std::size_t preparedRows = 0;
     for (std::size_t first = 0; first < rows.size(); first += perStatement) {
         const std::size_t count = qMin(perStatement, rows.size() - first);
-        if (count != preparedRows) {
-            QStringList markers(static_cast<qsizetype>(count), rowMarkers);
-            if (!statement.Prepare(head + markers.join(QLatin1Char(',')))) {
-                database_->NoteError(statement.Error());
-                return false;
-            }
-            preparedRows = count;
+        QStringList markers(static_cast<qsizetype>(count), rowMarkers);
+        odbc::Statement* statement = PreparedFor(head + markers.join(QLatin1Char(',')));
+        if (statement == nullptr) {
+            return false;
         }
         std::vector<SqlValue> params;
         params.reserve(count * columns.size());
         for (std::size_t r = first; r < first + count; ++r) {
             params.insert(params.end(), rows[r].begin(), rows[r].end());
         }
-        if (!statement.Execute(params)) {
-            database_->NoteError(statement.Error());
+        if (!statement->Execute(params)) {
+            database_->NoteError(statement->Error());
+            // Prepared again next time: a statement that failed is in no state to trust.
+            DropPrepared();
             return false;
         }
     }
     return true;
+}
+
+CDynamicEditableSet::~CDynamicEditableSet() {
+    DropPrepared();
+}
+
+void CDynamicEditableSet::DropPrepared() {
+    const bool freed = preparedConnection_ != nullptr &&
+                       (preparedConnection_->Generation() != preparedGeneration_ ||
+                        !preparedConnection_->IsOpen());
+    for (PreparedInsert& insert : prepared_) {
+        if (freed) {
+            insert.statement->Abandon();
+        }
+    }
+    prepared_.clear();
+}
+
+odbc::Statement* CDynamicEditableSet::PreparedFor(const QString& sql) {
+    odbc::Connection& connection = database_->Connection();
+    if (preparedConnection_ != &connection || preparedGeneration_ != connection.Generation()) {
+        DropPrepared();
+        preparedConnection_ = &connection;
+        preparedGeneration_ = connection.Generation();
+    }
+    for (PreparedInsert& insert : prepared_) {
+        if (insert.sql == sql) {
+            return insert.statement.get();
+        }
+    }
+    auto statement = std::make_unique<odbc::Statement>(connection, database_->TimeoutSeconds());
+    if (!statement->Prepare(sql)) {
+        database_->NoteError(statement->Error());
+        return nullptr;
+    }
+    // A full block and the remainder of a batch are what recurs; older shapes go.
+    constexpr std::size_t kKept = 4;
+    if (prepared_.size() >= kKept) {
+        prepared_.erase(prepared_.begin());
+    }
+    prepared_.push_back({sql, std::move(statement)});
+    return prepared_.back().statement.get();
 }
 
 CDynamicReadOnlySet::CDynamicReadOnlySet(QString columnFilter, QStringList sortColumns)

@@ -161,6 +161,7 @@ bool Connection::Open(const QString& connectString, int loginTimeoutSeconds) {
 }
 
 void Connection::Close() {
+    ++generation_;
     if (open_) {
         SQLDisconnect(dbc_.Get());
         open_ = false;

@@ -39,6 +39,8 @@ public:
     SQLSMALLINT Type() const { return type_; }
     explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
     void Reset();
+    // Forgets the handle without freeing it: its parent freed it already.
+    void Forget() { handle_ = SQL_NULL_HANDLE; }
 
 private:
     SQLSMALLINT type_ = 0;
@@ -62,6 +64,9 @@ public:
     bool Open(const QString& connectString, int loginTimeoutSeconds);
     void Close();
     bool IsOpen() const { return open_; }
+    // Changes with every open and close: a statement kept from another generation was freed with
+    // its connection.
+    quint64 Generation() const { return generation_; }
 
     // The engine's name as the driver reports it ("SQLite", "PostgreSQL", "Microsoft SQL Server").
     QString DbmsName() const { return dbmsName_; }
@@ -77,6 +82,7 @@ public:
 private:
     Handle dbc_;
     bool open_ = false;
+    quint64 generation_ = 0;
     QString dbmsName_;
     Diagnostic error_;
 };
@@ -105,6 +111,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     bool IsValid() const { return static_cast<bool>(stmt_); }
+    // The connection was closed and freed this statement: the object goes without freeing it.
+    void Abandon() { stmt_.Forget(); }
 
     bool Prepare(const QString& sql);
     // Binds the values as input parameters 1..n and runs the prepared statement.
