@@ -591,17 +591,12 @@ void CMainFrame::ActivateInstrumentManager() {
     mdi_->setActiveSubWindow(instrumentManager_);
 }
 
-void CMainFrame::Tile() {
-    if (app_.ExitConfirmed()) {
-        return;
-    }
-    QList<QMdiSubWindow*> windows = mdi_->subWindowList(QMdiArea::StackingOrder);
-    std::reverse(windows.begin(), windows.end());  // from the top
+QList<QMdiSubWindow*> CMainFrame::ArrangedWindows(const QList<QMdiSubWindow*>& windows,
+                                                  int* minimised) {
     QList<QMdiSubWindow*> placed;
-    int minimised = 0;
     for (QMdiSubWindow* window : windows) {
         if (window->isMinimized()) {
-            ++minimised;
+            ++*minimised;
             continue;
         }
         if (window->isMaximized()) {
@@ -613,6 +608,17 @@ void CMainFrame::Tile() {
             placed.append(window);
         }
     }
+    return placed;
+}
+
+void CMainFrame::Tile() {
+    if (app_.ExitConfirmed()) {
+        return;
+    }
+    QList<QMdiSubWindow*> windows = mdi_->subWindowList(QMdiArea::StackingOrder);
+    std::reverse(windows.begin(), windows.end());  // from the top
+    int minimised = 0;
+    QList<QMdiSubWindow*> placed = ArrangedWindows(windows, &minimised);
     if (instrumentManager_ && !placed.isEmpty() && placed.first() != instrumentManager_ &&
         placed.contains(instrumentManager_.data())) {
         placed.removeAll(instrumentManager_.data());
@@ -638,21 +644,9 @@ void CMainFrame::Cascade() {
     if (app_.ExitConfirmed()) {
         return;
     }
-    QList<QMdiSubWindow*> windows = mdi_->subWindowList(QMdiArea::StackingOrder);
-    QList<QMdiSubWindow*> placed;
-    for (QMdiSubWindow* window : windows) {
-        if (window->isMinimized()) {
-            continue;
-        }
-        if (window->isMaximized()) {
-            window->showNormal();
-        }
-        if (window == instrumentManager_) {
-            placed.prepend(window);
-        } else {
-            placed.append(window);
-        }
-    }
+    int minimised = 0;
+    const QList<QMdiSubWindow*> placed =
+        ArrangedWindows(mdi_->subWindowList(QMdiArea::StackingOrder), &minimised);
     const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 4;
     const std::vector<QRect> layout =
         CascadeWindows(mdi_->viewport()->rect(), static_cast<int>(placed.size()), step);

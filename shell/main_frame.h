@@ -98,6 +98,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The windows that are not minimised (those counted), restored when maximised, the
+    // Instrument Manager first and the others in the given order.
+    QList<QMdiSubWindow*> ArrangedWindows(const QList<QMdiSubWindow*>& windows, int* minimised);
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();

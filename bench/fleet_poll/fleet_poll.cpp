@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "bench/bench_pin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -173,10 +174,7 @@ int main(int argc, char** argv) {
     }
     if (pinCpu >= 0) {
         // Before the simulator starts, so that it shares the CPU.
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(pinCpu, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+        if (!bench::PinToCpu(pinCpu)) {
             std::fprintf(stderr, "fleet_poll: cannot pin to CPU %d\n", pinCpu);
             return 1;
         }

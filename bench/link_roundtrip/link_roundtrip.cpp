@@ -15,6 +15,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "bench/bench_pin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -689,11 +690,8 @@ int main(int argc, char** argv) {
         for (int c = CPU_SETSIZE - 1; cpu < 0 && c >= 0; --c) {
             cpu = CPU_ISSET(c, &original) ? c : -1;
         }
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
         // Set before the peer's threads and the child processes exist: they inherit it.
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+        if (!bench::PinToCpu(cpu)) {
             std::fprintf(stderr, "link_roundtrip: cannot pin to CPU %d\n", cpu);
             return 1;
         }

@@ -11,6 +11,7 @@
 //   monitoring_bench [INSTRUMENTS]
 
 #include <sched.h>
+#include "bench/bench_pin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -314,10 +315,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (gOptions.pinCpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(gOptions.pinCpu, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+        if (!bench::PinToCpu(gOptions.pinCpu)) {
             std::fprintf(stderr, "monitoring_bench: cannot pin to CPU %d\n", gOptions.pinCpu);
             return 1;
         }

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sql.h>
 #include <sqlext.h>
+#include "bench/bench_pin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -496,10 +497,7 @@ int main(int argc, char** argv) {
     }
     if (pinCpu >= 0) {
         // This process and the query tools it starts; a database server runs where it runs.
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(pinCpu, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+        if (!bench::PinToCpu(pinCpu)) {
             std::fprintf(stderr, "recorder_bench: cannot pin to CPU %d\n", pinCpu);
             return 1;
         }
