@@ -289,6 +289,73 @@ INSTANTIATE_TEST_SUITE_P(Faults, RecordingOutage,
                              return name.str();
                          });
 
+struct LinkFault {
+    const char* name;
+    const char* command;  // to the simulator's control connection
+    const char* clear;    // ends it, when it does not end by itself
+};
+
+void PrintTo(const LinkFault& fault, std::ostream* os) {
+    *os << fault.name;
+}
+
+class RecordingLinkFault : public RecordingFixture, public testing::TestWithParam<LinkFault> {
+protected:
+    void SetUp() override {
+        QString reason;
+        ASSERT_TRUE(MakeDatabase(TestEngine::Sqlite, &reason)) << reason.toStdString();
+        ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
+        StartProgram();
+        ASSERT_TRUE(wiring_->DatabaseConnected());
+        AddInstrument();
+    }
+    void TearDown() override { Stop(); }
+};
+
+// A link fault in the middle of a run loses no value the instrument still holds and stores
+// none twice, however the transactions of the measurement path fail.
+TEST_P(RecordingLinkFault, LosesNoValueTheInstrumentStillHolds) {
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
+    Poll(1500);
+
+    // A drop closes the control connection too, before its error query is answered.
+    Control(GetParam().command);
+    Poll(3000);
+    if (GetParam().clear != nullptr) {
+        ASSERT_TRUE(Control(GetParam().clear));
+    }
+    // The status poll finds a link the fault cost; the restoration brings it back.
+    instrument_->PollStatus();
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            if (!instrument_->Connected()) {
+                instrument_->TryRestore();
+            }
+            return instrument_->Connected();
+        },
+        20000));
+    EXPECT_TRUE(instrument_->MrsRunOpen()) << "the run goes on";
+    Poll(3000);
+
+    ASSERT_TRUE(Control("SIM:STOP"));
+    instrument_->PollGating();
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+    ExpectRunMatchesSimulator();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RecordingLinkFault,
+                         testing::Values(LinkFault{"Drop", "SIM:DROP 2", nullptr},
+                                         LinkFault{"DropWithReset", "SIM:DROP 2,1", nullptr},
+                                         LinkFault{"StallPastTheTimeOut", "SIM:STALL 4", nullptr},
+                                         LinkFault{"Drip", "SIM:DELAY 0,300000", "SIM:DELAY 0,0"},
+                                         LinkFault{"Garbled", "SIM:GARBLE 3", nullptr},
+                                         LinkFault{"Oversize", "SIM:OVERSIZE 2,200000", nullptr}),
+                         [](const testing::TestParamInfo<LinkFault>& param) {
+                             return std::string(param.param.name);
+                         });
+
 class RecordingLifecycle : public RecordingFixture, public testing::Test {
 protected:
     void TearDown() override { Stop(); }
