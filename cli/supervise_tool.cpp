@@ -1,6 +1,7 @@
 #include "cli/supervise_tool.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
 #include <cstdio>
 #include <map>
@@ -19,7 +20,9 @@ QString SuperviseUsage() {
     return QStringLiteral(
         "usage: linescope-cli supervise [--install-dir DIR] [--duration SECONDS]\n"
         "                               [--answer yes|no] [--instrument NAME]...\n"
-        "                               [--database CONNECT-STRING]\n");
+        "                               [--database CONNECT-STRING] [--health SECONDS]\n"
+        "--health SECONDS prints each instrument's link figures as {\"event\":\"health\",...}\n"
+        "                 at that interval (round trips in microseconds)\n");
 }
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error) {
@@ -52,6 +55,13 @@ std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words
             options.instruments.append(value);
         } else if (option == QLatin1String("--database")) {
             options.database = value;
+        } else if (option == QLatin1String("--health")) {
+            bool ok = false;
+            options.healthSeconds = value.toInt(&ok);
+            if (!ok || options.healthSeconds < 1 || options.healthSeconds > 86400) {
+                error = QStringLiteral("--health needs a number of seconds from 1 to 86400");
+                return std::nullopt;
+            }
         } else {
             error = QStringLiteral("unknown option ") + option;
             return std::nullopt;
@@ -130,6 +140,33 @@ public:
                    const QString& /*recipients*/) override {}
 };
 
+QByteArray HealthLine(const CInstrument& instrument) {
+    const LinkHealthFigures f = instrument.LinkHealth().Figures();
+    const qint64 connectedSeconds =
+        f.connectedSinceMs > 0 ? (QDateTime::currentMSecsSinceEpoch() - f.connectedSinceMs) / 1000
+                               : 0;
+    return JsonLine()
+        .Add("event", "health")
+        .Add("name", instrument.Name())
+        .Add("connected", instrument.Connected())
+        .Add("transactions", f.transactions)
+        .Add("roundTrips", f.roundTrips)
+        .Add("rttLastUs", f.lastRoundTripUs)
+        .Add("rttMeanUs", f.meanRoundTripUs)
+        .Add("rttP95Us", f.p95RoundTripUs)
+        .Add("timeouts", f.timeouts)
+        .Add("failedReplies", f.failedReads)
+        .Add("staleBytes", f.staleBytes)
+        .Add("errorChecksFailed", f.errorChecksFailed)
+        .Add("connects", f.connects)
+        .Add("losses", f.losses)
+        .Add("reconnections", f.reconnections)
+        .Add("bytesIn", f.bytesIn)
+        .Add("bytesOut", f.bytesOut)
+        .Add("connectedSeconds", connectedSeconds)
+        .Object();
+}
+
 QByteArray InstrumentState(const CInstrument& instrument) {
     return JsonLine()
         .Add("event", "instrument")
@@ -177,6 +214,11 @@ public:
         core_.Timers()->SetTickObserver([this] { PrintChanges(); });
 
         const platform::CStopSignal stopSignal([this] { RequestStop(); });
+        QTimer healthTimer;
+        if (options_.healthSeconds > 0) {
+            QObject::connect(&healthTimer, &QTimer::timeout, [this] { PrintHealth(); });
+            healthTimer.start(options_.healthSeconds * 1000);
+        }
         if (options_.durationSeconds > 0) {
             QTimer::singleShot(options_.durationSeconds * 1000, [this] { RequestStop(); });
         }
@@ -256,6 +298,14 @@ private:
                 std::fflush(stdout);
             }
         }
+    }
+
+    void PrintHealth() {
+        for (const CInstrument* instrument : chosen_) {
+            const QByteArray line = HealthLine(*instrument) + '\n';
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+        }
+        std::fflush(stdout);
     }
 
     bool AnyBusy() {

@@ -15,6 +15,7 @@ struct SuperviseOptions {
     bool answerYes = false;
     QStringList instruments;  // empty: every listed instrument
     QString database;         // connect string of the results database; empty: the data sources
+    int healthSeconds = 0;    // 0: no link figures printed
 };
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error);

@@ -61,7 +61,11 @@ bool CInstrumentLink::Execute(int id, const QString& argument) {
 
 bool CInstrumentLink::ErrorQueueIsEmpty() {
     QByteArray reply;
-    return SendRaw(QByteArrayLiteral(":syst:err?\n"), reply) && scpi::IsNoError(reply);
+    const bool empty = SendRaw(QByteArrayLiteral(":syst:err?\n"), reply) && scpi::IsNoError(reply);
+    if (!empty && transport_.Health() != nullptr) {
+        transport_.Health()->ErrorCheckFailed();
+    }
+    return empty;
 }
 
 bool CInstrumentLink::SendRaw(const QByteArray& text, QByteArray& reply) {

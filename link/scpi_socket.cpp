@@ -1,5 +1,6 @@
 #include "link/scpi_socket.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -72,6 +73,9 @@ void CScpiSocket::DestroySocket() {
     if (socket_ == nullptr) {
         return;
     }
+    if (health_ != nullptr) {
+        health_->Disconnected();
+    }
     CTimedSocket* socket = socket_;
     socket_ = nullptr;
     socket->Close();
@@ -119,6 +123,9 @@ bool CScpiSocket::Connect(const QString& host, quint16 port) {
     }
     log_.WriteLine(QStringLiteral("Success: Socket connection"));
     writer_ = std::make_unique<Writer>(*socket_);
+    if (health_ != nullptr) {
+        health_->Connected(QDateTime::currentMSecsSinceEpoch());
+    }
     return true;
 }
 
@@ -158,6 +165,10 @@ bool CScpiSocket::Send(const QByteArray& text) {
         writer_.reset();
         return false;
     }
+    if (health_ != nullptr) {
+        health_->BytesOut(text.size());
+        sentAt_.start();
+    }
     return true;
 }
 
@@ -175,6 +186,9 @@ void CScpiSocket::DrainBlockRemainder() {
     }
     log_.WriteLine(QString::asprintf("Discarded %lld bytes of a stopped block",
                                      static_cast<long long>(dropped)));
+    if (health_ != nullptr) {
+        health_->StaleBytes(dropped);
+    }
     // A peer that never sends the rest leaves nothing to wait for next time.
     blockRemainder_ = 0;
 }
@@ -208,6 +222,9 @@ void CScpiSocket::DiscardStale() {
     // have come since: a reply that did not end, or one to a command that had no read.
     stale += socket_->TakePending(staleExpected_);
     staleExpected_ = false;
+    if (!stale.isEmpty() && health_ != nullptr) {
+        health_->StaleBytes(stale.size());
+    }
     if (!stale.isEmpty()) {
         log_.WriteLine(
             QString::asprintf("Discarded %d stale bytes: ", static_cast<int>(stale.size())) +
@@ -300,6 +317,9 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         }
         complete = framer.Put(buffer_, n, sink);
         first = false;
+        if (health_ != nullptr) {
+            health_->BytesIn(n);
+        }
         if (framer.BlockMode() && !blockDeadlineAdded && framer.Expected() > 0) {
             blockDeadlineAdded = true;
             deadlineMs += framer.Expected() * 1000 / kMinimumBlockBytesPerSecond;
@@ -343,6 +363,9 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         log_.WriteLine(QString::asprintf("Discarded %lld bytes after a block",
                                          static_cast<long long>(framer.StrayBytes())));
     }
+    if (health_ != nullptr) {
+        NoteHealth(framer.StrayBytes());
+    }
     // The line end after a block often travels in a later segment than the block's last byte;
     // an indefinite-length block ends at its line end, so nothing of it is left.
     terminatorPending_ = socket_ != nullptr && socket_->IsConnected() && framer.BlockMode() &&
@@ -351,6 +374,31 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         log_.WriteLine(QStringLiteral("Read: ") + QString::fromLatin1(sink.left(256)));
     }
     return static_cast<quint32>(sink.size());
+}
+
+void CScpiSocket::NoteHealth(qint64 strayBytes) {
+    health_->Transaction();
+    health_->StaleBytes(strayBytes);
+    switch (lastReadEnd_) {
+        case ReadEnd::Complete:
+            if (sentAt_.isValid()) {
+                health_->RoundTrip(sentAt_.nsecsElapsed() / 1000);
+            }
+            break;
+        case ReadEnd::TimedOut:
+            health_->TimedOut();
+            break;
+        case ReadEnd::TooSlow:
+        case ReadEnd::TooLong:
+        case ReadEnd::Closed:
+        case ReadEnd::Failed:
+            health_->ReadFailed();
+            break;
+        case ReadEnd::Busy:
+        case ReadEnd::Cancelled:
+        case ReadEnd::Stopped:
+            break;
+    }
 }
 
 QString CScpiSocket::ErrorText() const {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 
+#include <QElapsedTimer>
+
+#include "link/link_health.h"
 #include "link/socket_log.h"
 
 class CTimedSocket;
@@ -82,6 +85,11 @@ public:
     int HeaderModeValue() const { return headerMode_; }
     QString ErrorText() const;
 
+    // Where this connection's figures are kept (the owner's, so they outlive the connection);
+    // none by default.
+    void SetHealth(CLinkHealth* health) { health_ = health; }
+    CLinkHealth* Health() const { return health_; }
+
     void OpenLog(const QString& host) { log_.Open(host); }
     void WriteLogLine(const QString& text) { log_.WriteLine(text); }
     void CloseLog() { log_.Close(); }
@@ -108,6 +116,8 @@ private:
     // Ends a read that went past its limit or deadline: the rest of the reply cannot be told
     // from the next one, so the connection goes as after a loss.
     void DropAfter(ReadEnd end, const char* why);
+    // The figures of the read that just ended.
+    void NoteHealth(qint64 strayBytes);
     // Reads and drops what is left of a block whose read was stopped.
     void DrainBlockRemainder();
     void DestroySocket();
@@ -134,5 +144,8 @@ private:
     bool terminatorPending_ = false;
     // Bytes may have come that belong to no transaction (see DiscardStale).
     bool staleExpected_ = false;
+    CLinkHealth* health_ = nullptr;
+    // Started by each send: the round trip of its transaction.
+    QElapsedTimer sentAt_;
     char buffer_[kBufferSize] = {};
 };

@@ -166,6 +166,7 @@ void CInstrument::StoreFlag(ReplyField field, bool value) {
 void CInstrument::CreateLink() {
     DestroyLink();
     link_ = std::make_unique<CInstrumentLink>(*this);
+    link_->Transport().SetHealth(&health_);
     if (context_.socketTimeoutSeconds > 0) {
         link_->Transport().SetTimeoutSeconds(context_.socketTimeoutSeconds);
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/link_health.h"
 #include "link/link_owner.h"
 #include "monitoring/episode.h"
 #include "monitoring/run_follower_port.h"
@@ -134,6 +135,8 @@ public:
     bool QueryFatalError();
 
     QString StatusColourName() const;
+    // What this instrument's links have been like, over every connection.
+    const CLinkHealth& LinkHealth() const { return health_; }
     // When the status request that still waits for its reply was sent; 0 while none waits.
     qint64 StatusAskedAt() const { return statusAskedAt_; }
     QString ToRecord() const;
@@ -337,6 +340,8 @@ private:
     qint32 status_ = 0;
     qint64 statusAskedAt_ = 0;
     std::unique_ptr<CInstrumentLink> link_;
+    // Kept across connections: every link of this instrument adds to it.
+    CLinkHealth health_;
     bool connected_ = false;
     QString userName_;
     qint32 connecting_ = 0;

@@ -105,6 +105,7 @@ void CInstrument::NotifyConnectionEvent(const QString& eventText, const QString&
 }
 
 void CInstrument::HandleConnectionLoss() {
+    health_.Lost();
     status_ = 0;
     background_ = 1;
     Disconnect(false);
@@ -186,6 +187,7 @@ void CInstrument::TryRestore() {
     quietConnect_ = 1;
     if (Connect()) {
         background_ = 0;
+        health_.Reconnected();
         const qint64 now = platform::NowSeconds();
         const QString eventText =
             name_ + QStringLiteral(": connection restored at ") + LongTime(now);

@@ -302,7 +302,7 @@ QStringList NotifyIconNames(const CInstrument& instrument, bool emailVerified) {
 
 namespace {
 
-QString StatusLampToolTip(const CInstrument& instrument, const LampContext& lamp) {
+QString LampStateToolTip(const CInstrument& instrument, const LampContext& lamp) {
     switch (StatusLampState(instrument, lamp)) {
         case LampState::None:
             return {};
@@ -337,7 +337,45 @@ QString StatusLampToolTip(const CInstrument& instrument, const LampContext& lamp
     return {};
 }
 
+QString StatusLampToolTip(const CInstrument& instrument, const LampContext& lamp) {
+    const QString state = LampStateToolTip(instrument, lamp);
+    const QString health = LinkHealthText(instrument.LinkHealth().Figures());
+    if (state.isEmpty() || health.isEmpty()) {
+        return state;
+    }
+    return state + QLatin1Char('\n') + health;
+}
+
+QString Milliseconds(qint64 microseconds) {
+    return QString::number(static_cast<double>(microseconds) / 1000.0, 'f',
+                           microseconds < 10000 ? 1 : 0) +
+           QStringLiteral(" ms");
+}
+
 }  // namespace
+
+QString LinkHealthText(const LinkHealthFigures& figures) {
+    if (figures.transactions == 0) {
+        return {};
+    }
+    const auto count = [](qint64 n, const char* one, const char* many) {
+        return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+    };
+    QString text = QStringLiteral("Link: ");
+    if (figures.roundTrips > 0) {
+        text +=
+            QStringLiteral("round trip %1 (mean %2, 95th percentile %3, of the last %4)")
+                .arg(Milliseconds(figures.lastRoundTripUs), Milliseconds(figures.meanRoundTripUs),
+                     Milliseconds(figures.p95RoundTripUs))
+                .arg(figures.roundTrips);
+    } else {
+        text += QStringLiteral("no reply yet");
+    }
+    text += QStringLiteral(" · ") + count(figures.timeouts, "time-out", "time-outs") +
+            QStringLiteral(" · ") + count(figures.failedReads, "failed reply", "failed replies") +
+            QStringLiteral(" · ") + count(figures.losses, "loss", "losses");
+    return text;
+}
 
 QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis,
                     const LampContext& lamp) {

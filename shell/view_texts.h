@@ -11,6 +11,8 @@
 class CInstrument;
 class QFontMetrics;
 
+#include "link/link_health.h"
+
 namespace shell {
 
 inline constexpr int kColumnCount = 11;
@@ -68,6 +70,10 @@ int StatusLampRank(const CInstrument& instrument, const LampContext& lamp);
 QString FleetSummaryText(const QList<CInstrument*>& instruments, const LampContext& lamp);
 
 // The tooltip of one cell; for a disconnected instrument only the status lamp has one.
+// The link's figures as the status lamp's tip adds them: the round trips of the last
+// transactions, time-outs, failed replies, losses; empty before the first transaction.
+QString LinkHealthText(const LinkHealthFigures& figures);
+
 QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis,
                     const LampContext& lamp = LampContext());
 

@@ -11,6 +11,30 @@
 namespace shell {
 namespace {
 
+TEST(LinkHealthText, SaysTheRoundTripsAndTheTroubles) {
+    LinkHealthFigures none;
+    EXPECT_EQ(LinkHealthText(none), QString()) << "nothing before the first transaction";
+
+    LinkHealthFigures silent;
+    silent.transactions = 1;
+    silent.timeouts = 1;
+    EXPECT_EQ(LinkHealthText(silent),
+              QStringLiteral("Link: no reply yet · 1 time-out · 0 failed replies · 0 losses"));
+
+    LinkHealthFigures busy;
+    busy.transactions = 90;
+    busy.roundTrips = 64;
+    busy.lastRoundTripUs = 1234;
+    busy.meanRoundTripUs = 980;
+    busy.p95RoundTripUs = 52000;
+    busy.failedReads = 1;
+    busy.losses = 2;
+    EXPECT_EQ(LinkHealthText(busy),
+              QStringLiteral(
+                  "Link: round trip 1.2 ms (mean 1.0 ms, 95th percentile 52 ms, of the last 64) · "
+                  "0 time-outs · 1 failed reply · 2 losses"));
+}
+
 TEST(FleetRules, NaturalCompareReadsNumbersAndIgnoresLetterCase) {
     struct Case {
         const char* a;

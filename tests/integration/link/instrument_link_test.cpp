@@ -426,3 +426,50 @@ TEST_F(InstrumentLinkTest, StopRequestEndsEveryWaitAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The link's figures come from the transactions it makes anyway: a slow reply shows in the round
+// trips, a silent one as a time-out, a late one as stale bytes, a queued error as a failed check.
+TEST_F(InstrumentLinkTest, HealthFiguresFollowTheTransactions) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {"*OPT?\n", PeerReply{"001\n", 0, 60}},
+        {":STAT:ISUM:COND?\n", PeerReply{"+2\n", 0, 1300}},
+        {"*IDN?\n", PeerReply{"Maker,M2,77,B.02.00\n"}},
+        {":syst:err?\n", PeerReply{"-113,\"Undefined header\"\n"}},
+    }));
+    CLinkHealth health;
+    link = std::make_unique<CInstrumentLink>(owner);
+    link->Transport().SetHealth(&health);
+    ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+    EXPECT_EQ(health.Figures().connects, 1);
+    EXPECT_GT(health.Figures().connectedSinceMs, 0);
+
+    QByteArray reply;
+    ASSERT_TRUE(link->SendRaw(QByteArray("*OPT?\n"), reply));
+    EXPECT_GE(health.Figures().lastRoundTripUs, 60000) << "the peer waited 60 ms";
+
+    link->SetCheckErrors(false);
+    EXPECT_FALSE(link->Execute(command_id::kRequestStatusSummary));
+    EXPECT_EQ(health.Figures().timeouts, 1);
+    ASSERT_TRUE(peer.WaitForLines(2, 1000));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 600) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    link->SetCheckErrors(true);
+    EXPECT_FALSE(link->Execute(command_id::kDetailedId));
+    const LinkHealthFigures f = health.Figures();
+    EXPECT_EQ(f.staleBytes, 3) << "the late +2 and its line feed";
+    EXPECT_EQ(f.errorChecksFailed, 1);
+    EXPECT_EQ(f.transactions, 4);
+    EXPECT_EQ(f.roundTrips, 3);
+    EXPECT_GT(f.bytesIn, 0);
+    EXPECT_GT(f.bytesOut, 0);
+    link->Disconnect();
+    EXPECT_EQ(health.Figures().connectedSinceMs, 0);
+}
+
+}  // namespace

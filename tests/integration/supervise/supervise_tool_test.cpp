@@ -163,6 +163,37 @@ TEST_F(SuperviseTest, SignalDuringAWaitOnASilentInstrumentStopsAtOnce) {
     EXPECT_FALSE(rest.contains("connection lost")) << rest.constData();
 }
 
+// --health prints each chosen instrument's link figures at its interval; a delay of the
+// instrument shows in the round trips.
+TEST_F(SuperviseTest, HealthLinesCarryTheLinksFigures) {
+    session_test::SimFleet sim(1);
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << qPrintable(error);
+    ASSERT_TRUE(sim.Control(1, "SIM:DELAY 30"));
+    WriteList(sim, 1);
+    Start({QStringLiteral("--instrument"), QStringLiteral("sim 1"), QStringLiteral("--health"),
+           QStringLiteral("1")});
+    QJsonObject health;
+    ASSERT_TRUE(WaitForLine(
+        [&](const QJsonObject& l) {
+            if (l.value(QStringLiteral("event")) != QStringLiteral("health") ||
+                l.value(QStringLiteral("roundTrips")).toInt() == 0) {
+                return false;
+            }
+            health = l;
+            return true;
+        },
+        15000));
+    EXPECT_EQ(health.value(QStringLiteral("name")).toString(), QStringLiteral("Sim 1"));
+    EXPECT_TRUE(health.value(QStringLiteral("connected")).toBool());
+    EXPECT_EQ(health.value(QStringLiteral("connects")).toInt(), 1);
+    EXPECT_GE(health.value(QStringLiteral("rttMeanUs")).toDouble(), 30000);
+    EXPECT_EQ(health.value(QStringLiteral("timeouts")).toInt(), 0);
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
 TEST_F(SuperviseTest, UnknownInstrumentIsAUsageError) {
     Start({QStringLiteral("--instrument"), QStringLiteral("nobody"), QStringLiteral("--duration"),
            QStringLiteral("1")});
