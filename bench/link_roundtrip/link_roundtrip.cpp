@@ -37,10 +37,13 @@
 
 #include "link/command_catalogue.h"
 #include "link/instrument_link.h"
+#include "link/link_health.h"
 
 namespace {
 
-constexpr double kLinkTarget = 0.9;     // link raw / plain socket
+constexpr double kLinkTarget = 0.9;  // link raw / plain socket
+// The health bookkeeping may cost at most 2 % of the raw query rate.
+constexpr double kHealthTarget = 0.98;
 constexpr double kLxiTarget = 1.1;      // link raw / lxi-tools
 constexpr double kPyvisaTarget = 1.5;   // link raw / pyvisa-py
 constexpr double kConsoleTarget = 0.8;  // console tool / plain socket, same queries
@@ -336,8 +339,8 @@ QString FindPython() {
 }
 
 struct Series {
-    std::vector<double> plain, raw, checked, lxi, pyvisa, lxiProcess;
-    std::vector<double> rawRatio, checkedRatio, lxiRatio, pyvisaRatio, lxiProcessRatio;
+    std::vector<double> plain, raw, rawHealth, checked, lxi, pyvisa, lxiProcess;
+    std::vector<double> rawRatio, healthRatio, checkedRatio, lxiRatio, pyvisaRatio, lxiProcessRatio;
     std::vector<double> cliSeconds, cliPlainSeconds, cliPlainProcessSeconds, cliRatio,
         cliInProcessRatio, cliStartSeconds;
 };
@@ -386,8 +389,13 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     }
     NullOwner owner;
     CInstrumentLink link(owner);
+    // The same link keeping its health figures, as the program's instruments do.
+    CLinkHealth health;
+    CInstrumentLink healthLink(owner);
+    healthLink.Transport().SetHealth(&health);
     PlainConnection plain;
-    if (!link.Connect(options.address, port) || !plain.Open(options.address, port)) {
+    if (!link.Connect(options.address, port) || !healthLink.Connect(options.address, port) ||
+        !plain.Open(options.address, port)) {
         std::fprintf(stderr, "link_roundtrip: cannot connect\n");
         return false;
     }
@@ -405,10 +413,14 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     const QByteArray query = "*OPT?\n";
     QByteArray reply;
     const auto linkRaw = [&] { return link.SendRaw(query, reply) && reply.startsWith("001,002"); };
+    const auto healthRaw = [&] {
+        return healthLink.SendRaw(query, reply) && reply.startsWith("001,002");
+    };
     const auto plainQuery = [&] { return plain.Query(); };
     // Warm-up of every path.
     Rate(options.count / 5, plainQuery);
     Rate(options.count / 5, linkRaw);
+    Rate(options.count / 5, healthRaw);
     if (lxiWorker.Ready()) {
         lxiWorker.Rate(options.count / 5);
     }
@@ -435,6 +447,7 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     std::vector<std::function<void()>> paths;
     paths.push_back([&] { s.plain.push_back(Rate(options.count, plainQuery)); });
     paths.push_back([&] { s.raw.push_back(Rate(options.count, linkRaw)); });
+    paths.push_back([&] { s.rawHealth.push_back(Rate(options.count, healthRaw)); });
     paths.push_back([&] {
         s.checked.push_back(
             Rate(options.count / 2, [&] { return link.Execute(command_id::kDetailedId); }));
@@ -501,6 +514,7 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
         const std::size_t r = static_cast<std::size_t>(round);
         const double raw = s.raw[r];
         s.rawRatio.push_back(s.plain[r] > 0 ? s.raw[r] / s.plain[r] : 0);
+        s.healthRatio.push_back(s.raw[r] > 0 ? s.rawHealth[r] / s.raw[r] : 0);
         s.checkedRatio.push_back(s.plain[r] > 0 ? 2 * s.checked[r] / s.plain[r] : 0);
         if (r < s.lxi.size() && s.lxi[r] > 0) {
             s.lxiRatio.push_back(raw / s.lxi[r]);
@@ -513,6 +527,7 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
         }
     }
     link.Disconnect();
+    healthLink.Disconnect();
     plain.Close();
 
     std::printf("  medians of %d interleaved rounds, %d queries per path per round\n",
@@ -523,6 +538,11 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
         "  link raw query *OPT?                             %9.0f /s   link / plain %.2f "
         "(target >= %.1f: %s)\n",
         Median(s.raw), rawRatio, kLinkTarget, Verdict(rawRatio, kLinkTarget));
+    const double healthRatio = Median(s.healthRatio);
+    std::printf(
+        "  link raw query keeping its health figures        %9.0f /s   with / without %.3f "
+        "(target >= %.2f: %s)\n",
+        Median(s.rawHealth), healthRatio, kHealthTarget, Verdict(healthRatio, kHealthTarget));
     std::printf(
         "  link *IDN? with error-queue check                %9.0f /s   round-trip ratio %.2f "
         "(two round trips each)\n",
