@@ -185,6 +185,11 @@ bool CVellApp::InitInstance(const QString& installDir) {
         mainFrame_->AddDeveloperMenu();
     }
     mainFrame_->UpdateCommandUi();
+    // Number settings replaced by their defaults are said once, where the operator looks.
+    for (const QString& warning : core_->Settings().LoadWarnings()) {
+        ui_.SetStatusText(warning);
+        eventTexts_.QueueEventText(warning + QLatin1Char('\n'));
+    }
     return true;
 }
 
