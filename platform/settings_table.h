@@ -31,14 +31,14 @@ inline constexpr SettingDef kLastSms         {"LastSMS",          SettingKind::T
 inline constexpr SettingDef kDatabaseWarn    {"DatabaseWarn",     SettingKind::Number, nullptr, 25,    1, 65535};
 inline constexpr SettingDef kMultiInstance   {"MultiInstance",    SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kReconnectLan    {"Reconnect LAN",    SettingKind::Text,   "Y",     0};
-inline constexpr SettingDef kReconLanTime    {"Recon LAN Time",   SettingKind::Text,   "60",    0,     0, 9999};
+inline constexpr SettingDef kReconLanTime    {"Recon LAN Time",   SettingKind::Text,   "60",    0,     -9999, 9999};
 inline constexpr SettingDef kSocketTimeout   {"SocketTimeout",    SettingKind::Number, nullptr, 20,    1, 3600};
 inline constexpr SettingDef kUpgradeSite     {"HalvornUpgrade",   SettingKind::Text,   "https://support.halvorn.example/linescope", 0};
 inline constexpr SettingDef kSecretKey       {"Secret Key",       SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kNotifyPersist   {"NotifyPersist",    SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kReportPersist   {"ReportPersist",    SettingKind::Flag,   nullptr, 0};
-inline constexpr SettingDef kLedFreq         {"LEDFreq",          SettingKind::Text,   "5",     0,     0, 86400};
-inline constexpr SettingDef kMrsFreq         {"MRSFreq",          SettingKind::Text,   "10",    0,     0, 86400};
+inline constexpr SettingDef kLedFreq         {"LEDFreq",          SettingKind::Text,   "5",     0,     -86400, 86400};
+inline constexpr SettingDef kMrsFreq         {"MRSFreq",          SettingKind::Text,   "10",    0,     -86400, 86400};
 inline constexpr SettingDef kNoLeds          {"NoLEDS",           SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kPJavaSite       {"PJavaSite",        SettingKind::Text,   "https://java.vendor.example/download", 0};
 inline constexpr SettingDef kViPort          {"VI Port",          SettingKind::Number, nullptr, 5002,  1, 65535};
@@ -47,7 +47,7 @@ inline constexpr SettingDef kLastReason      {"LastReason",       SettingKind::T
 inline constexpr SettingDef kScpiPort        {"SCPI Port",        SettingKind::Text,   "24789", 0,     1, 65535};
 inline constexpr SettingDef kMaxUsers        {"MaxUsers",         SettingKind::Text,   "",      0,     0, 1000};
 inline constexpr SettingDef kSocketLog       {"SocketLog",        SettingKind::Flag,   nullptr, 0};
-inline constexpr SettingDef kSqlTimeout      {"SQLTimeout",       SettingKind::Text,   "60",    0,     0, 86400};
+inline constexpr SettingDef kSqlTimeout      {"SQLTimeout",       SettingKind::Text,   "60",    0,     -86400, 86400};
 inline constexpr SettingDef kMailvaneThread  {"MailvaneThreadID", SettingKind::Text,   "",      0};
 inline constexpr SettingDef kEmailTested     {"EmailTested",      SettingKind::Text,   "N",     0};
 
@@ -68,7 +68,8 @@ inline constexpr SettingDef kJavaHome        {"JavaHome",         SettingKind::T
 
 // Every value that holds a number, checked when the settings are loaded. "MaxUsers" is the user
 // limit less 2 (absent: a limit of 6); "LEDFreq", "MRSFreq" and "SQLTimeout" below their floor
-// count as the floor; "Recon LAN Time" is at most four digits, as the Options dialog types it.
+// (negative ones too) count as the floor; "Recon LAN Time" counts by its absolute value, of at
+// most four digits as the Options dialog types it.
 inline constexpr const SettingDef* kNumberSettings[] = {
     &kDatabaseWarn, &kReconLanTime, &kSocketTimeout, &kLedFreq,  &kMrsFreq,
     &kViPort,       &kScpiPort,     &kMaxUsers,      &kSqlTimeout,

@@ -15,7 +15,7 @@ dir=${LINESCOPE_FUZZ_DIR:-"$root/build-fuzz"}
 jobs=${LINESCOPE_FUZZ_JOBS:-4}
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" \
   -DLINESCOPE_FUZZ=ON -DLINESCOPE_BUILD_TESTS=OFF -DLINESCOPE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"

@@ -71,7 +71,7 @@ TEST(AppSettings, LoadSaysEachBadNumberOnceAndReadersUseTheDefaults) {
     store.WriteText(QStringLiteral("SocketTimeout"), QStringLiteral("65536"));
     store.WriteText(QStringLiteral("DatabaseWarn"), QStringLiteral("abc"));
     store.WriteText(QStringLiteral("LEDFreq"), QStringLiteral("99999999"));
-    store.WriteText(QStringLiteral("MRSFreq"), QStringLiteral("-3"));
+    store.WriteText(QStringLiteral("MRSFreq"), QStringLiteral("3.0"));
     store.WriteText(QStringLiteral("MaxUsers"), QStringLiteral("many"));
     store.WriteText(QStringLiteral("SCPI Port"), QStringLiteral("0"));
     CAppSettings app;
@@ -81,8 +81,8 @@ TEST(AppSettings, LoadSaysEachBadNumberOnceAndReadersUseTheDefaults) {
               (QStringList{
                   QStringLiteral("DatabaseWarn=abc is not a decimal number; using 25"),
                   QStringLiteral("SocketTimeout=65536 is out of range 1..3600; using 20"),
-                  QStringLiteral("LEDFreq=99999999 is out of range 0..86400; using 5"),
-                  QStringLiteral("MRSFreq=-3 is out of range 0..86400; using 10"),
+                  QStringLiteral("LEDFreq=99999999 is out of range -86400..86400; using 5"),
+                  QStringLiteral("MRSFreq=3.0 is not a decimal number; using 10"),
                   QStringLiteral("SCPI Port=0 is out of range 1..65535; using 24789"),
                   QStringLiteral("MaxUsers=many is not a decimal number; using the default"),
               }));

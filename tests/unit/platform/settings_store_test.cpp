@@ -133,7 +133,7 @@ TEST_F(SettingsStoreTest, NumberSettingsOutsideTheirRangeGiveTheDefaultAndAreSai
 // The values held as decimal text: every reader, by the table or by name, sees a bad one as
 // missing, so the reader's own default applies; good ones and other keys pass untouched.
 TEST_F(SettingsStoreTest, DecimalTextSettingsAreCheckedForEveryReader) {
-    Put("[General]\nLEDFreq=-1\nMRSFreq=2x\nSCPI%20Port=70000\nMaxUsers=3\nSQLTimeout=90\n"
+    Put("[General]\nLEDFreq=-90000\nMRSFreq=2x\nSCPI%20Port=70000\nMaxUsers=3\nSQLTimeout=90\n"
         "Recon%20LAN%20Time=12345\nVI%20Port=0\nDatabaseWarn=0100\nOther=0x5\n");
     SettingsStore store;
     EXPECT_FALSE(store.HasValue(QStringLiteral("LEDFreq")));
@@ -148,8 +148,8 @@ TEST_F(SettingsStoreTest, DecimalTextSettingsAreCheckedForEveryReader) {
     EXPECT_EQ(store.ReadText(QStringLiteral("Other"), {}), QStringLiteral("0x5"));
     EXPECT_EQ(store.CheckNumbers(),
               (QStringList{
-                  QStringLiteral("Recon LAN Time=12345 is out of range 0..9999; using 60"),
-                  QStringLiteral("LEDFreq=-1 is out of range 0..86400; using 5"),
+                  QStringLiteral("Recon LAN Time=12345 is out of range -9999..9999; using 60"),
+                  QStringLiteral("LEDFreq=-90000 is out of range -86400..86400; using 5"),
                   QStringLiteral("MRSFreq=2x is not a decimal number; using 10"),
                   QStringLiteral("VI Port=0 is out of range 1..65535; using 5002"),
                   QStringLiteral("SCPI Port=70000 is out of range 1..65535; using 24789"),

@@ -24,11 +24,11 @@ TEST(FleetTimers, PeriodsFromSettings) {
         {"2", "0", 5, 1},
         {"7", "3", 7, 3},
         {"010", "08", 10, 8},
-        // Not a decimal number, or below zero: the setting is replaced by its default.
+        {"-4", "-4", 5, 1},
+        // Not a decimal number, or beyond a day: the setting is replaced by its default.
         {"", "", 5, 10},
         {"9s", "x", 5, 10},
-        {"-4", "-4", 5, 10},
-        {"86401", "99999", 5, 10},
+        {"86401", "-99999", 5, 10},
     };
     for (const Case& c : cases) {
         testing_support::TempSettings settings;
