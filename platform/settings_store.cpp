@@ -139,6 +139,15 @@ std::unique_ptr<QSettings> Open(const QString& keyPath) {
 
 namespace {
 
+// A value as the text it stands for in the file: an unquoted one with commas in it is read by the
+// INI reader as a list, which is joined again.
+QString StoredText(const QVariant& value) {
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(QLatin1Char(','));
+    }
+    return value.toString();
+}
+
 // The table's entry for a value that holds a number, or none.
 const SettingDef* NumberSettingNamed(const QString& name) {
     for (const SettingDef* def : setting::kNumberSettings) {
@@ -201,7 +210,7 @@ std::optional<QString> SettingsStore::RawValue(const QString& name) const {
         return std::nullopt;
     }
     // The registry reader's buffer holds 255 characters and the terminating zero.
-    QString value = settings->value(name).toString().left(kMaxTextLength);
+    QString value = StoredText(settings->value(name)).left(kMaxTextLength);
     if (keyPath_ == kApplicationKey) {
         if (const SettingDef* def = NumberSettingNamed(name);
             def != nullptr && Problem(*def, value)) {
@@ -245,7 +254,7 @@ QStringList SettingsStore::CheckNumbers() const {
         if (!settings->contains(name)) {
             continue;
         }
-        const QString raw = settings->value(name).toString().left(kMaxTextLength);
+        const QString raw = StoredText(settings->value(name)).left(kMaxTextLength);
         if (const std::optional<QString> problem = Problem(*def, raw)) {
             warnings.append(*problem);
         }

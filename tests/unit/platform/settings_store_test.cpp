@@ -107,6 +107,7 @@ TEST_F(SettingsStoreTest, NumberSettingsOutsideTheirRangeGiveTheDefaultAndAreSai
         {"3.5", 20, "SocketTimeout=3.5 is not a decimal number; using 20"},
         {"", 20, "SocketTimeout= is not a decimal number; using 20"},
         {"0x10", 20, "SocketTimeout=0x10 is not a decimal number; using 20"},
+        {"1,5", 20, "SocketTimeout=1,5 is not a decimal number; using 20"},
         {"99999999999999999999", 20,
          "SocketTimeout=99999999999999999999 is not a decimal number; using 20"},
         {"010", 10, nullptr},  // a leading zero is no octal prefix
@@ -128,6 +129,10 @@ TEST_F(SettingsStoreTest, NumberSettingsOutsideTheirRangeGiveTheDefaultAndAreSai
             EXPECT_FALSE(store.HasValue(QStringLiteral("SocketTimeout"))) << c.stored;
         }
     }
+    // Unquoted, the commas make the file's reader see a list; the line names the value as written.
+    Put("[General]\nSocketTimeout=1,5\n");
+    EXPECT_EQ(SettingsStore().CheckNumbers(),
+              QStringList{QStringLiteral("SocketTimeout=1,5 is not a decimal number; using 20")});
 }
 
 // The values held as decimal text: every reader, by the table or by name, sees a bad one as
