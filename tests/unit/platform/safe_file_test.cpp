@@ -102,7 +102,8 @@ TEST(WriteFileSafely, KeepsPermissionsAndLinks) {
 }
 
 // A real write failure: in a child whose file size limit is below the new content, write()
-// fails with EFBIG part way, as on a full disk; the old file is kept and the failure returned.
+// fails with EFBIG, as on a full disk; the old file is kept and the failure returned. The content
+// fits a file's write buffer, so a writer that only writes at its final flush meets it there.
 TEST(WriteFileSafely, FileSizeLimitMidWriteKeepsTheOldFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("M318V_QVM_notify.txt"));
@@ -113,7 +114,7 @@ TEST(WriteFileSafely, FileSizeLimitMidWriteKeepsTheOldFile) {
         ::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit { 4096, 4096 };
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool written = platform::WriteFileSafely(path, QByteArray(100000, 'n'));
+        const bool written = platform::WriteFileSafely(path, QByteArray(10000, 'n'));
         ::_exit(written ? 1 : 0);
     }
     int status = 0;
@@ -147,7 +148,7 @@ TEST(WriteFileSafely, FullFileSystemKeepsTheOldFile) {
     }
     QString error;
     EXPECT_FALSE(
-        platform::WriteFileSafely(path, QByteArray(20000, 'n'), platform::FileMode::Text, &error));
+        platform::WriteFileSafely(path, QByteArray(10000, 'n'), platform::FileMode::Text, &error));
     EXPECT_EQ(Slurp(path), kOldContent);
     EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
         << error.toStdString();
