@@ -116,8 +116,12 @@ TEST_F(SettingsStoreTest, NumberSettingsOutsideTheirRangeGiveTheDefaultAndAreSai
         {"1", 1, nullptr},
         {"3600", 3600, nullptr},
     };
+    // Each case's file has a size of its own: the settings reader takes a file of the same size
+    // and time stamp as one it has read for unchanged.
+    QByteArray pad;
     for (const auto& c : cases) {
-        Put(QByteArray("[General]\nSocketTimeout=\"") + c.stored + "\"\n");
+        pad += QByteArray(100, 'x');
+        Put(QByteArray("[General]\nSocketTimeout=\"") + c.stored + "\"\nPad=" + pad + "\n");
         SettingsStore store;
         EXPECT_EQ(store.Number(platform::setting::kSocketTimeout), c.read) << c.stored;
         const QStringList warnings = store.CheckNumbers();
@@ -130,7 +134,7 @@ TEST_F(SettingsStoreTest, NumberSettingsOutsideTheirRangeGiveTheDefaultAndAreSai
         }
     }
     // Unquoted, the commas make the file's reader see a list; the line names the value as written.
-    Put("[General]\nSocketTimeout=1,5\n");
+    Put("[General]\nSocketTimeout=1,5\nPad=" + pad + pad + "\n");
     EXPECT_EQ(SettingsStore().CheckNumbers(),
               QStringList{QStringLiteral("SocketTimeout=1,5 is not a decimal number; using 20")});
 }
