@@ -4,8 +4,10 @@
 #include "platform/install_dir.h"
 #include "platform/settings_store.h"
 
-void CAppSettings::Load() {
+QStringList CAppSettings::Load() {
     const platform::SettingsStore store;
+    // Said once, here: every later reader of a bad value quietly gets its default.
+    loadWarnings_ = store.CheckNumbers();
     installDir_ = platform::InstallDir();
     lastEmail_ = store.Text(platform::setting::kLastEmail);
     lastPager_ = store.Text(platform::setting::kLastSms);
@@ -15,18 +17,21 @@ void CAppSettings::Load() {
     }
     databaseWarn_ = store.Number(platform::setting::kDatabaseWarn);
     singleInstanceCheck_ = !store.Flag(platform::setting::kMultiInstance);
+    return loadWarnings_;
 }
 
-void CAppSettings::Save() const {
-    platform::SettingsStore store;
-    const auto write = [&store](const platform::SettingDef& def, const QString& value) {
+bool CAppSettings::Save() const {
+    QList<QPair<QString, QString>> values;
+    const auto add = [&values](const platform::SettingDef& def, const QString& value) {
         if (!value.isEmpty()) {
-            store.WriteText(QString::fromLatin1(def.name), value);
+            values.append({QString::fromLatin1(def.name), value});
         }
     };
-    write(platform::setting::kLastEmail, lastEmail_);
-    write(platform::setting::kLastSms, lastPager_);
-    write(platform::setting::kUserName, userName_);
+    add(platform::setting::kLastEmail, lastEmail_);
+    add(platform::setting::kLastSms, lastPager_);
+    add(platform::setting::kUserName, userName_);
+    // One write, so an exit cut short never leaves some of the values new and some old.
+    return values.isEmpty() || platform::SettingsStore().WriteTexts(values);
 }
 
 bool CAppSettings::ReconnectEnabled() {

@@ -5,14 +5,19 @@
 // too, so every reader names them the same way.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class CAppSettings {
 public:
     // Reads "InstallDir", "LastEmail", "LastSMS", "UserName", "DatabaseWarn", "MultiInstance".
-    void Load();
-    // Writes "LastEmail", "LastSMS" and "UserName", each only when not empty.
-    void Save() const;
+    // Returns one line for every number setting that is unreadable or out of range and was
+    // replaced by its default, for the front end to show once.
+    QStringList Load();
+    const QStringList& LoadWarnings() const { return loadWarnings_; }
+    // Writes "LastEmail", "LastSMS" and "UserName", each only when not empty; false when a write
+    // failed.
+    bool Save() const;
 
     const QString& InstallDir() const { return installDir_; }
     void SetInstallDir(const QString& dir) { installDir_ = dir; }
@@ -40,4 +45,5 @@ private:
     QString lastPager_;
     std::uint16_t databaseWarn_ = 25;
     bool singleInstanceCheck_ = true;
+    QStringList loadWarnings_;
 };

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "monitoring/notification_port.h"
+#include "platform/ui_services.h"
 #include "session/instrument_list_file.h"
 
 CInstrumentCollection::CInstrumentCollection(const CSessionContext& context, QObject* parent)
@@ -100,10 +102,24 @@ QString CInstrumentCollection::ListFilePath() const {
 }
 
 int CInstrumentCollection::LoadList() {
-    auto read = instrument_list::Read(ListFilePath(), context_);
+    QStringList taken;
+    for (const auto& instrument : instruments_) {
+        taken.append(instrument->Name());
+    }
+    instrument_list::Refusals refusals;
+    auto read = instrument_list::Read(ListFilePath(), context_, &refusals, taken);
     const int count = static_cast<int>(read.size());
     for (auto& instrument : read) {
         Add(std::move(instrument));
+    }
+    keptLines_ += refusals.keptLines;
+    loadMessages_ = refusals.messages;
+    // Said where the operator looks at start: the status bar and the event notifications.
+    for (const QString& message : loadMessages_) {
+        platform::Ui().SetStatusText(message);
+        if (context_.notifications != nullptr) {
+            context_.notifications->QueueEventText(message + QLatin1Char('\n'));
+        }
     }
     return count;
 }
@@ -114,5 +130,5 @@ bool CInstrumentCollection::SaveList() const {
     for (const auto& instrument : instruments_) {
         list.push_back(instrument.get());
     }
-    return instrument_list::Write(ListFilePath(), list);
+    return instrument_list::Write(ListFilePath(), list, keptLines_);
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -37,9 +38,15 @@ public:
 
     // The instrument list file in the installation folder.
     QString ListFilePath() const;
-    // Appends the instruments of the list file (none when it cannot be read).
+    // Appends the instruments of the list file (none when it cannot be read) and returns how
+    // many. Lines without a name or an address, or with a name already taken, make no instrument:
+    // each is said once (status text and event notification) and kept, so every later SaveList
+    // writes it back after the instruments for the operator to mend.
     int LoadList();
     bool SaveList() const;
+    // What the last LoadList said about the lines it did not load.
+    const QStringList& LoadMessages() const { return loadMessages_; }
+    const QStringList& KeptLines() const { return keptLines_; }
 
     // Instruments removed while busy and not yet destroyed.
     int PendingRemovals() const { return static_cast<int>(retired_.size()); }
@@ -50,4 +57,6 @@ private:
     const CSessionContext& context_;
     std::vector<std::unique_ptr<CInstrument>> instruments_;
     std::vector<std::unique_ptr<CInstrument>> retired_;
+    QStringList keptLines_;
+    QStringList loadMessages_;
 };

@@ -1,12 +1,14 @@
 #include "cli/scpi_tool.h"
 
 #include <QSaveFile>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "cli/json_line.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
+#include "platform/settings_store.h"
 
 QString ScpiUsage() {
     return QStringLiteral(
@@ -240,6 +242,18 @@ const char* OnOffText(bool on) {
 }  // namespace
 
 int RunScpiTool(const ScpiToolOptions& options) {
+    if (options.timeoutSeconds == 0) {
+        // The time limit comes from the settings then; a value replaced by its default is said.
+        const QString key =
+            QLatin1String(platform::setting::kSocketTimeout.name) + QLatin1Char('=');
+        for (const QString& warning : platform::SettingsStore().CheckNumbers()) {
+            if (warning.startsWith(key)) {
+                std::fprintf(
+                    stderr, "%s\n",
+                    JsonLine().Add("event", "setting").Add("text", warning).Object().constData());
+            }
+        }
+    }
     CliOwner owner(options.settingsFile, options.loggingFile);
     CInstrumentLink link(owner);
     link.Transport().SetConnectAttempts(options.attempts);

@@ -191,6 +191,9 @@ public:
     int Run() {
         platform::SetUiServices(&ui_);
         core_.Start(options_.installDir);
+        for (const QString& warning : core_.Settings().LoadWarnings()) {
+            JsonLine().Add("event", "setting").Add("text", warning).Print();
+        }
         StartMonitoring();
         core_.LoadInstruments();
         monitoring_->AttachInstruments();

@@ -10,8 +10,27 @@ namespace notify_file {
 
 namespace {
 
+// Nothing in this file escapes a double quote or a line end, so one inside a value would cut the
+// line apart on reading (losing the fields after it); they are left out instead.
+QString Field(const QString& text) {
+    QString value = text;
+    value.remove(QLatin1Char('"'));
+    value.remove(QLatin1Char('\r'));
+    value.remove(QLatin1Char('\n'));
+    return value;
+}
+
+// An unquoted value also ends at a comma, may not hold an equals sign and loses the blanks at
+// its ends on reading.
+QString Plain(const QString& text) {
+    QString value = Field(text);
+    value.remove(QLatin1Char(','));
+    value.remove(QLatin1Char('='));
+    return value.trimmed();
+}
+
 QString Quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + Field(text) + QLatin1Char('"');
 }
 
 QString ModeWord(qint32 mode) {
@@ -60,12 +79,12 @@ QString Block(const QString& name, const SessionNotifySettings& session,
     }
     for (const auto& event : criteria.userEvents) {
         block += QStringLiteral("Types=%1,").arg(event->Channels());
-        block += QStringLiteral("Meas=") + event->Measurement() + QLatin1Char(',');
-        block += QStringLiteral("Group=") + event->Group() + QLatin1Char(',');
+        block += QStringLiteral("Meas=") + Plain(event->Measurement()) + QLatin1Char(',');
+        block += QStringLiteral("Group=") + Plain(event->Group()) + QLatin1Char(',');
         block += QStringLiteral("Cond=") + Quoted(event->Condition()) + QLatin1Char(',');
-        block += QStringLiteral("Res=") + event->Result() + QLatin1Char(',');
-        block += QStringLiteral("Type=") + event->ThresholdTypeName() + QLatin1Char(',');
-        block += QStringLiteral("CVal=") + event->ThresholdText() + QLatin1Char(',');
+        block += QStringLiteral("Res=") + Plain(event->Result()) + QLatin1Char(',');
+        block += QStringLiteral("Type=") + Plain(event->ThresholdTypeName()) + QLatin1Char(',');
+        block += QStringLiteral("CVal=") + Plain(event->ThresholdText()) + QLatin1Char(',');
         block += QStringLiteral("Duration=%1,").arg(event->Duration());
         block += QStringLiteral("Single=%1,").arg(event->Single() ? 1 : 0);
         block += HoldOffPiece(event->HoldOff());
@@ -217,7 +236,8 @@ void ReadText(const QString& text, const std::vector<NotifyFileEntry>& entries,
         } else {
             std::unique_ptr<CVellValueType> threshold;
             if (type.compare(QLatin1String("BOOL"), Qt::CaseInsensitive) == 0) {
-                threshold = std::make_unique<CVellBoolType>(WholeNumber(cval));
+                // Any non-zero number is true; kept as 1, which is what the file can write back.
+                threshold = std::make_unique<CVellBoolType>(WholeNumber(cval) != 0 ? 1 : 0);
             } else if (type.compare(QLatin1String("long"), Qt::CaseInsensitive) == 0) {
                 threshold = std::make_unique<CVellLongType>(WholeNumber(cval));
             } else if (type.compare(QLatin1String("double"), Qt::CaseInsensitive) == 0) {

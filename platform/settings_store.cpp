@@ -1,8 +1,13 @@
 #include "platform/settings_store.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <optional>
 #include <utility>
 
 #include "platform/settings_backend.h"
@@ -25,6 +30,88 @@ QString& OverrideFile() {
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+
+// QSettings has no parser over memory: the bytes go through a private folder of their own.
+bool ParseIni(const QByteArray& bytes, QSettings::SettingsMap& map) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("read.ini"));
+    QFile file(path);
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(bytes) != bytes.size()) {
+        return false;
+    }
+    file.close();
+    const QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        return false;
+    }
+    for (const QString& key : ini.allKeys()) {
+        map.insert(key, ini.value(key));
+    }
+    return true;
+}
+
+bool ReadIni(QIODevice& device, QSettings::SettingsMap& map) {
+    return ParseIni(device.readAll(), map);
+}
+
+// The map in the INI form, checked by reading it back before any of it reaches the settings
+// file, and the file's buffer flushed here so that a full disk fails the write: the settings
+// object then keeps the old file instead of putting a cut-off copy in its place.
+bool WriteIni(QIODevice& device, const QSettings::SettingsMap& map) {
+    QByteArray bytes;
+    {
+        const QTemporaryDir folder;
+        if (!folder.isValid()) {
+            return false;
+        }
+        const QString path = folder.filePath(QStringLiteral("write.ini"));
+        {
+            QSettings ini(path, QSettings::IniFormat);
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                ini.setValue(it.key(), it.value());
+            }
+            ini.sync();
+            if (ini.status() != QSettings::NoError) {
+                return false;
+            }
+        }
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            bytes = file.readAll();
+        } else if (!map.isEmpty()) {
+            return false;
+        }
+    }
+    QSettings::SettingsMap back;
+    if (!ParseIni(bytes, back) || back.keys() != map.keys()) {
+        return false;
+    }
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (back.value(it.key()).toString() != it.value().toString()) {
+            return false;
+        }
+    }
+    if (device.write(bytes) != bytes.size()) {
+        return false;
+    }
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    return file == nullptr || file->flush();
+}
+
+}  // namespace
+
+QSettings::Format SettingsFileFormat() {
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("ini"), ReadIni, WriteIni);
+    return format;
+}
+
+}  // namespace detail
 
 SettingsStore::SettingsStore(QString keyPath) : keyPath_(std::move(keyPath)) {}
 
@@ -50,31 +137,129 @@ std::unique_ptr<QSettings> Open(const QString& keyPath) {
 }
 }  // namespace
 
-QString SettingsStore::ReadText(const QString& name, const QString& defaultValue) const {
+namespace {
+
+// A value as the text it stands for in the file: an unquoted one with commas in it is read by the
+// INI reader as a list, which is joined again.
+QString StoredText(const QVariant& value) {
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(QLatin1Char(','));
+    }
+    return value.toString();
+}
+
+// The table's entry for a value that holds a number, or none.
+const SettingDef* NumberSettingNamed(const QString& name) {
+    for (const SettingDef* def : setting::kNumberSettings) {
+        if (name == QLatin1String(def->name)) {
+            return def;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<qint64> SettingsStore::ParseDecimal(const QString& text) {
+    const QString trimmed = text.trimmed();
+    qsizetype start = 0;
+    if (!trimmed.isEmpty() &&
+        (trimmed.front() == QLatin1Char('+') || trimmed.front() == QLatin1Char('-'))) {
+        start = 1;
+    }
+    if (start == trimmed.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = start; i < trimmed.size(); ++i) {
+        const QChar c = trimmed.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    // Base 10 always: a leading zero is not an octal prefix.
+    const qlonglong value = trimmed.toLongLong(&ok, 10);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<QString> SettingsStore::Problem(const SettingDef& def, const QString& raw) {
+    const QString shownDefault = def.kind == SettingKind::Number
+                                     ? QString::number(def.defaultNumber)
+                                     : (def.defaultText != nullptr && *def.defaultText != '\0'
+                                            ? QString::fromUtf8(def.defaultText)
+                                            : QStringLiteral("the default"));
+    const QString head = QLatin1String(def.name) + QLatin1Char('=') + raw;
+    const std::optional<qint64> value = ParseDecimal(raw);
+    if (!value) {
+        return head + QStringLiteral(" is not a decimal number; using ") + shownDefault;
+    }
+    if (*value < def.minimum || *value > def.maximum) {
+        return head +
+               QStringLiteral(" is out of range %1..%2; using ").arg(def.minimum).arg(def.maximum) +
+               shownDefault;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SettingsStore::RawValue(const QString& name) const {
     auto settings = Open(keyPath_);
     if (settings->status() != QSettings::NoError || !settings->contains(name)) {
-        return defaultValue;
+        return std::nullopt;
     }
     // The registry reader's buffer holds 255 characters and the terminating zero.
-    return settings->value(name).toString().left(kMaxTextLength);
+    QString value = StoredText(settings->value(name)).left(kMaxTextLength);
+    if (keyPath_ == kApplicationKey) {
+        if (const SettingDef* def = NumberSettingNamed(name);
+            def != nullptr && Problem(*def, value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+QString SettingsStore::ReadText(const QString& name, const QString& defaultValue) const {
+    return RawValue(name).value_or(defaultValue);
 }
 
 std::uint16_t SettingsStore::ReadNumber(const QString& name, std::uint16_t defaultValue) const {
-    auto settings = Open(keyPath_);
-    if (settings->status() != QSettings::NoError || !settings->contains(name)) {
+    const std::optional<QString> text = RawValue(name);
+    if (!text) {
         return defaultValue;
     }
-    bool ok = false;
-    const qlonglong value = settings->value(name).toString().trimmed().toLongLong(&ok, 0);
-    if (!ok) {
+    const std::optional<qint64> value = ParseDecimal(*text);
+    if (!value) {
         return defaultValue;
     }
-    return static_cast<std::uint16_t>(static_cast<qulonglong>(value) & 0xFFFFU);
+    return static_cast<std::uint16_t>(static_cast<quint64>(*value) & 0xFFFFU);
 }
 
 bool SettingsStore::HasValue(const QString& name) const {
+    return RawValue(name).has_value();
+}
+
+QStringList SettingsStore::CheckNumbers() const {
+    QStringList warnings;
+    if (keyPath_ != kApplicationKey) {
+        return warnings;
+    }
     auto settings = Open(keyPath_);
-    return settings->status() == QSettings::NoError && settings->contains(name);
+    if (settings->status() != QSettings::NoError) {
+        return warnings;
+    }
+    for (const SettingDef* def : setting::kNumberSettings) {
+        const QString name = QLatin1String(def->name);
+        if (!settings->contains(name)) {
+            continue;
+        }
+        const QString raw = StoredText(settings->value(name)).left(kMaxTextLength);
+        if (const std::optional<QString> problem = Problem(*def, raw)) {
+            warnings.append(*problem);
+        }
+    }
+    return warnings;
 }
 
 bool SettingsStore::Commit(QSettings& settings) const {
@@ -85,6 +270,14 @@ bool SettingsStore::Commit(QSettings& settings) const {
 bool SettingsStore::WriteText(const QString& name, const QString& value) {
     auto settings = Open(keyPath_);
     settings->setValue(name, value);
+    return Commit(*settings);
+}
+
+bool SettingsStore::WriteTexts(const QList<QPair<QString, QString>>& values) {
+    auto settings = Open(keyPath_);
+    for (const auto& [name, value] : values) {
+        settings->setValue(name, value);
+    }
     return Commit(*settings);
 }
 

@@ -14,6 +14,12 @@ struct SettingDef {
     SettingKind kind;
     const char* defaultText;      // Text values
     std::uint16_t defaultNumber;  // Number values
+    // Numbers, and texts that hold a decimal number: the values taken as they stand. A value
+    // outside them, or not written in decimal digits, counts as missing, so its default applies.
+    std::int64_t minimum = 0;
+    std::int64_t maximum = -1;
+
+    constexpr bool Ranged() const { return minimum <= maximum; }
 };
 
 namespace setting {
@@ -22,28 +28,28 @@ inline constexpr SettingDef kInstallDir      {"InstallDir",       SettingKind::T
 inline constexpr SettingDef kUserName        {"UserName",         SettingKind::Text,   "",      0};
 inline constexpr SettingDef kLastEmail       {"LastEmail",        SettingKind::Text,   "",      0};
 inline constexpr SettingDef kLastSms         {"LastSMS",          SettingKind::Text,   "",      0};
-inline constexpr SettingDef kDatabaseWarn    {"DatabaseWarn",     SettingKind::Number, nullptr, 25};
+inline constexpr SettingDef kDatabaseWarn    {"DatabaseWarn",     SettingKind::Number, nullptr, 25,    1, 65535};
 inline constexpr SettingDef kMultiInstance   {"MultiInstance",    SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kReconnectLan    {"Reconnect LAN",    SettingKind::Text,   "Y",     0};
-inline constexpr SettingDef kReconLanTime    {"Recon LAN Time",   SettingKind::Text,   "60",    0};
-inline constexpr SettingDef kSocketTimeout   {"SocketTimeout",    SettingKind::Number, nullptr, 20};
+inline constexpr SettingDef kReconLanTime    {"Recon LAN Time",   SettingKind::Text,   "60",    0,     -9999, 9999};
+inline constexpr SettingDef kSocketTimeout   {"SocketTimeout",    SettingKind::Number, nullptr, 20,    1, 3600};
 // The longest reply line accepted from an instrument, in KiB.
-inline constexpr SettingDef kReplyLineLimit  {"ReplyLineLimitKB", SettingKind::Number, nullptr, 64};
+inline constexpr SettingDef kReplyLineLimit  {"ReplyLineLimitKB", SettingKind::Number, nullptr, 64,    1, 16384};
 inline constexpr SettingDef kUpgradeSite     {"HalvornUpgrade",   SettingKind::Text,   "https://support.halvorn.example/linescope", 0};
 inline constexpr SettingDef kSecretKey       {"Secret Key",       SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kNotifyPersist   {"NotifyPersist",    SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kReportPersist   {"ReportPersist",    SettingKind::Flag,   nullptr, 0};
-inline constexpr SettingDef kLedFreq         {"LEDFreq",          SettingKind::Text,   "5",     0};
-inline constexpr SettingDef kMrsFreq         {"MRSFreq",          SettingKind::Text,   "10",    0};
+inline constexpr SettingDef kLedFreq         {"LEDFreq",          SettingKind::Text,   "5",     0,     -86400, 86400};
+inline constexpr SettingDef kMrsFreq         {"MRSFreq",          SettingKind::Text,   "10",    0,     -86400, 86400};
 inline constexpr SettingDef kNoLeds          {"NoLEDS",           SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kPJavaSite       {"PJavaSite",        SettingKind::Text,   "https://java.vendor.example/download", 0};
-inline constexpr SettingDef kViPort          {"VI Port",          SettingKind::Number, nullptr, 5002};
+inline constexpr SettingDef kViPort          {"VI Port",          SettingKind::Number, nullptr, 5002,  1, 65535};
 inline constexpr SettingDef kApplicationPos  {"ApplicationPos",   SettingKind::Text,   "",      0};
 inline constexpr SettingDef kLastReason      {"LastReason",       SettingKind::Text,   "",      0};
-inline constexpr SettingDef kScpiPort        {"SCPI Port",        SettingKind::Text,   "",      0};
-inline constexpr SettingDef kMaxUsers        {"MaxUsers",         SettingKind::Text,   "",      0};
+inline constexpr SettingDef kScpiPort        {"SCPI Port",        SettingKind::Text,   "24789", 0,     1, 65535};
+inline constexpr SettingDef kMaxUsers        {"MaxUsers",         SettingKind::Text,   "",      0,     0, 1000};
 inline constexpr SettingDef kSocketLog       {"SocketLog",        SettingKind::Flag,   nullptr, 0};
-inline constexpr SettingDef kSqlTimeout      {"SQLTimeout",       SettingKind::Text,   "",      0};
+inline constexpr SettingDef kSqlTimeout      {"SQLTimeout",       SettingKind::Text,   "60",    0,     -86400, 86400};
 inline constexpr SettingDef kMailvaneThread  {"MailvaneThreadID", SettingKind::Text,   "",      0};
 inline constexpr SettingDef kEmailTested     {"EmailTested",      SettingKind::Text,   "N",     0};
 
@@ -61,6 +67,15 @@ inline constexpr SettingDef kDatabaseService {"DatabaseService",  SettingKind::T
 inline constexpr const char* kJavaEnvironmentKey =
     "SOFTWARE\\Sun Microsystems, Inc.\\PersonalJava 3.1 emulation environment\\3.1";
 inline constexpr SettingDef kJavaHome        {"JavaHome",         SettingKind::Text,   "",      0};
+
+// Every value that holds a number, checked when the settings are loaded. "MaxUsers" is the user
+// limit less 2 (absent: a limit of 6); "LEDFreq", "MRSFreq" and "SQLTimeout" below their floor
+// (negative ones too) count as the floor; "Recon LAN Time" counts by its absolute value, of at
+// most four digits as the Options dialog types it.
+inline constexpr const SettingDef* kNumberSettings[] = {
+    &kDatabaseWarn, &kReconLanTime, &kSocketTimeout, &kLedFreq,  &kMrsFreq,
+    &kViPort,       &kScpiPort,     &kMaxUsers,      &kSqlTimeout, &kReplyLineLimit,
+};
 // clang-format on
 }  // namespace setting
 

@@ -1,6 +1,7 @@
 #include "session/instrument_list_file.h"
 
 #include <QFile>
+#include <algorithm>
 
 #include "link/reply_parsing.h"
 #include "platform/safe_file.h"
@@ -92,32 +93,93 @@ QStringList SplitLines(const QByteArray& bytes) {
     return lines;
 }
 
-std::vector<std::unique_ptr<CInstrument>> Read(const QString& path,
-                                               const CSessionContext& context) {
+namespace {
+
+QString LineRefusal(int number, const QString& why) {
+    return QStringLiteral(
+               "Instrument list line %1 %2; the line is kept in the file but no "
+               "instrument was made from it")
+        .arg(number)
+        .arg(why);
+}
+
+// The address a connect would use: the IP address or the host name, as Addr chooses.
+QString ConnectAddress(const CInstrument& instrument) {
+    return instrument.UseIpAddress() != 0 ? instrument.IpAddress() : instrument.Host();
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<CInstrument>> ReadText(const QByteArray& bytes,
+                                                   const CSessionContext& context,
+                                                   Refusals* refusals,
+                                                   const QStringList& takenNames) {
     std::vector<std::unique_ptr<CInstrument>> instruments;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return instruments;
-    }
-    for (const QString& line : SplitLines(file.readAll())) {
+    QStringList taken = takenNames;
+    const auto isTaken = [&taken](const QString& name) {
+        return std::any_of(taken.cbegin(), taken.cend(), [&name](const QString& other) {
+            return other.compare(name, Qt::CaseInsensitive) == 0;
+        });
+    };
+    const QStringList lines = SplitLines(bytes);
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const QString& line = lines.at(index);
+        // A blank line holds nothing to keep or to mend.
+        if (line.trimmed().isEmpty()) {
+            continue;
+        }
         auto instrument = std::make_unique<CInstrument>(context);
         ApplyRecord(line, *instrument);
+        QString why;
+        if (instrument->Name().isEmpty()) {
+            why = QStringLiteral("has no name");
+        } else if (ConnectAddress(*instrument).isEmpty()) {
+            why = QStringLiteral("(%1) has no address to connect to").arg(instrument->Name());
+        } else if (isTaken(instrument->Name())) {
+            // Two instruments of one name would record into the same runs and notifications.
+            why = QStringLiteral("(%1) repeats the name of an instrument already in the list")
+                      .arg(instrument->Name());
+        }
+        if (!why.isEmpty()) {
+            if (refusals != nullptr) {
+                refusals->keptLines.append(line);
+                refusals->messages.append(LineRefusal(static_cast<int>(index) + 1, why));
+            }
+            continue;
+        }
+        taken.append(instrument->Name());
         instruments.push_back(std::move(instrument));
     }
     return instruments;
 }
 
-QByteArray Format(const std::vector<const CInstrument*>& instruments) {
+std::vector<std::unique_ptr<CInstrument>> Read(const QString& path, const CSessionContext& context,
+                                               Refusals* refusals, const QStringList& takenNames) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return ReadText(file.readAll(), context, refusals, takenNames);
+}
+
+QByteArray Format(const std::vector<const CInstrument*>& instruments,
+                  const QStringList& keptLines) {
     QByteArray bytes;
     for (const CInstrument* instrument : instruments) {
         bytes += instrument->ToRecord().toLatin1();
         bytes += '\n';
     }
+    for (const QString& line : keptLines) {
+        bytes += line.toLatin1();
+        bytes += '\n';
+    }
     return bytes;
 }
 
-bool Write(const QString& path, const std::vector<const CInstrument*>& instruments) {
-    return platform::WriteFileSafely(path, Format(instruments), platform::FileMode::Text);
+bool Write(const QString& path, const std::vector<const CInstrument*>& instruments,
+           const QStringList& keptLines) {
+    return platform::WriteFileSafely(path, Format(instruments, keptLines),
+                                     platform::FileMode::Text);
 }
 
 }  // namespace instrument_list

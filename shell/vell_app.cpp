@@ -187,6 +187,11 @@ bool CVellApp::InitInstance(const QString& installDir) {
         mainFrame_->AddDeveloperMenu();
     }
     mainFrame_->UpdateCommandUi();
+    // Number settings replaced by their defaults are said once, where the operator looks.
+    for (const QString& warning : core_->Settings().LoadWarnings()) {
+        ui_.SetStatusText(warning);
+        eventTexts_.QueueEventText(warning + QLatin1Char('\n'));
+    }
     stopSignal_ = std::make_unique<platform::CStopSignal>([this] { OnStopRequest(); });
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/settings_backend.h"
 
+#include "platform/settings_store.h"
+
 namespace platform::detail {
 
 namespace {
@@ -15,10 +17,10 @@ std::unique_ptr<QSettings> OpenSettingsKey(const QString& keyPath, bool isApplic
                                            const QString& overrideFile) {
     std::unique_ptr<QSettings> settings;
     if (!overrideFile.isEmpty()) {
-        settings = std::make_unique<QSettings>(overrideFile, QSettings::IniFormat);
+        settings = std::make_unique<QSettings>(overrideFile, SettingsFileFormat());
     } else {
         // User values under ~/.config, falling back to the system-wide file under /etc/xdg.
-        settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+        settings = std::make_unique<QSettings>(SettingsFileFormat(), QSettings::UserScope,
                                                QStringLiteral("Halvorn Technologies"),
                                                QStringLiteral("M318V Linescope"));
     }

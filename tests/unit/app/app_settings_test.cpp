@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/instrument_collection.h"
+#include "link/timed_socket.h"
+#include "session/fleet_timers.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -58,6 +61,52 @@ TEST(AppSettings, SaveWritesOnlyNonEmptyTexts) {
     EXPECT_EQ(settings.Store().ReadText(QStringLiteral("LastEmail"), {}),
               QStringLiteral("b@example.org"));
     EXPECT_EQ(settings.Store().ReadText(QStringLiteral("LastSMS"), {}), QStringLiteral("kept"));
+}
+
+// Bad numbers are said once by the load, naming each key, and every part of the program that
+// reads one of them afterwards gets its default rather than the bad value.
+TEST(AppSettings, LoadSaysEachBadNumberOnceAndReadersUseTheDefaults) {
+    testing_support::TempSettings settings;
+    auto& store = settings.Store();
+    store.WriteText(QStringLiteral("SocketTimeout"), QStringLiteral("65536"));
+    store.WriteText(QStringLiteral("DatabaseWarn"), QStringLiteral("abc"));
+    store.WriteText(QStringLiteral("LEDFreq"), QStringLiteral("99999999"));
+    store.WriteText(QStringLiteral("MRSFreq"), QStringLiteral("3.0"));
+    store.WriteText(QStringLiteral("MaxUsers"), QStringLiteral("many"));
+    store.WriteText(QStringLiteral("SCPI Port"), QStringLiteral("0"));
+    CAppSettings app;
+    const QStringList warnings = app.Load();
+    EXPECT_EQ(warnings, app.LoadWarnings());
+    EXPECT_EQ(warnings,
+              (QStringList{
+                  QStringLiteral("DatabaseWarn=abc is not a decimal number; using 25"),
+                  QStringLiteral("SocketTimeout=65536 is out of range 1..3600; using 20"),
+                  QStringLiteral("LEDFreq=99999999 is out of range -86400..86400; using 5"),
+                  QStringLiteral("MRSFreq=3.0 is not a decimal number; using 10"),
+                  QStringLiteral("SCPI Port=0 is out of range 1..65535; using 24789"),
+                  QStringLiteral("MaxUsers=many is not a decimal number; using the default"),
+              }));
+    EXPECT_EQ(app.DatabaseWarnMegabytes(), 25);
+    EXPECT_EQ(CTimedSocket::ConfiguredTimeoutSeconds(), 20);
+    CSessionContext context;
+    CInstrumentCollection instruments(context);
+    CFleetTimers timers(instruments);
+    EXPECT_EQ(timers.StatusPeriodSeconds(), 5);
+    EXPECT_EQ(timers.MeasurementPeriodSeconds(), 10);
+    const CInstrument instrument(context);
+    EXPECT_EQ(instrument.ScpiPort(), CInstrument::kStandardPort);
+    EXPECT_FALSE(store.HasValue(QStringLiteral("MaxUsers")));  // the limit of 6 applies
+
+    // Mended values are taken and nothing is said.
+    store.WriteText(QStringLiteral("SocketTimeout"), QStringLiteral("030"));
+    store.Remove(QStringLiteral("DatabaseWarn"));
+    store.Remove(QStringLiteral("LEDFreq"));
+    store.Remove(QStringLiteral("MRSFreq"));
+    store.WriteText(QStringLiteral("MaxUsers"), QStringLiteral("2"));
+    store.WriteText(QStringLiteral("SCPI Port"), QStringLiteral("5025"));
+    EXPECT_TRUE(app.Load().isEmpty());
+    EXPECT_EQ(CTimedSocket::ConfiguredTimeoutSeconds(), 30);
+    EXPECT_EQ(CInstrument(context).ScpiPort(), 5025);
 }
 
 }  // namespace

@@ -30,11 +30,11 @@ TEST_F(SettingsStoreTest, MissingFileGivesEveryDefault) {
     EXPECT_FALSE(QFile::exists(settings.Path()));  // reading never creates the key
 }
 
-TEST_F(SettingsStoreTest, NumbersUseTheLowSixteenBits) {
+TEST_F(SettingsStoreTest, NumbersAreDecimalAndUseTheLowSixteenBits) {
     Put("[General]\nA=70000\nB=0x1234\nC=-1\nD=text\nE=\n");
     SettingsStore store;
     EXPECT_EQ(store.ReadNumber("A", 9), 70000 & 0xFFFF);
-    EXPECT_EQ(store.ReadNumber("B", 9), 0x1234);
+    EXPECT_EQ(store.ReadNumber("B", 9), 9);  // decimal only: no hexadecimal prefix
     EXPECT_EQ(store.ReadNumber("C", 9), 0xFFFF);
     EXPECT_EQ(store.ReadNumber("D", 9), 9);  // not a number: the default
     EXPECT_EQ(store.ReadNumber("E", 9), 9);
@@ -89,6 +89,83 @@ TEST_F(SettingsStoreTest, EnvironmentNamesTheFileWhenNoTestOverrideIsSet) {
               QLatin1String("/srv/linescope"));
     qunsetenv("LINESCOPE_SETTINGS");
     SettingsStore::UseFile(path);
+}
+
+// A number setting that is unreadable or outside its range counts as missing for every reader,
+// and the check names the key, the value, the range and the default used instead.
+TEST_F(SettingsStoreTest, NumberSettingsOutsideTheirRangeGiveTheDefaultAndAreSaid) {
+    const struct {
+        const char* stored;
+        std::uint16_t read;
+        const char* warning;  // nullptr: taken as it stands
+    } cases[] = {
+        {"0", 20, "SocketTimeout=0 is out of range 1..3600; using 20"},
+        {"65536", 20, "SocketTimeout=65536 is out of range 1..3600; using 20"},
+        {"-5", 20, "SocketTimeout=-5 is out of range 1..3600; using 20"},
+        {"99999", 20, "SocketTimeout=99999 is out of range 1..3600; using 20"},
+        {"abc", 20, "SocketTimeout=abc is not a decimal number; using 20"},
+        {"3.5", 20, "SocketTimeout=3.5 is not a decimal number; using 20"},
+        {"", 20, "SocketTimeout= is not a decimal number; using 20"},
+        {"0x10", 20, "SocketTimeout=0x10 is not a decimal number; using 20"},
+        {"1,5", 20, "SocketTimeout=1,5 is not a decimal number; using 20"},
+        {"99999999999999999999", 20,
+         "SocketTimeout=99999999999999999999 is not a decimal number; using 20"},
+        {"010", 10, nullptr},  // a leading zero is no octal prefix
+        {" 45 ", 45, nullptr},
+        {"+7", 7, nullptr},
+        {"1", 1, nullptr},
+        {"3600", 3600, nullptr},
+    };
+    // Each case's file has a size of its own: the settings reader takes a file of the same size
+    // and time stamp as one it has read for unchanged.
+    QByteArray pad;
+    for (const auto& c : cases) {
+        pad += QByteArray(100, 'x');
+        Put(QByteArray("[General]\nSocketTimeout=\"") + c.stored + "\"\nPad=" + pad + "\n");
+        SettingsStore store;
+        EXPECT_EQ(store.Number(platform::setting::kSocketTimeout), c.read) << c.stored;
+        const QStringList warnings = store.CheckNumbers();
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(warnings.isEmpty()) << c.stored << ": " << warnings.join('|').toStdString();
+            EXPECT_TRUE(store.HasValue(QStringLiteral("SocketTimeout")));
+        } else {
+            EXPECT_EQ(warnings, QStringList{QString::fromLatin1(c.warning)}) << c.stored;
+            EXPECT_FALSE(store.HasValue(QStringLiteral("SocketTimeout"))) << c.stored;
+        }
+    }
+    // Unquoted, the commas make the file's reader see a list; the line names the value as written.
+    Put("[General]\nSocketTimeout=1,5\nPad=" + pad + pad + "\n");
+    EXPECT_EQ(SettingsStore().CheckNumbers(),
+              QStringList{QStringLiteral("SocketTimeout=1,5 is not a decimal number; using 20")});
+}
+
+// The values held as decimal text: every reader, by the table or by name, sees a bad one as
+// missing, so the reader's own default applies; good ones and other keys pass untouched.
+TEST_F(SettingsStoreTest, DecimalTextSettingsAreCheckedForEveryReader) {
+    Put("[General]\nLEDFreq=-90000\nMRSFreq=2x\nSCPI%20Port=70000\nMaxUsers=3\nSQLTimeout=90\n"
+        "Recon%20LAN%20Time=12345\nVI%20Port=0\nDatabaseWarn=0100\nOther=0x5\n");
+    SettingsStore store;
+    EXPECT_FALSE(store.HasValue(QStringLiteral("LEDFreq")));
+    EXPECT_EQ(store.ReadText(QStringLiteral("MRSFreq"), QStringLiteral("none")),
+              QStringLiteral("none"));
+    EXPECT_EQ(store.Text(platform::setting::kScpiPort), QStringLiteral("24789"));
+    EXPECT_EQ(store.ReadText(QStringLiteral("MaxUsers"), {}), QStringLiteral("3"));
+    EXPECT_EQ(store.Text(platform::setting::kSqlTimeout), QStringLiteral("90"));
+    EXPECT_EQ(store.Text(platform::setting::kReconLanTime), QStringLiteral("60"));
+    EXPECT_EQ(store.Number(platform::setting::kViPort), 5002);
+    EXPECT_EQ(store.Number(platform::setting::kDatabaseWarn), 100);
+    EXPECT_EQ(store.ReadText(QStringLiteral("Other"), {}), QStringLiteral("0x5"));
+    EXPECT_EQ(store.CheckNumbers(),
+              (QStringList{
+                  QStringLiteral("Recon LAN Time=12345 is out of range -9999..9999; using 60"),
+                  QStringLiteral("LEDFreq=-90000 is out of range -86400..86400; using 5"),
+                  QStringLiteral("MRSFreq=2x is not a decimal number; using 10"),
+                  QStringLiteral("VI Port=0 is out of range 1..65535; using 5002"),
+                  QStringLiteral("SCPI Port=70000 is out of range 1..65535; using 24789"),
+              }));
+    // Another key's values are not the application's settings.
+    const SettingsStore java(QString::fromLatin1(platform::setting::kJavaEnvironmentKey));
+    EXPECT_TRUE(java.CheckNumbers().isEmpty());
 }
 
 }  // namespace

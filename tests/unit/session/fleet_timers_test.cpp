@@ -20,8 +20,15 @@ TEST(FleetTimers, PeriodsFromSettings) {
         int measurement;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 5, 10}, {"2", "0", 5, 1},   {"7", "3", 7, 3}, {"", "", 5, 1},
-        {"9s", "x", 9, 1},         {"-4", "-4", 5, 1},
+        {nullptr, nullptr, 5, 10},
+        {"2", "0", 5, 1},
+        {"7", "3", 7, 3},
+        {"010", "08", 10, 8},
+        {"-4", "-4", 5, 1},
+        // Not a decimal number, or beyond a day: the setting is replaced by its default.
+        {"", "", 5, 10},
+        {"9s", "x", 5, 10},
+        {"86401", "-99999", 5, 10},
     };
     for (const Case& c : cases) {
         testing_support::TempSettings settings;

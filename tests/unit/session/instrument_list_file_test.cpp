@@ -84,14 +84,17 @@ TEST(InstrumentRecord, WriteThenReadKeepsWhatTheFormatCarries) {
     a.SetOptions(QStringLiteral("A1,B2"));
     a.SetLogUpload(true);
     a.SetLogPeriodMinutes(5);
-    CInstrument b(context);  // all defaults: still one line
+    CInstrument b(context);  // all defaults: still one line, but no instrument is made of it
     CInstrument c(context);
     c.SetName(QStringLiteral("x,y"));  // a comma splits the piece: the name is lost
+    c.SetIpAddress(QStringLiteral("10.0.0.3"));
 
     const QString path = settings.Dir() + QStringLiteral("/list.txt");
     ASSERT_TRUE(instrument_list::Write(path, {&a, &b, &c}));
-    const auto read = instrument_list::Read(path, context);
-    ASSERT_EQ(read.size(), 3U);
+    instrument_list::Refusals refusals;
+    const auto read = instrument_list::Read(path, context, &refusals);
+    ASSERT_EQ(read.size(), 2U);
+    EXPECT_EQ(refusals.keptLines, QStringList{b.ToRecord()});
     EXPECT_EQ(read[0]->Name(), QStringLiteral("A"));
     EXPECT_EQ(read[0]->Host(), QStringLiteral("scope1"));
     EXPECT_EQ(read[0]->IpAddress(), QString());
@@ -99,8 +102,7 @@ TEST(InstrumentRecord, WriteThenReadKeepsWhatTheFormatCarries) {
     EXPECT_EQ(read[0]->Options(), QStringLiteral("A1,B2"));
     EXPECT_FALSE(read[0]->LogUpload()) << "LogUpload is read but never written";
     EXPECT_EQ(read[0]->LogPeriodMinutes(), 5);
-    EXPECT_EQ(read[1]->ToRecord(), b.ToRecord());
-    EXPECT_EQ(read[2]->Name(), QStringLiteral("x")) << "the comma split the piece";
+    EXPECT_EQ(read[1]->Name(), QStringLiteral("x")) << "the comma split the piece";
     EXPECT_FALSE(read[0]->ToRecord().contains(QStringLiteral("LogUpload")));
 }
 
@@ -118,6 +120,7 @@ TEST(InstrumentListFile, MissingFileGivesEmptyTableAndFirstWriteCreatesIt) {
     EXPECT_TRUE(instrument_list::Read(path, context).empty());
     CInstrument a(context);
     a.SetName(QStringLiteral("first"));
+    a.SetIpAddress(QStringLiteral("10.0.0.1"));
     ASSERT_TRUE(instrument_list::Write(path, {&a}));
     EXPECT_EQ(instrument_list::Read(path, context).size(), 1U);
 }
@@ -152,6 +155,64 @@ TEST(InstrumentRecord, ScpiPortFromSettings) {
     EXPECT_EQ(configured.PortInUse(), 4000);
     settings.Store().WriteText(QStringLiteral("SCPI Port"), QString());
     EXPECT_EQ(CInstrument(context).ScpiPort(), 24789);
+}
+
+// Lines that would make a second instrument of a taken name, or one that cannot be connected,
+// make none: each is said with its line number and kept as it stands for the next write.
+TEST(InstrumentListFile, RefusesTakenNamesAndLinesWithoutNameOrAddress) {
+    testing_support::TempSettings settings;
+    const CSessionContext context;
+    const QByteArray file =
+        "IP=10.0.0.1,Addr=1,Name=Lab 1,Last=Never\r\n"
+        "IP=10.0.0.2,Addr=1,Name=lab 1,Last=Never\r\n"  // the same name in other letters
+        "\r\n"                                          // blank: passed over, not kept
+        "IP=10.0.0.3,Addr=1,Location=rack\r\n"          // no name
+        "Host=scope4,Addr=1,Name=Four\r\n"              // connects by IP address, and has none
+        "Host=scope5,Addr=0,Name=Five\r\n"
+        "IP=10.0.0.6,Addr=1,Name=Lab 1\n"
+        "IP=10.0.0.7,Addr=1,Name=Taken\n";
+    instrument_list::Refusals refusals;
+    const auto read =
+        instrument_list::ReadText(file, context, &refusals, {QStringLiteral("TAKEN")});
+    ASSERT_EQ(read.size(), 2U);
+    EXPECT_EQ(read[0]->Name(), QStringLiteral("Lab 1"));
+    EXPECT_EQ(read[0]->IpAddress(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(read[1]->Name(), QStringLiteral("Five"));
+    EXPECT_EQ(refusals.keptLines,
+              (QStringList{QStringLiteral("IP=10.0.0.2,Addr=1,Name=lab 1,Last=Never"),
+                           QStringLiteral("IP=10.0.0.3,Addr=1,Location=rack"),
+                           QStringLiteral("Host=scope4,Addr=1,Name=Four"),
+                           QStringLiteral("IP=10.0.0.6,Addr=1,Name=Lab 1"),
+                           QStringLiteral("IP=10.0.0.7,Addr=1,Name=Taken")}));
+    const QString tail =
+        QStringLiteral("; the line is kept in the file but no instrument was made from it");
+    EXPECT_EQ(
+        refusals.messages,
+        (QStringList{
+            QStringLiteral("Instrument list line 2 (lab 1) repeats the name of an instrument "
+                           "already in the list") +
+                tail,
+            QStringLiteral("Instrument list line 4 has no name") + tail,
+            QStringLiteral("Instrument list line 5 (Four) has no address to connect to") + tail,
+            QStringLiteral("Instrument list line 7 (Lab 1) repeats the name of an instrument "
+                           "already in the list") +
+                tail,
+            QStringLiteral("Instrument list line 8 (Taken) repeats the name of an instrument "
+                           "already in the list") +
+                tail}));
+
+    // Written back, the refused lines follow the instruments unchanged.
+    std::vector<const CInstrument*> list;
+    for (const auto& instrument : read) {
+        list.push_back(instrument.get());
+    }
+    const QByteArray written = instrument_list::Format(list, refusals.keptLines);
+    const QStringList lines = instrument_list::SplitLines(written);
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines.mid(2), refusals.keptLines);
+    instrument_list::Refusals again;
+    EXPECT_EQ(instrument_list::ReadText(written, context, &again).size(), 3U);
+    EXPECT_EQ(again.keptLines.size(), 4) << "only the name taken outside the file is free now";
 }
 
 }  // namespace
