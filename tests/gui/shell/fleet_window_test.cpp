@@ -170,7 +170,9 @@ TEST(FleetWindow, ConnectAllCollectsFailuresAndEachLampHasItsOwnLook) {
             << tip.toStdString();
     }
     // Reconnection is tried for the default hour.
-    EXPECT_TRUE(fleet.Tip(3, 4).endsWith(QStringLiteral("; reconnecting, 60 minutes left")))
+    EXPECT_TRUE(fleet.Tip(3, 4)
+                    .section(QLatin1Char('\n'), 0, 0)
+                    .endsWith(QStringLiteral("; reconnecting, 60 minutes left")))
         << fleet.Tip(3, 4).toStdString();
     // Sorted by status, the most urgent come first.
     fleet.View()->horizontalHeader()->sectionClicked(4);
@@ -370,7 +372,12 @@ TEST(FleetWindow, LateStatusReplyShowsNotAnsweringUntilItComes) {
     EXPECT_TRUE(fleet.At(2)->Connected());
     EXPECT_EQ(fleet.At(2)->Background(), 0);
     EXPECT_EQ(fleet.Lamp(2), QStringList{QStringLiteral("Green")});
-    EXPECT_EQ(fleet.Tip(2, 4), QStringLiteral("No trouble"));
+    // The lamp's tip: its state, then what the link has been like.
+    EXPECT_EQ(fleet.Tip(2, 4).section(QLatin1Char('\n'), 0, 0), QStringLiteral("No trouble"));
+    EXPECT_TRUE(fleet.Tip(2, 4)
+                    .section(QLatin1Char('\n'), 1)
+                    .startsWith(QStringLiteral("Link: round trip ")))
+        << fleet.Tip(2, 4).toStdString();
 }
 
 TEST(FleetWindow, ScpiUtilityNamesItsInstrumentAndShowsTheWait) {
