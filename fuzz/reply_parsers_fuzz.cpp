@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         split.PayloadReceived() >= split.Expected() && splitSink.size() == cut) {
         return 0;
     }
-    // Line replies legitimately end at whichever chunk ends in a line feed; blocks must not care.
-    if (!whole.BlockMode()) {
+    // Line replies, and "#0" blocks that end as lines do, legitimately end at whichever chunk
+    // ends in a line feed; definite-length blocks must not care.
+    if (!whole.BlockMode() || whole.Indefinite()) {
         return 0;
     }
     if (wholeDone != splitDone || (wholeDone && wholeSink != splitSink)) {
