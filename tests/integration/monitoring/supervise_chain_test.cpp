@@ -85,10 +85,17 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
     ASSERT_EQ(runs.size(), 1U) << output.toStdString();
     EXPECT_EQ(runs[0].instrument.trimmed(), QStringLiteral("Console 1"));
     ASSERT_FALSE(reports.isEmpty()) << output.toStdString();
-    QFile report(reports.first());
-    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(report.readAll().contains("Test Run Started on instrument Console 1"));
-    EXPECT_TRUE(reports.first().startsWith(installDir + QStringLiteral("/Results/")));
+    // Which report comes first depends on the machine's pace; one of them tells of the start.
+    bool startReported = false;
+    for (const QString& path : reports) {
+        EXPECT_TRUE(path.startsWith(installDir + QStringLiteral("/Results/")))
+            << path.toStdString();
+        QFile report(path);
+        startReported = startReported ||
+                        (report.open(QIODevice::ReadOnly) &&
+                         report.readAll().contains("Test Run Started on instrument Console 1"));
+    }
+    EXPECT_TRUE(startReported) << output.toStdString();
     // Another user came, took control and went during the run: the console says so.
     EXPECT_EQ(controls, (QStringList{QStringLiteral("Take asmith@NOC-PC-02"),
                                      QStringLiteral("Release asmith@NOC-PC-02")}))
