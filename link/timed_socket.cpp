@@ -298,7 +298,7 @@ bool CTimedSocket::WaitReadable(int ms) {
 }
 
 QByteArray CTimedSocket::TakePending(bool fromSystem) {
-    if (busy_) {
+    if (busy_ || !socket_.isOpen()) {
         return {};
     }
     QByteArray pending = socket_.readAll();

@@ -149,7 +149,8 @@ bool CDynamicEditableSet::AppendRows(const std::vector<int>& columns,
     for (std::size_t first = 0; first < rows.size(); first += perStatement) {
         const std::size_t count = qMin(perStatement, rows.size() - first);
         QStringList markers(static_cast<qsizetype>(count), rowMarkers);
-        odbc::Statement* statement = PreparedFor(head + markers.join(QLatin1Char(',')));
+        const QString sql = head + markers.join(QLatin1Char(','));
+        odbc::Statement* statement = database_->Prepared(sql);
         if (statement == nullptr) {
             return false;
         }
@@ -160,54 +161,11 @@ bool CDynamicEditableSet::AppendRows(const std::vector<int>& columns,
         }
         if (!statement->Execute(params)) {
             database_->NoteError(statement->Error());
-            // Prepared again next time: a statement that failed is in no state to trust.
-            DropPrepared();
+            database_->ForgetPrepared(sql);
             return false;
         }
     }
     return true;
-}
-
-CDynamicEditableSet::~CDynamicEditableSet() {
-    DropPrepared();
-}
-
-void CDynamicEditableSet::DropPrepared() {
-    const bool freed = preparedConnection_ != nullptr &&
-                       (preparedConnection_->Generation() != preparedGeneration_ ||
-                        !preparedConnection_->IsOpen());
-    for (PreparedInsert& insert : prepared_) {
-        if (freed) {
-            insert.statement->Abandon();
-        }
-    }
-    prepared_.clear();
-}
-
-odbc::Statement* CDynamicEditableSet::PreparedFor(const QString& sql) {
-    odbc::Connection& connection = database_->Connection();
-    if (preparedConnection_ != &connection || preparedGeneration_ != connection.Generation()) {
-        DropPrepared();
-        preparedConnection_ = &connection;
-        preparedGeneration_ = connection.Generation();
-    }
-    for (PreparedInsert& insert : prepared_) {
-        if (insert.sql == sql) {
-            return insert.statement.get();
-        }
-    }
-    auto statement = std::make_unique<odbc::Statement>(connection, database_->TimeoutSeconds());
-    if (!statement->Prepare(sql)) {
-        database_->NoteError(statement->Error());
-        return nullptr;
-    }
-    // A full block and the remainder of a batch are what recurs; older shapes go.
-    constexpr std::size_t kKept = 4;
-    if (prepared_.size() >= kKept) {
-        prepared_.erase(prepared_.begin());
-    }
-    prepared_.push_back({sql, std::move(statement)});
-    return prepared_.back().statement.get();
 }
 
 CDynamicReadOnlySet::CDynamicReadOnlySet(QString columnFilter, QStringList sortColumns)

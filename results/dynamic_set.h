@@ -62,27 +62,12 @@ private:
 class CDynamicEditableSet final : public ADynamicSet {
 public:
     CDynamicEditableSet() = default;
-    ~CDynamicEditableSet() override;
 
     // Appends rows that fill the given columns (positions in this set), the values of each row
     // in the same order; as few statements as the engine's limits allow. Columns left out stay
     // NULL. The caller holds the transaction.
     bool AppendRows(const std::vector<int>& columns,
                     const std::vector<std::vector<SqlValue>>& rows);
-
-private:
-    // The insert statements of the last batches, prepared once: a batch of a recording fills
-    // the same columns with the same number of rows as the one before.
-    struct PreparedInsert {
-        QString sql;
-        std::unique_ptr<odbc::Statement> statement;
-    };
-    odbc::Statement* PreparedFor(const QString& sql);
-    void DropPrepared();
-
-    std::vector<PreparedInsert> prepared_;
-    const odbc::Connection* preparedConnection_ = nullptr;
-    quint64 preparedGeneration_ = 0;
 };
 
 class CDynamicReadOnlySet final : public ADynamicSet {

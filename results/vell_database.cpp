@@ -1,5 +1,7 @@
 #include "results/vell_database.h"
 
+#include <algorithm>
+
 #include "platform/debug_output.h"
 #include "platform/named_lock.h"
 #include "platform/settings_store.h"
@@ -46,7 +48,47 @@ bool CVellDatabase::Open(const QString& connectString) {
 
 void CVellDatabase::Close() {
     platform::NamedLockGuard guard(kLockName);
+    DropPrepared();
     connection_.Close();
+}
+
+void CVellDatabase::DropPrepared() {
+    // A connection closed since they were made freed them with it.
+    const bool freed = preparedGeneration_ != connection_.Generation() || !connection_.IsOpen();
+    for (PreparedStatement& prepared : prepared_) {
+        if (freed) {
+            prepared.statement->Abandon();
+        }
+    }
+    prepared_.clear();
+}
+
+odbc::Statement* CVellDatabase::Prepared(const QString& sql) {
+    if (preparedGeneration_ != connection_.Generation()) {
+        DropPrepared();
+        preparedGeneration_ = connection_.Generation();
+    }
+    for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+        if (it->sql == sql) {
+            std::rotate(it, it + 1, prepared_.end());
+            return prepared_.back().statement.get();
+        }
+    }
+    auto statement = std::make_unique<odbc::Statement>(connection_, timeoutSeconds_);
+    if (!statement->Prepare(sql)) {
+        lastError_ = statement->Error();
+        return nullptr;
+    }
+    if (prepared_.size() >= kPreparedKept) {
+        prepared_.erase(prepared_.begin());
+    }
+    prepared_.push_back({sql, std::move(statement)});
+    return prepared_.back().statement.get();
+}
+
+void CVellDatabase::ForgetPrepared(const QString& sql) {
+    std::erase_if(prepared_,
+                  [&](const PreparedStatement& prepared) { return prepared.sql == sql; });
 }
 
 bool CVellDatabase::Execute(const QString& sql, const std::vector<SqlValue>& params) {

@@ -69,14 +69,32 @@ public:
 
     void NoteError(const odbc::Diagnostic& error) { lastError_ = error; }
 
+    // A statement prepared once and kept for the next batches of any recorder on this
+    // connection: every instrument of a group writes the same insert into the same table, so a
+    // few statements serve the whole fleet. Nothing (with LastError) when it cannot be prepared.
+    // Call with the lock held.
+    odbc::Statement* Prepared(const QString& sql);
+    // A statement that failed is in no state to be trusted again.
+    void ForgetPrepared(const QString& sql);
+
 private:
     bool RunShortQuery(const ShortQuery& query, qint16* result);
+    void DropPrepared();
+
+    // The statements most recently used, the last at the back.
+    static constexpr std::size_t kPreparedKept = 64;
+    struct PreparedStatement {
+        QString sql;
+        std::unique_ptr<odbc::Statement> statement;
+    };
 
     odbc::Connection connection_;
     std::unique_ptr<ASqlDialect> dialect_;
     int timeoutSeconds_;
     platform::NamedLock& lock_;
     odbc::Diagnostic lastError_;
+    std::vector<PreparedStatement> prepared_;
+    quint64 preparedGeneration_ = 0;
 };
 
 }  // namespace results
