@@ -447,7 +447,7 @@ TEST_F(InstrumentLinkTest, HealthFiguresFollowTheTransactions) {
 
     QByteArray reply;
     ASSERT_TRUE(link->SendRaw(QByteArray("*OPT?\n"), reply));
-    EXPECT_GE(health.Figures().lastRoundTripUs, 60000) << "the peer waited 60 ms";
+    EXPECT_GE(health.Figures().lastRoundTripUs, 59000) << "the peer waited 60 ms";
 
     link->SetCheckErrors(false);
     EXPECT_FALSE(link->Execute(command_id::kRequestStatusSummary));

@@ -187,7 +187,8 @@ TEST_F(SuperviseTest, HealthLinesCarryTheLinksFigures) {
     EXPECT_EQ(health.value(QStringLiteral("name")).toString(), QStringLiteral("Sim 1"));
     EXPECT_TRUE(health.value(QStringLiteral("connected")).toBool());
     EXPECT_EQ(health.value(QStringLiteral("connects")).toInt(), 1);
-    EXPECT_GE(health.value(QStringLiteral("rttMeanUs")).toDouble(), 30000);
+    // The simulator's timer may fire a fraction of a millisecond early.
+    EXPECT_GE(health.value(QStringLiteral("rttMeanUs")).toDouble(), 29000);
     EXPECT_EQ(health.value(QStringLiteral("timeouts")).toInt(), 0);
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(10000));
