@@ -22,6 +22,7 @@
 #include "shell/notify_dialog.h"
 #include "shell/notify_event_display_dialog.h"
 #include "shell/vell_text_window.h"
+#include "tests/gui/shell/data_sources.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/session/session_fixture.h"
@@ -33,55 +34,8 @@ using gui_test::WaitUntil;
 using gui_test::WhenModal;
 using shell::CMeasurementsWindow;
 
-// The program reaches its results database through the standard data sources; the driver
-// manager reads where they live once per process, so they move before anything opens one.
-struct DataSources {
-    QTemporaryDir dir;
-    QString DataFile() const { return dir.filePath(QStringLiteral("VellDatabase.mdb")); }
-};
-
-DataSources& Sources() {
-    static DataSources sources;
-    return sources;
-}
-
-QString SystemDriversFile() {
-    QString path;
-    FILE* pipe = popen("odbcinst -j", "r");
-    if (pipe == nullptr) {
-        return path;
-    }
-    char line[1024];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        const QString text = QString::fromLocal8Bit(line).trimmed();
-        if (text.startsWith(QLatin1String("DRIVERS"))) {
-            path = text.mid(text.indexOf(QLatin1Char(':')) + 1).trimmed();
-        }
-    }
-    pclose(pipe);
-    return path;
-}
-
-const bool kDataSourcesMoved = [] {
-    DataSources& sources = Sources();
-    if (!sources.dir.isValid() ||
-        !QFile::copy(SystemDriversFile(), sources.dir.filePath(QStringLiteral("odbcinst.ini")))) {
-        return false;
-    }
-    QFile ini(sources.dir.filePath(QStringLiteral("odbc.ini")));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        return false;
-    }
-    for (const char* name : {"MSDE ODBC", "MSDE ODBC2"}) {
-        ini.write(
-            QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nFKSupport=1\nTimeout=60000\n\n")
-                .arg(QString::fromLatin1(name), sources.DataFile())
-                .toLocal8Bit());
-    }
-    ini.close();
-    qputenv("ODBCSYSINI", sources.dir.path().toLocal8Bit());
-    return true;
-}();
+using gui_test::kDataSourcesMoved;
+using gui_test::Sources;
 
 constexpr char kRunningTest[] = R"({"defaults": {"background": 0},
   "instruments": [{"select": "1", "names": ["Lab N"], "locations": ["Bench 3"],
