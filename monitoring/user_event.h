@@ -92,11 +92,11 @@ public:
     QString Condition() const;
     qint32 Duration() const;
     bool Single() const;
-    QString EmailRecipients() const;
+    QString EmailRecipients() const override;
     QString PagerRecipients() const;
     qint32 Channels() const;
     qint32 HoldOff() const;
-    qint32 DigestHours() const;
+    qint32 DigestHours() const override;
     // "B1 >= 10": what the event watches, as episode texts name it.
     QString WatchText() const;
     // The threshold's type name and text form.

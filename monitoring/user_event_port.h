@@ -4,6 +4,7 @@
 // registration hooks. The user events implement it; the writer never owns one.
 
 #include <QString>
+#include <QtGlobal>
 
 class CVellValueType;
 class CVellCTimeType;
@@ -23,4 +24,9 @@ public:
     virtual void Attach() = 0;
     // Replaced or removed: stop receiving ticks and re-arm.
     virtual void Reset() = 0;
+
+    // Whether the event's episodes go to the run's digest: -1 not, 0 at the run's end, N also
+    // every N hours; and to whom the digest is mailed.
+    virtual qint32 DigestHours() const { return -1; }
+    virtual QString EmailRecipients() const { return {}; }
 };

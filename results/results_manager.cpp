@@ -449,6 +449,7 @@ void ResultsManager::QueueNotification(const QString& text, const QString& email
 }
 
 bool ResultsManager::AddUserEvent(AUserEventPort* event) {
+    digests_.DigestWanted(event->InstrumentName(), event->DigestHours(), event->EmailRecipients());
     return DatabaseConnected() && database_->Recorder()->AddUserEvent(event);
 }
 

@@ -237,16 +237,29 @@ void DigestCollector::EpisodeEnded(const EpisodeNote& note) {
     Pending& pending = pending_[note.instrument];
     pending.episodes.push_back(
         {note.summary.start, CEpisode::SummaryText(note.what, note.summary)});
-    if (pending.hours < 0 || (note.digestHours > 0 && note.digestHours < pending.hours) ||
-        pending.hours == 0) {
-        pending.hours = note.digestHours;
-    }
-    if (!note.emailRecipients.isEmpty() && !pending.recipients.contains(note.emailRecipients)) {
-        pending.recipients +=
-            (pending.recipients.isEmpty() ? QString() : QStringLiteral(";")) + note.emailRecipients;
-    }
+    Merge(pending, note.digestHours, note.emailRecipients);
     if (pending.since == 0) {
         pending.since = note.summary.start;
+    }
+}
+
+void DigestCollector::DigestWanted(const QString& instrument, qint32 hours,
+                                   const QString& recipients) {
+    if (hours < 0) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    Merge(pending_[instrument], hours, recipients);
+}
+
+void DigestCollector::Merge(Pending& pending, qint32 hours, const QString& recipients) {
+    // The shortest period asked for wins; 0 (only at the end) yields to any period.
+    if (pending.hours < 0 || (hours > 0 && hours < pending.hours) || pending.hours == 0) {
+        pending.hours = hours;
+    }
+    if (!recipients.isEmpty() && !pending.recipients.contains(recipients)) {
+        pending.recipients +=
+            (pending.recipients.isEmpty() ? QString() : QStringLiteral(";")) + recipients;
     }
 }
 

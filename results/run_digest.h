@@ -109,6 +109,9 @@ public:
     // May run on the tick thread.
     void EpisodeEnded(const EpisodeNote& note);
     void RunStarted(const QString& instrument, qint64 startTime);
+    // An event of the instrument's run asks for a digest (hours as EpisodeNote::digestHours):
+    // the digest goes out even when no episode ends, listing the gaps and control changes.
+    void DigestWanted(const QString& instrument, qint32 hours, const QString& recipients);
 
     // The run ended (its row carries the end): its digest goes out when its events asked for
     // one. False when it was due and could not be written.
@@ -128,6 +131,7 @@ private:
         qint32 hours = -1;
         qint64 since = 0;  // start of the span the next digest covers
     };
+    static void Merge(Pending& pending, qint32 hours, const QString& recipients);
     bool Send(CVellDatabase* database, const QString& instrument, Pending pending,
               const DigestSink& sink, qint64 now);
 

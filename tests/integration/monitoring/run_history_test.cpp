@@ -318,3 +318,53 @@ TEST_F(RunHistory, ADatabaseFromBeforeTheTableGetsItWhenFirstNeeded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run in which no event's condition ever held still gets its digest, listing what did happen.
+TEST_F(RunHistory, ARunWithoutEpisodesStillSendsItsDigest) {
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+    ASSERT_TRUE(Control("SIM:USER \"asmith\",\"NOC-PC-02\",1,0"));
+    instrument_->PollUsers();
+    ASSERT_TRUE(Control("SIM:LEAVE \"asmith\""));
+    instrument_->PollUsers();
+
+    ASSERT_TRUE(Control("SIM:STOP"));
+    instrument_->PollGating();
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+
+    QStringList digests;
+    const auto collect = [&] {
+        platform::PumpingWait(50);
+        digests.clear();
+        for (const QString& path : files_) {
+            if (QFileInfo(path).fileName().startsWith(QLatin1String("Digest History 1 run "))) {
+                digests << path;
+            }
+        }
+        return !digests.isEmpty();
+    };
+    ASSERT_TRUE(simtest::WaitFor(collect, 5000)) << files_.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(digests.size(), 1) << files_.join(QLatin1Char(' ')).toStdString();
+    QFile file(digests.front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString digest = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(digest.contains(QLatin1String("  Control: asmith on NOC-PC-02 from ")))
+        << digest.toStdString();
+    EXPECT_FALSE(digest.contains(QLatin1String("B1 >= "))) << digest.toStdString();
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            for (const QString& subject : smtp_.Subjects()) {
+                if (subject.startsWith(QLatin1String("Run digest of History 1, test run "))) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        15000))
+        << smtp_.Output().toStdString();
+}
+
+}  // namespace
