@@ -19,13 +19,13 @@
 #include "remotegui/remote_gui_launcher.h"
 #include "results/results_database.h"
 #include "session/instrument.h"
-#include "shell/database_clean_dialog.h"
-#include "shell/icon_table.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/install_vi_dialog.h"
-#include "shell/main_frame.h"
-#include "shell/notify_event_display_dialog.h"
+#include "shell/dialogs/database_clean_dialog.h"
+#include "shell/dialogs/install_vi_dialog.h"
+#include "shell/dialogs/notify_event_display_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/frames/main_frame.h"
+#include "shell/views/icon_table.h"
+#include "shell/views/in_use_view.h"
 
 namespace shell {
 

@@ -13,7 +13,7 @@
 
 #include "app/application_core.h"
 #include "platform/stop_signal.h"
-#include "shell/database_clean_dialog.h"
+#include "shell/dialogs/database_clean_dialog.h"
 #include "shell/event_text_port.h"
 #include "shell/qt_ui_services.h"
 

@@ -1,4 +1,4 @@
-#include "shell/config_property_sheet.h"
+#include "shell/dialogs/config_property_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "session/settings_file.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/transfer_progress.h"
+#include "shell/dialogs/transfer_progress.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 

@@ -1,14 +1,14 @@
 // The operator's own connection commands after a connection loss.
 
-#include "shell/in_use_view.h"
+#include "shell/views/in_use_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 
 #include "session/instrument.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/instrument_dialog.h"
+#include "shell/dialogs/instrument_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 

@@ -1,12 +1,11 @@
-#include "shell/view_texts.h"
+#include "shell/views/view_texts.h"
 
 #include <gtest/gtest.h>
 
 #include "link/link_owner.h"
 #include "session/instrument.h"
 #include "session/session_context.h"
-#include "shell/command_rules.h"
-#include "shell/tiling.h"
+#include "shell/frames/tiling.h"
 
 namespace shell {
 namespace {
@@ -125,45 +124,6 @@ TEST(FleetRules, ConnectingSeveralSaysWhatWentWrongOnce) {
         text.contains(QStringLiteral("Not connected (25): L1, L2, L3, L4, L5, L6, L7, "
                                      "L8, L9, L10 and 15 more")))
         << text.toStdString();
-}
-
-TEST(FleetRules, ConnectCommandsForSeveralRowsAndTheWholeList) {
-    struct Case {
-        const char* name;
-        SelectionState state;
-        bool connect;
-        bool connectAll;
-    };
-    SelectionState none;
-    none.notConnected = 3;
-    SelectionState oneConnected;
-    oneConnected.selected = true;
-    oneConnected.connected = true;
-    oneConnected.selectedCount = 1;
-    SelectionState several = oneConnected;  // the current row connected, another not
-    several.selectedCount = 2;
-    several.selectedNotConnected = 1;
-    several.notConnected = 1;
-    SelectionState allConnected = several;
-    allConnected.selectedNotConnected = 0;
-    allConnected.notConnected = 0;
-    SelectionState busy = several;
-    busy.connectingMany = true;
-    const Case cases[] = {
-        {"nothing selected", none, false, true},
-        {"one connected row", oneConnected, false, false},
-        {"several rows, one not connected", several, true, true},
-        {"every row connected", allConnected, false, false},
-        {"while a batch runs", busy, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CommandRule(Command::Connect, c.state).enabled, c.connect);
-        EXPECT_EQ(CommandRule(Command::ConnectAll, c.state).enabled, c.connectAll);
-        if (c.state.selected) {
-            EXPECT_EQ(ContextMenuRules(c.state).at(Command::Connect).enabled, c.connect);
-        }
-    }
 }
 
 TEST(FleetRules, DisconnectedLampsSayWhyAndForHowLong) {

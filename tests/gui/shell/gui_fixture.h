@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "shell/instrument_dialog.h"
-#include "shell/main_frame.h"
+#include "shell/dialogs/instrument_dialog.h"
+#include "shell/frames/main_frame.h"
 #include "shell/vell_app.h"
 #include "tests/support/temp_settings.h"
 

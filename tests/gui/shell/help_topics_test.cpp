@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 
 #include "platform/data_folder.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/instrument_dialog.h"
-#include "shell/main_frame.h"
+#include "shell/dialogs/instrument_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/frames/main_frame.h"
 #include "shell/vell_app.h"
 #include "tests/gui/shell/gui_fixture.h"
 

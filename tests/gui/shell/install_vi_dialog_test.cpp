@@ -1,4 +1,4 @@
-#include "shell/install_vi_dialog.h"
+#include "shell/dialogs/install_vi_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "shell/inst_man_mdi_frm.h"
+#include "shell/frames/inst_man_mdi_frm.h"
 #include "tests/gui/shell/gui_fixture.h"
 
 namespace {

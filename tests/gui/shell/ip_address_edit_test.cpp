@@ -1,4 +1,4 @@
-#include "shell/ip_address_edit.h"
+#include "shell/widgets/ip_address_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <QtTest/QTest>
 
 #include "session/instrument.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/logging_dialogs.h"
+#include "shell/dialogs/logging_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include "platform/clock.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/instrument_dialog.h"
-#include "shell/transfer_progress.h"
-#include "shell/vell_text_window.h"
+#include "shell/dialogs/instrument_dialog.h"
+#include "shell/dialogs/transfer_progress.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
+#include "shell/views/vell_text_window.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 

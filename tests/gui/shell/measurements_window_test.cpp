@@ -1,4 +1,4 @@
-#include "shell/measurements_window.h"
+#include "shell/views/measurements_window.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include "monitoring/measurement_follower.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/notify_dialog.h"
-#include "shell/notify_event_display_dialog.h"
-#include "shell/vell_text_window.h"
+#include "shell/dialogs/notify_dialog.h"
+#include "shell/dialogs/notify_event_display_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
+#include "shell/views/vell_text_window.h"
 #include "tests/gui/shell/data_sources.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/results/engine_fixture.h"

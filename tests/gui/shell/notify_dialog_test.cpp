@@ -1,4 +1,4 @@
-#include "shell/notify_dialog.h"
+#include "shell/dialogs/notify_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +22,11 @@
 #include "platform/posted_message.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
-#include "shell/email_test_dlg.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/notify_event_display_dialog.h"
-#include "shell/view_texts.h"
+#include "shell/dialogs/email_test_dlg.h"
+#include "shell/dialogs/notify_event_display_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
+#include "shell/views/view_texts.h"
 #include "tests/gui/shell/data_sources.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/monitoring/smtp_sink.h"

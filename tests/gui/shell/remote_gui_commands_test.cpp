@@ -1,7 +1,7 @@
 // The remote GUI commands of the Instrument Manager against a real front-end stand-in (a Swing
 // program) on a virtual X11 display of the test's own.
 
-#include "shell/in_use_view.h"
+#include "shell/views/in_use_view.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "platform/settings_table.h"
 #include "remotegui/remote_gui_launcher.h"
 #include "session/instrument.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/vell_text_window.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/vell_text_window.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/platform/x11_display.h"
 #include "tests/integration/session/session_fixture.h"

@@ -1,4 +1,4 @@
-#include "shell/auto_reports_dialog.h"
+#include "shell/dialogs/auto_reports_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,9 @@
 #include "results/table_catalogue.h"
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
-#include "shell/database_clean_dialog.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
+#include "shell/dialogs/database_clean_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/session/session_fixture.h"

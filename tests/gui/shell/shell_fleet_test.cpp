@@ -1,4 +1,4 @@
-#include "shell/in_use_view.h"
+#include "shell/views/in_use_view.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,12 @@
 #include "monitoring/user_event.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/instrument_dialog.h"
-#include "shell/notify_dialog.h"
-#include "shell/small_dialogs.h"
-#include "shell/view_texts.h"
+#include "shell/dialogs/instrument_dialog.h"
+#include "shell/dialogs/notify_dialog.h"
+#include "shell/dialogs/request_control_dialog.h"
+#include "shell/dialogs/scpi_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/view_texts.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "shell/main_frame.h"
+#include "shell/frames/main_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,16 @@
 #include "monitoring/notification_port.h"
 #include "platform/posted_message.h"
 #include "platform/settings_store.h"
-#include "shell/app_options_dlg.h"
-#include "shell/email_test_dlg.h"
+#include "shell/dialogs/app_options_dlg.h"
+#include "shell/dialogs/email_test_dlg.h"
+#include "shell/dialogs/instrument_dialog.h"
+#include "shell/dialogs/notify_event_display_dialog.h"
+#include "shell/dialogs/open_logging_file_dialog.h"
+#include "shell/dialogs/request_control_dialog.h"
 #include "shell/event_text_port.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/instrument_dialog.h"
-#include "shell/notify_event_display_dialog.h"
-#include "shell/small_dialogs.h"
-#include "shell/vell_text_window.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
+#include "shell/views/vell_text_window.h"
 #include "tests/gui/shell/gui_fixture.h"
 
 namespace {

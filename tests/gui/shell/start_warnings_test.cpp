@@ -5,9 +5,9 @@
 
 #include <QFile>
 
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
-#include "shell/notify_event_display_dialog.h"
+#include "shell/dialogs/notify_event_display_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // A stop request from the operating system while a status poll waits on a silent instrument.
 
-#include "shell/main_frame.h"
+#include "shell/frames/main_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "link/timed_socket.h"
 #include "session/instrument.h"
-#include "shell/in_use_view.h"
-#include "shell/inst_man_mdi_frm.h"
+#include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 

@@ -1,0 +1,120 @@
+#pragma once
+
+// "Logging Setup" (periodic upload) and "Upload Logging File".
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "shell/widgets/file_name_edit.h"
+
+class CApplicationCore;
+class CInstrument;
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace shell {
+
+class CTransferProgress;
+
+// "&Logging...": periodic upload on or off and its period.
+void RunLoggingSetup(CInstrument& instrument, QWidget* parent);
+// "&Upload Logging File..." once the instrument is connected and fully compatible.
+void RunUploadLoggingFile(CApplicationCore& core, CInstrument& instrument, QWidget* parent);
+
+// The file names the instrument list offers: the first field of every catalogue entry that has
+// more than two fields (an entry without its mark and time stamp is no logging file).
+QStringList InstrumentLoggingFileNames(const QStringList& entries);
+
+// The period of the periodic upload, and whether it is on. OK refuses a period outside its limits.
+class CLoggingSetupDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kMinPeriod = 10;
+    static constexpr int kMaxPeriod = 1440;
+
+    explicit CLoggingSetupDialog(qint32 periodMinutes, QWidget* parent = nullptr);
+
+    bool Periodic() const { return periodic_; }
+    qint32 PeriodMinutes() const { return periodMinutes_; }
+    void accept() override;
+
+private:
+    QCheckBox* periodicBox_;
+    QLineEdit* periodEdit_;
+    bool periodic_ = true;
+    qint32 periodMinutes_;
+};
+
+// The PC's logging files beside the instrument's, with copy, remove and the folder. Each
+// instrument operation runs to its end and reports by a numbered message; until it arrives the
+// controls stay disabled under the wait cursor, except the copy's "Cancel".
+class CLoggingUploadDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxName = 64;
+
+    CLoggingUploadDialog(CInstrument& instrument, const QString& loggingFolder,
+                         const QString& hostName, QWidget* parent = nullptr);
+    ~CLoggingUploadDialog() override;
+
+    const QString& HostName() const { return hostName_; }
+    // True from the start of an instrument operation until its completion message.
+    bool Busy() const { return busy_; }
+    CTransferProgress* Progress() const { return progress_; }
+
+    // Closing is held back while an operation runs, except when the connection is lost.
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+private:
+    void Open();
+    void FillPcList();
+    void AddPcFile(const QString& name);
+    void ReadCatalogue();
+    void CatalogueRead(bool succeeded);
+    void InstrumentFileSelected();
+    void Copy();
+    void FileCopied(bool succeeded);
+    void Remove();
+    void FileRemoved(bool succeeded);
+    void ManageFiles();
+    void ConnectionLost();
+    void SetBusy(bool busy);
+    void UpdateCopyButton();
+    void Forget();
+    QString SelectedInstrumentFile() const;
+
+    CInstrument& instrument_;
+    QString loggingFolder_;
+    QString hostName_;
+
+    QListWidget* pcList_;
+    QListWidget* instrumentList_;
+    QPushButton* manage_;
+    QPushButton* remove_;
+    QPushButton* copy_;
+    CFileNameEdit* nameEdit_;
+    QPushButton* close_;
+    CTransferProgress* progress_;
+
+    bool opened_ = false;
+    bool busy_ = false;
+    bool waitCursor_ = false;
+    bool closed_ = false;
+    bool connectionLost_ = false;
+    // The copy that runs: its name in the logging folder and its path there.
+    QString copyName_;
+    QString copyPath_;
+    bool copyCancelled_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+#pragma once
+
+// "Connected Users": the instrument's users and who holds control or the lock.
+
+#include <QDialog>
+#include <QString>
+
+class CInstrument;
+
+namespace shell {
+
+// The instrument's users and who holds control or the lock.
+class CUsersDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CUsersDialog(const CInstrument& instrument, QWidget* parent = nullptr);
+
+    // "... is controlling the instrument", "... has locked control of the instrument", or
+    // "No user is controlling the instrument".
+    static QString ControlText(const CInstrument& instrument);
+};
+
+}  // namespace shell

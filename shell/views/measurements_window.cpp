@@ -1,0 +1,575 @@
+#include "shell/views/measurements_window.h"
+
+#include <QApplication>
+#include <QAreaSeries>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+
+#include "app/monitoring_wiring.h"
+#include "monitoring/measurement_follower.h"
+#include "platform/clock.h"
+#include "platform/ui_services.h"
+#include "results/control_history.h"
+#include "results/results_database.h"
+#include "results/vell_database.h"
+#include "session/instrument.h"
+#include "shell/vell_app.h"
+
+namespace shell {
+
+namespace {
+
+const QString kCaption = QStringLiteral("Measurements");
+
+// Distinct colours that stay readable on white, one per item in list order.
+const QColor kColours[] = {
+    QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
+    QColor(0xff, 0x7f, 0x0e), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+    QColor(0xe3, 0x77, 0xc2), QColor(0x7f, 0x7f, 0x7f), QColor(0xbc, 0xbd, 0x22),
+    QColor(0x17, 0xbe, 0xcf), QColor(0x39, 0x3b, 0x79), QColor(0xad, 0x49, 0x4a)};
+
+QColor ColourOf(std::size_t index) {
+    return kColours[index % (sizeof kColours / sizeof kColours[0])];
+}
+
+qreal Ms(qint64 seconds) {
+    return static_cast<qreal>(seconds) * 1000.0;
+}
+
+bool IsAlarm(const MeasurementItem& item) {
+    return item.type.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0;
+}
+
+bool Plotted(const MeasurementItem& item) {
+    return IsAlarm(item) || item.type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0 ||
+           item.type.compare(QLatin1String("float"), Qt::CaseInsensitive) == 0;
+}
+
+// Only the first piece of an item stands in the legend.
+void HideFromLegend(QChart* chart, QAbstractSeries* series) {
+    for (QLegendMarker* marker : chart->legend()->markers(series)) {
+        marker->setVisible(false);
+    }
+}
+
+}  // namespace
+
+CRunPlotView::CRunPlotView(QWidget* parent) : QChartView(parent) {
+    setObjectName(QStringLiteral("plot"));
+    setRenderHint(QPainter::Antialiasing);
+    setMinimumSize(480, 300);
+    Show({}, {}, 0, 0, Style::Lines);
+}
+
+void CRunPlotView::Show(const std::vector<results::RunSeries>& series,
+                        const std::vector<results::NoDataInterval>& gaps, qint64 from, qint64 to,
+                        Style style) {
+    countPieces_ = 0;
+    alarmBands_ = 0;
+    auto* chart = new QChart;
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+
+    auto* timeAxis = new QDateTimeAxis;
+    timeAxis->setFormat(to - from > 86400 ? QStringLiteral("dd.MM. hh:mm")
+                                          : QStringLiteral("hh:mm:ss"));
+    timeAxis->setTitleText(QStringLiteral("Time"));
+    if (to > from) {
+        timeAxis->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
+    }
+    timeAxis->setTickCount(7);
+    chart->addAxis(timeAxis, Qt::AlignBottom);
+
+    auto* countAxis = new QValueAxis;
+    countAxis->setTitleText(QStringLiteral("Errors per second"));
+    countAxis->setLabelFormat(QStringLiteral("%g"));
+    chart->addAxis(countAxis, Qt::AlignLeft);
+
+    int alarmCount = 0;
+    for (const results::RunSeries& s : series) {
+        alarmCount += s.key.alarm ? 1 : 0;
+    }
+    // Each alarm has a row of its own on the right, labelled with its name.
+    QCategoryAxis* alarmAxis = nullptr;
+    if (alarmCount > 0) {
+        alarmAxis = new QCategoryAxis;
+        alarmAxis->setRange(0, alarmCount);
+        alarmAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
+        alarmAxis->setGridLineVisible(false);
+        int row = 0;
+        for (const results::RunSeries& s : series) {
+            if (s.key.alarm) {
+                alarmAxis->append(s.key.measurement, ++row);
+            }
+        }
+        chart->addAxis(alarmAxis, Qt::AlignRight);
+    }
+
+    const auto attach = [&](QAbstractSeries* added, QAbstractAxis* valueAxis) {
+        chart->addSeries(added);
+        added->attachAxis(timeAxis);
+        added->attachAxis(valueAxis);
+    };
+
+    // The intervals without data, shaded across the whole height.
+    bool gapInLegend = false;
+    for (const results::NoDataInterval& gap : gaps) {
+        const qint64 a = std::max(gap.from, from);
+        const qint64 b = std::min(gap.to, to);
+        if (a >= b) {
+            continue;
+        }
+        auto* upper = new QLineSeries;
+        upper->append(Ms(a), 1.0);
+        upper->append(Ms(b), 1.0);
+        auto* band = new QAreaSeries(upper);
+        band->setName(QStringLiteral("No data"));
+        band->setColor(QColor(0xe0, 0xe0, 0xe0));
+        band->setBorderColor(QColor(0xc0, 0xc0, 0xc0));
+        auto* gapAxis = new QValueAxis;
+        gapAxis->setRange(0, 1);
+        gapAxis->setVisible(false);
+        chart->addAxis(gapAxis, Qt::AlignRight);
+        attach(band, gapAxis);
+        if (gapInLegend) {
+            HideFromLegend(chart, band);
+        }
+        gapInLegend = true;
+    }
+
+    double highest = 0.0;
+    int alarmIndex = 0;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const results::RunSeries& s = series[i];
+        const QColor colour = ColourOf(i);
+        const auto segments = results::RunDigest::Segments(s, gaps, from, to);
+        bool named = false;
+        if (s.key.alarm) {
+            // Each stretch of "on" is a band in the alarm's own row.
+            const double low = alarmIndex + 0.15;
+            const double high = alarmIndex + 0.85;
+            for (const auto& segment : segments) {
+                for (std::size_t p = 0; p + 1 < segment.size(); ++p) {
+                    if (segment[p].value == 0.0 || segment[p].time == segment[p + 1].time) {
+                        continue;
+                    }
+                    qint64 end = segment[p + 1].time;
+                    std::size_t q = p + 1;
+                    while (q + 1 < segment.size() && segment[q].value != 0.0) {
+                        end = segment[q + 1].time;
+                        ++q;
+                    }
+                    auto* upper = new QLineSeries;
+                    upper->append(Ms(segment[p].time), high);
+                    upper->append(Ms(end), high);
+                    auto* lower = new QLineSeries;
+                    lower->append(Ms(segment[p].time), low);
+                    lower->append(Ms(end), low);
+                    auto* band = new QAreaSeries(upper, lower);
+                    band->setName(s.key.measurement);
+                    band->setColor(colour);
+                    band->setBorderColor(colour.darker());
+                    attach(band, alarmAxis);
+                    if (named) {
+                        HideFromLegend(chart, band);
+                    }
+                    named = true;
+                    ++alarmBands_;
+                    p = q - 1;
+                }
+            }
+            ++alarmIndex;
+            continue;
+        }
+        for (const auto& segment : segments) {
+            auto* line = new QLineSeries;
+            for (const results::SeriesPoint& point : segment) {
+                line->append(Ms(point.time), point.value);
+                highest = std::max(highest, point.value);
+            }
+            line->setName(s.key.Label());
+            QAbstractSeries* drawn = line;
+            if (style == Style::Bars) {
+                auto* bars = new QAreaSeries(line);
+                bars->setName(s.key.Label());
+                QColor fill = colour;
+                fill.setAlpha(160);
+                bars->setColor(fill);
+                bars->setBorderColor(colour);
+                drawn = bars;
+            } else {
+                QPen pen(colour);
+                pen.setWidth(2);
+                line->setPen(pen);
+            }
+            attach(drawn, countAxis);
+            if (named) {
+                HideFromLegend(chart, drawn);
+            }
+            named = true;
+            ++countPieces_;
+        }
+        if (!named) {
+            // An item without values in the span still shows in the legend.
+            auto* empty = new QLineSeries;
+            empty->setName(s.key.Label());
+            empty->setColor(colour);
+            attach(empty, countAxis);
+        }
+    }
+    highest_ = highest;
+    countAxis->setRange(0, highest > 0.0 ? highest * 1.1 : 1.0);
+    countAxis->applyNiceNumbers();
+    // The view hands the previous chart back to us.
+    QChart* previous = this->chart();
+    setChart(chart);
+    delete previous;
+}
+
+bool CRunPlotView::SavePng(const QString& path) {
+    return grab().save(path, "PNG");
+}
+
+CMeasurementsWindow::CMeasurementsWindow(results::CVellDatabase* database, QString instrument,
+                                         std::vector<MeasurementItem> items, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      database_(database),
+      instrument_(std::move(instrument)),
+      items_(std::move(items)) {
+    setObjectName(QStringLiteral("MeasurementsWindow"));
+    setWindowTitle(kCaption + QStringLiteral(" - ") + instrument_);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    itemList_ = new QListWidget(this);
+    itemList_->setObjectName(QStringLiteral("items"));
+    for (const MeasurementItem& item : items_) {
+        if (!Plotted(item)) {
+            continue;
+        }
+        auto* row = new QListWidgetItem(
+            item.measurement + QStringLiteral(" (") + item.group + QLatin1Char(')'), itemList_);
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(Qt::Checked);
+        row->setData(Qt::UserRole, static_cast<int>(&item - items_.data()));
+    }
+    // Wide enough for the longest item, so no name is cut.
+    itemList_->setMinimumWidth(itemList_->sizeHintForColumn(0) + 2 * itemList_->frameWidth() + 24);
+
+    span_ = new QComboBox(this);
+    span_->setObjectName(QStringLiteral("span"));
+    span_->addItems({QStringLiteral("Last hour (live)"), QStringLiteral("Whole run"),
+                     QStringLiteral("From - to")});
+    from_ = new QDateTimeEdit(this);
+    from_->setObjectName(QStringLiteral("from"));
+    from_->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    to_ = new QDateTimeEdit(this);
+    to_->setObjectName(QStringLiteral("to"));
+    to_->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    // Wide enough for the whole date and time.
+    const int dateWidth =
+        from_->fontMetrics().horizontalAdvance(QStringLiteral("2000-00-00 00:00:00")) + 36;
+    from_->setMinimumWidth(dateWidth);
+    to_->setMinimumWidth(dateWidth);
+    style_ = new QComboBox(this);
+    style_->setObjectName(QStringLiteral("style"));
+    style_->addItems({QStringLiteral("Lines"), QStringLiteral("Bars")});
+    show_ = new QPushButton(QStringLiteral("&Show"), this);
+    show_->setObjectName(QStringLiteral("show"));
+    save_ = new QPushButton(QStringLiteral("Save as &PNG..."), this);
+    save_->setObjectName(QStringLiteral("savePng"));
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setWordWrap(true);
+    plot_ = new CRunPlotView(this);
+
+    // Two rows, so that the window stays usable where it is narrow (under a report's text).
+    auto* spanRow = new QHBoxLayout;
+    spanRow->addWidget(new QLabel(QStringLiteral("Span:"), this));
+    spanRow->addWidget(span_);
+    spanRow->addWidget(from_);
+    spanRow->addWidget(new QLabel(QStringLiteral("to"), this));
+    spanRow->addWidget(to_);
+    spanRow->addStretch();
+    auto* styleRow = new QHBoxLayout;
+    styleRow->addWidget(new QLabel(QStringLiteral("Style:"), this));
+    styleRow->addWidget(style_);
+    styleRow->addStretch();
+    styleRow->addWidget(show_);
+    styleRow->addWidget(save_);
+
+    auto* right = new QVBoxLayout;
+    right->addLayout(spanRow);
+    right->addLayout(styleRow);
+    right->addWidget(plot_, 1);
+    right->addWidget(status_);
+    auto* left = new QVBoxLayout;
+    left->addWidget(new QLabel(QStringLiteral("Items:"), this));
+    left->addWidget(itemList_, 1);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left);
+    layout->addLayout(right, 1);
+    resize(960, 560);
+
+    live_ = new QTimer(this);
+    live_->setInterval(kRefreshMs);
+    connect(live_, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(span_, &QComboBox::currentIndexChanged, this, &CMeasurementsWindow::SpanChanged);
+    connect(style_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(itemList_, &QListWidget::itemChanged, this, [this] { Refresh(); });
+    connect(show_, &QPushButton::clicked, this, [this] { Refresh(); });
+    connect(save_, &QPushButton::clicked, this, &CMeasurementsWindow::SaveAs);
+
+    SpanChanged();
+}
+
+void CMeasurementsWindow::SpanChanged() {
+    const bool chosen = span_->currentIndex() == kChosenSpan;
+    from_->setEnabled(chosen);
+    to_->setEnabled(chosen);
+    if (span_->currentIndex() == kLastHour) {
+        live_->start();
+    } else {
+        live_->stop();
+    }
+    Refresh();
+}
+
+std::vector<results::SeriesKey> CMeasurementsWindow::ChosenKeys() const {
+    std::vector<results::SeriesKey> keys;
+    for (int row = 0; row < itemList_->count(); ++row) {
+        const QListWidgetItem* entry = itemList_->item(row);
+        if (entry->checkState() != Qt::Checked) {
+            continue;
+        }
+        const MeasurementItem& item =
+            items_[static_cast<std::size_t>(entry->data(Qt::UserRole).toInt())];
+        keys.push_back({item.group, item.measurement, item.result, IsAlarm(item)});
+    }
+    return keys;
+}
+
+bool CMeasurementsWindow::Refresh() {
+    const auto style =
+        style_->currentIndex() == 1 ? CRunPlotView::Style::Bars : CRunPlotView::Style::Lines;
+    if (database_ == nullptr || !database_->IsOpen()) {
+        status_->setText(QStringLiteral("The results database is not connected."));
+        plot_->Show({}, {}, 0, 0, style);
+        return false;
+    }
+    if (!results::RunDigest::LatestRun(*database_, instrument_, &run_)) {
+        status_->setText(QStringLiteral("The results database could not be read."));
+        return false;
+    }
+    if (run_.testRun == 0) {
+        status_->setText(QStringLiteral("No test run of ") + instrument_ +
+                         QStringLiteral(" is recorded yet."));
+        plot_->Show({}, {}, 0, 0, style);
+        return true;
+    }
+    const qint64 now = platform::NowSeconds();
+    const qint64 runEnd = run_.end != 0 ? run_.end : std::max(now, run_.start);
+    qint64 from = run_.start;
+    qint64 to = runEnd;
+    if (span_->currentIndex() == kLastHour) {
+        from = std::max(run_.start, runEnd - kLiveSeconds);
+    } else if (span_->currentIndex() == kChosenSpan) {
+        from = std::clamp<qint64>(from_->dateTime().toSecsSinceEpoch(), run_.start, runEnd);
+        to = std::clamp<qint64>(to_->dateTime().toSecsSinceEpoch(), from, runEnd);
+    }
+    if (span_->currentIndex() != kChosenSpan) {
+        const QSignalBlocker blockFrom(from_);
+        const QSignalBlocker blockTo(to_);
+        from_->setDateTime(QDateTime::fromSecsSinceEpoch(from));
+        to_->setDateTime(QDateTime::fromSecsSinceEpoch(to));
+    }
+
+    std::vector<results::RunSeries> series;
+    for (const results::SeriesKey& key : ChosenKeys()) {
+        results::RunSeries read;
+        if (!results::RunDigest::ReadSeries(*database_, run_.testRun, key, from, to, &read)) {
+            status_->setText(QStringLiteral("The results database could not be read."));
+            return false;
+        }
+        series.push_back(std::move(read));
+    }
+    std::vector<results::RunEvent> events;
+    if (!results::ControlHistory::ReadRun(*database_, run_.testRun, &events)) {
+        status_->setText(QStringLiteral("The results database could not be read."));
+        return false;
+    }
+    const std::vector<results::NoDataInterval> gaps = results::ControlHistory::NoData(events, to);
+    plot_->Show(series, gaps, from, to, style);
+    QString text =
+        QStringLiteral("Test run %1 of ").arg(run_.testRun) + instrument_ +
+        QStringLiteral(", started ") +
+        QDateTime::fromSecsSinceEpoch(run_.start).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    text += run_.end != 0
+                ? QStringLiteral(", ended ") + QDateTime::fromSecsSinceEpoch(run_.end).toString(
+                                                   QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                : QStringLiteral(", running");
+    if (items_.empty()) {
+        text += QStringLiteral(". No measurement items are known yet.");
+    }
+    status_->setText(text);
+    return true;
+}
+
+void CMeasurementsWindow::SaveAs() {
+    QFileDialog dialog(this, QStringLiteral("Save Plot"), QString(),
+                       QStringLiteral("PNG pictures (*.png)"));
+    dialog.setObjectName(QStringLiteral("SavePlotDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.selectFile(instrument_ + QStringLiteral(" measurements.png"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    const QString path = dialog.selectedFiles().constFirst();
+    if (!plot_->SavePng(path)) {
+        platform::Ui().MessageBox(QStringLiteral("The plot could not be saved as ") + path,
+                                  kCaption, platform::MessageIcon::Warning,
+                                  platform::MessageButtons::Ok);
+    }
+}
+
+void CMeasurementsWindow::Embed() {
+    setWindowFlags(Qt::Widget);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    span_->setCurrentIndex(kWholeRun);
+}
+
+namespace {
+
+std::vector<MeasurementItem> ItemsOf(CMonitoringWiring* monitoring, const QString& instrument) {
+    CVellApp* app = CVellApp::Instance();
+    if (monitoring == nullptr || app == nullptr) {
+        return {};
+    }
+    const CInstrument* found = app->Core().Instruments().FindByName(instrument);
+    const CMeasurementFollower* follower =
+        found != nullptr ? monitoring->FollowerOf(found) : nullptr;
+    return follower != nullptr ? follower->MeasurementItems() : std::vector<MeasurementItem>{};
+}
+
+}  // namespace
+
+CReportPlots::CReportPlots(CMonitoringWiring* monitoring, QWidget* parent)
+    : QTabWidget(parent), monitoring_(monitoring) {
+    setObjectName(QStringLiteral("reportPlots"));
+    setMinimumHeight(320);
+}
+
+QStringList CReportPlots::InstrumentsOf(const QString& reportText) {
+    static const QRegularExpression line(
+        QStringLiteral("^Instrument Under Test : (.*) \\([^()]*\\)$"),
+        QRegularExpression::MultilineOption);
+    QStringList names;
+    for (const QRegularExpressionMatch& match : line.globalMatch(reportText)) {
+        if (!names.contains(match.captured(1))) {
+            names << match.captured(1);
+        }
+    }
+    return names;
+}
+
+CMeasurementsWindow* CReportPlots::Page(const QString& instrument) const {
+    for (int index = 0; index < count(); ++index) {
+        auto* page = qobject_cast<CMeasurementsWindow*>(widget(index));
+        if (page != nullptr && page->InstrumentName() == instrument) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+void CReportPlots::ShowReport(const QString& reportText) {
+    const QStringList names = InstrumentsOf(reportText);
+    for (int index = count() - 1; index >= 0; --index) {
+        auto* page = qobject_cast<CMeasurementsWindow*>(widget(index));
+        if (page == nullptr || !names.contains(page->InstrumentName())) {
+            removeTab(index);
+            delete page;
+        }
+    }
+    results::CVellDatabase* database =
+        monitoring_ != nullptr ? monitoring_->Database().First() : nullptr;
+    for (const QString& name : names) {
+        if (CMeasurementsWindow* page = Page(name)) {
+            page->Refresh();
+            continue;
+        }
+        auto* page = new CMeasurementsWindow(database, name, ItemsOf(monitoring_, name), this);
+        page->Embed();
+        addTab(page, name);
+    }
+    setVisible(count() > 0);
+}
+
+CReportPlots* ShowReportPlots(QMdiSubWindow* reportWindow, const QString& reportText,
+                              CMonitoringWiring* monitoring) {
+    if (reportWindow == nullptr) {
+        return nullptr;
+    }
+    auto* plots = reportWindow->findChild<CReportPlots*>();
+    if (plots == nullptr) {
+        // The report's text stays on top; the plots go under it.
+        QWidget* text = reportWindow->widget();
+        auto* splitter = new QSplitter(Qt::Vertical);
+        reportWindow->setWidget(splitter);
+        splitter->addWidget(text);
+        plots = new CReportPlots(monitoring, splitter);
+        splitter->addWidget(plots);
+        splitter->setStretchFactor(0, 1);
+        splitter->setStretchFactor(1, 2);
+        text->show();
+        splitter->show();
+    }
+    plots->ShowReport(reportText);
+    return plots;
+}
+
+CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring, CInstrument& instrument,
+                                      QWidget* parent) {
+    const QString name = instrument.Name();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<CMeasurementsWindow*>(widget);
+        if (open != nullptr && open->InstrumentName() == name) {
+            open->show();
+            open->raise();
+            open->activateWindow();
+            return open;
+        }
+    }
+    std::vector<MeasurementItem> items;
+    results::CVellDatabase* database = nullptr;
+    if (monitoring != nullptr) {
+        if (const CMeasurementFollower* follower = monitoring->FollowerOf(&instrument)) {
+            items = follower->MeasurementItems();
+        }
+        database = monitoring->Database().First();
+    }
+    auto* window = new CMeasurementsWindow(database, name, std::move(items), parent);
+    window->show();
+    return window;
+}
+
+}  // namespace shell
