@@ -1,4 +1,5 @@
-#include "shell/dialogs/logging_dialogs.h"
+#include "shell/dialogs/logging_setup_dialog.h"
+#include "shell/dialogs/logging_upload_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// "Logging Setup" (periodic upload) and "Upload Logging File".
+// "Upload Logging File": the instrument's logging files copied to the PC.
 
 #include <QDialog>
 #include <QString>
@@ -11,8 +11,6 @@
 
 class CApplicationCore;
 class CInstrument;
-class QCheckBox;
-class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -20,35 +18,12 @@ namespace shell {
 
 class CTransferProgress;
 
-// "&Logging...": periodic upload on or off and its period.
-void RunLoggingSetup(CInstrument& instrument, QWidget* parent);
 // "&Upload Logging File..." once the instrument is connected and fully compatible.
 void RunUploadLoggingFile(CApplicationCore& core, CInstrument& instrument, QWidget* parent);
 
 // The file names the instrument list offers: the first field of every catalogue entry that has
 // more than two fields (an entry without its mark and time stamp is no logging file).
 QStringList InstrumentLoggingFileNames(const QStringList& entries);
-
-// The period of the periodic upload, and whether it is on. OK refuses a period outside its limits.
-class CLoggingSetupDialog : public QDialog {
-    Q_OBJECT
-
-public:
-    static constexpr int kMinPeriod = 10;
-    static constexpr int kMaxPeriod = 1440;
-
-    explicit CLoggingSetupDialog(qint32 periodMinutes, QWidget* parent = nullptr);
-
-    bool Periodic() const { return periodic_; }
-    qint32 PeriodMinutes() const { return periodMinutes_; }
-    void accept() override;
-
-private:
-    QCheckBox* periodicBox_;
-    QLineEdit* periodEdit_;
-    bool periodic_ = true;
-    qint32 periodMinutes_;
-};
 
 // The PC's logging files beside the instrument's, with copy, remove and the folder. Each
 // instrument operation runs to its end and reports by a numbered message; until it arrives the
