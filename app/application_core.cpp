@@ -37,6 +37,10 @@ void CApplicationCore::Shutdown() {
         return;
     }
     shutDown_ = true;
+    // First, so no tick is left waiting on an instrument that is about to go.
+    if (timers_) {
+        timers_->Stop();
+    }
     instruments_->SaveList();
     for (int index = 0; index < instruments_->InstrumentCount(); ++index) {
         CInstrument* instrument = instruments_->InstrumentAt(index);
@@ -47,9 +51,6 @@ void CApplicationCore::Shutdown() {
     // Written again so the disconnect times of this exit are not lost.
     instruments_->SaveList();
     instruments_->Clear();
-    if (timers_) {
-        timers_->Stop();
-    }
     settings_.Save();
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "link/socket_error.h"
+#include "platform/fiber.h"
 #include "platform/settings_store.h"
 #include "platform/socket_io.h"
 
@@ -26,6 +27,12 @@ bool g_stopRequested = false;
 QList<QEventLoop*>& WaitLoops() {
     thread_local QList<QEventLoop*> loops;
     return loops;
+}
+
+// The sockets whose waits suspend a fiber, so a stop request reaches them.
+QList<CTimedSocket*>& FiberWaits() {
+    thread_local QList<CTimedSocket*> sockets;
+    return sockets;
 }
 
 QElapsedTimer& LastPump() {
@@ -49,9 +56,10 @@ CTimedSocket::CTimedSocket(int timeoutSeconds, QObject* parent)
 
 CTimedSocket::~CTimedSocket() {
     *alive_ = false;
-    if (waitLoop_ != nullptr) {
+    if (waitLoop_ != nullptr || !waitFiber_.expired()) {
         Wake();
     }
+    FiberWaits().removeOne(this);
     socket_.disconnect(this);
 }
 
@@ -63,6 +71,9 @@ void CTimedSocket::StopAllWaits() {
     g_stopRequested = true;
     for (QEventLoop* loop : WaitLoops()) {
         loop->quit();
+    }
+    for (CTimedSocket* socket : FiberWaits()) {
+        platform::WakeFiber(socket->waitFiber_);
     }
 }
 
@@ -78,6 +89,7 @@ void CTimedSocket::Wake() {
     if (waitLoop_ != nullptr) {
         waitLoop_->quit();
     }
+    platform::WakeFiber(waitFiber_);
 }
 
 bool CTimedSocket::BeginCall() {
@@ -86,7 +98,7 @@ bool CTimedSocket::BeginCall() {
         lastError_ = scpi::socket_error::kInProgress;
         return false;
     }
-    if (g_stopRequested) {
+    if (g_stopRequested || platform::CurrentFiberCancelled()) {
         lastError_ = scpi::socket_error::kStopped;
         return false;
     }
@@ -102,19 +114,28 @@ CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done, qint64 limitMs) {
     limitMs = limitMs < 0 ? timeoutMs : qMin(limitMs, timeoutMs);
 
     // The loop and its timer live on this frame, not in the object: a handler run by the loop
-    // may destroy this socket, and the loop must survive that.
+    // may destroy this socket, and the loop must survive that. In a fiber the wait suspends the
+    // fiber instead, and the thread serves every other instrument meanwhile.
+    const bool inFiber = platform::InFiber();
     QEventLoop loop;
     QTimer wake;
     wake.setSingleShot(true);
-    connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (inFiber) {
+        waitFiber_ = platform::CurrentFiber();
+        connect(&wake, &QTimer::timeout, &wake,
+                [fiber = waitFiber_] { platform::WakeFiber(fiber); });
+        FiberWaits().append(this);
+    } else {
+        connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
+        waitLoop_ = &loop;
+        WaitLoops().append(&loop);
+    }
 
     busy_ = true;
-    waitLoop_ = &loop;
-    WaitLoops().append(&loop);
     LastPump().restart();
     WaitResult result = WaitResult::Done;
     while (!done()) {
-        if (g_stopRequested) {
+        if (g_stopRequested || platform::CurrentFiberCancelled()) {
             result = WaitResult::Stopped;
             break;
         }
@@ -125,14 +146,25 @@ CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done, qint64 limitMs) {
             break;
         }
         wake.start(static_cast<int>(qMin<qint64>(remaining, kWakeIntervalMs)));
-        loop.exec();
+        if (inFiber) {
+            platform::SuspendFiber();
+        } else {
+            loop.exec();
+        }
         if (!*alive) {
-            WaitLoops().removeOne(&loop);
+            if (!inFiber) {
+                WaitLoops().removeOne(&loop);
+            }
             return WaitResult::Destroyed;
         }
     }
-    WaitLoops().removeOne(&loop);
-    waitLoop_ = nullptr;
+    if (inFiber) {
+        FiberWaits().removeOne(this);
+        waitFiber_.reset();
+    } else {
+        WaitLoops().removeOne(&loop);
+        waitLoop_ = nullptr;
+    }
     busy_ = false;
     return result;
 }
@@ -259,7 +291,11 @@ qint64 CTimedSocket::FastReceive(char* buffer, int capacity) {
     const std::shared_ptr<bool> alive = alive_;
     if (LastPump().elapsed() >= kPumpIntervalMs) {
         busy_ = true;
-        QCoreApplication::processEvents();
+        if (platform::InFiber()) {
+            platform::YieldFiber();
+        } else {
+            QCoreApplication::processEvents();
+        }
         if (!*alive) {
             return kFastDestroyed;
         }
@@ -270,7 +306,8 @@ qint64 CTimedSocket::FastReceive(char* buffer, int capacity) {
         }
     }
     const qintptr descriptor = socket_.socketDescriptor();
-    if (!platform::WaitSocketReadable(descriptor, kFastWaitMs)) {
+    // A fiber never blocks the thread: what has not arrived yet is waited for by suspending.
+    if (!platform::WaitSocketReadable(descriptor, platform::InFiber() ? 0 : kFastWaitMs)) {
         return kFastNothing;
     }
     const qint64 n = platform::ReceiveNow(descriptor, buffer, capacity);

@@ -2,13 +2,16 @@
 
 // A TCP stream socket whose connect, send and receive each block for at most TimeoutSeconds
 // while the thread's event loop keeps running, so timers and user input go on during a wait.
-// A second blocking call made from inside that wait fails at once with the in-progress error.
+// Called from a fiber, a wait suspends only that fiber. A second blocking call made from inside
+// that wait fails at once with the in-progress error.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
 #include <memory>
+
+#include "platform/fiber.h"
 
 class QEventLoop;
 
@@ -75,6 +78,8 @@ private:
     bool timedOut_ = false;
     int lastError_ = 0;
     QEventLoop* waitLoop_ = nullptr;
+    // The fiber whose wait on this socket is suspended, if one is.
+    platform::FiberRef waitFiber_;
     // Lets a wait notice that a handler it dispatched destroyed this socket.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

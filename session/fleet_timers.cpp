@@ -40,30 +40,10 @@ CFleetTimers::CFleetTimers(AInstrumentTable& table, QObject* parent)
     statusTimer_.setInterval(statusSeconds_ * 1000);
     minuteTimer_.setInterval(kMinuteSeconds * 1000);
     measurementTimer_.setInterval(measurementSeconds_ * 1000);
-    connect(&statusTimer_, &QTimer::timeout, this,
-            [this] { PostTick(statusQueued_, &CFleetTimers::StatusTick); });
-    connect(&minuteTimer_, &QTimer::timeout, this,
-            [this] { PostTick(minuteQueued_, &CFleetTimers::MinuteTick); });
+    connect(&statusTimer_, &QTimer::timeout, this, [this] { RunTick(Tick::Status, false); });
+    connect(&minuteTimer_, &QTimer::timeout, this, [this] { RunTick(Tick::Minute, false); });
     connect(&measurementTimer_, &QTimer::timeout, this,
-            [this] { PostTick(measurementQueued_, &CFleetTimers::MeasurementTick); });
-}
-
-void CFleetTimers::PostTick(bool& queued, void (CFleetTimers::*tick)()) {
-    // One posted tick of a kind at a time: a fleet slower than its period does not pile them up.
-    if (queued) {
-        return;
-    }
-    queued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, &queued, tick] {
-            queued = false;
-            if (statusTimer_.isActive() || minuteTimer_.isActive() ||
-                measurementTimer_.isActive()) {
-                (this->*tick)();
-            }
-        },
-        Qt::QueuedConnection);
+            [this] { RunTick(Tick::Measurement, false); });
 }
 
 void CFleetTimers::Start() {
@@ -76,67 +56,120 @@ void CFleetTimers::Stop() {
     statusTimer_.stop();
     minuteTimer_.stop();
     measurementTimer_.stop();
+    fibers_.CancelAll();
 }
 
 void CFleetTimers::StatusTick() {
-    ++statusTicks_;
-    if (platform::SettingsStore().Flag(platform::setting::kNoLeds)) {
-        return;
-    }
-    bool anyChange = false;
-    // By index, so an instrument added or removed during a wait is not left dangling.
-    for (int index = 0; index < table_.InstrumentCount(); ++index) {
-        CInstrument* instrument = table_.InstrumentAt(index);
-        if (instrument == nullptr || !instrument->Connected() || instrument->Background() != 0 ||
-            instrument->IsBusy()) {
-            continue;
-        }
-        bool changed = instrument->PollStatus();
-        if (!instrument->Removed()) {
-            changed = instrument->PollGating() || changed;
-        }
-        if (!instrument->Removed()) {
-            changed = instrument->PollUsers() || changed;
-        }
-        if (changed) {
-            anyChange = true;
-            if (observer_ && !instrument->Removed()) {
-                observer_(*instrument);
-            }
-        }
-    }
-    if (anyChange) {
-        platform::Ui().RequestRepaint();
-    }
-    if (tickObserver_) {
-        tickObserver_();
-    }
+    RunTick(Tick::Status, true);
 }
 
 void CFleetTimers::MinuteTick() {
-    for (int index = 0; index < table_.InstrumentCount(); ++index) {
-        CInstrument* instrument = table_.InstrumentAt(index);
-        if (instrument == nullptr) {
-            continue;
-        }
-        instrument->PeriodicUploadCheck(platform::NowSeconds());
-        if (!instrument->Removed()) {
-            instrument->ReconnectStep(platform::NowSeconds());
-        }
-    }
-    if (tickObserver_) {
-        tickObserver_();
-    }
+    RunTick(Tick::Minute, true);
 }
 
 void CFleetTimers::MeasurementTick() {
-    for (int index = 0; index < table_.InstrumentCount(); ++index) {
-        CInstrument* instrument = table_.InstrumentAt(index);
-        if (instrument != nullptr && instrument->TestRunning() && !instrument->IsBusy()) {
-            instrument->PollMeasurements();
+    RunTick(Tick::Measurement, true);
+}
+
+void CFleetTimers::RunTick(Tick tick, bool wait) {
+    if (tick == Tick::Status) {
+        ++statusTicks_;
+        if (platform::SettingsStore().Flag(platform::setting::kNoLeds)) {
+            return;
         }
     }
-    if (tickObserver_) {
-        tickObserver_();
+    std::vector<CInstrument*> chosen;
+    for (int index = 0; index < table_.InstrumentCount(); ++index) {
+        CInstrument* instrument = table_.InstrumentAt(index);
+        if (instrument == nullptr || inTick_.count(instrument) != 0) {
+            continue;
+        }
+        const bool eligible =
+            tick == Tick::Minute ||
+            (tick == Tick::Status && instrument->Connected() && instrument->Background() == 0 &&
+             !instrument->IsBusy()) ||
+            (tick == Tick::Measurement && instrument->TestRunning() && !instrument->IsBusy());
+        if (eligible) {
+            chosen.push_back(instrument);
+        }
     }
+    // Every instrument's turn starts before the first one waits, so a silent one holds up none.
+    platform::FiberGroup* group = &fibers_;
+    platform::FiberGroup local;
+    if (wait) {
+        group = &local;
+    }
+    for (CInstrument* instrument : chosen) {
+        inTick_.insert(instrument);
+        group->Start(
+            [this, tick, instrument] {
+                if (tick == Tick::Status) {
+                    StatusOf(*instrument);
+                } else if (tick == Tick::Minute) {
+                    MinuteOf(*instrument);
+                } else {
+                    instrument->PollMeasurements();
+                }
+            },
+            [this, instrument] {
+                inTick_.erase(instrument);
+                InstrumentDone();
+            });
+    }
+    if (wait) {
+        // A tick called directly tells its observers before it returns, as a test expects.
+        local.WaitAll();
+        if (changed_) {
+            changed_ = false;
+            platform::Ui().RequestRepaint();
+        }
+        if (tickObserver_) {
+            tickObserver_();
+        }
+    } else if (chosen.empty()) {
+        InstrumentDone();
+    }
+}
+
+void CFleetTimers::StatusOf(CInstrument& instrument) {
+    bool changed = instrument.PollStatus();
+    if (!instrument.Removed()) {
+        changed = instrument.PollGating() || changed;
+    }
+    if (!instrument.Removed()) {
+        changed = instrument.PollUsers() || changed;
+    }
+    if (changed) {
+        changed_ = true;
+        if (observer_ && !instrument.Removed()) {
+            observer_(instrument);
+        }
+    }
+}
+
+void CFleetTimers::MinuteOf(CInstrument& instrument) {
+    instrument.PeriodicUploadCheck(platform::NowSeconds());
+    if (!instrument.Removed()) {
+        instrument.ReconnectStep(platform::NowSeconds());
+    }
+}
+
+void CFleetTimers::InstrumentDone() {
+    if (observerPosted_) {
+        return;
+    }
+    observerPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            observerPosted_ = false;
+            if (changed_) {
+                changed_ = false;
+                platform::Ui().RequestRepaint();
+            }
+            if (tickObserver_) {
+                tickObserver_();
+            }
+        },
+        Qt::QueuedConnection);
 }

@@ -70,13 +70,14 @@ void CInstManMDIFrm::Start() {
 
 void CInstManMDIFrm::CloseAtExit() {
     view_->StopLampRefresh();
+    // First, so no tick is left waiting on an instrument that is about to go.
+    timers_->Stop();
     if (shutdown_) {
         shutdown_();
     } else {
         core_.Shutdown();
     }
     view_->Model().Reset();
-    timers_->Stop();
     closing_ = true;
     close();
 }

@@ -62,4 +62,40 @@ TEST_F(FleetIndependenceTest, AStalledInstrumentDoesNotDelayTheOthersStatus) {
     EXPECT_GE(timers.StatusTicks(), 2) << "ticks kept coming while the first one waited";
 }
 
+// Within one tick the instruments are served side by side: the others' polls have ended while
+// the stalled one still waits, and the tick itself returns once that one has timed out.
+TEST_F(FleetIndependenceTest, OneTickServesTheOthersWhileTheFirstWaits) {
+    sim = std::make_unique<session_test::SimFleet>(3);
+    QString error;
+    ASSERT_TRUE(sim->Start(&error)) << qPrintable(error);
+    context.socketTimeoutSeconds = 3;
+    Fleet fleet;
+    for (int k = 1; k <= 3; ++k) {
+        auto instrument = std::make_unique<CInstrument>(context);
+        instrument->SetName(QStringLiteral("Sim %1").arg(k));
+        instrument->SetIpAddress(sim->Address(k));
+        ASSERT_TRUE(instrument->Connect()) << k;
+        fleet.instruments.push_back(std::move(instrument));
+    }
+    CFleetTimers timers(fleet);
+    CInstrument* stalled = fleet.instruments[0].get();
+    CInstrument* third = fleet.instruments[2].get();
+    bool stalledBusyWhenThirdChanged = false;
+    bool thirdChanged = false;
+    timers.SetChangeObserver([&](CInstrument& instrument) {
+        if (&instrument == third) {
+            thirdChanged = true;
+            stalledBusyWhenThirdChanged = stalled->IsBusy();
+        }
+    });
+    ASSERT_TRUE(sim->Control(1, "SIM:STALL 6"));
+    ASSERT_TRUE(sim->Control(3, "SIM:ALARM LOS"));
+    timers.StatusTick();
+    EXPECT_TRUE(thirdChanged);
+    EXPECT_TRUE(stalledBusyWhenThirdChanged) << "the third waited for the first";
+    EXPECT_FALSE(stalled->IsBusy()) << "the tick returned before its last instrument";
+    EXPECT_EQ(timers.InstrumentsInTicks(), 0);
+    EXPECT_EQ(third->Status(), 3);
+}
+
 }  // namespace
