@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/application_core.h"
+#include "app/connect_many.h"
 #include "app/monitoring_wiring.h"
 #include "cli/json_line.h"
 #include "link/timed_socket.h"
@@ -277,13 +278,11 @@ private:
 
     void ConnectChosen() {
         connecting_ = true;
-        for (CInstrument* instrument : chosen_) {
-            if (stopRequested_) {
-                break;
-            }
-            instrument->Connect();
-            PrintChanges();
-        }
+        app::ConnectManyHooks hooks;
+        hooks.connect = [](CInstrument& instrument) { return instrument.Connect(); };
+        hooks.ended = [this](CInstrument&, bool) { PrintChanges(); };
+        hooks.stop = [this] { return stopRequested_; };
+        app::ConnectMany(QList<CInstrument*>(chosen_.begin(), chosen_.end()), hooks);
         connecting_ = false;
         PrintChanges();
     }

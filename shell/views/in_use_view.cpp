@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "app/application_core.h"
+#include "app/connect_many.h"
+#include "platform/fiber.h"
 #include "platform/posted_message.h"
 #include "platform/ui_services.h"
 #include "remotegui/remote_gui_launcher.h"
@@ -66,9 +68,9 @@ public:
             return screen_.MessageBox(text, caption, icon, buttons);
         }
         if (caption == QStringLiteral("Upgrade required")) {
-            upgradeNoticed_ = true;
+            Shown().upgradeNoticed = true;
         }
-        messages_.append(text);
+        Shown().messages.append(text);
         return platform::MessageAnswer::Ok;
     }
     void SetStatusText(const QString& text) override { screen_.SetStatusText(text); }
@@ -77,14 +79,20 @@ public:
     void RequestRepaint() override { screen_.RequestRepaint(); }
     void AlertSound() override { screen_.AlertSound(); }
 
-    // What the last connect would have shown; emptied for the next one.
-    QStringList TakeMessages() { return std::exchange(messages_, {}); }
-    bool TakeUpgradeNoticed() { return std::exchange(upgradeNoticed_, false); }
+    // What the calling connect would have shown; emptied for its next one. The connects run side
+    // by side, each in its fiber, so what they show is kept by fiber.
+    QStringList TakeMessages() { return std::exchange(Shown().messages, {}); }
+    bool TakeUpgradeNoticed() { return std::exchange(Shown().upgradeNoticed, false); }
 
 private:
+    struct ShownByOne {
+        QStringList messages;
+        bool upgradeNoticed = false;
+    };
+    ShownByOne& Shown() { return shown_[platform::CurrentFiber().lock().get()]; }
+
     platform::AUiServices& screen_;
-    QStringList messages_;
-    bool upgradeNoticed_ = false;
+    std::map<const platform::Fiber*, ShownByOne> shown_;
 };
 
 // Installs the collector for the life of the batch and puts the screen back afterwards.
@@ -841,28 +849,36 @@ std::vector<ConnectOutcome> CInUseView::ConnectMany(const QList<CInstrument*>& i
     std::map<const CInstrument*, ConnectOutcome> outcomes;
     {
         const CCollectorScope scope(collector);
+        QList<CInstrument*> chosen;
         for (CInstrument* instrument : instruments) {
-            // Once the operator has confirmed exit the rest are left alone.
-            if (const CVellApp* app = CVellApp::Instance();
-                app != nullptr && app->ExitConfirmed()) {
-                break;
-            }
             // A busy instrument is being connected already (a reconnection attempt).
-            if (!Contains(instrument) || instrument->Connected() || instrument->IsBusy()) {
-                continue;
+            if (Contains(instrument) && !instrument->Connected() && !instrument->IsBusy()) {
+                instrument->SetBackground(0);
+                chosen.append(instrument);
             }
+        }
+        app::ConnectManyHooks hooks;
+        hooks.connect = [this](CInstrument& instrument) {
+            return Contains(&instrument) && !instrument.Connected() && !instrument.IsBusy() &&
+                   OperatorConnect(instrument);
+        };
+        hooks.ended = [&](CInstrument& instrument, bool connected) {
             ConnectOutcome outcome;
-            outcome.name = instrument->Name();
-            instrument->SetBackground(0);
-            outcome.connected = OperatorConnect(*instrument);
+            outcome.name = instrument.Name();
             outcome.messages = collector.TakeMessages();
             outcome.upgradeRequired = collector.TakeUpgradeNoticed();
-            if (Contains(instrument)) {
-                outcome.connected = outcome.connected && instrument->Connected();
-                outcomes[instrument] = outcome;
+            if (Contains(&instrument)) {
+                outcome.connected = connected && instrument.Connected();
+                outcomes[&instrument] = outcome;
             }
             Repaint();
-        }
+        };
+        // Once the operator has confirmed exit the rest are left alone.
+        hooks.stop = [] {
+            const CVellApp* app = CVellApp::Instance();
+            return app != nullptr && app->ExitConfirmed();
+        };
+        app::ConnectMany(chosen, hooks);
     }
     connectingMany_ = false;
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// Connecting several instruments side by side: each connect runs in a fiber of its own, so the
+// time-outs of unreachable instruments overlap instead of adding up. The windowed program's
+// "Connect All" and the console tool both connect so.
+
+#include <QList>
+#include <functional>
+
+class CInstrument;
+
+namespace app {
+
+struct ConnectManyHooks {
+    // Connects one instrument; true when it is connected.
+    std::function<bool(CInstrument&)> connect;
+    // Told in the connect's own fiber as each one ends, in the order they end.
+    std::function<void(CInstrument&, bool connected)> ended;
+    // Asked before each connect starts: true leaves the rest alone (the program is stopping).
+    std::function<bool()> stop;
+};
+
+// At most this many connects are under way at once, so a large fleet does not open every socket
+// in the same instant.
+inline constexpr int kConnectsInFlight = 64;
+
+// Returns once every connect started has ended.
+void ConnectMany(const QList<CInstrument*>& instruments, const ConnectManyHooks& hooks);
+
+}  // namespace app
