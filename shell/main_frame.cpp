@@ -32,6 +32,7 @@
 #include "shell/icon_table.h"
 #include "shell/in_use_view.h"
 #include "shell/inst_man_mdi_frm.h"
+#include "shell/link_health_window.h"
 #include "shell/measurements_window.h"
 #include "shell/notify_event_display_dialog.h"
 #include "shell/small_dialogs.h"
@@ -348,6 +349,12 @@ void CMainFrame::CreateMenus() {
                 instrumentManager_ ? instrumentManager_->View()->SelectedInstrument() : nullptr) {
             ShowMeasurements(app_.Monitoring(), *selected, this);
         }
+    });
+    QAction* linkHealth = toolsMenu_->addAction(QStringLiteral("Link &Health"));
+    linkHealth->setObjectName(QStringLiteral("linkHealth"));
+    connect(linkHealth, &QAction::triggered, this, [this] {
+        ShowLinkHealth(app_.Core().Instruments(),
+                       instrumentManager_ ? instrumentManager_->View() : nullptr, this);
     });
     toolsMenu_->addSeparator();
     toolsMenu_->addAction(a("&Logging..."));
