@@ -6,8 +6,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPalette>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/instrument_collection.h"
 #include "monitoring/episode.h"
@@ -22,10 +25,10 @@ namespace {
 
 const QString kCaption = QStringLiteral("Link Health");
 
-// "0.8", "12.4", "812": a tenth of a millisecond where it is worth reading.
+// "0.042", "3.4", "812": round trips on a local network are a fraction of a millisecond.
 QString MillisecondsText(qint64 microseconds) {
-    return QString::number(static_cast<double>(microseconds) / 1000.0, 'f',
-                           microseconds < 10000 ? 1 : 0);
+    const int decimals = microseconds < 1000 ? 3 : (microseconds < 10000 ? 1 : 0);
+    return QString::number(static_cast<double>(microseconds) / 1000.0, 'f', decimals);
 }
 
 bool RoundTripColumn(int column) {
@@ -139,9 +142,9 @@ QVariant CLinkHealthModel::headerData(int section, Qt::Orientation orientation, 
         return {};
     }
     static const char* const kTitles[kColumnCount] = {
-        "Instrument", "Last (ms)",      "Mean (ms)",   "95th % (ms)",         "Transactions",
-        "Time-outs",  "Failed replies", "Stale bytes", "Error checks failed", "Connects",
-        "Losses",     "Reconnections",  "Bytes in",    "Bytes out",           "Connected for"};
+        "Instrument", "Last (ms)",      "Mean (ms)",   "95th % (ms)",   "Transactions",
+        "Time-outs",  "Failed replies", "Stale bytes", "Failed checks", "Connects",
+        "Losses",     "Reconnects",     "Bytes in",    "Bytes out",     "Connected for"};
     static const char* const kTips[kColumnCount] = {
         nullptr,
         "The round trip of the last reply",
@@ -248,10 +251,20 @@ CLinkHealthWindow::CLinkHealthWindow(CInstrumentCollection& instruments, QWidget
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_, 1);
     layout->addWidget(summary_);
-    resize(1100, 420);
 
     Refresh();
     table_->resizeColumnsToContents();
+    // Wide enough for every column where the screen allows.
+    int width = 2 * table_->frameWidth() + table_->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < CLinkHealthModel::kColumnCount; ++column) {
+        width += table_->columnWidth(column);
+    }
+    const QMargins margins = layout->contentsMargins();
+    width += margins.left() + margins.right();
+    if (const QScreen* shown = screen()) {
+        width = std::min(width, shown->availableGeometry().width() * 9 / 10);
+    }
+    resize(std::max(width, 480), 420);
 }
 
 void CLinkHealthWindow::Refresh() {

@@ -186,6 +186,8 @@ TEST(LinkHealthWindow, RowsSortByNumbersAndFollowTheStatusTick) {
     EXPECT_EQ(selected.first().data().toString(), QStringLiteral("Lab 3"));
 
     window->Table()->resizeColumnsToContents();
+    // Every column in the picture, however small the offscreen screen.
+    window->resize(window->Table()->horizontalHeader()->length() + 60, 260);
     gui_test::Screenshot(window, QStringLiteral("link-health"));
     window->close();
 }
