@@ -19,6 +19,7 @@
 #include "shell/config_property_sheet.h"
 #include "shell/email_test_dlg.h"
 #include "shell/instrument_dialog.h"
+#include "shell/link_health_window.h"
 #include "shell/logging_dialogs.h"
 #include "shell/measurements_window.h"
 #include "shell/notify_dialog.h"
@@ -680,6 +681,10 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
                     if (CInstrument* instrument = core_.Instruments().FindByName(name)) {
                         ShowMeasurements(Monitoring(), *instrument, window());
                     }
+                });
+        connect(menu.addAction(QStringLiteral("Link &Health")), &QAction::triggered, this,
+                [this, name = selected->Name()] {
+                    ShowLinkHealth(core_.Instruments(), this, window())->SelectInstrument(name);
                 });
     }
     const QPoint where = event->reason() == QContextMenuEvent::Mouse

@@ -190,6 +190,35 @@ TEST(LinkHealthWindow, RowsSortByNumbersAndFollowTheStatusTick) {
     window->resize(window->Table()->horizontalHeader()->length() + 60, 260);
     gui_test::Screenshot(window, QStringLiteral("link-health"));
     window->close();
+    ASSERT_TRUE(
+        WaitUntil([&] { return fleet.Frame().findChild<shell::CLinkHealthWindow*>() == nullptr; }));
+
+    // From an instrument's context menu: the window opens on that instrument's row.
+    fleet.View()->SelectRow(1);
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        WaitUntil([] { return QApplication::activePopupWidget() != nullptr; });
+        QWidget* popup = QApplication::activePopupWidget();
+        for (QAction* action : popup != nullptr ? popup->actions() : QList<QAction*>()) {
+            if (action->text() == QStringLiteral("Link &Health")) {
+                popup->close();
+                action->trigger();
+                chosen = true;
+                return;
+            }
+        }
+        if (popup != nullptr) {
+            popup->close();
+        }
+    });
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(4, 4), QPoint(4, 4));
+    QApplication::sendEvent(fleet.View(), &menuKey);
+    ASSERT_TRUE(WaitUntil([&] { return chosen; }));
+    window = fleet.Frame().findChild<shell::CLinkHealthWindow*>();
+    ASSERT_NE(window, nullptr);
+    const QModelIndexList opened = window->Table()->selectionModel()->selectedRows();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().data().toString(), QStringLiteral("Lab 2"));
 }
 
 }  // namespace
