@@ -44,10 +44,10 @@ ReconnectOptions ReadReconnectOptions() {
     return options;
 }
 
-// "812 ms", "3.4 ms".
+// "812 ms", "3.4 ms", "0.042 ms".
 QString RoundTripText(qint64 microseconds) {
-    return QString::number(static_cast<double>(microseconds) / 1000.0, 'f',
-                           microseconds < 10000 ? 1 : 0) +
+    const int decimals = microseconds < 1000 ? 3 : (microseconds < 10000 ? 1 : 0);
+    return QString::number(static_cast<double>(microseconds) / 1000.0, 'f', decimals) +
            QStringLiteral(" ms");
 }
 
