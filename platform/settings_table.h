@@ -35,6 +35,8 @@ inline constexpr SettingDef kReconLanTime    {"Recon LAN Time",   SettingKind::T
 inline constexpr SettingDef kSocketTimeout   {"SocketTimeout",    SettingKind::Number, nullptr, 20,    1, 3600};
 // The longest reply line accepted from an instrument, in KiB.
 inline constexpr SettingDef kReplyLineLimit  {"ReplyLineLimitKB", SettingKind::Number, nullptr, 64,    1, 16384};
+// The 95th percentile of a link's round trips, in ms, past which the link counts as slow; 0: never.
+inline constexpr SettingDef kSlowLinkMs      {"SlowLinkMs",       SettingKind::Number, nullptr, 500,   0, 60000};
 inline constexpr SettingDef kUpgradeSite     {"HalvornUpgrade",   SettingKind::Text,   "https://support.halvorn.example/linescope", 0};
 inline constexpr SettingDef kSecretKey       {"Secret Key",       SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kNotifyPersist   {"NotifyPersist",    SettingKind::Flag,   nullptr, 0};
@@ -75,6 +77,7 @@ inline constexpr SettingDef kJavaHome        {"JavaHome",         SettingKind::T
 inline constexpr const SettingDef* kNumberSettings[] = {
     &kDatabaseWarn, &kReconLanTime, &kSocketTimeout, &kLedFreq,  &kMrsFreq,
     &kViPort,       &kScpiPort,     &kMaxUsers,      &kSqlTimeout, &kReplyLineLimit,
+    &kSlowLinkMs,
 };
 // clang-format on
 }  // namespace setting

@@ -20,6 +20,7 @@
 #include "link/link_owner.h"
 #include "monitoring/episode.h"
 #include "monitoring/run_follower_port.h"
+#include "monitoring/slow_link_watch.h"
 #include "session/remote_gui_port.h"
 #include "session/session_context.h"
 
@@ -280,7 +281,10 @@ public:
     qint32 ConnLossHoldOff() const { return connLossHoldOff_; }
     void SetConnLossHoldOff(qint32 v) { connLossHoldOff_ = v; }
     // A restored connection that stayed up for the hold-off ends the loss episode: told once.
+    // The link's round trips are weighed against "SlowLinkMs" here too.
     void ConnectionEpisodeTick(qint64 now);
+    // Whether the link's round trips are past the slow-link threshold now.
+    bool SlowLink() const { return slowLink_.Slow(); }
 
     const CSessionContext& Context() const { return context_; }
 
@@ -309,6 +313,8 @@ private:
     bool AskBeforeTakingControl();
     void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
     void NotifyConnectionEpisodeEnd(const EpisodeSummary& summary);
+    // Tells a link that became slow or recovered, as a connection event.
+    void SlowLinkTick(qint64 now);
     void QueueEventText(const QString& text);
     // Tells the results subsystem who holds control now (this PC from its own flags).
     void TellControlHolders();
@@ -412,6 +418,8 @@ private:
     qint32 connLossHoldOff_ = CEpisode::kDefaultHoldOffSeconds;
     // Losses that come back within the hold-off after a restore are one episode.
     CEpisode connEpisode_{0};
+    // Slow spells of the link, with the same hold-off and channels as the losses.
+    CSlowLinkWatch slowLink_;
 
     std::unique_ptr<ARemoteGuiWindows> remoteGui_;
     int remoteGuiLaunches_ = 1;

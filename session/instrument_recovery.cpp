@@ -44,6 +44,13 @@ ReconnectOptions ReadReconnectOptions() {
     return options;
 }
 
+// "812 ms", "3.4 ms", "0.042 ms".
+QString RoundTripText(qint64 microseconds) {
+    const int decimals = microseconds < 1000 ? 3 : (microseconds < 10000 ? 1 : 0);
+    return QString::number(static_cast<double>(microseconds) / 1000.0, 'f', decimals) +
+           QStringLiteral(" ms");
+}
+
 // A record number as the instrument writes it; nothing when the text is not a number.
 std::optional<qint64> RecordNumber(const QString& text) {
     bool ok = false;
@@ -156,6 +163,37 @@ void CInstrument::NotifyConnectionEpisodeEnd(const EpisodeSummary& summary) {
 void CInstrument::ConnectionEpisodeTick(qint64 now) {
     if (const auto ended = connEpisode_.Tick(now)) {
         NotifyConnectionEpisodeEnd(*ended);
+    }
+    SlowLinkTick(now);
+}
+
+void CInstrument::SlowLinkTick(qint64 now) {
+    // The figures stand still while there is no link: nothing new to judge.
+    if (!connected_) {
+        return;
+    }
+    const qint64 thresholdMs = platform::SettingsStore().Number(platform::setting::kSlowLinkMs);
+    const LinkHealthFigures figures = health_.Figures();
+    const SlowLinkStep step = slowLink_.Look(now, figures, thresholdMs, connLossHoldOff_);
+    const QString p95 = RoundTripText(figures.p95RoundTripUs);
+    if (step.ended && step.ended->occurrences > 1) {
+        const QString what = CEpisode::SummaryText(QStringLiteral("slow link"), *step.ended);
+        NotifyConnectionEvent(name_ + QStringLiteral(": ") + what +
+                                  QStringLiteral(", recovered at ") + LongTime(step.ended->end),
+                              name_ + QStringLiteral(": ") + what);
+    }
+    if (step.raise) {
+        NotifyConnectionEvent(
+            name_ + QStringLiteral(": slow link at ") + LongTime(now) +
+                QStringLiteral(": 95th percentile of the round trips %1, past %2 ms")
+                    .arg(p95)
+                    .arg(thresholdMs),
+            name_ + QStringLiteral(": slow link ") + ShortTime(now));
+    }
+    if (step.recovered) {
+        NotifyConnectionEvent(name_ + QStringLiteral(": link speed recovered at ") + LongTime(now) +
+                                  QStringLiteral(": 95th percentile of the round trips ") + p95,
+                              name_ + QStringLiteral(": link speed recovered ") + ShortTime(now));
     }
 }
 

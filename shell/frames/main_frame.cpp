@@ -36,6 +36,7 @@
 #include "shell/vell_app.h"
 #include "shell/views/icon_table.h"
 #include "shell/views/in_use_view.h"
+#include "shell/views/link_health_window.h"
 #include "shell/views/measurements_window.h"
 #include "shell/views/vell_text_window.h"
 
@@ -348,6 +349,12 @@ void CMainFrame::CreateMenus() {
                 instrumentManager_ ? instrumentManager_->View()->SelectedInstrument() : nullptr) {
             ShowMeasurements(app_.Monitoring(), *selected, this);
         }
+    });
+    QAction* linkHealth = toolsMenu_->addAction(QStringLiteral("Link &Health"));
+    linkHealth->setObjectName(QStringLiteral("linkHealth"));
+    connect(linkHealth, &QAction::triggered, this, [this] {
+        ShowLinkHealth(app_.Core().Instruments(),
+                       instrumentManager_ ? instrumentManager_->View() : nullptr, this);
     });
     toolsMenu_->addSeparator();
     toolsMenu_->addAction(a("&Logging..."));

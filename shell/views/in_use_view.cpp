@@ -28,6 +28,7 @@
 #include "shell/dialogs/scpi_dialog.h"
 #include "shell/dialogs/users_dialog.h"
 #include "shell/vell_app.h"
+#include "shell/views/link_health_window.h"
 #include "shell/views/measurements_window.h"
 #include "shell/views/view_texts.h"
 
@@ -691,6 +692,10 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
                     if (CInstrument* instrument = core_.Instruments().FindByName(name)) {
                         ShowMeasurements(Monitoring(), *instrument, window());
                     }
+                });
+        connect(menu.addAction(QStringLiteral("Link &Health")), &QAction::triggered, this,
+                [this, name = selected->Name()] {
+                    ShowLinkHealth(core_.Instruments(), this, window())->SelectInstrument(name);
                 });
     }
     const QPoint where = event->reason() == QContextMenuEvent::Mouse
