@@ -1,0 +1,33 @@
+#include "cli/fleet_reload.h"
+
+namespace {
+
+bool SameText(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool SameInstrument(const CInstrument& a, const CInstrument& b) {
+    return SameText(a.Name(), b.Name()) && SameText(a.IpAddress(), b.IpAddress()) &&
+           SameText(a.Host(), b.Host()) && a.UseIpAddress() == b.UseIpAddress() &&
+           a.ScpiPort() == b.ScpiPort();
+}
+
+}  // namespace
+
+FleetReload PlanFleetReload(const QList<CInstrument*>& current,
+                            std::vector<std::unique_ptr<CInstrument>> listed) {
+    FleetReload plan;
+    for (CInstrument* instrument : current) {
+        bool found = false;
+        for (auto it = listed.begin(); it != listed.end(); ++it) {
+            if (SameInstrument(*instrument, **it)) {
+                listed.erase(it);
+                found = true;
+                break;
+            }
+        }
+        (found ? plan.kept : plan.removed).push_back(instrument);
+    }
+    plan.added = std::move(listed);
+    return plan;
+}
