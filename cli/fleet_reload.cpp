@@ -21,6 +21,11 @@ FleetReload PlanFleetReload(const QList<CInstrument*>& current,
         bool found = false;
         for (auto it = listed.begin(); it != listed.end(); ++it) {
             if (SameInstrument(*instrument, **it)) {
+                // What the operator sets in the list takes effect; what the instrument told
+                // (version, serial, last connection) stays as learned.
+                instrument->SetLocation((*it)->Location());
+                instrument->SetLogUpload((*it)->LogUpload());
+                instrument->SetLogPeriodMinutes((*it)->LogPeriodMinutes());
                 listed.erase(it);
                 found = true;
                 break;

@@ -3,7 +3,8 @@
 // The instrument list read again while the fleet runs: which supervised instruments stay, which
 // go and which are new. An instrument stays when the list still has its name with the same way
 // to reach it (address, host name, which of them is used, port); one whose line changed there
-// goes and comes back as new, since its connection is to another place.
+// goes and comes back as new, since its connection is to another place. An instrument that stays
+// takes the list's location and periodic logging upload.
 
 #include <QList>
 #include <memory>
