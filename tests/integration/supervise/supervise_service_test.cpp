@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <csignal>
@@ -373,6 +374,57 @@ TEST(SuperviseService, SettingsFileFromTheCommandLineIsTheOneUsed) {
     ASSERT_TRUE(second.Finish(20000));
     EXPECT_EQ(second.ExitCode(), 0) << second.LogText().constData();
     EXPECT_TRUE(QFile::exists(fresh));
+}
+
+// The journal is recognised by the device and inode it names for standard error; a stream that
+// is another file gets the level as a word.
+TEST(SuperviseService, LogLinesCarryTheJournalsPrefixOnlyWhenStandardErrorIsTheJournal) {
+    testing_support::TempSettings settings;
+    settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 2);
+    const QString log = settings.Dir() + QStringLiteral("/stderr.log");
+    const QString other = settings.Dir() + QStringLiteral("/other.log");
+    for (const QString& path : {log, other}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const auto streamOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0
+                   ? QStringLiteral("%1:%2")
+                         .arg(static_cast<qulonglong>(info.st_dev))
+                         .arg(static_cast<qulonglong>(info.st_ino))
+                   : QString();
+    };
+    struct Case {
+        const char* name;
+        QString journalStream;
+        QByteArray readyLine;
+    };
+    const Case cases[] = {
+        {"standard error is the journal", streamOf(log), "<5>supervising 0 instruments\n"},
+        {"the journal is another file", streamOf(other), "notice: supervising 0 instruments\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.journalStream.isEmpty());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LINESCOPE_SETTINGS"), settings.Path());
+        environment.insert(QStringLiteral("JOURNAL_STREAM"), c.journalStream);
+        process.setProcessEnvironment(environment);
+        // Truncated in place: the inode stays the one named.
+        process.setStandardErrorFile(log);
+        process.start(QStringLiteral(LINESCOPE_CLI),
+                      {QStringLiteral("supervise"), QStringLiteral("--install-dir"), settings.Dir(),
+                       QStringLiteral("--duration"), QStringLiteral("1"),
+                       QStringLiteral("--log-level"), QStringLiteral("notice")});
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 0);
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(text.contains(c.readyLine)) << text.constData();
+    }
 }
 
 }  // namespace
