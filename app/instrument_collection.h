@@ -47,6 +47,8 @@ public:
     // What the last LoadList said about the lines it did not load.
     const QStringList& LoadMessages() const { return loadMessages_; }
     const QStringList& KeptLines() const { return keptLines_; }
+    // The refused lines of a list read again in place of the earlier ones.
+    void SetKeptLines(const QStringList& lines) { keptLines_ = lines; }
 
     // Instruments removed while busy and not yet destroyed.
     int PendingRemovals() const { return static_cast<int>(retired_.size()); }

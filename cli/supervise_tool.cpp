@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -10,20 +15,40 @@
 #include "app/application_core.h"
 #include "app/connect_many.h"
 #include "app/monitoring_wiring.h"
+#include "cli/fleet_reload.h"
 #include "cli/json_line.h"
+#include "cli/service_log.h"
 #include "link/timed_socket.h"
 #include "monitoring/notification_port.h"
+#include "platform/install_dir.h"
+#include "platform/reload_signal.h"
+#include "platform/service_notify.h"
+#include "platform/settings_store.h"
 #include "platform/stop_signal.h"
 #include "platform/ui_services.h"
+#include "results/report_generator_thread.h"
 #include "results/results_manager.h"
+#include "session/instrument_list_file.h"
 
 QString SuperviseUsage() {
     return QStringLiteral(
-        "usage: linescope-cli supervise [--install-dir DIR] [--duration SECONDS]\n"
-        "                               [--answer yes|no] [--instrument NAME]...\n"
-        "                               [--database CONNECT-STRING] [--health SECONDS]\n"
+        "usage: linescope-cli supervise [--install-dir DIR] [--settings FILE]\n"
+        "                               [--duration SECONDS] [--answer yes|no]\n"
+        "                               [--instrument NAME]... [--database CONNECT-STRING]\n"
+        "                               [--health SECONDS] [--log-level LEVEL]\n"
+        "--settings FILE  reads and writes the settings in this INI file instead of the standard\n"
+        "                 places (made at exit when missing; its folder must exist)\n"
         "--health SECONDS prints each instrument's link figures as {\"event\":\"health\",...}\n"
-        "                 at that interval (round trips in microseconds)\n");
+        "                 at that interval (round trips in microseconds)\n"
+        "--log-level LEVEL logs to standard error, one line per event at LEVEL or above:\n"
+        "                 error (the default), warning, notice, info or debug; each line starts\n"
+        "                 with its level as a word (\"warning: ...\"), or as the prefix <3>..<7>\n"
+        "                 when standard error is the journal\n"
+        "SIGINT or SIGTERM stops it in order; SIGHUP reads the instrument list again: instruments\n"
+        "that stay keep their connections, new ones connect, those gone disconnect.\n"
+        "Exit status: 0 stopped in order, 2 bad arguments or a named instrument not in the list,\n"
+        "3 results not recorded (the results database was unusable), 4 settings file unusable,\n"
+        "5 instrument list unreadable, 6 installation folder not a folder.\n");
 }
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error) {
@@ -39,6 +64,15 @@ std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words
         const QString value = words.at(++at);
         if (option == QLatin1String("--install-dir")) {
             options.installDir = value;
+        } else if (option == QLatin1String("--settings")) {
+            options.settingsFile = value;
+        } else if (option == QLatin1String("--log-level")) {
+            const std::optional<LogLevel> level = ParseLogLevel(value);
+            if (!level) {
+                error = QStringLiteral("--log-level is error, warning, notice, info or debug");
+                return std::nullopt;
+            }
+            options.logLevel = *level;
         } else if (option == QLatin1String("--duration")) {
             bool ok = false;
             options.durationSeconds = value.toInt(&ok);
@@ -93,7 +127,7 @@ public:
     explicit ConsoleUi(bool answerYes) : answerYes_(answerYes) {}
 
     platform::MessageAnswer MessageBox(const QString& text, const QString& caption,
-                                       platform::MessageIcon /*icon*/,
+                                       platform::MessageIcon icon,
                                        platform::MessageButtons buttons) override {
         platform::MessageAnswer answer = platform::MessageAnswer::Ok;
         switch (buttons) {
@@ -113,10 +147,17 @@ public:
             .Add("text", text)
             .Add("answer", AnswerName(answer))
             .Print();
+        // What would warn the operator warns the log; the service itself runs on.
+        const bool warns =
+            icon == platform::MessageIcon::Warning || icon == platform::MessageIcon::Error;
+        Log(warns ? LogLevel::Warning : LogLevel::Notice,
+            caption + QStringLiteral(": ") + text + QStringLiteral(" (answered ") +
+                QLatin1String(AnswerName(answer)) + QLatin1Char(')'));
         return answer;
     }
     void SetStatusText(const QString& text) override {
         JsonLine().Add("event", "status").Add("text", text).Print();
+        Log(LogLevel::Info, text);
     }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
@@ -135,6 +176,7 @@ public:
             shown.chop(1);
         }
         JsonLine().Add("event", "notification").Add("text", shown).Print();
+        Log(LogLevel::Notice, shown);
         return true;
     }
     void QueueMail(const QString& /*subject*/, const QString& /*body*/,
@@ -184,6 +226,17 @@ QByteArray InstrumentState(const CInstrument& instrument) {
         .Object();
 }
 
+// What the service manager's status line says about the fleet.
+QString FleetStatus(const std::vector<CInstrument*>& chosen) {
+    const auto connected = std::count_if(chosen.begin(), chosen.end(),
+                                         [](const CInstrument* i) { return i->Connected(); });
+    return QStringLiteral("%1 of %2 instruments connected").arg(connected).arg(chosen.size());
+}
+
+QString Names(const QStringList& names) {
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
 class Supervisor {
 public:
     explicit Supervisor(const SuperviseOptions& options)
@@ -194,6 +247,7 @@ public:
         core_.Start(options_.installDir);
         for (const QString& warning : core_.Settings().LoadWarnings()) {
             JsonLine().Add("event", "setting").Add("text", warning).Print();
+            Log(LogLevel::Warning, warning);
         }
         StartMonitoring();
         core_.LoadInstruments();
@@ -202,11 +256,10 @@ public:
         for (const QString& name : options_.instruments) {
             CInstrument* instrument = instruments.FindByName(name);
             if (instrument == nullptr) {
-                std::fprintf(stderr, "linescope-cli supervise: no instrument named %s\n",
-                             qPrintable(name));
+                Log(LogLevel::Error, QStringLiteral("no instrument named ") + name);
                 monitoring_->Shutdown();
                 platform::SetUiServices(nullptr);
-                return 2;
+                return static_cast<int>(SuperviseExit::Usage);
             }
             chosen_.push_back(instrument);
         }
@@ -217,37 +270,54 @@ public:
         }
         core_.Timers()->SetTickObserver([this] { PrintChanges(); });
 
-        const platform::CStopSignal stopSignal([this] { RequestStop(); });
+        const platform::CStopSignal stopSignal(
+            [this] { RequestStop(QStringLiteral("asked to stop")); });
+        const platform::CReloadSignal reloadSignal([this] { RequestReload(); });
         QTimer healthTimer;
         if (options_.healthSeconds > 0) {
             QObject::connect(&healthTimer, &QTimer::timeout, [this] { PrintHealth(); });
             healthTimer.start(options_.healthSeconds * 1000);
         }
-        if (options_.durationSeconds > 0) {
-            QTimer::singleShot(options_.durationSeconds * 1000, [this] { RequestStop(); });
+        // The manager's watchdog hears from the event loop, so a loop that hangs gets restarted.
+        QTimer keepAlive;
+        if (notifier_.KeepAliveIntervalMs() > 0) {
+            QObject::connect(&keepAlive, &QTimer::timeout, [this] { notifier_.KeepAlive(); });
+            keepAlive.start(notifier_.KeepAliveIntervalMs());
         }
-        QTimer::singleShot(0, [this] { ConnectChosen(); });
+        if (options_.durationSeconds > 0) {
+            QTimer::singleShot(options_.durationSeconds * 1000,
+                               [this] { RequestStop(QStringLiteral("the duration is over")); });
+        }
+        // Ready once the list is read and the timers run: connecting a fleet with silent
+        // instruments may take longer than a manager waits for a start.
+        QTimer::singleShot(0, [this] {
+            status_ = FleetStatus(chosen_);
+            notifier_.Ready(status_);
+            Log(LogLevel::Notice, QStringLiteral("supervising %1 instruments").arg(chosen_.size()));
+            ConnectChosen(chosen_);
+        });
         core_.StartTimers();
         QCoreApplication::exec();
 
         platform::SetUiServices(nullptr);
-        return ExitStatus();
+        return static_cast<int>(ExitStatus());
     }
 
 private:
     // Asked to record into a named database and could not (it could not be opened, or results
     // were still held back or refused at exit): the caller must know.
-    int ExitStatus() const {
+    SuperviseExit ExitStatus() const {
         if (!options_.database.isEmpty() && monitoring_->RecordingTroubled()) {
-            std::fprintf(stderr, "linescope-cli supervise: results were not recorded: %s\n",
-                         monitoring_->DatabaseFailure().isEmpty()
-                             ? "the results database was unavailable or refused an instrument"
-                             : qPrintable(monitoring_->DatabaseFailure()));
-            return kExitNotRecorded;
+            Log(LogLevel::Error,
+                QStringLiteral("results were not recorded: ") +
+                    (monitoring_->DatabaseFailure().isEmpty()
+                         ? QStringLiteral(
+                               "the results database was unavailable or refused an instrument")
+                         : monitoring_->DatabaseFailure()));
+            return SuperviseExit::NotRecorded;
         }
-        return 0;
+        return SuperviseExit::Stopped;
     }
-    static constexpr int kExitNotRecorded = 3;
 
     // Results database, notifications, mail and reports; event texts go to the console.
     void StartMonitoring() {
@@ -258,6 +328,7 @@ private:
             [this](const QString& text) { notifications_.QueueEventText(text); });
         monitoring_->SetReportConsumer([](const QString& path, bool /*showWindow*/) {
             JsonLine().Add("event", "report").Add("file", path).Print();
+            Log(LogLevel::Info, QStringLiteral("report written: ") + path);
         });
         monitoring_->SetAlertConsumer([] { JsonLine().Add("event", "alert").Print(); });
         monitoring_->Start();
@@ -276,13 +347,14 @@ private:
         }
     }
 
-    void ConnectChosen() {
+    // A copy of the list: the chosen instruments may change meanwhile.
+    void ConnectChosen(std::vector<CInstrument*> which) {
         connecting_ = true;
         app::ConnectManyHooks hooks;
         hooks.connect = [](CInstrument& instrument) { return instrument.Connect(); };
         hooks.ended = [this](CInstrument&, bool) { PrintChanges(); };
         hooks.stop = [this] { return stopRequested_; };
-        app::ConnectMany(QList<CInstrument*>(chosen_.begin(), chosen_.end()), hooks);
+        app::ConnectMany(QList<CInstrument*>(which.begin(), which.end()), hooks);
         connecting_ = false;
         PrintChanges();
     }
@@ -298,14 +370,22 @@ private:
                 const QByteArray line = state + '\n';
                 std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
                 std::fflush(stdout);
+                Log(LogLevel::Debug, QString::fromUtf8(state));
             }
+        }
+        const QString status = FleetStatus(chosen_);
+        if (status != status_ && !stopping_) {
+            status_ = status;
+            notifier_.Status(status_);
         }
     }
 
     void PrintHealth() {
         for (const CInstrument* instrument : chosen_) {
-            const QByteArray line = HealthLine(*instrument) + '\n';
+            const QByteArray line = HealthLine(*instrument);
             std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+            std::fputc('\n', stdout);
+            Log(LogLevel::Debug, QString::fromUtf8(line));
         }
         std::fflush(stdout);
     }
@@ -320,19 +400,120 @@ private:
         return instruments.PendingRemovals() > 0;
     }
 
+    // Like a stop, from the top of the event loop only; signals that come meanwhile ask for one
+    // more reading of the list.
+    void RequestReload() {
+        if (stopRequested_) {
+            return;
+        }
+        if (reloading_ || connecting_ || AnyBusy()) {
+            if (!reloadPending_) {
+                reloadPending_ = true;
+                QTimer::singleShot(50, [this] {
+                    reloadPending_ = false;
+                    RequestReload();
+                });
+            }
+            return;
+        }
+        reloading_ = true;
+        notifier_.Reloading(QStringLiteral("reading the instrument list again"));
+        Reload();
+        reloading_ = false;
+        if (!stopRequested_) {
+            status_ = FleetStatus(chosen_);
+            notifier_.Ready(status_);
+        }
+    }
+
+    // The list as the file says now; the instruments that stay are not touched. A list that
+    // cannot be read leaves the fleet as it is.
+    void Reload() {
+        CInstrumentCollection& instruments = core_.Instruments();
+        const QString path = instruments.ListFilePath();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            Log(LogLevel::Warning, QStringLiteral("the instrument list %1 cannot be read (%2); "
+                                                  "the instruments stay as they are")
+                                       .arg(QDir::toNativeSeparators(path), file.errorString()));
+            return;
+        }
+        instrument_list::Refusals refusals;
+        auto listed = instrument_list::ReadText(file.readAll(), core_.Context(), &refusals);
+        file.close();
+        for (const QString& message : refusals.messages) {
+            platform::Ui().SetStatusText(message);
+            monitoring_->QueueEventText(message + QLatin1Char('\n'));
+        }
+        FleetReload plan = PlanFleetReload(instruments.All(), std::move(listed));
+        instruments.SetKeptLines(refusals.keptLines);
+
+        QStringList removedNames;
+        for (CInstrument* instrument : plan.removed) {
+            removedNames << instrument->Name();
+            // Dropped from the chosen first: a tick during the disconnect's wait polls it no more.
+            chosen_.erase(std::remove(chosen_.begin(), chosen_.end(), instrument), chosen_.end());
+            if (instrument->Connected()) {
+                instrument->Disconnect(false);
+            }
+            PrintChanges();
+            if (!instruments.All().contains(instrument)) {
+                continue;  // gone meanwhile
+            }
+            monitoring_->InstrumentRemoving(*instrument);
+            shown_.erase(instrument);
+            instruments.Remove(instrument);
+        }
+
+        QStringList addedNames;
+        std::vector<CInstrument*> toConnect;
+        AResultsPort* results = core_.Context().results;
+        for (auto& fresh : plan.added) {
+            CInstrument& instrument = instruments.Add(std::move(fresh));
+            addedNames << instrument.Name();
+            monitoring_->InstrumentAdded(instrument);
+            if (results != nullptr && results->DatabaseInitialised()) {
+                results->SetInstrumentState(instrument.Name(),
+                                            results::instrument_state::kNotConnected);
+            }
+            if (Chosen(instrument.Name())) {
+                chosen_.push_back(&instrument);
+                toConnect.push_back(&instrument);
+            }
+        }
+        JsonLine()
+            .Add("event", "reload")
+            .Add("added", addedNames.join(QLatin1Char(',')))
+            .Add("removed", removedNames.join(QLatin1Char(',')))
+            .Add("kept", static_cast<qint64>(plan.kept.size()))
+            .Print();
+        Log(LogLevel::Notice, QStringLiteral("instrument list read again: added %1; removed %2; "
+                                             "%3 kept")
+                                  .arg(Names(addedNames), Names(removedNames))
+                                  .arg(plan.kept.size()));
+        ConnectChosen(toConnect);
+    }
+
+    bool Chosen(const QString& name) const {
+        return options_.instruments.isEmpty() ||
+               options_.instruments.contains(name, Qt::CaseInsensitive);
+    }
+
     // Shuts down from the top of the event loop only: a call that waits on an instrument must
     // return before its instrument goes.
-    void RequestStop() {
+    void RequestStop(const QString& why) {
         if (!stopRequested_) {
             // A call that waits on a silent instrument ends now instead of at its time-out.
             CTimedSocket::StopAllWaits();
+            Log(LogLevel::Notice, QStringLiteral("stopping: ") + why);
+            notifier_.Stopping(QStringLiteral("stopping: ") + why);
         }
         stopRequested_ = true;
         if (stopping_) {
             return;
         }
-        if (connecting_ || AnyBusy()) {
-            QTimer::singleShot(50, [this] { RequestStop(); });
+        if (connecting_ || reloading_ || AnyBusy()) {
+            QTimer::singleShot(50, [this, why] { RequestStop(why); });
             return;
         }
         stopping_ = true;
@@ -347,19 +528,85 @@ private:
     const SuperviseOptions& options_;
     ConsoleUi ui_;
     ConsoleNotifications notifications_;
+    platform::CServiceNotifier notifier_;
     CApplicationCore core_;
     // Shut down before the core: the instruments go before what their followers use.
     std::unique_ptr<CMonitoringWiring> monitoring_;
     std::vector<CInstrument*> chosen_;
     std::map<const CInstrument*, QByteArray> shown_;
+    QString status_;
     bool connecting_ = false;
+    bool reloading_ = false;
+    bool reloadPending_ = false;
     bool stopRequested_ = false;
     bool stopping_ = false;
 };
 
+// Why the settings file cannot serve; nothing when it can. A missing file is started from the
+// defaults and written at exit, so only its folder must be there.
+std::optional<QString> SettingsFileProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (!info.absoluteDir().exists()) {
+            return QStringLiteral("the folder of the settings file %1 does not exist")
+                .arg(QDir::toNativeSeparators(path));
+        }
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("the settings file %1 cannot be read")
+            .arg(QDir::toNativeSeparators(path));
+    }
+    file.close();
+    const QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        return QStringLiteral("the settings file %1 is not in the INI form")
+            .arg(QDir::toNativeSeparators(path));
+    }
+    return std::nullopt;
+}
+
+// The settings, the installation folder and the instrument list, checked before anything is
+// started: a run that stops here writes nothing back over them.
+std::optional<SuperviseExit> CheckStart(const SuperviseOptions& options) {
+    if (!options.settingsFile.isEmpty()) {
+        if (const auto problem = SettingsFileProblem(options.settingsFile)) {
+            Log(LogLevel::Error, *problem);
+            return SuperviseExit::SettingsUnusable;
+        }
+        platform::SettingsStore::UseFile(QFileInfo(options.settingsFile).absoluteFilePath());
+    }
+    if (!options.installDir.isEmpty() && !QFileInfo(options.installDir).isDir()) {
+        Log(LogLevel::Error, QStringLiteral("the installation folder %1 is not a folder")
+                                 .arg(QDir::toNativeSeparators(options.installDir)));
+        return SuperviseExit::InstallDirUnusable;
+    }
+    CSessionContext context;
+    context.installDir = options.installDir.isEmpty() ? platform::InstallDir() : options.installDir;
+    const QString listPath = context.Path(QString::fromLatin1(instrument_list::kFileName));
+    const QFileInfo list(listPath);
+    if (list.exists()) {
+        QFile file(listPath);
+        if (!list.isFile() || !file.open(QIODevice::ReadOnly)) {
+            Log(LogLevel::Error, QStringLiteral("the instrument list %1 cannot be read")
+                                     .arg(QDir::toNativeSeparators(listPath)));
+            return SuperviseExit::ListUnreadable;
+        }
+    } else {
+        Log(LogLevel::Notice, QStringLiteral("there is no instrument list %1 yet")
+                                  .arg(QDir::toNativeSeparators(listPath)));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunSuperviseTool(const SuperviseOptions& options) {
+    SetLogThreshold(options.logLevel, platform::StandardErrorIsJournal());
+    if (const auto refused = CheckStart(options)) {
+        return static_cast<int>(*refused);
+    }
     Supervisor supervisor(options);
     return supervisor.Run();
 }
@@ -374,7 +621,7 @@ int SuperviseMain(const QStringList& words) {
     if (!options) {
         std::fprintf(stderr, "linescope-cli supervise: %s\n%s", qPrintable(error),
                      qPrintable(SuperviseUsage()));
-        return 2;
+        return static_cast<int>(SuperviseExit::Usage);
     }
     return RunSuperviseTool(*options);
 }

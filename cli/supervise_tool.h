@@ -3,27 +3,40 @@
 // "linescope-cli supervise": the program without windows. Loads the instrument list, connects
 // the chosen instruments, runs the fleet timers and prints one JSON line for everything an
 // operator would see; SIGINT, SIGTERM or the end of the duration shut it down as the program
-// does at exit.
+// does at exit, SIGHUP reads the instrument list again. Run as a service it logs to standard
+// error and tells the service manager when it is ready, reloading or stopping.
 
 #include <QString>
 #include <QStringList>
 #include <optional>
 
+#include "cli/service_log.h"
+
 struct SuperviseOptions {
     QString installDir;       // empty: the "InstallDir" setting
+    QString settingsFile;     // empty: LINESCOPE_SETTINGS or the standard places
     int durationSeconds = 0;  // 0: until a signal
     bool answerYes = false;
     QStringList instruments;  // empty: every listed instrument
     QString database;         // connect string of the results database; empty: the data sources
     int healthSeconds = 0;    // 0: no link figures printed
+    LogLevel logLevel = LogLevel::Error;
+};
+
+// Why the supervisor stopped: its exit status.
+enum class SuperviseExit {
+    Stopped = 0,             // an orderly shut-down: a signal or the end of the duration
+    Usage = 2,               // bad arguments, or a named instrument is not in the list
+    NotRecorded = 3,         // asked to record and the results database was unusable
+    SettingsUnusable = 4,    // the settings file cannot be read or its folder is missing
+    ListUnreadable = 5,      // the instrument list is there but cannot be read
+    InstallDirUnusable = 6,  // the installation folder given is not a folder
 };
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error);
 
 QString SuperviseUsage();
 
-// Exit status: 0 after an orderly shut-down, 2 for a usage error or when a named instrument is
-// not in the list.
 int RunSuperviseTool(const SuperviseOptions& options);
 
 // The words after "supervise", from the command line.

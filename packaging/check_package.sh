@@ -75,7 +75,8 @@ for path in \
   ./usr/share/man/man1/m318v-sim.1.gz ./usr/share/man/man1/qvm-install.1.gz \
   ./usr/share/bash-completion/completions/linescope-cli \
   ./usr/share/bash-completion/completions/m318v-sim \
-  ./usr/share/doc/linescope/copyright ./usr/share/doc/linescope/changelog.gz; do
+  ./usr/share/doc/linescope/copyright ./usr/share/doc/linescope/changelog.gz \
+  ./usr/lib/systemd/system/linescope-supervise.service; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
 if grep -qE '\.so$|/include/|\.a$' <<<"$contents"; then
@@ -162,6 +163,20 @@ guide=$("$usr/bin/M318VLinescope" --guide-path) || fail "the installed program m
 rm "$usr/share/linescope/help/Linescope_Guide.html"
 if "$usr/bin/M318VLinescope" --guide-path >/dev/null 2>&1; then
   fail "the installed program claims a guide that is not there"
+fi
+
+step "the installed service unit"
+unit="$dest/usr/lib/systemd/system/linescope-supervise.service"
+grep -qx 'ExecStart=linescope-cli supervise .*' "$unit" || fail "the unit does not start linescope-cli"
+if command -v systemd-analyze >/dev/null; then
+  # The unit runs the unpacked program; the verifier is silent on a sound unit.
+  mkdir -p "$scratch/unit"
+  sed "s#^ExecStart=linescope-cli #ExecStart=$usr/bin/linescope-cli #" "$unit" \
+    >"$scratch/unit/linescope-supervise.service"
+  verified=$(systemd-analyze verify --man=no "$scratch/unit/linescope-supervise.service" 2>&1) &&
+    [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+else
+  step "systemd-analyze is not installed: the unit was not verified"
 fi
 
 step "bash completion of the installed tools"

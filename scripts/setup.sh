@@ -15,6 +15,8 @@ packages=(
   locales
   # mail through SMTP, and a local SMTP server for the notification tests
   libcurl4-openssl-dev python3-aiosmtpd
+  # the supervisor's notifications to systemd, whose verifier checks its unit file
+  libsystemd-dev systemd
   # the desktop's windows over X11, and a virtual display with a window manager for their tests
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev xvfb xauth openbox
   # Java front ends and their test stand-in (the headless JDK cannot open windows)

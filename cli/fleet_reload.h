@@ -1,0 +1,23 @@
+#pragma once
+
+// The instrument list read again while the fleet runs: which supervised instruments stay, which
+// go and which are new. An instrument stays when the list still has its name with the same way
+// to reach it (address, host name, which of them is used, port); one whose line changed there
+// goes and comes back as new, since its connection is to another place. An instrument that stays
+// takes the list's location and periodic logging upload.
+
+#include <QList>
+#include <memory>
+#include <vector>
+
+#include "session/instrument.h"
+
+struct FleetReload {
+    std::vector<CInstrument*> removed;                // supervised now, not in the new list
+    std::vector<std::unique_ptr<CInstrument>> added;  // in the new list, not supervised now
+    std::vector<CInstrument*> kept;
+};
+
+// current: the supervised instruments; listed: the instruments made from the list read again.
+FleetReload PlanFleetReload(const QList<CInstrument*>& current,
+                            std::vector<std::unique_ptr<CInstrument>> listed);
