@@ -20,9 +20,9 @@ struct ConnectManyHooks {
     std::function<bool()> stop;
 };
 
-// At most this many connects are under way at once, so a large fleet does not open every socket
-// in the same instant.
-inline constexpr int kConnectsInFlight = 64;
+// At most this many connects are under way at once: enough for a whole lab's fleet to overlap its
+// waits, while a list of thousands does not open every socket in the same instant.
+inline constexpr int kConnectsInFlight = 512;
 
 // Returns once every connect started has ended.
 void ConnectMany(const QList<CInstrument*>& instruments, const ConnectManyHooks& hooks);
