@@ -309,6 +309,9 @@ private:
     bool AskBeforeTakingControl();
     void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
     void NotifyConnectionEpisodeEnd(const EpisodeSummary& summary);
+    // Before a reboot: the records of the open run that were never stored are an interval
+    // without data.
+    void NoteRecordsLostToReboot();
     void QueueEventText(const QString& text);
     // Tells the results subsystem who holds control now (this PC from its own flags).
     void TellControlHolders();
