@@ -101,6 +101,11 @@ TEST_P(ResultsEngine, ADatabaseWithoutTheIntervalsTableGetsItWhenFirstNeeded) {
     std::vector<NoDataInterval> gaps;
     ASSERT_TRUE(NoDataIntervals::ReadRun(database, 7, 0, &gaps));
     EXPECT_TRUE(gaps.empty());
+    // Its gaps as the run events kept them, the last one still open.
+    ASSERT_TRUE(ControlHistory::Append(database, {8, kStart + 3, run_event::kNoData, {}, {}, {}}));
+    ASSERT_TRUE(NoDataIntervals::ReadRun(database, 8, kStart + 30, &gaps));
+    EXPECT_EQ(gaps, (std::vector<NoDataInterval>{
+                        {kStart + 3, kStart + 30, QStringLiteral("connection lost")}}));
 
     const QString instrument = QStringLiteral("o'brien \"lab\"; DROP TABLE \"TestRuns\"");
     ControlHistory history;
