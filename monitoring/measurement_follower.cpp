@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "link/command_catalogue.h"
 #include "monitoring/mrs_parsing.h"
@@ -186,17 +187,26 @@ void CMeasurementFollower::FetchMeasurements() {
     if (first != 0 && last != 0) {
         const bool firstRead = in.MrsLastRecord().isEmpty();
         const qint64 rangeFirst = first;
+        // Records after the last one stored that will never be read, told once the first
+        // block after them is stored (a failed read finds the same gap again).
+        std::optional<std::pair<qint64, QString>> gapAfter;
+        qint64 lastRead = 0;
         if (firstRead) {
             lastTexts_.clear();
             first = std::max(first, last - kFirstReadBack);
             in.SetMrsLastRecord(QString::number(first));
         } else {
-            qint64 lastRead = 0;
             WholeNumber(in.MrsLastRecord(), &lastRead);
             first = std::max(first, lastRead);
         }
         if (last - first >= kCatchUpLimit) {
             first = last - kCatchUpLimit;
+        }
+        if (!firstRead && first > lastRead + 1) {
+            const QString& reason = first == rangeFirst ? no_data_reason::kRecordsAgedOut
+                                    : storeRefused_     ? no_data_reason::kDatabaseUnavailable
+                                                        : no_data_reason::kConnectionLost;
+            gapAfter.emplace(lastRead, reason);
         }
         if (firstRead) {
             const int year = platform::FormatLocalTime(first, "%Y").toInt();
@@ -212,6 +222,9 @@ void CMeasurementFollower::FetchMeasurements() {
             if (resumeFrom) {
                 first = std::max({rangeFirst, *resumeFrom, last - kCatchUpLimit});
                 in.SetMrsLastRecord(QString::number(first));
+                if (first > *resumeFrom + 1) {
+                    gapAfter.emplace(*resumeFrom, no_data_reason::kProgramStopped);
+                }
             } else {
                 results->TestRunStarted(in.Name(), in.Location(), first);
             }
@@ -230,10 +243,16 @@ void CMeasurementFollower::FetchMeasurements() {
             if (results->DatabaseConnected() && in.MrsRunOpen()) {
                 if (!results->RecordMeasurements(batch)) {
                     // Not stored: the instrument still holds the records, read again next tick.
+                    storeRefused_ = true;
                     break;
                 }
+                storeRefused_ = false;
                 results->NewMeasurements(last);
                 results->UpdateClockOffset(in.Name(), last);
+            }
+            if (gapAfter) {
+                results->NoDataSeen(in.Name(), gapAfter->first, start, gapAfter->second);
+                gapAfter.reset();
             }
             for (auto& [definition, text] : texts) {
                 lastTexts_[definition] = std::move(text);

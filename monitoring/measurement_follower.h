@@ -79,4 +79,7 @@ private:
     // The run's first block has not been stored yet (the database refused it): it is read
     // again as a first read.
     bool firstBlockPending_ = false;
+    // The last block read was refused by the results database: a gap it leaves is the
+    // database's, not the link's.
+    bool storeRefused_ = false;
 };

@@ -14,6 +14,15 @@
 
 class AUserEventPort;
 
+// Why records of a run were never read, as the intervals without data keep it.
+namespace no_data_reason {
+inline const QString kConnectionLost = QStringLiteral("connection lost");
+inline const QString kInstrumentRebooted = QStringLiteral("instrument rebooted");
+inline const QString kRecordsAgedOut = QStringLiteral("records aged out");
+inline const QString kProgramStopped = QStringLiteral("program stopped");
+inline const QString kDatabaseUnavailable = QStringLiteral("database unavailable");
+}  // namespace no_data_reason
+
 class AMeasurementResultsPort {
 public:
     virtual ~AMeasurementResultsPort() = default;
@@ -41,6 +50,10 @@ public:
         return std::nullopt;
     }
     virtual void TestRunEnded(const QString& instrument, qint64 endTime) = 0;
+    // Records of the open run that will never be read: from the last record stored before them
+    // to the first stored after them, with one of no_data_reason.
+    virtual void NoDataSeen(const QString& /*instrument*/, qint64 /*from*/, qint64 /*to*/,
+                            const QString& /*reason*/) {}
     virtual bool AddUserEvent(AUserEventPort* event) = 0;
     virtual bool RemoveUserEvent(AUserEventPort* event) = 0;
     // The tick thread: new measurements up to this record time.

@@ -32,6 +32,9 @@ public:
     virtual void TestRunEnded(const QString& instrument, qint64 endTime) = 0;
     virtual void ConnectionLost(const QString& instrument) = 0;
     virtual void ConnectionRestored(const QString& instrument) = 0;
+    // Records of the open run that will never be read (as the measurement port's).
+    virtual void NoDataSeen(const QString& /*instrument*/, qint64 /*from*/, qint64 /*to*/,
+                            const QString& /*reason*/) {}
     // The report generator's instrument state ("Not Testing", "Not Connected", ...).
     virtual void SetInstrumentState(const QString& instrument, const QString& state) = 0;
     // The report generator collects the text for a detailed e-mail to the recipients.
@@ -62,6 +65,12 @@ public:
     void ConnectionRestored(const QString& instrument) const {
         if (DatabaseInitialised()) {
             port_->ConnectionRestored(instrument);
+        }
+    }
+    void NoDataSeen(const QString& instrument, qint64 from, qint64 to,
+                    const QString& reason) const {
+        if (DatabaseInitialised()) {
+            port_->NoDataSeen(instrument, from, to, reason);
         }
     }
     void SetInstrumentState(const QString& instrument, const QString& state) const {

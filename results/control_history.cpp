@@ -4,6 +4,7 @@
 
 #include "monitoring/vell_value_type.h"
 #include "platform/named_lock.h"
+#include "results/no_data_intervals.h"
 #include "results/odbc.h"
 #include "results/sql_dialect.h"
 #include "results/sql_value.h"
@@ -273,18 +274,19 @@ bool ControlHistory::Record(CVellDatabase* database, const QString& instrument,
     return true;
 }
 
-bool ControlHistory::NoDataBegan(CVellDatabase* database, qint32 testRun, qint64 time) {
+bool ControlHistory::NoDataSeen(CVellDatabase* database, const QString& instrument, qint32 testRun,
+                                const NoDataInterval& interval) {
     if (testRun == 0) {
         return true;
     }
-    return Ready(database) && Append(*database, {testRun, time, run_event::kNoData, {}, {}, {}});
-}
-
-bool ControlHistory::NoDataEnded(CVellDatabase* database, qint32 testRun, qint64 time) {
-    if (testRun == 0) {
-        return true;
+    if (database == nullptr || !database->IsOpen()) {
+        return false;
     }
-    return Ready(database) && Append(*database, {testRun, time, run_event::kData, {}, {}, {}});
+    if (noDataReady_ != database) {
+        noDataReady_ = NoDataIntervals::EnsureTable(*database) ? database : nullptr;
+    }
+    return noDataReady_ == database &&
+           NoDataIntervals::Append(*database, instrument, testRun, interval);
 }
 
 }  // namespace results

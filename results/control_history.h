@@ -1,9 +1,9 @@
 #pragma once
 
-// Who held control of an instrument during a run, and when its data stopped coming: every take,
-// release and lock that this PC made or that the status poll saw of other users, and every
-// interval without data, as rows of the table "RunEvents" beside the test runs. Rows are only
-// appended; the intervals are paired up when they are read back for the reports.
+// Who held control of an instrument during a run: every take, release and lock that this PC made
+// or that the status poll saw of other users, as rows of the table "RunEvents" beside the test
+// runs. Rows are only appended. An earlier version kept the run's gaps there too ("No data" and
+// "Data" rows, paired up when read); the intervals without data now have their own table.
 
 #include <QString>
 #include <QStringList>
@@ -48,9 +48,9 @@ public:
     // the holders are only remembered for the next run's start.
     bool Seen(CVellDatabase* database, const QString& instrument, qint32 testRun,
               const ControlHolders& holders, qint64 time);
-    // The instrument's data stops (its connection was lost) or comes again.
-    bool NoDataBegan(CVellDatabase* database, qint32 testRun, qint64 time);
-    bool NoDataEnded(CVellDatabase* database, qint32 testRun, qint64 time);
+    // Records of the run that will never be read: the interval goes to its own table.
+    bool NoDataSeen(CVellDatabase* database, const QString& instrument, qint32 testRun,
+                    const NoDataInterval& interval);
     // A run opened: who holds control already is recorded as holding it from its start.
     bool RunStarted(CVellDatabase* database, const QString& instrument, qint32 testRun,
                     qint64 time);
@@ -71,7 +71,8 @@ public:
     // "Control: asmith on NOC-PC-02 from <time> to <time>" per holding, in the order they began;
     // one still held runs "to" the run's end, or says it is still held while the run is open.
     static std::vector<DigestEntry> Holdings(const std::vector<RunEvent>& events, qint64 runEnd);
-    // The intervals without data; one still open ends at openEnd.
+    // The intervals of an earlier version's "No data" and "Data" rows; one still open ends at
+    // openEnd.
     static std::vector<NoDataInterval> NoData(const std::vector<RunEvent>& events, qint64 openEnd);
 
 private:
@@ -81,6 +82,8 @@ private:
 
     // The connection on which the table is known to exist.
     CVellDatabase* ready_ = nullptr;
+    // The connection on which the intervals' table is known to exist.
+    CVellDatabase* noDataReady_ = nullptr;
     std::map<QString, ControlHolders> last_;
     std::function<void(const QString&, const RunEvent&)> observer_;
 };

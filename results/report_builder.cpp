@@ -7,6 +7,7 @@
 #include "results/control_history.h"
 #include "results/email_report.h"
 #include "results/file_report.h"
+#include "results/no_data_intervals.h"
 #include "results/pager_report.h"
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
@@ -74,14 +75,18 @@ bool ReportBuilder::RunHistoryLines(qint32 testRun, QStringList* lines) {
     if (const auto found = runEnds_.find(testRun); found != runEnds_.end()) {
         runEnd = found->second;
     }
+    std::vector<NoDataInterval> gaps;
+    if (!NoDataIntervals::ReadRun(*sources_.database, testRun, events,
+                                  runEnd != 0 ? runEnd : reportTime_, &gaps)) {
+        return false;
+    }
     std::vector<DigestEntry> entries = ControlHistory::Holdings(events, runEnd);
-    for (const NoDataInterval& gap :
-         ControlHistory::NoData(events, runEnd != 0 ? runEnd : reportTime_)) {
-        RunDigest digest;
+    RunDigest digest;
+    for (const NoDataInterval& gap : gaps) {
         digest.AddNoData(gap);
-        for (DigestEntry& entry : digest.Take()) {
-            entries.push_back(std::move(entry));
-        }
+    }
+    for (DigestEntry& entry : digest.Take()) {
+        entries.push_back(std::move(entry));
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const DigestEntry& a, const DigestEntry& b) { return a.time < b.time; });

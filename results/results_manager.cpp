@@ -405,16 +405,18 @@ void ResultsManager::ConnectionLost(const QString& instrument) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     generator_->ConnectionLost(instrument);
     generator_->SetInstrumentState(instrument, instrument_state::kConnectionLost);
-    controlHistory_.NoDataBegan(database_->First(), OpenRunNumber(instrument),
-                                platform::NowSeconds());
 }
 
 void ResultsManager::ConnectionRestored(const QString& instrument) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     generator_->SetInstrumentState(instrument, instrument_state::kConnectionRestored);
     generator_->ConnectionRestored(instrument);
-    controlHistory_.NoDataEnded(database_->First(), OpenRunNumber(instrument),
-                                platform::NowSeconds());
+}
+
+void ResultsManager::NoDataSeen(const QString& instrument, qint64 from, qint64 to,
+                                const QString& reason) {
+    controlHistory_.NoDataSeen(database_->First(), instrument, OpenRunNumber(instrument),
+                               {from, to, reason});
 }
 
 void ResultsManager::ControlSeen(const QString& instrument, const ControlHolders& holders) {

@@ -63,6 +63,8 @@ public:
     void TestRunEnded(const QString& instrument, qint64 endTime) override;
     void ConnectionLost(const QString& instrument) override;
     void ConnectionRestored(const QString& instrument) override;
+    void NoDataSeen(const QString& instrument, qint64 from, qint64 to,
+                    const QString& reason) override;
     void SetInstrumentState(const QString& instrument, const QString& state) override;
     void QueueNotification(const QString& text, const QString& emailRecipients) override;
     void ControlSeen(const QString& instrument, const ControlHolders& holders) override;

@@ -10,6 +10,7 @@
 #include "platform/named_lock.h"
 #include "platform/safe_file.h"
 #include "results/control_history.h"
+#include "results/no_data_intervals.h"
 #include "results/odbc.h"
 #include "results/sql_value.h"
 #include "results/vell_database.h"
@@ -193,11 +194,13 @@ void RunDigest::AddEpisode(qint64 start, const QString& summaryText) {
 }
 
 void RunDigest::AddNoData(const NoDataInterval& interval) {
+    // The reason says more than the length, which the two times already show.
+    const QString why = interval.reason.isEmpty()
+                            ? CEpisode::DurationText(interval.to - interval.from)
+                            : interval.reason;
     entries_.push_back({interval.from, QStringLiteral("No data from ") + TimeText(interval.from) +
                                            QStringLiteral(" to ") + TimeText(interval.to) +
-                                           QStringLiteral(" (") +
-                                           CEpisode::DurationText(interval.to - interval.from) +
-                                           QLatin1Char(')')});
+                                           QStringLiteral(" (") + why + QLatin1Char(')')});
 }
 
 void RunDigest::AddControlChange(qint64 time, const QString& text) {
@@ -326,8 +329,13 @@ bool DigestCollector::Send(CVellDatabase* database, const QString& instrument, P
     for (DigestEntry& entry : ControlHistory::Holdings(events, run.end)) {
         entries.push_back(std::move(entry));
     }
+    std::vector<NoDataInterval> intervals;
+    if (!NoDataIntervals::ReadRun(*database, run.testRun, events, run.end != 0 ? run.end : now,
+                                  &intervals)) {
+        return false;
+    }
     RunDigest gaps;
-    for (const NoDataInterval& gap : ControlHistory::NoData(events, run.end != 0 ? run.end : now)) {
+    for (const NoDataInterval& gap : intervals) {
         if (gap.to >= since) {
             gaps.AddNoData(gap);
         }

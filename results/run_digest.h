@@ -49,9 +49,13 @@ struct RunSpan {
 };
 
 // An interval without data: the values in it are unknown, so plots break their lines there.
+// from is the last record stored before it, to the first stored after it.
 struct NoDataInterval {
     qint64 from = 0;
     qint64 to = 0;
+    QString reason{};  // why the records were never read; empty when nobody knows
+
+    bool operator==(const NoDataInterval&) const = default;
 };
 
 // One line of the digest.

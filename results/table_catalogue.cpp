@@ -4,6 +4,7 @@
 #include "platform/named_lock.h"
 #include "results/dynamic_set.h"
 #include "results/list_of_tables_record_set.h"
+#include "results/no_data_intervals.h"
 #include "results/results_recorder.h"
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
@@ -182,6 +183,7 @@ bool TableCatalogue::DeleteTestRuns(const QStringList& testRunNumbers) {
                                params) &&
              ok;
     }
+    ok = NoDataIntervals::DeleteRuns(database_, params) && ok;
     ok = database_.Execute(
              QStringLiteral("DELETE FROM ") + d.Quote(QStringLiteral("TestRuns")) + condition,
              params) &&

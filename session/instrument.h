@@ -315,6 +315,9 @@ private:
     void NotifyConnectionEpisodeEnd(const EpisodeSummary& summary);
     // Tells a link that became slow or recovered, as a connection event.
     void SlowLinkTick(qint64 now);
+    // Before a reboot: the records of the open run that were never stored are an interval
+    // without data.
+    void NoteRecordsLostToReboot();
     void QueueEventText(const QString& text);
     // Tells the results subsystem who holds control now (this PC from its own flags).
     void TellControlHolders();

@@ -1,11 +1,13 @@
 // A lost connection: noticing and announcing it, reconnecting for a while, deciding whether a
 // measurement run survived; and the reboot of an instrument that reports a fatal error.
 
+#include <algorithm>
 #include <optional>
 
 #include "link/command_catalogue.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
+#include "monitoring/measurement_results_port.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/posted_message.h"
@@ -74,6 +76,7 @@ bool CInstrument::CheckFatalErrorAndReboot() {
     }
     platform::AUiServices& ui = platform::Ui();
     ui.SetStatusText(QStringLiteral("Rebooting ") + name_);
+    NoteRecordsLostToReboot();
     SetCheckErrors(false);
     SaveFatalErrorLog();
     Exec(command_id::kFatalErrorReboot);
@@ -82,6 +85,23 @@ bool CInstrument::CheckFatalErrorAndReboot() {
     QueueEventText(QStringLiteral("There was a problem with instrument ") + name_ +
                    QStringLiteral(". Attempting to reboot.\n"));
     return true;
+}
+
+void CInstrument::NoteRecordsLostToReboot() {
+    const auto stored = mrsRunOpen_ ? RecordNumber(mrsLastRecord_) : std::nullopt;
+    if (!stored) {
+        return;
+    }
+    // The records the instrument holds after the last one stored go with the reboot.
+    qint64 newest = *stored;
+    if (Exec(command_id::kMrsRange, QStringLiteral("\"LATEST\""))) {
+        const QStringList pieces = mrsRangeText_.split(QLatin1Char(','));
+        if (pieces.size() == 2) {
+            newest = std::max(newest, RecordNumber(pieces.at(1)).value_or(newest));
+        }
+    }
+    ResultsPortGuard(context_.results)
+        .NoDataSeen(name_, *stored, newest, no_data_reason::kInstrumentRebooted);
 }
 
 void CInstrument::QueueEventText(const QString& text) {

@@ -27,7 +27,7 @@
 #include "monitoring/measurement_follower.h"
 #include "platform/clock.h"
 #include "platform/ui_services.h"
-#include "results/control_history.h"
+#include "results/no_data_intervals.h"
 #include "results/results_database.h"
 #include "results/vell_database.h"
 #include "session/instrument.h"
@@ -410,12 +410,11 @@ bool CMeasurementsWindow::Refresh() {
         }
         series.push_back(std::move(read));
     }
-    std::vector<results::RunEvent> events;
-    if (!results::ControlHistory::ReadRun(*database_, run_.testRun, &events)) {
+    std::vector<results::NoDataInterval> gaps;
+    if (!results::NoDataIntervals::ReadRun(*database_, run_.testRun, to, &gaps)) {
         status_->setText(QStringLiteral("The results database could not be read."));
         return false;
     }
-    const std::vector<results::NoDataInterval> gaps = results::ControlHistory::NoData(events, to);
     plot_->Show(series, gaps, from, to, style);
     QString text =
         QStringLiteral("Test run %1 of ").arg(run_.testRun) + instrument_ +

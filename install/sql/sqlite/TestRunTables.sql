@@ -27,3 +27,13 @@ CREATE TABLE "Recording Leases" (
     "Process" int NOT NULL,
     "Heartbeat" int NOT NULL
 );
+
+-- The intervals of a run whose records were never read: from the last record stored before
+-- the interval to the first stored after it, and why.
+CREATE TABLE "NoDataIntervals" (
+    "Instrument" varchar(255) NOT NULL,
+    "Test Run" int NOT NULL,
+    "From Time" datetime NOT NULL,
+    "To Time" datetime NOT NULL,
+    "Reason" varchar(255) NOT NULL
+);

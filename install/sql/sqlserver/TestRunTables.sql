@@ -29,3 +29,13 @@ CREATE TABLE [dbo].[Recording Leases] (
     [Heartbeat] int NOT NULL
 )
 GO
+-- The intervals of a run whose records were never read: from the last record stored before
+-- the interval to the first stored after it, and why.
+CREATE TABLE [dbo].[NoDataIntervals] (
+    [Instrument] varchar(255) NOT NULL,
+    [Test Run] int NOT NULL,
+    [From Time] datetime NOT NULL,
+    [To Time] datetime NOT NULL,
+    [Reason] varchar(255) NOT NULL
+)
+GO

@@ -15,6 +15,9 @@
 
 #include "app/monitoring_wiring.h"
 #include "monitoring/measurement_follower.h"
+#include "results/no_data_intervals.h"
+#include "results/results_database.h"
+#include "results/vell_database.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "shell/dialogs/notify_dialog.h"
@@ -273,6 +276,35 @@ TEST(MeasurementsWindow, TheMonitorReportWindowPlotsTheReportsRun) {
                   "Instrument Under Test : A (Testing)\nx\nInstrument Under Test : B (C) (Test "
                   "Completed)\n")),
               (QStringList{QStringLiteral("A"), QStringLiteral("B (C)")}));
+}
+
+// An interval without data of the run is a gap in the plot: nothing is drawn across it.
+TEST(MeasurementsWindow, AnIntervalWithoutDataIsAGapInThePlot) {
+    Site site;
+    QString why;
+    ASSERT_TRUE(site.Start(&why)) << why.toStdString();
+    bool ok = false;
+    const qint64 burst = static_cast<qint64>(site.Sim().Query(1, "SIM:TIME?").toDouble(&ok));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(site.Sim().Control(1, "SIM:BURST B1,40,3"));
+    ASSERT_TRUE(site.ReadRecordsUntilNow(4));
+    CMeasurementsWindow* window = site.OpenFromToolsMenu();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return window->Run().testRun != 0; }));
+    window->findChild<QComboBox*>(QStringLiteral("span"))
+        ->setCurrentIndex(CMeasurementsWindow::kWholeRun);
+    ASSERT_TRUE(window->Refresh());
+    ASSERT_GE(window->Plot()->Highest(), 40.0);
+
+    // The interval covers the burst: its values are not drawn.
+    results::CVellDatabase& database = *site.Linescope().App().Monitoring()->Database().First();
+    ASSERT_TRUE(results::NoDataIntervals::EnsureTable(database));
+    ASSERT_TRUE(results::NoDataIntervals::Append(
+        database, QStringLiteral("Lab N"), window->Run().testRun,
+        {burst - 2, burst + 10, QStringLiteral("connection lost")}));
+    ASSERT_TRUE(window->Refresh());
+    EXPECT_LT(window->Plot()->Highest(), 40.0);
+    gui_test::Screenshot(window, QStringLiteral("44-measurements-no-data"));
 }
 
 TEST(MeasurementsWindow, WithoutADatabaseOrARunItSaysSo) {

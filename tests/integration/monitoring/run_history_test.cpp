@@ -4,6 +4,7 @@
 // run's end sends one digest mail and writes one digest file instead of a mail per event.
 
 #include "results/control_history.h"
+#include "results/no_data_intervals.h"
 
 #include <gtest/gtest.h>
 
@@ -237,7 +238,7 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
 
 namespace {
 
-TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndGapsOfTheRun) {
+TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndCaughtUp) {
     constexpr int kHoldOff = 5;
     instrument_->SetConnLossHoldOff(kHoldOff);
     ASSERT_TRUE(instrument_->Connect());
@@ -280,13 +281,14 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndGapsOfTheRun)
     instrument_->PollStatus();
     EXPECT_EQ(PopupsStartingWith(ended), 1);
 
-    // Both losses are intervals without data of the run.
+    // The instrument kept the records of both losses, which are caught up: no gap in the run.
+    instrument_->PollMeasurements();
     results::CVellDatabase& database = *wiring_->Database().Second();
     results::RunSpan run;
     ASSERT_TRUE(results::RunDigest::LatestRun(database, QStringLiteral("History 1"), &run));
-    std::vector<results::RunEvent> events;
-    ASSERT_TRUE(results::ControlHistory::ReadRun(database, run.testRun, &events));
-    EXPECT_EQ(results::ControlHistory::NoData(events, platform::NowSeconds()).size(), 2U);
+    std::vector<results::NoDataInterval> gaps;
+    ASSERT_TRUE(results::NoDataIntervals::ReadRun(database, run.testRun, 0, &gaps));
+    EXPECT_TRUE(gaps.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <optional>
 #include <ostream>
 
 #include "fake_instrument.h"
@@ -34,7 +35,20 @@ public:
                            .arg(r.Value(0).Format());
         }
     }
+    bool RecordMeasurements(const MeasurementBatch& batch) override {
+        if (refuse) {
+            return false;
+        }
+        MeasurementsRecorded(batch);
+        return true;
+    }
+    std::optional<qint64> ResumeTestRun(const QString&, const QString&, qint64, qint64) override {
+        return resume;
+    }
     void TestRunEnded(const QString&, qint64 end) override { ends.push_back(end); }
+    void NoDataSeen(const QString&, qint64 from, qint64 to, const QString& reason) override {
+        gaps << QStringLiteral("%1-%2 %3").arg(from - kBase).arg(to - kBase).arg(reason);
+    }
     bool AddUserEvent(AUserEventPort* e) override {
         added << e->Measurement();
         return true;
@@ -51,6 +65,10 @@ public:
     std::vector<qint64> ends;
     std::vector<qint64> ticks;
     QStringList records;
+    // Each interval without data as "from-to reason", record numbers after kBase.
+    QStringList gaps;
+    bool refuse = false;
+    std::optional<qint64> resume;
     QStringList added;
     QStringList removed;
 };
@@ -205,6 +223,93 @@ TEST(MeasurementFollower, CatchUpIsLimitedAfterALongGap) {
     ASSERT_FALSE(rig.session.dataQueries.isEmpty());
     EXPECT_TRUE(
         rig.session.dataQueries.first().contains(QStringLiteral(",%1,").arg(kBase + 10000 - 3720)));
+}
+
+// Records of the run that will never be read are one interval, from the last record stored
+// before them to the first stored after them; records that can still be read are none.
+struct GapCase {
+    const char* name;
+    std::optional<qint64> lastStored;  // none: the first read of a run that is resumed
+    qint64 first;
+    qint64 last;
+    bool refusedBefore;  // the database refused the previous block
+    QStringList gaps;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GapsOfARun : public testing::TestWithParam<GapCase> {};
+
+TEST_P(GapsOfARun, AreToldOnceWithTheirReason) {
+    const GapCase& c = GetParam();
+    Rig rig;
+    rig.follower->LoadMeasurementDefinitions();
+    rig.session.first = kBase + c.first;
+    if (c.lastStored) {
+        rig.instrument->runOpen = true;
+        rig.instrument->lastRecord = QString::number(kBase + *c.lastStored);
+    } else {
+        rig.results.resume = kBase + 10;
+    }
+    if (c.refusedBefore) {
+        rig.results.refuse = true;
+        rig.session.last = kBase + 100;
+        rig.follower->FetchMeasurements();
+        rig.results.refuse = false;
+    }
+    rig.session.last = kBase + c.last;
+    rig.follower->FetchMeasurements();
+    EXPECT_EQ(rig.results.gaps, c.gaps);
+    rig.session.last += 30;
+    rig.follower->FetchMeasurements();
+    EXPECT_EQ(rig.results.gaps, c.gaps) << "told again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GapsOfARun,
+    testing::Values(GapCase{"CaughtUpWithinTheLimit", 10, 0, 3730, false, {}},
+                    GapCase{"PastTheLimitAfterALinkLoss",
+                            10,
+                            0,
+                            10000,
+                            false,
+                            {QStringLiteral("10-6280 connection lost")}},
+                    GapCase{"PastTheLimitWhileTheDatabaseRefused",
+                            10,
+                            0,
+                            10000,
+                            true,
+                            {QStringLiteral("10-6280 database unavailable")}},
+                    GapCase{"AgedOutOnTheInstrument",
+                            10,
+                            500,
+                            1000,
+                            false,
+                            {QStringLiteral("10-500 records aged out")}},
+                    GapCase{"OldestLeftIsTheNextRecord", 10, 11, 1000, false, {}},
+                    GapCase{"RestartCaughtUp", std::nullopt, 0, 3000, false, {}},
+                    GapCase{"RestartPastTheLimit",
+                            std::nullopt,
+                            0,
+                            10000,
+                            false,
+                            {QStringLiteral("10-6280 program stopped")}}),
+    [](const testing::TestParamInfo<GapCase>& param) { return std::string(param.param.name); });
+
+// A gap whose next block could not be read is told once that block is stored.
+TEST(MeasurementFollower, GapIsToldWhenTheBlockAfterItIsStored) {
+    Rig rig;
+    rig.follower->LoadMeasurementDefinitions();
+    rig.instrument->runOpen = true;
+    rig.instrument->lastRecord = QString::number(kBase + 10);
+    rig.session.last = kBase + 10000;
+    rig.session.badCounts = 3;
+    rig.follower->FetchMeasurements();
+    EXPECT_TRUE(rig.results.gaps.isEmpty());
+    rig.follower->FetchMeasurements();
+    EXPECT_EQ(rig.results.gaps, QStringList{QStringLiteral("10-6280 connection lost")});
 }
 
 TEST(MeasurementFollower, MismatchedCountsAreAskedThreeTimesAtMost) {

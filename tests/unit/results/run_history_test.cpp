@@ -158,7 +158,8 @@ TEST(ControlHistory, HoldingsPairTakesWithReleasesInTheOrderTheyBegan) {
 TEST(RunDigest, ListsEverythingInTimeOrderUnderOneTitle) {
     RunDigest digest(QStringLiteral("Lab1"));
     digest.AddEpisode(300, QStringLiteral("B1 >= 10 for 25 s, 4 times in 3 min"));
-    digest.AddNoData({120, 420});
+    digest.AddNoData({120, 420});  // an interval nobody knows the reason of shows its length
+    digest.AddNoData({500, 560, QStringLiteral("instrument rebooted")});
     digest.AddControlChange(100, QStringLiteral("Control: asmith on NOC-PC-02 from x to y"));
     const QString text =
         RunDigest::Text(QStringLiteral("Lab1"), {12, 60, 900}, digest.Take(), 1000);
@@ -168,7 +169,9 @@ TEST(RunDigest, ListsEverythingInTimeOrderUnderOneTitle) {
                         QStringLiteral("  Control: asmith on NOC-PC-02 from x to y\n") + T(120) +
                         QStringLiteral("  No data from ") + T(120) + QStringLiteral(" to ") +
                         T(420) + QStringLiteral(" (5 min)\n") + T(300) +
-                        QStringLiteral("  B1 >= 10 for 25 s, 4 times in 3 min\n"));
+                        QStringLiteral("  B1 >= 10 for 25 s, 4 times in 3 min\n") + T(500) +
+                        QStringLiteral("  No data from ") + T(500) + QStringLiteral(" to ") +
+                        T(560) + QStringLiteral(" (instrument rebooted)\n"));
     EXPECT_TRUE(RunDigest::Text(QStringLiteral("Lab1"), {12, 60, 0}, {}, 1000)
                     .endsWith(QStringLiteral(" (still running at ") + T(1000) +
                               QStringLiteral(")\nNothing to report.\n")));

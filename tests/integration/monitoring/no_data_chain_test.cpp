@@ -1,0 +1,316 @@
+// Records of a run that can never be read, end to end against the simulator and a real results
+// database: a link loss longer than the catch-up reaches, a reboot after a fatal error, records
+// aged out on the instrument and a restart of the program after it stopped during a run each
+// leave one interval without data, with its reason and its bounds.
+
+#include "results/no_data_intervals.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "app/application_core.h"
+#include "app/monitoring_wiring.h"
+#include "monitoring/measurement_follower.h"
+#include "platform/event_wait.h"
+#include "results/odbc.h"
+#include "results/results_database.h"
+#include "results/run_digest.h"
+#include "results/vell_database.h"
+#include "session/instrument.h"
+#include "tests/integration/results/engine_fixture.h"
+#include "tests/integration/simulator/sim_fixture.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+using testing_support::TestEngine;
+
+// A thousand records a second: the catch-up limit (3720 records) is a few seconds of outage.
+// The second instrument keeps its records for half an hour (1800 of them) only.
+constexpr char kScenario[] = R"({
+  "instruments": [
+    {"select": "1", "names": ["Gap 1"], "testRunning": true, "testStartedMinutesAgo": 1,
+     "background": 0},
+    {"select": "2", "names": ["Gap 2"], "testRunning": true, "testStartedMinutesAgo": 1,
+     "background": 0, "retentionHours": 0.5}
+  ]
+})";
+
+#ifdef LINESCOPE_GAPS_POSTGRES
+constexpr TestEngine kEngine = TestEngine::PostgreSql;
+#else
+constexpr TestEngine kEngine = TestEngine::Sqlite;
+#endif
+
+class NoDataChain : public testing::Test {
+protected:
+    void SetUp() override {
+        QString reason;
+        if (!engine_.Create(&reason)) {
+            if (kEngine == TestEngine::PostgreSql &&
+                !testing_support::EngineDatabase::ServerRequired()) {
+                GTEST_SKIP() << reason.toStdString();
+            }
+            FAIL() << reason.toStdString();
+        }
+        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
+        sim_ = std::make_unique<simtest::SimProcess>(
+            2, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
+                           QStringLiteral("--time-scale"), QStringLiteral("1000"),
+                           QStringLiteral("--quiet")});
+        ASSERT_TRUE(sim_->Start(&reason)) << reason.toStdString();
+        settings_.Store().WriteNumber(QStringLiteral("SocketTimeout"), 2);
+        installDir_ = settings_.Dir() + QStringLiteral("/install");
+        QDir().mkpath(installDir_);
+        settings_.Store().WriteText(QStringLiteral("InstallDir"), installDir_);
+    }
+
+    void TearDown() override { StopProgram(); }
+
+    void StartProgram(int simulated) {
+        core_ = std::make_unique<CApplicationCore>();
+        core_->Start(installDir_);
+        core_->Context().socketTimeoutSeconds = 2;
+        MonitoringOptions options;
+        options.firstConnect = engine_.ConnectString();
+        options.workerPeriodMs = 100;
+        wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
+        wiring_->Start();
+        ASSERT_TRUE(wiring_->DatabaseConnected());
+        CInstrument& instrument = core_->Instruments().AddNew();
+        name_ = QStringLiteral("Gap %1").arg(simulated);
+        instrument.SetName(name_);
+        instrument.SetLocation(QStringLiteral("Lab 9"));
+        instrument.SetIpAddress(sim_->Address(simulated));
+        instrument.SetUseIpAddress(1);
+        wiring_->AttachInstruments();
+        instrument_ = &instrument;
+    }
+
+    void StopProgram() {
+        wiring_.reset();
+        core_.reset();
+        instrument_ = nullptr;
+    }
+
+    // Connected, the run open and a few ticks recorded.
+    void StartRecording() {
+        ASSERT_TRUE(instrument_->Connect());
+        instrument_->PollGating();
+        ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
+        Poll(600);
+    }
+
+    void Poll(int milliseconds) {
+        for (int waited = 0; waited < milliseconds; waited += 100) {
+            instrument_->PollMeasurements();
+            platform::PumpingWait(100);
+        }
+    }
+    bool PollUntil(const std::function<bool()>& done, int milliseconds) {
+        for (int waited = 0; waited < milliseconds; waited += 100) {
+            if (done()) {
+                return true;
+            }
+            instrument_->PollMeasurements();
+            platform::PumpingWait(100);
+        }
+        return done();
+    }
+
+    bool Control(const QByteArray& command, int simulated = 1) {
+        simtest::ScpiClient client;
+        if (!client.Connect(sim_->Address(simulated), sim_->Port())) {
+            return false;
+        }
+        client.Command(command);
+        return client.Error().startsWith("0") || client.Error().startsWith("+0");
+    }
+
+    // The first and last record the instrument holds of the session the follower reads.
+    std::pair<qint64, qint64> Range(int simulated, const QString& session) {
+        simtest::ScpiClient client;
+        if (!client.Connect(sim_->Address(simulated), sim_->Port())) {
+            return {0, 0};
+        }
+        const QList<QByteArray> pieces =
+            client.QueryOr(":SENS:DATA:TEL:MRS:RANG? \"" + session.toLatin1() + '"').split(',');
+        return pieces.size() == 2 ? std::pair<qint64, qint64>{pieces[0].trimmed().toLongLong(),
+                                                              pieces[1].trimmed().toLongLong()}
+                                  : std::pair<qint64, qint64>{0, 0};
+    }
+
+    qint64 LastStored() const { return instrument_->MrsLastRecord().toLongLong(); }
+
+    results::CVellDatabase& Reader() { return *wiring_->Database().Second(); }
+
+    bool Intervals(std::vector<results::NoDataInterval>* gaps, results::RunSpan* run) {
+        return results::RunDigest::LatestRun(Reader(), name_, run) && run->testRun != 0 &&
+               results::NoDataIntervals::ReadRun(Reader(), run->testRun, 0, gaps);
+    }
+
+    void EndRun(int simulated = 1) {
+        ASSERT_TRUE(Control("SIM:STOP", simulated));
+        instrument_->PollGating();
+        instrument_->PollMeasurements();
+        ASSERT_FALSE(instrument_->MrsRunOpen());
+    }
+
+    testing_support::EngineDatabase engine_{kEngine};
+    testing_support::TempSettings settings_;
+    std::unique_ptr<simtest::ScenarioFile> scenario_;
+    std::unique_ptr<simtest::SimProcess> sim_;
+    QString installDir_;
+    std::unique_ptr<CApplicationCore> core_;
+    std::unique_ptr<CMonitoringWiring> wiring_;
+    CInstrument* instrument_ = nullptr;
+    QString name_;
+};
+
+TEST_F(NoDataChain, LinkLossPastTheCatchUpLimitIsOneInterval) {
+    StartProgram(1);
+    StartRecording();
+    const qint64 before = LastStored();
+
+    // Five seconds away: five thousand records, more than the catch-up reaches.
+    Control("SIM:DROP 5000");  // closes the control connection too
+    instrument_->PollStatus();
+    ASSERT_FALSE(instrument_->Connected());
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            instrument_->TryRestore();
+            platform::PumpingWait(50);
+            return instrument_->Connected();
+        },
+        20000));
+    ASSERT_TRUE(instrument_->MrsRunOpen()) << "the run goes on";
+    Poll(600);
+    EndRun();
+
+    std::vector<results::NoDataInterval> gaps;
+    results::RunSpan run;
+    ASSERT_TRUE(Intervals(&gaps, &run));
+    ASSERT_EQ(gaps.size(), 1U);
+    EXPECT_EQ(gaps[0].reason, QStringLiteral("connection lost"));
+    EXPECT_EQ(gaps[0].from, before);
+    EXPECT_GT(gaps[0].to - gaps[0].from, 500) << "the records past the limit";
+    EXPECT_LT(gaps[0].to, run.end);
+}
+
+TEST_F(NoDataChain, ShortLinkLossIsCaughtUpWithoutAnInterval) {
+    StartProgram(1);
+    StartRecording();
+    Control("SIM:DROP 500");  // closes the control connection too
+    instrument_->PollStatus();
+    ASSERT_FALSE(instrument_->Connected());
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            instrument_->TryRestore();
+            platform::PumpingWait(50);
+            return instrument_->Connected();
+        },
+        20000));
+    Poll(600);
+    EndRun();
+    std::vector<results::NoDataInterval> gaps;
+    results::RunSpan run;
+    ASSERT_TRUE(Intervals(&gaps, &run));
+    EXPECT_TRUE(gaps.empty());
+}
+
+TEST_F(NoDataChain, RebootAfterAFatalErrorIsOneInterval) {
+    StartProgram(1);
+    StartRecording();
+    const qint64 before = LastStored();
+    ASSERT_TRUE(Control("SIM:FATAL"));
+    ASSERT_TRUE(instrument_->CheckFatalErrorAndReboot());
+    ASSERT_FALSE(instrument_->Connected());
+    // Back after the reboot, the test no longer runs: the run ends where its records did.
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            instrument_->TryRestore();
+            platform::PumpingWait(50);
+            return instrument_->Connected();
+        },
+        20000));
+    instrument_->PollMeasurements();
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+
+    std::vector<results::NoDataInterval> gaps;
+    results::RunSpan run;
+    ASSERT_TRUE(Intervals(&gaps, &run));
+    ASSERT_EQ(gaps.size(), 1U);
+    EXPECT_EQ(gaps[0].reason, QStringLiteral("instrument rebooted"));
+    EXPECT_EQ(gaps[0].from, before);
+    EXPECT_GE(gaps[0].to, gaps[0].from);
+    EXPECT_EQ(run.end, before);
+}
+
+TEST_F(NoDataChain, RecordsAgedOutOnTheInstrumentAreOneInterval) {
+    StartProgram(2);
+    StartRecording();
+    const qint64 before = LastStored();
+    const QString session = wiring_->FollowerOf(instrument_)->MrsSession();
+    // Not read while the instrument forgets the records after the last one stored.
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            platform::PumpingWait(100);
+            return Range(2, session).first > before + 1;
+        },
+        20000));
+    const qint64 oldest = Range(2, session).first;
+    Poll(600);
+    EndRun(2);
+
+    std::vector<results::NoDataInterval> gaps;
+    results::RunSpan run;
+    ASSERT_TRUE(Intervals(&gaps, &run));
+    ASSERT_EQ(gaps.size(), 1U);
+    EXPECT_EQ(gaps[0].reason, QStringLiteral("records aged out"));
+    EXPECT_EQ(gaps[0].from, before);
+    EXPECT_GE(gaps[0].to, oldest);
+}
+
+// The program stops during a run and starts again after more records than the catch-up reaches:
+// the run goes on, with an interval from its last stored record to where it continues.
+TEST_F(NoDataChain, RestartAfterTheProgramStoppedDuringARunIsOneInterval) {
+    StartProgram(1);
+    StartRecording();
+    const qint64 before = LastStored();
+    const QString session = wiring_->FollowerOf(instrument_)->MrsSession();
+    results::RunSpan first;
+    ASSERT_TRUE(results::RunDigest::LatestRun(Reader(), name_, &first));
+    StopProgram();
+
+    // The stop left the run open, as a program that was killed does.
+    results::odbc::Connection connection;
+    ASSERT_TRUE(connection.Open(engine_.ConnectString(), 5));
+    {
+        results::odbc::Statement reopen(connection, 5);
+        ASSERT_TRUE(reopen.ExecDirect(
+            QStringLiteral("UPDATE \"TestRuns\" SET \"End Time\" = NULL WHERE \"Test Run\" = ?"),
+            {results::SqlValue::Int(first.testRun)}));
+    }
+    connection.Close();
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            platform::PumpingWait(100);
+            return Range(1, session).second > before + 2 * CMeasurementFollower::kCatchUpLimit;
+        },
+        20000));
+
+    StartProgram(1);
+    StartRecording();
+    EndRun();
+    std::vector<results::NoDataInterval> gaps;
+    results::RunSpan run;
+    ASSERT_TRUE(Intervals(&gaps, &run));
+    EXPECT_EQ(run.testRun, first.testRun) << "the run goes on";
+    ASSERT_EQ(gaps.size(), 1U);
+    EXPECT_EQ(gaps[0].reason, QStringLiteral("program stopped"));
+    EXPECT_LE(gaps[0].from, before) << "the last record the database holds";
+    EXPECT_GT(gaps[0].to, before + CMeasurementFollower::kCatchUpLimit);
+}
+
+}  // namespace
