@@ -468,3 +468,88 @@ TEST(FleetWindow, FolderCommandsSayWhereTheFolderIsWithoutAFileBrowser) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hundred instruments, one stalled, one dripping its replies a byte at a time and one dropped:
+// every other instrument keeps its status period, and the stalled one soon says it is not
+// answering.
+TEST(FleetWindow, ASickInstrumentNeverHoldsUpTheOthersLamps) {
+    FleetProgram fleet(100);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    fleet.Prog().App().Core().Context().socketTimeoutSeconds = 6;
+    fleet.ConnectAll();
+    const int periodMs =
+        fleet.Prog().App().InstrumentManager()->Timers().StatusPeriodSeconds() * 1000;
+    constexpr int kStalled = 10;
+    constexpr int kDripping = 20;
+    constexpr int kDropped = 30;
+    const auto sick = [](int k) {
+        return k == kStalled || k == kDripping || k == kDropped || k == 5 || k == 15;
+    };
+    for (int k = 1; k <= 100; ++k) {
+        ASSERT_TRUE(fleet.At(k)->Connected()) << k;
+    }
+
+    // Each healthy instrument's transactions are counted; the longest time between two changes of
+    // the count is how long its status went unasked.
+    QElapsedTimer clock;
+    std::vector<qint64> count(101, -1);
+    std::vector<qint64> since(101, 0);
+    std::vector<qint64> worst(101, 0);
+    qint64 notAnsweringAt = -1;
+    qint64 lostAt = -1;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        for (int k = 1; k <= 100; ++k) {
+            if (sick(k)) {
+                continue;
+            }
+            const qint64 n = fleet.At(k)->LinkHealth().Figures().transactions;
+            if (n != count[k]) {
+                worst[k] = std::max(worst[k], now - since[k]);
+                count[k] = n;
+                since[k] = now;
+            }
+        }
+        if (notAnsweringAt < 0 && fleet.Lamp(kStalled).contains(QStringLiteral("NotAnswering"))) {
+            notAnsweringAt = now;
+        }
+        if (lostAt < 0 && !fleet.At(kDropped)->Connected()) {
+            lostAt = now;
+        }
+    });
+    ASSERT_TRUE(fleet.Sim().Control(kStalled, "SIM:STALL 30"));
+    ASSERT_TRUE(fleet.Sim().Control(kDripping, "SIM:DELAY 0,300000"));
+    fleet.Sim().Control(kDropped, "SIM:DROP 30");
+    clock.start();
+    sample.start(100);
+    WaitUntil([&] { return false; }, 4 * periodMs);
+    sample.stop();
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-one-sick-of-each-kind"));
+
+    qint64 worstOfAll = 0;
+    int worstInstrument = 0;
+    for (int k = 1; k <= 100; ++k) {
+        if (!sick(k)) {
+            // The time since the last change counts too: an instrument never asked again fails.
+            worst[k] = std::max(worst[k], clock.elapsed() - since[k]);
+            if (worst[k] > worstOfAll) {
+                worstOfAll = worst[k];
+                worstInstrument = k;
+            }
+        }
+    }
+    EXPECT_LE(worstOfAll, 2 * periodMs) << "instrument " << worstInstrument;
+    // Late by more than its period once it was asked: within two periods of the stall.
+    EXPECT_GE(notAnsweringAt, 0);
+    EXPECT_LE(notAnsweringAt, 2 * periodMs + 1500);
+    EXPECT_GE(lostAt, 0);
+    EXPECT_LE(lostAt, periodMs + 1500);
+    fleet.Sim().Control(kStalled, "SIM:STALL 0");
+    fleet.Sim().Control(kDripping, "SIM:DELAY 0,0");
+}
+
+}  // namespace
