@@ -44,8 +44,8 @@ bool CMeasurementFollower::LoadMeasurementDefinitions() {
     std::map<QString, MeasurementTableDefinition> definitions;
     std::vector<QString> groupOrder;
 
-    const QString standard = mrs::QuotedStandard(
-        in.Query(command_id::kSignalStandard, QString()).value_or(QString()));
+    const QString standard =
+        mrs::QuotedStandard(in.Query(command_id::kSignalStandard, QString()).value_or(QString()));
 
     items_.clear();
     mrsSession_.clear();

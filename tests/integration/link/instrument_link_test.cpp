@@ -71,7 +71,7 @@ TEST_F(InstrumentLinkTest, ErrorCheckingAddsOneQuery) {
                                           ":SENS:DATA:TEL:TEST:GATE 0\n"));
 }
 
-TEST_F(InstrumentLinkTest, QueuedErrorFailsACommandWhoseReplyWasStored) {
+TEST_F(InstrumentLinkTest, QueuedErrorFailsACommandWhoseReplyParsed) {
     ScriptedPeer peer(ScriptedPeer::Table({
         {"*IDN?\n", PeerReply{"Maker,M1, 123 ,A.01.00\n"}},
         {":syst:err?\n", PeerReply{"-222,\"Data out of range\"\n"}},
@@ -139,16 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, Readers,
     ::testing::Values(
         ReaderCase{"StatusSummary", 120, "+8194\n", "StatusSummary", QString("+8194")},
-        ReaderCase{"StatusSummaryCrLf", 120, "16386\r\n", "StatusSummary",
-                   QString("16386")},
+        ReaderCase{"StatusSummaryCrLf", 120, "16386\r\n", "StatusSummary", QString("16386")},
         ReaderCase{"GatingZeroClears", 119, "0\n", "TestRunning", false},
         ReaderCase{"GatingOneSets", 119, "1\n", "TestRunning", true},
         ReaderCase{"GatingSignedZeroClears", 119, "+0\r\n", "TestRunning", false},
         // A silent or garbled instrument never reads as "test not running".
         ReaderCase{"GatingSilentFails", 119, "", "TestRunning", QVariant(), false},
         ReaderCase{"GatingGarbledFails", 119, "0$%\n", "TestRunning", QVariant(), false},
-        ReaderCase{"GatingOtherNumberFails", 119, "7\n", "TestRunning", QVariant(),
-                   false},
+        ReaderCase{"GatingOtherNumberFails", 119, "7\n", "TestRunning", QVariant(), false},
         ReaderCase{"AutoLoggingOn", 117, "ON\n", "AutoLoggingOn", true},
         ReaderCase{"AutoLoggingOnlyExactlyOn", 117, "ON \n", "AutoLoggingOn", false},
         ReaderCase{"OptionsTrimmed", 118, "001,002  \n", "Options", QString("001,002")},
@@ -156,13 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"QuotedLabel", 114, "\"Day 1 \"\n", "SettingsLabel", QString("Day 1")},
         ReaderCase{"FatalErrorSet", 122, "1\n", "FatalError", 1},
         ReaderCase{"FatalErrorOther", 122, "0\n", "FatalError", 0},
-        ReaderCase{"FatalErrorGarbledFails", 122, "1x\n", "FatalError", QVariant(),
-                   false},
-        ReaderCase{"FatalErrorLog", 123, "panic at 3\n", "FatalErrorLog",
-                   QString("panic at 3")},
+        ReaderCase{"FatalErrorGarbledFails", 122, "1x\n", "FatalError", QVariant(), false},
+        ReaderCase{"FatalErrorLog", 123, "panic at 3\n", "FatalErrorLog", QString("panic at 3")},
         ReaderCase{"RemoteClients", 128, "2\n", "RemoteGuiClients", 2},
-        ReaderCase{"RemoteClientsGarbageFails", 128, "x\n", "RemoteGuiClients",
-                   QVariant(), false},
+        ReaderCase{"RemoteClientsGarbageFails", 128, "x\n", "RemoteGuiClients", QVariant(), false},
         ReaderCase{"SilentTextReaderFails", 131, "", "Connections", QVariant(), false},
         ReaderCase{"SilentAutoLoggingFails", 117, "", "AutoLoggingOn", QVariant(), false},
         ReaderCase{"SilentLabelFails", 111, "", "SettingsLabelReady", QVariant(), false},
