@@ -191,7 +191,8 @@ struct FaultFigures {
     double tickShareWorst = 0;
     double processorShare = 0;
     int ticks = 0;
-    int othersLost = 0;
+    int others = 0;
+    int othersLost = 0;  // lost or disconnected by the end
 };
 
 // The fleet on its own timers for the periods, with the fault set on the sick instruments at
@@ -204,6 +205,13 @@ std::optional<FaultFigures> RunWithFault(Table& table, const FaultRun& run, quin
     const double period = timers.StatusPeriodSeconds();
     const std::size_t count = table.instruments.size();
     const std::set<int> sick(run.sick.begin(), run.sick.end());
+    // The others: every instrument served at the start (one lost in an earlier run is not).
+    std::vector<bool> other(count, false);
+    for (std::size_t k = 0; k < count; ++k) {
+        const CInstrument& instrument = *table.instruments[k];
+        other[k] = sick.count(static_cast<int>(k)) == 0 && instrument.Connected() &&
+                   instrument.Background() == 0;
+    }
     for (const int k : run.sick) {
         if (!SimControl(base + static_cast<quint32>(k), run.fault)) {
             return std::nullopt;
@@ -259,13 +267,14 @@ std::optional<FaultFigures> RunWithFault(Table& table, const FaultRun& run, quin
     FaultFigures figures;
     std::vector<double> ages;
     for (std::size_t k = 0; k < count; ++k) {
-        if (sick.count(static_cast<int>(k)) != 0) {
+        if (!other[k]) {
             continue;
         }
         const CInstrument& instrument = *table.instruments[k];
         if (!instrument.Connected() || instrument.Background() != 0) {
             ++figures.othersLost;
         }
+        ++figures.others;
         ages.push_back(std::max(worstAge[k], end - lastRenewed[k]) / period);
     }
     figures.ageMax = ages.empty() ? 0 : *std::max_element(ages.begin(), ages.end());
@@ -467,10 +476,10 @@ int main(int argc, char** argv) {
             }
             std::printf(
                 "  %-24s age max %.2f p95 %.2f; tick share median %.3f worst %.3f over %d "
-                "ticks; processor share %.3f; others lost %d\n",
+                "ticks; processor share %.3f; %d of the %d others lost\n",
                 run.name, figures->ageMax, figures->ageP95, figures->tickShareMedian,
                 figures->tickShareWorst, figures->ticks, figures->processorShare,
-                figures->othersLost);
+                figures->othersLost, figures->others);
         }
     }
 
