@@ -5,7 +5,7 @@
 #include <QThread>
 
 #include "app/application_core.h"
-#include "app/instrument_monitor.h"
+#include "app/monitored_instrument_adapter.h"
 #include "monitoring/email_thread.h"
 #include "monitoring/notify_file.h"
 #include "platform/posted_message.h"
@@ -140,7 +140,7 @@ CMeasurementFollower* CMonitoringWiring::Attach(CInstrument& instrument) {
         return existing;
     }
     auto follower = std::make_unique<CMeasurementFollower>(
-        std::make_unique<CInstrumentMonitor>(instrument), &monitoring_);
+        std::make_unique<CMonitoredInstrumentAdapter>(instrument), &monitoring_);
     CMeasurementFollower* raw = follower.get();
     instrument.SetRunFollower(std::move(follower));
     followers_[&instrument] = raw;

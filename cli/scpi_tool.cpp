@@ -139,22 +139,12 @@ std::optional<ScpiToolOptions> ParseScpiArguments(const QStringList& words, QStr
 
 namespace {
 
-// Keeps what the readers of one step stored, and writes the two transfer replies to the files
-// the operator named.
+// Writes the two transfer replies to the files the operator named.
 class CliOwner final : public ALinkOwner {
 public:
     CliOwner(QString settingsFile, QString loggingFile)
         : settingsFile_(std::move(settingsFile)), loggingFile_(std::move(loggingFile)) {}
 
-    void StoreText(ReplyField field, const QString& value) override {
-        fields_.emplace_back(field, JsonLine::Quote(value));
-    }
-    void StoreNumber(ReplyField field, qint32 value) override {
-        fields_.emplace_back(field, QByteArray::number(value));
-    }
-    void StoreFlag(ReplyField field, bool value) override {
-        fields_.emplace_back(field, value ? QByteArray("true") : QByteArray("false"));
-    }
     void WriteSettingsFile(const QByteArray& reply) override {
         Write(settingsFile_, "--settings-file", reply);
     }
@@ -163,20 +153,9 @@ public:
     }
 
     void BeginStep() {
-        fields_.clear();
         fileError_.clear();
         writtenFile_.clear();
         writtenBytes_ = -1;
-    }
-    QByteArray FieldsJson() const {
-        QByteArray json = "{";
-        for (const auto& [field, value] : fields_) {
-            if (json.size() > 1) {
-                json += ',';
-            }
-            json += JsonLine::Quote(ReplyFieldName(field)) + ':' + value;
-        }
-        return json + '}';
     }
     const QString& FileError() const { return fileError_; }
     const QString& WrittenFile() const { return writtenFile_; }
@@ -202,7 +181,6 @@ private:
 
     QString settingsFile_;
     QString loggingFile_;
-    std::vector<std::pair<ReplyField, QByteArray>> fields_;
     QString fileError_;
     QString writtenFile_;
     qint64 writtenBytes_ = -1;
@@ -233,6 +211,29 @@ void AddReadFailure(JsonLine& line, const CScpiSocket& transport) {
             }
             break;
     }
+}
+
+// What the step's reply said, by the names of its parts.
+QByteArray FieldsJson(const LinkReply& reply) {
+    QByteArray json = "{";
+    for (const auto& [name, value] : NamedReplyParts(reply)) {
+        if (json.size() > 1) {
+            json += ',';
+        }
+        json += JsonLine::Quote(name) + ':';
+        switch (value.typeId()) {
+            case QMetaType::Bool:
+                json += value.toBool() ? QByteArray("true") : QByteArray("false");
+                break;
+            case QMetaType::Int:
+                json += QByteArray::number(value.toInt());
+                break;
+            default:
+                json += JsonLine::Quote(value.toString());
+                break;
+        }
+    }
+    return json + '}';
 }
 
 const char* OnOffText(bool on) {
@@ -276,14 +277,15 @@ int RunScpiTool(const ScpiToolOptions& options) {
         bool ok = true;
         switch (step.kind) {
             case ScpiStep::Kind::Exec: {
-                ok = link.Execute(step.id, step.text);
+                const LinkReply reply = link.Transact(step.id, step.text);
+                ok = reply.ok;
                 if (!owner.FileError().isEmpty()) {
                     ok = false;
                 }
                 line.Add("step", "exec")
                     .Add("id", step.id)
                     .Add("ok", ok)
-                    .AddRaw("fields", owner.FieldsJson());
+                    .AddRaw("fields", FieldsJson(reply));
                 if (!owner.WrittenFile().isEmpty()) {
                     line.Add("file", owner.WrittenFile()).Add("bytes", owner.WrittenBytes());
                 }

@@ -19,9 +19,7 @@ public:
     QString Location() const override { return {}; }
     bool Connected() const override { return false; }
     bool HasCommandChannel() const override { return false; }
-    bool Execute(int, const QString&) override { return false; }
-    QString ReplyText(MrsReply) const override { return {}; }
-    void ClearReplyText(MrsReply) override {}
+    std::optional<QString> Query(int, const QString&) override { return std::nullopt; }
     bool TestRunning() const override { return false; }
     QString MrsLastRecord() const override { return {}; }
     void SetMrsLastRecord(const QString&) override {}

@@ -36,27 +36,38 @@ void CInstrumentLink::SetHeaderMode(int mode) {
 }
 
 bool CInstrumentLink::Execute(int id, const QString& argument) {
+    return Transact(id, argument).ok;
+}
+
+LinkReply CInstrumentLink::Transact(int id, const QString& argument) {
+    LinkReply reply;
     std::unique_ptr<CScpiCommand> command = CCommandCatalogue::Instance().CreateCommand(id);
     if (!command) {
-        return false;
+        return reply;
     }
     command->SetArgument(argument);
+    reply.kind = command->ResponseKind();
 
     QMutexLocker locker(&lock_);
     command->BuildText();
     transport_.DiscardStale();
     bool result = transport_.Send(command->WireBytes());
     if (result && command->ExpectsResponse()) {
-        if (auto reader = CResponseReader::Create(command->ResponseKind(), *this, owner_)) {
-            const qint64 blockLimit = CResponseReader::BlockLimit(command->ResponseKind());
+        if (auto reader = CResponseReader::Create(reply.kind, *this, owner_)) {
+            const qint64 blockLimit = CResponseReader::BlockLimit(reply.kind);
             transport_.SetBlockLimit(blockLimit > 0 ? blockLimit : transport_.LineLimit());
-            result = reader->Process();
+            std::optional<ReplyValue> value = reader->Process();
+            result = value.has_value();
+            if (value) {
+                reply.value = std::move(*value);
+            }
         }
     }
     if (result && checkErrors_) {
         result = ErrorQueueIsEmpty();
     }
-    return result;
+    reply.ok = result;
+    return reply;
 }
 
 bool CInstrumentLink::ErrorQueueIsEmpty() {

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "link/link_owner.h"
+#include "link/link_reply.h"
 #include "link/scpi_socket.h"
 
 class CInstrumentLink {
@@ -25,8 +26,11 @@ public:
     bool Connect(const QString& host, quint16 port);
     bool Disconnect();
 
-    // One catalogued transaction; false for ids that cannot be sent, failed sends, unparseable
-    // replies and, with error checking on, an error in the instrument's queue.
+    // One catalogued transaction and what its reply said; not ok for ids that cannot be sent,
+    // failed sends, unparseable replies and, with error checking on, an error in the
+    // instrument's queue.
+    LinkReply Transact(int id, const QString& argument = QString());
+    // Transact for a caller that needs only whether it succeeded.
     bool Execute(int id, const QString& argument = QString());
     // Sends the text as it stands (the caller adds the line feed); reads a reply when the text
     // is a query. True only for a whole reply; what arrived of a reply that did not end is in

@@ -51,16 +51,13 @@ namespace {
 class IdentificationReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override {
+    std::optional<ReplyValue> Process() override {
         const auto text = FillText();
         const auto id = text ? scpi::ParseIdentification(*text) : std::nullopt;
         if (!id) {
-            return false;
+            return std::nullopt;
         }
-        Owner().StoreText(ReplyField::Product, id->product);
-        Owner().StoreText(ReplyField::Serial, id->serial);
-        Owner().StoreText(ReplyField::Version, id->version);
-        return true;
+        return ReplyValue(*id);
     }
 };
 
@@ -68,26 +65,24 @@ public:
 class ControlReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override { return true; }
+    std::optional<ReplyValue> Process() override { return ReplyValue(); }
 };
 
-// The reply text goes unchanged (or through a clean-up) into one field.
+// The reply text, unchanged or through a clean-up.
 class TextReader final : public CResponseReader {
 public:
-    TextReader(CInstrumentLink& link, ALinkOwner& owner, ReplyField field,
+    TextReader(CInstrumentLink& link, ALinkOwner& owner,
                std::function<QString(const QString&)> clean = {})
-        : CResponseReader(link, owner), field_(field), clean_(std::move(clean)) {}
-    bool Process() override {
+        : CResponseReader(link, owner), clean_(std::move(clean)) {}
+    std::optional<ReplyValue> Process() override {
         const auto text = FillText();
         if (!text) {
-            return false;
+            return std::nullopt;
         }
-        Owner().StoreText(field_, clean_ ? clean_(*text) : *text);
-        return true;
+        return ReplyValue(clean_ ? clean_(*text) : *text);
     }
 
 private:
-    ReplyField field_;
     std::function<QString(const QString&)> clean_;
 };
 
@@ -96,98 +91,96 @@ private:
 class SettingsDataReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override {
+    std::optional<ReplyValue> Process() override {
         if (!Fill() || BlockCut()) {
-            return false;
+            return std::nullopt;
         }
         Owner().WriteSettingsFile(Data());
-        return true;
+        return ReplyValue();
     }
 };
 
 class LoggingDataReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override {
+    std::optional<ReplyValue> Process() override {
         if (!Fill() || BlockCut()) {
-            return false;
+            return std::nullopt;
         }
         Owner().WriteLoggingFile(Data());
-        return true;
+        return ReplyValue();
     }
 };
 
 class AutoLoggingReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override {
+    std::optional<ReplyValue> Process() override {
         const auto text = FillText();
         if (!text) {
-            return false;
+            return std::nullopt;
         }
-        Owner().StoreFlag(ReplyField::AutoLoggingOn, *text == QLatin1String("ON"));
-        return true;
+        return ReplyValue(*text == QLatin1String("ON"));
     }
 };
+
+// Only a well-formed 0 or 1 is a state: a silent or garbled instrument must never read as
+// "test not running" (which would end its run) or as "no fatal error".
+std::optional<qint64> ZeroOrOne(const std::optional<QString>& text) {
+    const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
+    if (!value || (*value != 0 && *value != 1)) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 class GatingReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override {
-        // Only a well-formed 0 or 1 is a state: a silent or garbled instrument must never read
-        // as "test not running", which would end its run.
-        const auto text = FillText();
-        const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
-        if (!value || (*value != 0 && *value != 1)) {
-            return false;
+    std::optional<ReplyValue> Process() override {
+        const auto value = ZeroOrOne(FillText());
+        if (!value) {
+            return std::nullopt;
         }
-        Owner().StoreFlag(ReplyField::TestRunning, *value == 1);
-        return true;
+        return ReplyValue(*value == 1);
     }
 };
 
 class SettingsLabelReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override {
+    std::optional<ReplyValue> Process() override {
         const auto text = FillText();
         if (!text) {
-            return false;
+            return std::nullopt;
         }
-        const QString label = scpi::TrimTrailingBlanks(scpi::Unquote(*text));
-        Owner().StoreText(ReplyField::SettingsLabel, label);
-        Owner().StoreFlag(ReplyField::SettingsLabelReady, true);
-        return true;
+        return ReplyValue(scpi::TrimTrailingBlanks(scpi::Unquote(*text)));
     }
 };
 
 class FatalErrorReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override {
-        const auto text = FillText();
-        const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
-        if (!value || (*value != 0 && *value != 1)) {
-            return false;
+    std::optional<ReplyValue> Process() override {
+        const auto value = ZeroOrOne(FillText());
+        if (!value) {
+            return std::nullopt;
         }
-        Owner().StoreNumber(ReplyField::FatalError, static_cast<qint32>(*value));
-        return true;
+        return ReplyValue(static_cast<qint32>(*value));
     }
 };
 
 class RemoteClientsReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    bool Process() override {
+    std::optional<ReplyValue> Process() override {
         const auto text = FillText();
         const auto clients = text ? scpi::WholeNumber(*text) : std::nullopt;
         if (!clients) {
-            return false;
+            return std::nullopt;
         }
-        Owner().StoreNumber(
-            ReplyField::RemoteGuiClients,
+        return ReplyValue(
             static_cast<qint32>(qBound(qint64{INT32_MIN}, *clients, qint64{INT32_MAX})));
-        return true;
     }
 };
 
@@ -196,27 +189,24 @@ public:
 std::unique_ptr<CResponseReader> CResponseReader::Create(int kind, CInstrumentLink& link,
                                                          ALinkOwner& owner) {
     namespace k = reply_kind;
-    const auto text = [&](ReplyField field) {
-        return std::make_unique<TextReader>(link, owner, field);
-    };
+    const auto text = [&] { return std::make_unique<TextReader>(link, owner); };
     switch (kind) {
         case k::kIdentification:
             return std::make_unique<IdentificationReader>(link, owner);
         case k::kStatusSummary:
-            return text(ReplyField::StatusSummary);
+            return text();
         case k::kControl:
             return std::make_unique<ControlReader>(link, owner);
         case k::kSettingsData:
             return std::make_unique<SettingsDataReader>(link, owner);
         case k::kLoggingCatalogue:
-            return text(ReplyField::LoggingCatalogue);
+            return text();
         case k::kLoggingData:
             return std::make_unique<LoggingDataReader>(link, owner);
         case k::kAutoLogging:
             return std::make_unique<AutoLoggingReader>(link, owner);
         case k::kOptions:
-            return std::make_unique<TextReader>(link, owner, ReplyField::Options,
-                                                scpi::TrimTrailingBlanks);
+            return std::make_unique<TextReader>(link, owner, scpi::TrimTrailingBlanks);
         case k::kGating:
             return std::make_unique<GatingReader>(link, owner);
         case k::kSettingsLabel1:
@@ -227,23 +217,23 @@ std::unique_ptr<CResponseReader> CResponseReader::Create(int kind, CInstrumentLi
         case k::kFatalError:
             return std::make_unique<FatalErrorReader>(link, owner);
         case k::kFatalErrorLog:
-            return text(ReplyField::FatalErrorLog);
+            return text();
         case k::kMrsCatalog:
-            return text(ReplyField::MrsCatalogText);
+            return text();
         case k::kMrsDefinitions:
-            return text(ReplyField::MrsDefinitionsText);
+            return text();
         case k::kMrsType:
-            return text(ReplyField::MrsTypeText);
+            return text();
         case k::kMrsRange:
-            return text(ReplyField::MrsRangeText);
+            return text();
         case k::kMrsData:
-            return text(ReplyField::MrsDataText);
+            return text();
         case k::kRemoteClients:
             return std::make_unique<RemoteClientsReader>(link, owner);
         case k::kSignalStandard:
-            return text(ReplyField::SignalStandard);
+            return text();
         case k::kConnections:
-            return text(ReplyField::Connections);
+            return text();
         default:
             return nullptr;
     }

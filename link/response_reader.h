@@ -1,7 +1,7 @@
 #pragma once
 
-// Reads one reply into memory and stores what it means in the link's owner. One reader per
-// reply kind; the catalogue's kind chooses it.
+// Reads one reply into memory and gives back what it means; file blocks go to the link's owner
+// to be written. One reader per reply kind; the catalogue's kind chooses it.
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "link/link_owner.h"
+#include "link/link_reply.h"
 
 class CInstrumentLink;
 
@@ -20,11 +21,11 @@ public:
     CResponseReader(const CResponseReader&) = delete;
     CResponseReader& operator=(const CResponseReader&) = delete;
 
-    virtual bool Process() = 0;
+    // What the reply said; nothing when no whole reply arrived or it does not parse for its
+    // kind, so a silent or garbled instrument never reads as a state.
+    virtual std::optional<ReplyValue> Process() = 0;
 
-    // The reader for a kind, or nothing for kinds without one (1002, 1004, 1005, 1009). A
-    // reader fails when no whole reply arrived or the reply does not parse for its kind; it then
-    // stores nothing, so a silent or garbled instrument never reads as a state.
+    // The reader for a kind, or nothing for kinds without one (1002, 1004, 1005, 1009).
     static std::unique_ptr<CResponseReader> Create(int kind, CInstrumentLink& link,
                                                    ALinkOwner& owner);
 

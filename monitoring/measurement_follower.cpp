@@ -45,31 +45,30 @@ bool CMeasurementFollower::LoadMeasurementDefinitions() {
     std::map<QString, MeasurementTableDefinition> definitions;
     std::vector<QString> groupOrder;
 
-    in.ClearReplyText(MrsReply::SignalStandard);
-    in.Execute(command_id::kSignalStandard, QString());
-    const QString standard = mrs::QuotedStandard(in.ReplyText(MrsReply::SignalStandard));
+    const QString standard =
+        mrs::QuotedStandard(in.Query(command_id::kSignalStandard, QString()).value_or(QString()));
 
     items_.clear();
-    in.ClearReplyText(MrsReply::Catalog);
     mrsSession_.clear();
 
-    bool result = in.Execute(command_id::kMrsCatalog, QString());
+    const auto catalog = in.Query(command_id::kMrsCatalog, QString());
+    bool result = catalog.has_value();
     if (result) {
-        mrsSession_ = mrs::ChooseSession(in.ReplyText(MrsReply::Catalog));
+        mrsSession_ = mrs::ChooseSession(*catalog);
         if (!mrsSession_.isEmpty()) {
-            result = in.Execute(command_id::kMrsDefinitions,
-                                QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
+            const auto elementList = in.Query(command_id::kMrsDefinitions,
+                                              QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
+            result = elementList.has_value();
             if (result) {
-                const QStringList elements = mrs::SplitReply(in.ReplyText(MrsReply::Definitions));
+                const QStringList elements = mrs::SplitReply(*elementList);
                 for (qsizetype i = 1; i < elements.size(); ++i) {
-                    in.ClearReplyText(MrsReply::Type);
-                    result =
-                        in.Execute(command_id::kMrsType, standard + QLatin1Char(',') + elements[i]);
+                    const auto type =
+                        in.Query(command_id::kMrsType, standard + QLatin1Char(',') + elements[i]);
+                    result = type.has_value();
                     if (!result) {
                         break;
                     }
-                    const QStringList fields =
-                        mrs::SplitReply(mrs::StripQuotes(in.ReplyText(MrsReply::Type)));
+                    const QStringList fields = mrs::SplitReply(mrs::StripQuotes(*type));
                     if (fields.size() < 4 ||
                         (fields[2].compare(QLatin1String("Count"), Qt::CaseInsensitive) != 0 &&
                          fields[2].compare(QLatin1String("Status"), Qt::CaseInsensitive) != 0)) {
@@ -121,11 +120,12 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
         QStringList fields;
         bool accepted = false;
         for (int attempt = 0; attempt < kDataAttempts && !accepted; ++attempt) {
-            if (!in.Execute(command_id::kMrsData,
-                            mrs::DataArgument(mrsSession_, item.definition, from, to))) {
+            const auto data = in.Query(command_id::kMrsData,
+                                       mrs::DataArgument(mrsSession_, item.definition, from, to));
+            if (!data) {
                 return false;
             }
-            fields = mrs::SplitReply(in.ReplyText(MrsReply::Data));
+            fields = mrs::SplitReply(*data);
             qint64 count = 0;
             accepted = fields.size() >= 2 && WholeNumber(fields[0], &count) && count == expected;
         }
@@ -172,10 +172,12 @@ void CMeasurementFollower::FetchMeasurements() {
     if (!in.Connected() || !in.HasCommandChannel() || results == nullptr) {
         return;
     }
-    if (!in.Execute(command_id::kMrsRange, QLatin1Char('"') + mrsSession_ + QLatin1Char('"'))) {
+    const auto rangeText =
+        in.Query(command_id::kMrsRange, QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
+    if (!rangeText) {
         return;
     }
-    const QStringList range = mrs::SplitReply(in.ReplyText(MrsReply::Range));
+    const QStringList range = mrs::SplitReply(*rangeText);
     if (range.size() != 2) {
         return;
     }

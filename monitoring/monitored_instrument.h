@@ -1,19 +1,19 @@
 #pragma once
 
 // What the measurement follower and the notify file need of an instrument session: its identity,
-// its command channel with the measurement reply texts the readers store, its run bookkeeping,
-// and the notification settings that the session itself keeps (connection events use them).
+// its measurement queries, its run bookkeeping, and the notification settings that the session
+// itself keeps (connection events use them).
 
 #include <QString>
+#include <optional>
 
 #include "monitoring/episode.h"
-
-enum class MrsReply { SignalStandard, Catalog, Definitions, Type, Range, Data };
+#include "monitoring/notification_criteria.h"
 
 // The criteria the session keeps for its connection events.
 struct SessionNotifySettings {
-    qint32 mode = 4;
-    qint32 types = 9;
+    qint32 mode = notify_mode::kNone;
+    qint32 types = notify_channel::kWindow | notify_channel::kAudio;
     QString email;
     QString pager;
     qint32 connLossTypes = 1;
@@ -31,10 +31,8 @@ public:
     virtual QString Location() const = 0;
     virtual bool Connected() const = 0;
     virtual bool HasCommandChannel() const = 0;
-    // One catalogued transaction; the reply text lands in the field ReplyText() reads.
-    virtual bool Execute(int commandId, const QString& argument) = 0;
-    virtual QString ReplyText(MrsReply reply) const = 0;
-    virtual void ClearReplyText(MrsReply reply) = 0;
+    // One catalogued query and its reply text; nothing when the transaction failed.
+    virtual std::optional<QString> Query(int commandId, const QString& argument) = 0;
     // The gating state of the last poll.
     virtual bool TestRunning() const = 0;
 

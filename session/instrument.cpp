@@ -1,5 +1,6 @@
 #include "session/instrument.h"
 
+#include "link/command_catalogue.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
 #include "platform/event_wait.h"
@@ -82,81 +83,45 @@ QString CInstrument::ToRecord() const {
     return line;
 }
 
-void CInstrument::StoreText(ReplyField field, const QString& value) {
-    switch (field) {
-        case ReplyField::Product:
-            product_ = value;
+void CInstrument::KeepReply(const LinkReply& reply) {
+    namespace k = reply_kind;
+    switch (reply.kind) {
+        case k::kIdentification:
+            if (const auto id = reply.Identity()) {
+                product_ = id->product;
+                serial_ = id->serial;
+                version_ = id->version;
+            }
             break;
-        case ReplyField::Serial:
-            serial_ = value;
+        case k::kOptions:
+            if (const auto text = reply.Text()) {
+                SetOptions(*text);
+            }
             break;
-        case ReplyField::Version:
-            version_ = value;
+        case k::kStatusSummary:
+            if (const auto text = reply.Text()) {
+                statusSummary_ = *text;
+            }
             break;
-        case ReplyField::StatusSummary:
-            statusSummary_ = value;
+        case k::kGating:
+            if (const auto flag = reply.Flag()) {
+                testRunning_ = *flag;
+            }
             break;
-        case ReplyField::LoggingCatalogue:
-            loggingCatalogue_ = value;
+        case k::kAutoLogging:
+            if (const auto flag = reply.Flag()) {
+                autoLoggingOn_ = *flag;
+            }
             break;
-        case ReplyField::Options:
-            SetOptions(value);
+        case k::kFatalError:
+            if (const auto number = reply.Number()) {
+                fatalError_ = *number;
+            }
             break;
-        case ReplyField::SettingsLabel:
-            settingsLabel_ = value;
-            break;
-        case ReplyField::FatalErrorLog:
-            fatalErrorLog_ = value;
-            break;
-        case ReplyField::MrsCatalogText:
-            mrsCatalogText_ = value;
-            break;
-        case ReplyField::MrsDefinitionsText:
-            mrsDefinitionsText_ = value;
-            break;
-        case ReplyField::MrsTypeText:
-            mrsTypeText_ = value;
-            break;
-        case ReplyField::MrsRangeText:
-            mrsRangeText_ = value;
-            break;
-        case ReplyField::MrsDataText:
-            mrsDataText_ = value;
-            break;
-        case ReplyField::SignalStandard:
-            signalStandard_ = value;
-            break;
-        case ReplyField::Connections:
-            connections_ = value;
-            break;
-        default:
-            break;
-    }
-}
-
-void CInstrument::StoreNumber(ReplyField field, qint32 value) {
-    switch (field) {
-        case ReplyField::FatalError:
-            fatalError_ = value;
-            break;
-        case ReplyField::RemoteGuiClients:
-            remoteGuiClients_ = value;
-            break;
-        default:
-            break;
-    }
-}
-
-void CInstrument::StoreFlag(ReplyField field, bool value) {
-    switch (field) {
-        case ReplyField::AutoLoggingOn:
-            autoLoggingOn_ = value;
-            break;
-        case ReplyField::TestRunning:
-            testRunning_ = value;
-            break;
-        case ReplyField::SettingsLabelReady:
-            settingsLabelReady_ = value;
+        case k::kRemoteClients:
+            if (const auto number = reply.Number()) {
+                remoteGuiClients_ = *number;
+            }
             break;
         default:
             break;
@@ -184,12 +149,22 @@ void CInstrument::DestroyLink() {
     }
 }
 
-bool CInstrument::Exec(int id, const QString& argument) {
+LinkReply CInstrument::Transact(int id, const QString& argument) {
     if (!link_) {
-        return false;
+        return {};
     }
     BusyScope busy(*this);
-    return link_->Execute(id, argument);
+    CInstrumentLink* const link = link_.get();
+    LinkReply reply = link->Transact(id, argument);
+    // A reply that arrives after its link was dropped belongs to a session that has ended.
+    if (link_.get() == link) {
+        KeepReply(reply);
+    }
+    return reply;
+}
+
+bool CInstrument::Exec(int id, const QString& argument) {
+    return Transact(id, argument).ok;
 }
 
 void CInstrument::SetCheckErrors(bool on) {
@@ -205,10 +180,6 @@ void CInstrument::Wait(int milliseconds) {
 
 void CInstrument::Post(QObject* window, int message, bool result) const {
     platform::PostNumberedMessage(window, platform::kUserMessage + message, result ? 1 : 0, 0);
-}
-
-bool CInstrument::ExecuteCommand(int id, const QString& argument) {
-    return Exec(id, argument);
 }
 
 void CInstrument::PollMeasurements() {

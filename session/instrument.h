@@ -18,7 +18,9 @@
 
 #include "link/link_health.h"
 #include "link/link_owner.h"
+#include "link/link_reply.h"
 #include "monitoring/episode.h"
+#include "monitoring/notification_criteria.h"
 #include "monitoring/run_follower_port.h"
 #include "monitoring/slow_link_watch.h"
 #include "session/remote_gui_port.h"
@@ -71,15 +73,17 @@ public:
     bool Disconnect(bool silent) override;
     bool StartGating() override;
     bool StopGating() override;
-    bool IsConnected() const { return connected_; }
     bool PollStatus();
     bool PollGating();
-    bool SetUserName(const QString& user, const QString& pcId);
+    // Tells the instrument who this program's operator is (a command; SetUserName only keeps
+    // the name).
+    bool SendUserName(const QString& user, const QString& pcId);
     int QueryRemoteGuiClients();
     bool SendRawQuery(const QString& text, QString& reply);
-    // One catalogued transaction for the measurement follower, counted as a waiting call so a
-    // link dropped meanwhile outlives it; false without a link.
-    bool ExecuteCommand(int id, const QString& argument = QString());
+    // One catalogued transaction on the current link, counted as a waiting call so a link
+    // dropped meanwhile outlives it, and what its reply said; not ok without a link. The
+    // fields the instrument keeps from a reply are assigned before it returns.
+    LinkReply Transact(int id, const QString& argument = QString());
     void CreateLink();
     void DestroyLink();
     // The measurement tick's step: the follower reads the running test's new records.
@@ -151,11 +155,6 @@ public:
     void SetRunFollower(std::unique_ptr<ARunFollower> follower);
     const ARunFollower* RunFollower() const { return follower_.get(); }
 
-    // --- Link owner: where the replies are stored ---
-    void StoreText(ReplyField field, const QString& value) override;
-    void StoreNumber(ReplyField field, qint32 value) override;
-    void StoreFlag(ReplyField field, bool value) override;
-
     // --- Plain getters and setters ---
     const QString& Name() const { return name_; }
     void SetName(const QString& v) { name_ = v; }
@@ -194,7 +193,7 @@ public:
     CInstrumentLink* Link() const { return link_.get(); }
     bool Connected() const { return connected_; }
     const QString& UserName() const { return userName_; }
-    void SetUserNameField(const QString& v) { userName_ = v; }
+    void SetUserName(const QString& v) { userName_ = v; }
     qint32 Connecting() const { return connecting_; }
     qint32 AllowLegacyPort() const { return allowLegacyPort_; }
     void SetAllowLegacyPort(qint32 v) { allowLegacyPort_ = v; }
@@ -212,7 +211,7 @@ public:
     void SetTestRunning(bool v) { testRunning_ = v; }
     bool AutoLoggingOn() const { return autoLoggingOn_; }
     qint32 FatalError() const { return fatalError_; }
-    const QString& FatalErrorLog() const { return fatalErrorLog_; }
+    void SetFatalError(qint32 v) { fatalError_ = v; }
     qint32 RemoteGuiClients() const { return remoteGuiClients_; }
     // The remote GUI bookkeeping of the current connection; null while not connected.
     ARemoteGuiWindows* RemoteGuiWindows() const { return remoteGui_.get(); }
@@ -232,15 +231,11 @@ public:
     void SetControlHolder(const QString& v) { controlHolder_ = v; }
     const QString& Reason() const { return reason_; }
     const QStringList& Users() const { return users_; }
-    const QString& Connections() const { return connections_; }
 
     bool TransferDone() const { return transferDone_; }
     const QString& SettingsName() const { return settingsName_; }
     const QString& SettingsPath() const { return settingsPath_; }
     void SetSettingsPath(const QString& v) { settingsPath_ = v; }
-    const QString& SettingsLabel() const { return settingsLabel_; }
-    bool SettingsLabelReady() const { return settingsLabelReady_; }
-    const QString& LoggingCatalogue() const { return loggingCatalogue_; }
     const QStringList& LoggingFiles() const { return loggingFiles_; }
     const QString& LoggingTargetName() const { return loggingTargetName_; }
     const QString& LoggingTargetPath() const { return loggingTargetPath_; }
@@ -252,13 +247,6 @@ public:
     qint64 LastUploadTime() const { return lastUploadTime_; }
     void SetLastUploadTime(qint64 v) { lastUploadTime_ = v; }
 
-    const QString& SignalStandard() const { return signalStandard_; }
-    const QString& MrsCatalogText() const { return mrsCatalogText_; }
-    const QString& MrsDefinitionsText() const { return mrsDefinitionsText_; }
-    const QString& MrsTypeText() const { return mrsTypeText_; }
-    const QString& MrsRangeText() const { return mrsRangeText_; }
-    void SetMrsRangeText(const QString& v) { mrsRangeText_ = v; }
-    const QString& MrsDataText() const { return mrsDataText_; }
     const QString& MrsLastRecord() const { return mrsLastRecord_; }
     void SetMrsLastRecord(const QString& v) { mrsLastRecord_ = v; }
     bool MrsRunOpen() const { return mrsRunOpen_; }
@@ -302,8 +290,11 @@ private:
         CInstrument& instrument_;
     };
 
-    // One catalogued transaction on the current link; false when there is none.
+    // Transact for a caller that needs only whether it succeeded.
     bool Exec(int id, const QString& argument = QString());
+    // Assigns what the instrument record keeps of a reply: identity, options, status summary,
+    // gating and logging state, fatal error flag, remote front-end count.
+    void KeepReply(const LinkReply& reply);
     // Exec for a command whose block reply is copied into the PC, with progress and cancel.
     bool ExecCopy(int id, const QString& argument = QString());
     // Writes what the reply's writer staged; false, with the failure shown, when it cannot.
@@ -363,7 +354,6 @@ private:
     bool testRunning_ = false;
     bool autoLoggingOn_ = false;
     qint32 fatalError_ = 0;
-    QString fatalErrorLog_;
     qint32 remoteGuiClients_ = 0;
     QPointer<QObject> transferDialog_;
 
@@ -376,7 +366,6 @@ private:
     QString otherControlUser_, otherControlPc_, otherLockUser_, otherLockPc_;
     QString reason_;
     QStringList users_;
-    QString connections_;
 
     // Transfers.
     bool transferDone_ = false;
@@ -389,9 +378,6 @@ private:
     bool fileStaged_ = false;
     QString settingsName_;
     QString settingsPath_;
-    QString settingsLabel_;
-    bool settingsLabelReady_ = false;
-    QString loggingCatalogue_;
     QStringList loggingFiles_;
     QString loggingTargetName_;
     QString loggingTargetPath_;
@@ -400,19 +386,13 @@ private:
     qint64 lastUploadTime_ = 0;
 
     // Measurement monitoring.
-    QString signalStandard_;
-    QString mrsCatalogText_;
-    QString mrsDefinitionsText_;
-    QString mrsTypeText_;
-    QString mrsRangeText_;
-    QString mrsDataText_;
     QString mrsLastRecord_;
     bool mrsRunOpen_ = false;
     std::unique_ptr<ARunFollower> follower_;
 
     // Notification settings of connection events.
-    qint32 notifyMode_ = 4;
-    qint32 notifyTypes_ = 9;
+    qint32 notifyMode_ = notify_mode::kNone;
+    qint32 notifyTypes_ = notify_channel::kWindow | notify_channel::kAudio;
     QString notifyEmailAddress_;
     QString notifyPagerAddress_;
     qint32 connLossTypes_ = 1;

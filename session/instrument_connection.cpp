@@ -101,7 +101,7 @@ bool CInstrument::Connect() {
             }
             if (portInUse_ == scpiPort_ && ok) {
                 SetCheckErrors(true);
-                SetUserName(context_.userName, context_.clientIdentifier);
+                SendUserName(context_.userName, context_.clientIdentifier);
                 userName_ = context_.userName;
                 const int limit = UserLimit();
                 QStringList fields;
@@ -168,7 +168,7 @@ bool CInstrument::Connect() {
     return connected_;
 }
 
-bool CInstrument::SetUserName(const QString& user, const QString& pcId) {
+bool CInstrument::SendUserName(const QString& user, const QString& pcId) {
     if (!connected_) {
         return false;
     }
@@ -258,7 +258,8 @@ bool CInstrument::PollStatus() {
     statusSummary_.clear();
     SetCheckErrors(false);
     statusAskedAt_ = platform::NowSeconds();
-    const bool ok = Exec(command_id::kRequestStatusSummary);
+    const LinkReply reply = Transact(command_id::kRequestStatusSummary);
+    const bool ok = reply.ok;
     statusAskedAt_ = 0;
     SetCheckErrors(true);
     if (!connected_) {
@@ -270,7 +271,8 @@ bool CInstrument::PollStatus() {
         // The program is stopping and ended the wait itself: not a loss either.
         return false;
     }
-    const auto value = ok ? scpi::WholeNumber(statusSummary_) : std::nullopt;
+    const auto text = reply.TextIfOk();
+    const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
     if (value) {
         status_ = (*value & kStatusAlarmBits) != 0 ? 3 : 1;
     } else {

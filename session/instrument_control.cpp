@@ -46,7 +46,6 @@ bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourField
     if (!connected_) {
         return false;
     }
-    connections_.clear();
     const bool wasLocked = lockedByMe_;
     const bool wasControlled = controlledByMe_;
     const QString oldLockHolder = lockHolder_;
@@ -55,13 +54,15 @@ bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourField
     controlHolder_.clear();
     users_.clear();
 
-    bool result = Exec(command_id::kGetConnections);
+    const LinkReply answer = Transact(command_id::kGetConnections);
+    bool result = answer.ok;
+    const QString connections = answer.Text().value_or(QString());
     const ConnectionsReply reply =
-        ParseConnectionsReply(connections_, userName_, context_.clientIdentifier);
+        ParseConnectionsReply(connections, userName_, context_.clientIdentifier);
     fields = reply.fields;
     fourFieldForm = reply.fourFieldForm;
     count = reply.count;
-    if (reply.fields.size() < 3 && connections_.contains(QLatin1Char(','))) {
+    if (reply.fields.size() < 3 && connections.contains(QLatin1Char(','))) {
         result = false;
     }
     users_ = reply.users;

@@ -267,9 +267,11 @@ void CInstrument::TryRestore() {
             } else {
                 if (!testRunning_) {
                     keep = false;
-                } else if (Exec(command_id::kMrsRange, QStringLiteral("\"LATEST\""))) {
+                } else if (const auto range =
+                               Transact(command_id::kMrsRange, QStringLiteral("\"LATEST\""))
+                                   .TextIfOk()) {
                     QStringList pieces;
-                    for (const QString& piece : mrsRangeText_.split(QLatin1Char(','))) {
+                    for (const QString& piece : range->split(QLatin1Char(','))) {
                         if (!piece.trimmed().isEmpty()) {
                             pieces.append(piece.trimmed());
                         }

@@ -148,12 +148,13 @@ bool CInstrument::GetSettingsLabels(QString& label1, QString& label2, QString& l
     QString* labels[] = {&label1, &label2, &label3, &label4};
     bool result = false;
     for (int slot = 1; slot <= 4; ++slot) {
-        settingsLabelReady_ = false;
-        result = Exec(command_id::kGetSettings1Name + slot - 1);
-        if (!result || !settingsLabelReady_) {
+        const LinkReply reply = Transact(command_id::kGetSettings1Name + slot - 1);
+        result = reply.ok;
+        const auto label = reply.Text();
+        if (!result || !label) {
             break;
         }
-        *labels[slot - 1] = settingsLabel_;
+        *labels[slot - 1] = *label;
     }
     Post(window, instrument_message::kSettingsLabelsOrRecall, result);
     return result;
@@ -172,10 +173,12 @@ bool CInstrument::RefreshLoggingCatalogue(QObject* window) {
     if (!connected_) {
         return false;
     }
-    loggingCatalogue_.clear();
-    const bool result = Exec(command_id::kLoggingCatalogue) || !loggingCatalogue_.isEmpty();
+    // A catalogue that arrived is listed even when the error check after it failed.
+    const LinkReply reply = Transact(command_id::kLoggingCatalogue);
+    const QString catalogue = reply.Text().value_or(QString());
+    const bool result = reply.ok || !catalogue.isEmpty();
     if (result) {
-        loggingFiles_ = logging_catalogue::Entries(loggingCatalogue_);
+        loggingFiles_ = logging_catalogue::Entries(catalogue);
     }
     Post(window, instrument_message::kLoggingCatalogueRead, result);
     return result;
@@ -237,11 +240,11 @@ void CInstrument::PeriodicLoggingUpload() {
     if (!Exec(command_id::kAutoLoggingState) || !autoLoggingOn_) {
         return;
     }
-    if (!Exec(command_id::kLoggingCatalogue)) {
+    const auto catalogue = Transact(command_id::kLoggingCatalogue).TextIfOk();
+    if (!catalogue) {
         return;
     }
-    const logging_catalogue::Newest newest =
-        logging_catalogue::FindNewest(loggingCatalogue_, uploadFile_);
+    const logging_catalogue::Newest newest = logging_catalogue::FindNewest(*catalogue, uploadFile_);
     if (!newest.found) {
         return;
     }
@@ -292,7 +295,8 @@ void CInstrument::PeriodicLoggingUpload() {
 }
 
 void CInstrument::SaveFatalErrorLog() {
-    if (!Exec(command_id::kFatalErrorLog)) {
+    const auto log = Transact(command_id::kFatalErrorLog).TextIfOk();
+    if (!log) {
         return;
     }
     const qint64 now = platform::NowSeconds();
@@ -304,6 +308,6 @@ void CInstrument::SaveFatalErrorLog() {
     platform::EnsureFolder(folder);
     const QString file =
         platform::CleanFileName(name_ + QLatin1Char('_') + date + time + QStringLiteral(".txt"));
-    platform::WriteFileSafely(folder + QLatin1Char('/') + file, fatalErrorLog_.toLatin1(),
+    platform::WriteFileSafely(folder + QLatin1Char('/') + file, log->toLatin1(),
                               platform::FileMode::Text);
 }

@@ -4,7 +4,13 @@
 // the two alternate, so both see the same load), and as a share of the status period (5 s;
 // target at most 0.2); and the resident memory each connected instrument costs.
 //
-//   fleet_poll [--instruments N] [--ticks T] [--base-address IP] [--pin CPU]
+// Then the fleet runs on its own timers for a number of status periods three times: with no
+// fault, with one instrument stalled past the time-out, and with ten dripping one byte a second.
+// Each run prints how old every other instrument's status grew, in status periods (the worst of
+// each instrument, their maximum and 95th percentile), and what the status ticks cost as a share
+// of the period, so the sick runs read against the healthy one of the same run.
+//
+//   fleet_poll [--instruments N] [--ticks T] [--fault-periods P] [--base-address IP] [--pin CPU]
 //   fleet_poll [INSTRUMENTS] [TICKS]
 
 #include <arpa/inet.h>
@@ -18,15 +24,21 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/settings_store.h"
@@ -39,9 +51,14 @@ class Table : public AInstrumentTable {
 public:
     int InstrumentCount() const override { return static_cast<int>(instruments.size()); }
     CInstrument* InstrumentAt(int index) const override {
+        if (visit) {
+            visit(index);
+        }
         return instruments[static_cast<std::size_t>(index)].get();
     }
     std::vector<std::unique_ptr<CInstrument>> instruments;
+    // Told each index a tick asks for, just before the tick serves that instrument.
+    std::function<void(int)> visit;
 };
 
 long ResidentKilobytes() {
@@ -136,12 +153,150 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+double Percentile95(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.empty()) {
+        return 0;
+    }
+    const auto rank = static_cast<std::size_t>(0.95 * static_cast<double>(values.size() - 1));
+    return values[rank];
+}
+
+// A command to the simulator on a connection of its own, which the instrument's faults spare.
+bool SimControl(quint32 address, const QByteArray& command) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(address), CInstrument::kStandardPort);
+    if (!socket.waitForConnected(5000)) {
+        return false;
+    }
+    socket.write(command + ";:syst:err?\n");
+    QByteArray reply;
+    while (!reply.contains('\n') && socket.waitForReadyRead(5000)) {
+        reply += socket.readAll();
+    }
+    return reply.startsWith("+0") || reply.startsWith("0");
+}
+
+struct FaultRun {
+    const char* name;
+    std::vector<int> sick;  // indexes of the instruments the fault is set on
+    QByteArray fault;
+    QByteArray clear;
+};
+
+struct FaultFigures {
+    double ageMax = 0;  // status periods
+    double ageP95 = 0;
+    double tickShareMedian = 0;
+    double tickShareWorst = 0;
+    double processorShare = 0;
+    int ticks = 0;
+    int others = 0;
+    int othersLost = 0;  // lost or disconnected by the end
+};
+
+// The fleet on its own timers for the periods, with the fault set on the sick instruments at
+// the start and cleared at the end. An instrument's status counts as renewed when a status tick
+// reaches it ready to poll (connected, not lost, not already waiting), as the tick's own rule
+// says; a tick starts when it asks for the first index and ends when it tells its observer.
+std::optional<FaultFigures> RunWithFault(Table& table, const FaultRun& run, quint32 base,
+                                         int periods) {
+    CFleetTimers timers(table);
+    const double period = timers.StatusPeriodSeconds();
+    const std::size_t count = table.instruments.size();
+    const std::set<int> sick(run.sick.begin(), run.sick.end());
+    // The others: every instrument served at the start (one lost in an earlier run is not).
+    std::vector<bool> other(count, false);
+    for (std::size_t k = 0; k < count; ++k) {
+        const CInstrument& instrument = *table.instruments[k];
+        other[k] = sick.count(static_cast<int>(k)) == 0 && instrument.Connected() &&
+                   instrument.Background() == 0;
+    }
+    for (const int k : run.sick) {
+        if (!SimControl(base + static_cast<quint32>(k), run.fault)) {
+            return std::nullopt;
+        }
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto now = [&clock] { return static_cast<double>(clock.nsecsElapsed()) / 1e9; };
+    std::vector<double> lastRenewed(count, 0.0);
+    std::vector<double> worstAge(count, 0.0);
+    int depth = 0;
+    double tickStart = 0;
+    std::vector<double> tickWalls;
+    double end = -1;  // the run's end, once it came
+    table.visit = [&](int index) {
+        const double t = now();
+        if (index == 0 && depth++ == 0) {
+            tickStart = t;
+        }
+        const CInstrument& instrument = *table.instruments[static_cast<std::size_t>(index)];
+        if (end < 0 && instrument.Connected() && instrument.Background() == 0 &&
+            !instrument.IsBusy()) {
+            const auto k = static_cast<std::size_t>(index);
+            worstAge[k] = std::max(worstAge[k], t - lastRenewed[k]);
+            lastRenewed[k] = t;
+        }
+    };
+    timers.SetTickObserver([&] {
+        if (--depth == 0) {
+            tickWalls.push_back(now() - tickStart);
+        }
+    });
+
+    const double cpu0 = ProcessorSeconds();
+    timers.Start();
+    QEventLoop loop;
+    // The end comes inside whatever wait is running then: the faults are cleared there, so the
+    // waits still stacked up end within their own deadlines, and the run stops when they have.
+    QTimer::singleShot(static_cast<int>(periods * period * 1000), &loop, [&] {
+        end = now();
+        timers.Stop();
+        for (const int k : run.sick) {
+            SimControl(base + static_cast<quint32>(k), run.clear);
+        }
+        loop.quit();
+    });
+    loop.exec();
+    const double cpu = ProcessorSeconds() - cpu0;
+    const double elapsed = now();
+    table.visit = nullptr;
+
+    FaultFigures figures;
+    std::vector<double> ages;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!other[k]) {
+            continue;
+        }
+        const CInstrument& instrument = *table.instruments[k];
+        if (!instrument.Connected() || instrument.Background() != 0) {
+            ++figures.othersLost;
+        }
+        ++figures.others;
+        ages.push_back(std::max(worstAge[k], end - lastRenewed[k]) / period);
+    }
+    figures.ageMax = ages.empty() ? 0 : *std::max_element(ages.begin(), ages.end());
+    figures.ageP95 = Percentile95(ages);
+    for (double& wall : tickWalls) {
+        wall /= period;
+    }
+    figures.tickShareMedian = Median(tickWalls);
+    figures.tickShareWorst =
+        tickWalls.empty() ? 0 : *std::max_element(tickWalls.begin(), tickWalls.end());
+    figures.processorShare = elapsed > 0 ? cpu / elapsed : 0;
+    figures.ticks = static_cast<int>(tickWalls.size());
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int count = 1000;
     int ticks = 5;
+    int faultPeriods = 8;
     QHostAddress baseAddress((127U << 24) |
                              ((100U + static_cast<quint32>(::getpid()) % 100U) << 8) | 1U);
     int pinCpu = -1;
@@ -157,6 +312,9 @@ int main(int argc, char** argv) {
                 count = value.toInt(&ok);
             } else if (word == QLatin1String("--ticks")) {
                 ticks = value.toInt(&ok);
+            } else if (word == QLatin1String("--fault-periods")) {
+                faultPeriods = value.toInt(&ok);
+                ok = ok && faultPeriods >= 0;
             } else if (word == QLatin1String("--base-address")) {
                 ok = baseAddress.setAddress(value) &&
                      baseAddress.protocol() == QAbstractSocket::IPv4Protocol;
@@ -167,8 +325,8 @@ int main(int argc, char** argv) {
         }
         if (!ok || count < 1 || ticks < 1) {
             std::fprintf(stderr,
-                         "usage: fleet_poll [--instruments N] [--ticks T] [--base-address IP] "
-                         "[--pin CPU]\n");
+                         "usage: fleet_poll [--instruments N] [--ticks T] [--fault-periods P] "
+                         "[--base-address IP] [--pin CPU]\n");
             return 2;
         }
     }
@@ -184,6 +342,8 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     platform::SettingsStore::UseFile(dir.filePath(QStringLiteral("settings.ini")));
     platform::SettingsStore().WriteNumber(QStringLiteral("SocketTimeout"), 5);
+    // The timer-driven runs are about the status tick: no measurement tick comes between.
+    platform::SettingsStore().WriteNumber(QStringLiteral("MRSFreq"), 3600);
 
     const quint32 base = baseAddress.toIPv4Address();
     QProcess sim;
@@ -287,6 +447,41 @@ int main(int argc, char** argv) {
                 Median(cpus) / period);
     std::printf("resident memory            %.1f KiB per connected instrument\n",
                 connected > 0 ? static_cast<double>(after - before) / connected : 0.0);
+
+    // One stalled instrument first in the table, so every other one comes after it in a tick;
+    // ten dripping ones spread over the table, apart from the stalled one (which stays lost).
+    const int stallSeconds = faultPeriods * timers.StatusPeriodSeconds() + 30;
+    std::vector<int> dripping;
+    for (int k = 0; k < 10 && count >= 12; ++k) {
+        dripping.push_back(1 + k * ((count - 1) / 10));
+    }
+    const FaultRun runs[] = {
+        {"no fault", {}, {}, {}},
+        {"1 stalled", {0}, "SIM:STALL " + QByteArray::number(stallSeconds), "SIM:STALL 0"},
+        {"10 dripping", dripping, "SIM:DELAY 0,1000000", "SIM:DELAY 0,0"},
+    };
+    if (faultPeriods > 0 && count < 12) {
+        std::printf("fault runs                 skipped: they need at least 12 instruments\n");
+    } else if (faultPeriods > 0) {
+        std::printf(
+            "fleet on its own timers    %d status periods a run; age of every other instrument's "
+            "status in periods (target at most 2), tick wall as a share of the period (target "
+            "at most 0.1)\n",
+            faultPeriods);
+        for (const FaultRun& run : runs) {
+            const auto figures = RunWithFault(table, run, base, faultPeriods);
+            if (!figures) {
+                std::printf("  %-24s the simulator refused the fault\n", run.name);
+                continue;
+            }
+            std::printf(
+                "  %-24s age max %.2f p95 %.2f; tick share median %.3f worst %.3f over %d "
+                "ticks; processor share %.3f; %d of the %d others lost\n",
+                run.name, figures->ageMax, figures->ageP95, figures->tickShareMedian,
+                figures->tickShareWorst, figures->ticks, figures->processorShare,
+                figures->othersLost, figures->others);
+        }
+    }
 
     for (auto& instrument : table.instruments) {
         instrument->SetBackground(1);  // no settle waits, no results states at the end

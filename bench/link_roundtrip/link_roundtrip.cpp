@@ -208,9 +208,6 @@ private:
 
 class NullOwner final : public ALinkOwner {
 public:
-    void StoreText(ReplyField, const QString&) override {}
-    void StoreNumber(ReplyField, qint32) override {}
-    void StoreFlag(ReplyField, bool) override {}
     void WriteSettingsFile(const QByteArray&) override {}
     void WriteLoggingFile(const QByteArray&) override {}
 };

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/instrument_monitor.h"
+#include "app/monitored_instrument_adapter.h"
 #include "app/monitoring_wiring.h"
 #include "platform/event_wait.h"
 #include "platform/settings_store.h"
@@ -227,7 +227,7 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
                 plain->SetNotifyMode(0);
                 plain->SetNotifyTypes(1);
                 plain->SetRunFollower(std::make_unique<CMeasurementFollower>(
-                    std::make_unique<CInstrumentMonitor>(*plain), &baseline));
+                    std::make_unique<CMonitoredInstrumentAdapter>(*plain), &baseline));
                 discarded.push_back(plain.get());
                 baselineInstruments.push_back(std::move(plain));
             }

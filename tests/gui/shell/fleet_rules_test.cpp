@@ -159,7 +159,7 @@ TEST(FleetRules, DisconnectedLampsSayWhyAndForHowLong) {
 
     CInstrument rebooting(context);
     rebooting.SetLastConnected(QStringLiteral("10:00:00 01/02/27"));
-    rebooting.StoreNumber(ReplyField::FatalError, 1);
+    rebooting.SetFatalError(1);
     EXPECT_EQ(CellIconNames(rebooting, 4, 0, false, lamp),
               QStringList{QStringLiteral("Rebooting")});
     EXPECT_EQ(CellToolTip(rebooting, 4, 0, lamp), QStringLiteral("Rebooting after a fatal error"));

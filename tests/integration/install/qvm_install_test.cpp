@@ -197,8 +197,9 @@ TEST_F(QvmInstallTest, MissingSqlPathWritesNothing) {
     }
 }
 
-// The SQL Server batch keeps the Part's shape; quotes in the folder stay inside the literal and
-// inside the shell word.
+// The SQL Server batch keeps its fixed layout (the create statement, its data and log files, and
+// the script runner's lines); quotes in the folder stay inside the literal and inside the shell
+// word.
 TEST(InstallPlan, SqlServerTextsForAFolderWithBlanksAndQuotes) {
     install::InstallSettings settings;
     settings.engine = install::Engine::SqlServer;

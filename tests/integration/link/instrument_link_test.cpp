@@ -14,6 +14,7 @@
 
 using testing_support::PeerReply;
 using testing_support::RecordingOwner;
+using testing_support::ReplyPart;
 using testing_support::ScriptedPeer;
 
 namespace {
@@ -70,23 +71,25 @@ TEST_F(InstrumentLinkTest, ErrorCheckingAddsOneQuery) {
                                           ":SENS:DATA:TEL:TEST:GATE 0\n"));
 }
 
-TEST_F(InstrumentLinkTest, QueuedErrorFailsACommandWhoseReplyWasStored) {
+TEST_F(InstrumentLinkTest, QueuedErrorFailsACommandWhoseReplyParsed) {
     ScriptedPeer peer(ScriptedPeer::Table({
         {"*IDN?\n", PeerReply{"Maker,M1, 123 ,A.01.00\n"}},
         {":syst:err?\n", PeerReply{"-222,\"Data out of range\"\n"}},
     }));
     Open(peer);
-    EXPECT_FALSE(link->Execute(command_id::kDetailedId));
-    EXPECT_EQ(owner.Get(ReplyField::Product).toString(), QLatin1String("M1"));
-    EXPECT_EQ(owner.Get(ReplyField::Serial).toString(), QLatin1String("123"));
-    EXPECT_EQ(owner.Get(ReplyField::Version).toString(), QLatin1String("A.01.00"));
+    const LinkReply reply = link->Transact(command_id::kDetailedId);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(ReplyPart(reply, "Product").toString(), QLatin1String("M1"));
+    EXPECT_EQ(ReplyPart(reply, "Serial").toString(), QLatin1String("123"));
+    EXPECT_EQ(ReplyPart(reply, "Version").toString(), QLatin1String("A.01.00"));
 }
 
 TEST_F(InstrumentLinkTest, IdentificationWithThreeFieldsChangesNothingAndFails) {
     ScriptedPeer peer(ScriptedPeer::Table({{"*IDN?\n", PeerReply{"Maker,M1,123\n"}}}));
     Open(peer);
-    EXPECT_FALSE(link->Execute(command_id::kDetailedId));
-    EXPECT_TRUE(owner.fields.empty());
+    const LinkReply reply = link->Transact(command_id::kDetailedId);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(NamedReplyParts(reply).isEmpty());
 }
 
 TEST_F(InstrumentLinkTest, UncreatableAndUnknownIdsSendNothing) {
@@ -104,8 +107,8 @@ struct ReaderCase {
     const char* name;
     int id;
     QByteArray reply;  // empty: the instrument does not answer
-    ReplyField field;
-    QVariant value;  // invalid: the field must stay unset
+    const char* part;
+    QVariant value;  // invalid: the reply must not have the part
     bool ok = true;  // what the transaction returns
 };
 
@@ -116,7 +119,7 @@ void PrintTo(const ReaderCase& c, std::ostream* os) {
 
 class Readers : public InstrumentLinkTest, public ::testing::WithParamInterface<ReaderCase> {};
 
-TEST_P(Readers, StoreTheirField) {
+TEST_P(Readers, GiveTheirPart) {
     const ReaderCase& c = GetParam();
     QString text;
     ASSERT_TRUE(CCommandCatalogue::Instance().ScpiText(c.id, text));
@@ -127,55 +130,48 @@ TEST_P(Readers, StoreTheirField) {
     ScriptedPeer peer(ScriptedPeer::Table(table));
     Open(peer);
     link->SetCheckErrors(false);
-    EXPECT_EQ(link->Execute(c.id), c.ok);
-    if (c.value.isValid()) {
-        EXPECT_EQ(owner.Get(c.field), c.value);
-    } else {
-        EXPECT_FALSE(owner.Has(c.field));
-    }
+    const LinkReply reply = link->Transact(c.id);
+    EXPECT_EQ(reply.ok, c.ok);
+    EXPECT_EQ(ReplyPart(reply, c.part), c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Readers,
     ::testing::Values(
-        ReaderCase{"StatusSummary", 120, "+8194\n", ReplyField::StatusSummary, QString("+8194")},
-        ReaderCase{"StatusSummaryCrLf", 120, "16386\r\n", ReplyField::StatusSummary,
-                   QString("16386")},
-        ReaderCase{"GatingZeroClears", 119, "0\n", ReplyField::TestRunning, false},
-        ReaderCase{"GatingOneSets", 119, "1\n", ReplyField::TestRunning, true},
-        ReaderCase{"GatingSignedZeroClears", 119, "+0\r\n", ReplyField::TestRunning, false},
+        ReaderCase{"StatusSummary", 120, "+8194\n", "StatusSummary", QString("+8194")},
+        ReaderCase{"StatusSummaryCrLf", 120, "16386\r\n", "StatusSummary", QString("16386")},
+        ReaderCase{"GatingZeroClears", 119, "0\n", "TestRunning", false},
+        ReaderCase{"GatingOneSets", 119, "1\n", "TestRunning", true},
+        ReaderCase{"GatingSignedZeroClears", 119, "+0\r\n", "TestRunning", false},
         // A silent or garbled instrument never reads as "test not running".
-        ReaderCase{"GatingSilentFails", 119, "", ReplyField::TestRunning, QVariant(), false},
-        ReaderCase{"GatingGarbledFails", 119, "0$%\n", ReplyField::TestRunning, QVariant(), false},
-        ReaderCase{"GatingOtherNumberFails", 119, "7\n", ReplyField::TestRunning, QVariant(),
-                   false},
-        ReaderCase{"AutoLoggingOn", 117, "ON\n", ReplyField::AutoLoggingOn, true},
-        ReaderCase{"AutoLoggingOnlyExactlyOn", 117, "ON \n", ReplyField::AutoLoggingOn, false},
-        ReaderCase{"OptionsTrimmed", 118, "001,002  \n", ReplyField::Options, QString("001,002")},
-        ReaderCase{"EmptyLabel", 111, "\"\"\n", ReplyField::SettingsLabel, QString("")},
-        ReaderCase{"QuotedLabel", 114, "\"Day 1 \"\n", ReplyField::SettingsLabel, QString("Day 1")},
-        ReaderCase{"FatalErrorSet", 122, "1\n", ReplyField::FatalError, 1},
-        ReaderCase{"FatalErrorOther", 122, "0\n", ReplyField::FatalError, 0},
-        ReaderCase{"FatalErrorGarbledFails", 122, "1x\n", ReplyField::FatalError, QVariant(),
-                   false},
-        ReaderCase{"FatalErrorLog", 123, "panic at 3\n", ReplyField::FatalErrorLog,
-                   QString("panic at 3")},
-        ReaderCase{"RemoteClients", 128, "2\n", ReplyField::RemoteGuiClients, 2},
-        ReaderCase{"RemoteClientsGarbageFails", 128, "x\n", ReplyField::RemoteGuiClients,
-                   QVariant(), false},
-        ReaderCase{"SilentTextReaderFails", 131, "", ReplyField::Connections, QVariant(), false},
-        ReaderCase{"SilentAutoLoggingFails", 117, "", ReplyField::AutoLoggingOn, QVariant(), false},
-        ReaderCase{"SilentLabelFails", 111, "", ReplyField::SettingsLabelReady, QVariant(), false},
-        ReaderCase{"EmptyLineStoresEmpty", 131, "\n", ReplyField::Connections, QString("")},
-        ReaderCase{"MrsRange", 126, "100,160\n", ReplyField::MrsRangeText, QString("100,160")},
-        ReaderCase{"SignalStandard", 130, "SDH\n", ReplyField::SignalStandard, QString("SDH")}),
+        ReaderCase{"GatingSilentFails", 119, "", "TestRunning", QVariant(), false},
+        ReaderCase{"GatingGarbledFails", 119, "0$%\n", "TestRunning", QVariant(), false},
+        ReaderCase{"GatingOtherNumberFails", 119, "7\n", "TestRunning", QVariant(), false},
+        ReaderCase{"AutoLoggingOn", 117, "ON\n", "AutoLoggingOn", true},
+        ReaderCase{"AutoLoggingOnlyExactlyOn", 117, "ON \n", "AutoLoggingOn", false},
+        ReaderCase{"OptionsTrimmed", 118, "001,002  \n", "Options", QString("001,002")},
+        ReaderCase{"EmptyLabel", 111, "\"\"\n", "SettingsLabel", QString("")},
+        ReaderCase{"QuotedLabel", 114, "\"Day 1 \"\n", "SettingsLabel", QString("Day 1")},
+        ReaderCase{"FatalErrorSet", 122, "1\n", "FatalError", 1},
+        ReaderCase{"FatalErrorOther", 122, "0\n", "FatalError", 0},
+        ReaderCase{"FatalErrorGarbledFails", 122, "1x\n", "FatalError", QVariant(), false},
+        ReaderCase{"FatalErrorLog", 123, "panic at 3\n", "FatalErrorLog", QString("panic at 3")},
+        ReaderCase{"RemoteClients", 128, "2\n", "RemoteGuiClients", 2},
+        ReaderCase{"RemoteClientsGarbageFails", 128, "x\n", "RemoteGuiClients", QVariant(), false},
+        ReaderCase{"SilentTextReaderFails", 131, "", "Connections", QVariant(), false},
+        ReaderCase{"SilentAutoLoggingFails", 117, "", "AutoLoggingOn", QVariant(), false},
+        ReaderCase{"SilentLabelFails", 111, "", "SettingsLabelReady", QVariant(), false},
+        ReaderCase{"EmptyLineStoresEmpty", 131, "\n", "Connections", QString("")},
+        ReaderCase{"MrsRange", 126, "100,160\n", "MrsRangeText", QString("100,160")},
+        ReaderCase{"SignalStandard", 130, "SDH\n", "SignalStandard", QString("SDH")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(InstrumentLinkTest, EmptyLabelMarksTheLabelReady) {
     ScriptedPeer peer(ScriptedPeer::Table({{":SYST:SSET:LAB? 1\n", PeerReply{"\"\"\n"}}}));
     Open(peer);
-    EXPECT_TRUE(link->Execute(command_id::kGetSettings1Name));
-    EXPECT_EQ(owner.Get(ReplyField::SettingsLabelReady), QVariant(true));
+    const LinkReply reply = link->Transact(command_id::kGetSettings1Name);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(ReplyPart(reply, "SettingsLabelReady"), QVariant(true));
 }
 
 TEST_F(InstrumentLinkTest, BlocksReachTheFileWritersWhole) {
@@ -220,8 +216,9 @@ TEST_F(InstrumentLinkTest, BlockEndingsNeverReachTheFileOrTheNextReply) {
         link->SetHeaderMode(1);
         EXPECT_TRUE(link->Execute(command_id::kConfigData));
         EXPECT_EQ(owner.settingsReply, c.stored);
-        EXPECT_TRUE(link->Execute(command_id::kRequestStatusSummary));
-        EXPECT_EQ(owner.Get(ReplyField::StatusSummary).toString(), QLatin1String("+2"));
+        const LinkReply status = link->Transact(command_id::kRequestStatusSummary);
+        EXPECT_TRUE(status.ok);
+        EXPECT_EQ(ReplyPart(status, "StatusSummary").toString(), QLatin1String("+2"));
         link.reset();
     }
 }
@@ -251,8 +248,9 @@ TEST_F(InstrumentLinkTest, StoppedBlockIsDiscardedBeforeTheNextCommand) {
     }
     link->Transport().SetBlockProgress({});
     link->SetHeaderMode(0);
-    EXPECT_TRUE(link->Execute(command_id::kRequestStatusSummary));
-    EXPECT_EQ(owner.Get(ReplyField::StatusSummary).toString(), QLatin1String("+8194"));
+    const LinkReply status = link->Transact(command_id::kRequestStatusSummary);
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(ReplyPart(status, "StatusSummary").toString(), QLatin1String("+8194"));
 }
 
 // The line end after a block may come in a later segment; it ends the block's message and is not
@@ -331,9 +329,10 @@ TEST_F(InstrumentLinkTest, LateReplyIsNotReadByTheNextCommand) {
     }));
     Open(peer);
     link->SetCheckErrors(false);
-    EXPECT_FALSE(link->Execute(command_id::kRequestStatusSummary)) << "a time-out is a failure";
+    const LinkReply late = link->Transact(command_id::kRequestStatusSummary);
+    EXPECT_FALSE(late.ok) << "a time-out is a failure";
     EXPECT_TRUE(link->Transport().TimedOut());
-    EXPECT_FALSE(owner.Has(ReplyField::StatusSummary));
+    EXPECT_FALSE(ReplyPart(late, "StatusSummary").isValid());
     // Let the late reply arrive before the next command.
     ASSERT_TRUE(peer.WaitForLines(1, 1000));
     QElapsedTimer settle;
@@ -341,8 +340,9 @@ TEST_F(InstrumentLinkTest, LateReplyIsNotReadByTheNextCommand) {
     while (settle.elapsed() < 600) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    EXPECT_TRUE(link->Execute(command_id::kDetailedId));
-    EXPECT_EQ(owner.Get(ReplyField::Product).toString(), QLatin1String("M2"));
+    const LinkReply id = link->Transact(command_id::kDetailedId);
+    EXPECT_TRUE(id.ok);
+    EXPECT_EQ(ReplyPart(id, "Product").toString(), QLatin1String("M2"));
 }
 
 }  // namespace
@@ -387,13 +387,14 @@ TEST_F(InstrumentLinkTest, RepliesPastTheirLimitOrDeadlineFailAndDropTheConnecti
         link->SetHeaderMode(c.header ? 1 : 0);
         QElapsedTimer elapsed;
         elapsed.start();
-        EXPECT_FALSE(
-            link->Execute(c.header ? command_id::kConfigData : command_id::kRequestStatusSummary));
+        const LinkReply reply =
+            link->Transact(c.header ? command_id::kConfigData : command_id::kRequestStatusSummary);
+        EXPECT_FALSE(reply.ok);
         EXPECT_LT(elapsed.elapsed(), c.maxMs);
         EXPECT_EQ(link->Transport().LastReadEnd(), c.end);
         EXPECT_EQ(link->Transport().IsConnected(), c.connectedAfter);
         EXPECT_TRUE(owner.settingsReply.isEmpty());
-        EXPECT_FALSE(owner.Has(ReplyField::StatusSummary));
+        EXPECT_FALSE(ReplyPart(reply, "StatusSummary").isValid());
         link.reset();
     }
 }

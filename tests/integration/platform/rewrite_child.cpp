@@ -27,7 +27,7 @@
 
 #include "app/app_settings.h"
 #include "app/instrument_collection.h"
-#include "app/instrument_monitor.h"
+#include "app/monitored_instrument_adapter.h"
 #include "monitoring/notify_file.h"
 #include "platform/safe_file.h"
 #include "platform/settings_store.h"
@@ -74,13 +74,13 @@ bool WriteList(const QString& path, Variant variant) {
 bool WriteNotify(const QString& path, Variant variant) {
     CSessionContext context;
     std::vector<std::unique_ptr<CInstrument>> instruments;
-    std::vector<std::unique_ptr<CInstrumentMonitor>> monitors;
+    std::vector<std::unique_ptr<CMonitoredInstrumentAdapter>> monitors;
     std::vector<std::unique_ptr<CNotificationCriteria>> criteria;
     std::vector<NotifyFileEntry> entries;
     for (int index = 0; index < Count(variant, 60); ++index) {
         instruments.push_back(std::make_unique<CInstrument>(context));
         instruments.back()->SetName(Name(index));
-        monitors.push_back(std::make_unique<CInstrumentMonitor>(*instruments.back()));
+        monitors.push_back(std::make_unique<CMonitoredInstrumentAdapter>(*instruments.back()));
         SessionNotifySettings settings;
         settings.mode = 2;
         settings.email = QStringLiteral("ops%1@example.org").arg(index);

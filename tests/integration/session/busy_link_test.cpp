@@ -80,6 +80,31 @@ TEST_F(BusyLinkTest, DisconnectFromInsideAWaitIsNotALoss) {
     EXPECT_FALSE(instrument->IsBusy());
 }
 
+// The operator disconnects while the error check after a good gating reply waits: the reply
+// belonged to the session that ended, so the instrument does not read as testing.
+TEST_F(BusyLinkTest, ReplyOfALinkDroppedDuringItsErrorCheckIsNotKept) {
+    const testing_support::PeerResponder table = ScriptedPeer::Table(Instrument(0));
+    bool afterGate = false;  // used on the peer's thread only
+    ScriptedPeer peer([&table, &afterGate](const QByteArray& line) {
+        const bool slow = afterGate && line.startsWith(":syst:err?");
+        afterGate = line == ":SENSE:DATA:TEL:TEST:GATE?\n";
+        if (afterGate) {
+            return std::optional<PeerReply>(PeerReply{"1\n"});
+        }
+        std::optional<PeerReply> reply = table(line);
+        if (reply && slow) {
+            reply->delayMs = 600;
+        }
+        return reply;
+    });
+    Connect(peer);
+    ASSERT_FALSE(instrument->TestRunning());
+    QTimer::singleShot(100, [&] { instrument->Disconnect(false); });
+    EXPECT_FALSE(instrument->StartGating());
+    EXPECT_FALSE(instrument->Connected());
+    EXPECT_FALSE(instrument->TestRunning());
+}
+
 TEST_F(BusyLinkTest, SecondConnectWhileTheFirstWaitsIsRefused) {
     ScriptedPeer peer(ScriptedPeer::Table(Instrument(0)));
     settings.Store().WriteText(QStringLiteral("SCPI Port"), QString::number(peer.Port()));

@@ -112,9 +112,11 @@ protected:
             case command_id::kMrsRange:
                 return QStringLiteral("\"LATEST\"");
             case command_id::kMrsData: {
-                link.Execute(command_id::kMrsRange, QStringLiteral("\"LATEST\""));
                 const QStringList range =
-                    owner.Get(ReplyField::MrsRangeText).toString().split(QLatin1Char(','));
+                    link.Transact(command_id::kMrsRange, QStringLiteral("\"LATEST\""))
+                        .Text()
+                        .value_or(QString())
+                        .split(QLatin1Char(','));
                 const QString last = range.value(1).trimmed();
                 return QStringLiteral("\"LATEST\",\"B1\",%1,%1,1,1").arg(last);
             }

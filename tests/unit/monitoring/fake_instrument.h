@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <map>
+#include <optional>
 
 #include "link/command_catalogue.h"
 #include "monitoring/monitored_instrument.h"
@@ -19,18 +19,13 @@ public:
     QString Location() const override { return QStringLiteral("Bench"); }
     bool Connected() const override { return connected; }
     bool HasCommandChannel() const override { return connected; }
-    bool Execute(int id, const QString& argument) override {
+    std::optional<QString> Query(int id, const QString& argument) override {
         sent << QStringLiteral("%1 %2").arg(id).arg(argument);
         if (answer) {
-            return answer(id, argument, &replies);
+            return answer(id, argument);
         }
-        return false;
+        return std::nullopt;
     }
-    QString ReplyText(MrsReply reply) const override {
-        const auto found = replies.find(reply);
-        return found != replies.end() ? found->second : QString();
-    }
-    void ClearReplyText(MrsReply reply) override { replies[reply].clear(); }
     bool TestRunning() const override { return testRunning; }
     QString MrsLastRecord() const override { return lastRecord; }
     void SetMrsLastRecord(const QString& value) override { lastRecord = value; }
@@ -45,8 +40,8 @@ public:
     bool runOpen = false;
     SessionNotifySettings notify;
     QStringList sent;
-    std::map<MrsReply, QString> replies;
-    std::function<bool(int, const QString&, std::map<MrsReply, QString>*)> answer;
+    // The reply text of a query; nothing for a query that fails.
+    std::function<std::optional<QString>(int, const QString&)> answer;
 
 private:
     QString name_;

@@ -93,30 +93,24 @@ struct Session {
     int badCounts = 0;  // data replies whose count is wrong, before good ones
     QStringList dataQueries;
 
-    bool Answer(int id, const QString& arg, std::map<MrsReply, QString>* replies) {
+    std::optional<QString> Answer(int id, const QString& arg) {
         switch (id) {
             case command_id::kSignalStandard:
-                (*replies)[MrsReply::SignalStandard] = QStringLiteral("SDH");
-                return true;
+                return QStringLiteral("SDH");
             case command_id::kMrsCatalog:
-                (*replies)[MrsReply::Catalog] =
-                    QStringLiteral("2,\"S1\",x,2026,1,1,0,0,0,\"S2\",x,2026,2,1,0,0,0");
-                return true;
+                return QStringLiteral("2,\"S1\",x,2026,1,1,0,0,0,\"S2\",x,2026,2,1,0,0,0");
             case command_id::kMrsDefinitions:
-                (*replies)[MrsReply::Definitions] = QStringLiteral("2,\"d1\",\"d2\",\"d3\"");
-                return true;
+                return QStringLiteral("2,\"d1\",\"d2\",\"d3\"");
             case command_id::kMrsType:
                 if (arg.endsWith(QLatin1String("\"d1\""))) {
-                    (*replies)[MrsReply::Type] = QStringLiteral("\"B1,Errors,Count,int\"");
+                    return QStringLiteral("\"B1,Errors,Count,int\"");
                 } else if (arg.endsWith(QLatin1String("\"d2\""))) {
-                    (*replies)[MrsReply::Type] = QStringLiteral("\"LOS,Alarms,Status,bit\"");
+                    return QStringLiteral("\"LOS,Alarms,Status,bit\"");
                 } else {
-                    (*replies)[MrsReply::Type] = QStringLiteral("\"X,Other,Ratio,float\"");
+                    return QStringLiteral("\"X,Other,Ratio,float\"");
                 }
-                return true;
             case command_id::kMrsRange:
-                (*replies)[MrsReply::Range] = QStringLiteral("%1,%2").arg(first).arg(last);
-                return true;
+                return QStringLiteral("%1,%2").arg(first).arg(last);
             case command_id::kMrsData: {
                 dataQueries << arg;
                 const QStringList parts = arg.split(QLatin1Char(','));
@@ -130,11 +124,10 @@ struct Session {
                 for (qint64 r = from; r <= to; ++r) {
                     fields << (parts[1] == QLatin1String("\"d1\"") ? b1(r) : los(r));
                 }
-                (*replies)[MrsReply::Data] = fields.join(QLatin1Char(','));
-                return true;
+                return fields.join(QLatin1Char(','));
             }
             default:
-                return false;
+                return std::nullopt;
         }
     }
 };
@@ -143,9 +136,7 @@ struct Rig {
     Rig() {
         auto fake = std::make_unique<FakeInstrument>(QStringLiteral("Lab1"));
         instrument = fake.get();
-        instrument->answer = [this](int id, const QString& arg, std::map<MrsReply, QString>* r) {
-            return session.Answer(id, arg, r);
-        };
+        instrument->answer = [this](int id, const QString& arg) { return session.Answer(id, arg); };
         context.results = &results;
         context.events.notifications = &sink;
         follower = std::make_unique<CMeasurementFollower>(std::move(fake), &context);
