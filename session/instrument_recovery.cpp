@@ -94,8 +94,9 @@ void CInstrument::NoteRecordsLostToReboot() {
     }
     // The records the instrument holds after the last one stored go with the reboot.
     qint64 newest = *stored;
-    if (Exec(command_id::kMrsRange, QStringLiteral("\"LATEST\""))) {
-        const QStringList pieces = mrsRangeText_.split(QLatin1Char(','));
+    if (const auto range =
+            Transact(command_id::kMrsRange, QStringLiteral("\"LATEST\"")).TextIfOk()) {
+        const QStringList pieces = range->split(QLatin1Char(','));
         if (pieces.size() == 2) {
             newest = std::max(newest, RecordNumber(pieces.at(1)).value_or(newest));
         }
