@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include "app/application_core.h"
+#include "app/monitoring_wiring.h"
 #include "platform/install_dir.h"
 #include "platform/posted_message.h"
 #include "platform/safe_file.h"
@@ -28,7 +29,6 @@
 #include "remotegui/remote_gui_launcher.h"
 #include "session/instrument.h"
 #include "shell/app_options_dlg.h"
-#include "shell/event_text_port.h"
 #include "shell/icon_table.h"
 #include "shell/in_use_view.h"
 #include "shell/inst_man_mdi_frm.h"
@@ -947,8 +947,11 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 void CMainFrame::OnEventTextQueued() {
-    CEventTextPort& port = app_.EventTexts();
-    std::unique_lock windowLock(port.WindowLock(), CEventTextPort::kLockWait);
+    if (app_.Monitoring() == nullptr) {
+        return;
+    }
+    CEventTextQueue& queue = app_.Monitoring()->EventTexts();
+    std::unique_lock windowLock(queue.WindowLock(), CEventTextQueue::kLockWait);
     if (!windowLock.owns_lock()) {
         return;
     }
@@ -959,7 +962,7 @@ void CMainFrame::OnEventTextQueued() {
         eventWindow_->show();
     }
     QString text;
-    if (port.TakeFirst(&text)) {
+    if (queue.TakeFirst(&text)) {
         eventWindow_->AddText(text);
     }
 }
@@ -971,11 +974,15 @@ void CMainFrame::customEvent(QEvent* event) {
     }
     const auto* message = static_cast<platform::CNumberedMessage*>(event);
     switch (message->Message()) {
-        case CEventTextPort::kTextQueuedMessage:
+        case platform::kUserMessage + CEventTextQueue::kTextQueuedMessage:
             OnEventTextQueued();
             break;
         case CNotifyEventDisplayDialog::kClosedMessage: {
-            std::unique_lock windowLock(app_.EventTexts().WindowLock(), CEventTextPort::kLockWait);
+            std::unique_lock<std::timed_mutex> windowLock;
+            if (app_.Monitoring() != nullptr) {
+                windowLock = std::unique_lock(app_.Monitoring()->EventTexts().WindowLock(),
+                                              CEventTextQueue::kLockWait);
+            }
             eventWindow_ = nullptr;
             break;
         }

@@ -19,7 +19,6 @@
 #include "platform/settings_store.h"
 #include "shell/app_options_dlg.h"
 #include "shell/email_test_dlg.h"
-#include "shell/event_text_port.h"
 #include "shell/in_use_view.h"
 #include "shell/inst_man_mdi_frm.h"
 #include "shell/instrument_dialog.h"
@@ -321,10 +320,9 @@ TEST(ProgramWindows, EventNotificationsWindowShowsTextsInOrderAndComesBackAfterC
     WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* d) { d->reject(); });
     ASSERT_TRUE(program.Start());
     shell::CMainFrame& frame = program.Frame();
-    // Texts go the sessions' way: through the notification side's queue to the frame's.
+    // Texts go the sessions' way: through the notification side's queue to the frame.
     ANotificationPort* sessions = program.App().Core().Context().notifications;
     ASSERT_NE(sessions, nullptr);
-    shell::CEventTextPort& port = program.App().EventTexts();
     ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("first\r\n")));
     ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("second\r\n")));
     // This binary's data source names an empty file, which start-up reports first.
@@ -339,7 +337,7 @@ TEST(ProgramWindows, EventNotificationsWindowShowsTextsInOrderAndComesBackAfterC
     gui_test::Screenshot(frame.EventWindow(), QStringLiteral("04-event-notifications"));
     frame.EventWindow()->accept();
     ASSERT_TRUE(WaitUntil([&] { return frame.EventWindow() == nullptr; }));
-    ASSERT_TRUE(port.QueueEventText(QStringLiteral("third\r\n")));
+    ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("third\r\n")));
     ASSERT_TRUE(WaitUntil([&] {
         return frame.EventWindow() != nullptr &&
                frame.EventWindow()->Text() == QStringLiteral("third\n");
