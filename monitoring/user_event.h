@@ -69,6 +69,8 @@ struct UserEventCriteria {
 
 class AUserEventNotifier : public AUserEventPort, public ATickObserver {
 public:
+    // Guards every user event's criteria and evaluation state, shared by the thread that
+    // records the values and the tick thread.
     static const QString kLockName;
 
     // The threshold must be a BOOL, long or double value.

@@ -47,6 +47,7 @@ public:
         std::lock_guard lock(mutex);
         return static_cast<int>(mails.size());
     }
+    // Guards texts and mails, written by the worker threads.
     std::mutex mutex;
     QStringList texts;
     QStringList mails;
