@@ -226,7 +226,8 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     EXPECT_TRUE(digest.contains(QStringLiteral("  Control: ") + me + QStringLiteral(" on ") + myPc))
         << digest.toStdString();
     const QString subject = QStringLiteral("Run digest of History 1, test run %1").arg(run.testRun);
-    ASSERT_TRUE(simtest::WaitFor([&] { return smtp_.Subjects().contains(subject); }, 15000))
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return smtp_.Subjects().contains(subject); }, 15000))
         << smtp_.Output().toStdString();
     platform::PumpingWait(1500);  // a detailed mail would be collected within a second
     EXPECT_EQ(smtp_.Subjects().count(subject), 1);
@@ -249,7 +250,7 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndGapsOfTheRun)
         Control("SIM:DROP 2");  // closes the control connection too
         instrument_->PollStatus();
         ASSERT_FALSE(instrument_->Connected());
-        ASSERT_TRUE(simtest::WaitFor(
+        ASSERT_TRUE(testing_support::WaitUntil(
             [&] {
                 instrument_->TryRestore();
                 platform::PumpingWait(50);
@@ -264,7 +265,7 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndGapsOfTheRun)
 
     // Up for the hold-off: the episode's end is told once, with how often it came.
     const QString ended = QStringLiteral("History 1: connection lost for ");
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             instrument_->PollStatus();
             platform::PumpingWait(100);
