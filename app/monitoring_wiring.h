@@ -78,6 +78,10 @@ public:
     void QueueTestMail(const QString& recipients, const QString& subject, const QString& body,
                        QObject* view);
 
+    // The one queue of event texts. Its receiver is this object, which hands each text to the
+    // event-text consumer; a front end with an event window makes that window's frame the
+    // receiver instead, and the frame takes the texts off itself.
+    CEventTextQueue& EventTexts() { return eventTexts_; }
     // Runs on the user-interface thread for each queued event text, report file and alert.
     void SetEventTextConsumer(std::function<void(const QString&)> consumer);
     void SetReportConsumer(std::function<void(const QString& path, bool showWindow)> consumer);

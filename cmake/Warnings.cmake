@@ -5,11 +5,24 @@ function(linescope_warnings target)
                                            -Wformat=2 -Werror)
 endfunction()
 
-# One static library per layer folder.
+# The include root of one source folder: <build>/include/<folder> holds a link named after the
+# folder that points at it, so "<folder>/x.h" is found there and nothing of any other folder is.
+function(linescope_include_root folder out)
+  set(root ${CMAKE_BINARY_DIR}/include/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# One static library per layer folder (linescope_<folder>). It sees its own folder and, through
+# the layers it links, theirs: a layer links only the layers beneath it, so an include of a higher
+# layer does not compile.
 function(linescope_layer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  string(REGEX REPLACE "^linescope_" "" folder ${name})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  linescope_include_root(${folder} root)
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   linescope_warnings(${name})
 endfunction()
@@ -19,6 +32,8 @@ endfunction()
 function(linescope_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  linescope_include_root(tests tests_root)
+  target_include_directories(${name} PRIVATE ${tests_root})
   target_link_libraries(${name} PRIVATE linescope_test_main ${ARG_DEPENDS})
   linescope_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

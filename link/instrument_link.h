@@ -51,6 +51,8 @@ public:
 private:
     bool ErrorQueueIsEmpty();
 
+    // Keeps one command transaction on the transport at a time; re-entrant, because a blocking
+    // socket call runs a nested event loop in which the same thread may start another.
     mutable QRecursiveMutex lock_;
     CScpiSocket transport_;
     ALinkOwner& owner_;

@@ -6,11 +6,7 @@
 #include "platform/child_process.h"
 
 QString CCompanionMailProgram::ExecutableName() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("Mailvane.exe");
-#else
-    return QStringLiteral("Mailvane");
-#endif
+    return platform::ProgramFileName(QStringLiteral("Mailvane"));
 }
 
 CCompanionMailProgram::~CCompanionMailProgram() {

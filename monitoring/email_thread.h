@@ -14,6 +14,7 @@ class CEmailThread {
 public:
     // Posted to a test mail's window: first parameter 1 when the mail was handed over, else 0.
     static constexpr int kTestMailDoneMessage = 18;
+    // The thread's exit lock, made with it under its system name; nothing waits on it here.
     static const QString kExitLockName;
 
     // onClosed runs on the worker as it ends (the application's worker-closed flag).

@@ -32,7 +32,9 @@ public:
     std::timed_mutex& WindowLock() { return windowLock_; }
 
 private:
+    // Guards texts_ and receiver_.
     std::timed_mutex queueLock_;
+    // Guards the consumer's pointer to its open window (the consumer's own data).
     std::timed_mutex windowLock_;
     QStringList texts_;
     QObject* receiver_ = nullptr;

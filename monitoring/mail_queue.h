@@ -11,6 +11,7 @@
 
 class CMailQueue {
 public:
+    // Guards the waiting jobs.
     static const QString kLockName;
     static constexpr std::chrono::milliseconds kLockWait{100000};
 

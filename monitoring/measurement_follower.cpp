@@ -83,8 +83,8 @@ bool CMeasurementFollower::LoadMeasurementDefinitions() {
                     }
                     found->second.AddColumn(MeasurementTableDefinition::Bracketed(fields[2]),
                                             fields[3]);
-                    items_.push_back(
-                        MeasurementItem{elements[i], fields[0], fields[1], fields[2], fields[3]});
+                    items_.push_back(MeasurementItem{elements[i], fields[0], fields[1], fields[2],
+                                                     fields[3], MeasurementTypeOf(fields[3])});
                 }
                 std::vector<MeasurementTableDefinition> list;
                 for (const QString& group : groupOrder) {
@@ -133,10 +133,7 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
             return false;
         }
         const QStringList values = fields.mid(1);
-        const bool isBit = item.type.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0;
-        const bool isInt = item.type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0;
-        const bool isFloat = item.type.compare(QLatin1String("float"), Qt::CaseInsensitive) == 0;
-        if (!isBit && !isInt && !isFloat) {
+        if (item.kind == MeasurementType::Other) {
             continue;
         }
         const auto last = lastTexts_.find(item.definition);
@@ -148,9 +145,9 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
         for (const int j : changed) {
             const QString& text = values[j - 1];
             std::unique_ptr<CVellValueType> value;
-            if (isBit) {
+            if (item.kind == MeasurementType::Bit) {
                 value = std::make_unique<CVellBoolType>(text.trimmed().toLongLong() != 0 ? 1 : 0);
-            } else if (isInt) {
+            } else if (item.kind == MeasurementType::Int) {
                 value = std::make_unique<CVellLongType>(
                     static_cast<qint32>(text.trimmed().toLongLong()));
             } else {
@@ -290,14 +287,12 @@ std::vector<std::unique_ptr<CUserEvent>> CMeasurementFollower::GeneratedEvents()
     for (const MeasurementItem& item : items_) {
         QString condition = QStringLiteral(">=");
         qint32 longValue = 1;
-        const bool isBit = item.type.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0;
-        const bool isInt = item.type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0;
-        if (isBit) {
+        if (item.kind == MeasurementType::Bit) {
             if (mode == notify_mode::kErrors) {
                 continue;
             }
             condition = QStringLiteral("=");
-        } else if (isInt) {
+        } else if (item.kind == MeasurementType::Int) {
             if (mode == notify_mode::kAlarms) {
                 continue;
             }
@@ -309,7 +304,7 @@ std::vector<std::unique_ptr<CUserEvent>> CMeasurementFollower::GeneratedEvents()
             continue;
         }
         auto event =
-            CreateUserEvent(&context_->events, session.types, item.type, instrument_->Name(),
+            CreateUserEvent(&context_->events, session.types, item.kind, instrument_->Name(),
                             item.group, item.measurement, item.result, condition, 1, longValue, 1.0,
                             criteria_.notifyDuration, criteria_.notifySingle, session.email,
                             session.pager, criteria_.notifyHoldOff, criteria_.digestHours);

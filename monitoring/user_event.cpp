@@ -384,7 +384,7 @@ void CUserEvent::Notify() {
 }
 
 std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qint32 channels,
-                                            const QString& itemType, const QString& instrument,
+                                            MeasurementType itemType, const QString& instrument,
                                             const QString& group, const QString& measurement,
                                             const QString& result, const QString& condition,
                                             qint32 boolValue, qint32 longValue, double doubleValue,
@@ -392,16 +392,33 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
                                             const QString& pager, qint32 holdOff,
                                             qint32 digestHours) {
     std::unique_ptr<CVellValueType> threshold;
-    if (itemType.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0) {
-        threshold = std::make_unique<CVellBoolType>(boolValue);
-    } else if (itemType.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0) {
-        threshold = std::make_unique<CVellLongType>(longValue);
-    } else if (itemType.compare(QLatin1String("float"), Qt::CaseInsensitive) == 0) {
-        threshold = std::make_unique<CVellDoubleType>(doubleValue);
-    } else {
-        return nullptr;
+    switch (itemType) {
+        case MeasurementType::Bit:
+            threshold = std::make_unique<CVellBoolType>(boolValue);
+            break;
+        case MeasurementType::Int:
+            threshold = std::make_unique<CVellLongType>(longValue);
+            break;
+        case MeasurementType::Float:
+            threshold = std::make_unique<CVellDoubleType>(doubleValue);
+            break;
+        case MeasurementType::Other:
+            return nullptr;
     }
     UserEventCriteria criteria{instrument, group, measurement, result,   condition, duration,
                                single,     email, pager,       channels, holdOff,   digestHours};
     return std::make_unique<CUserEvent>(context, std::move(criteria), std::move(threshold));
+}
+
+std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qint32 channels,
+                                            const QString& itemType, const QString& instrument,
+                                            const QString& group, const QString& measurement,
+                                            const QString& result, const QString& condition,
+                                            qint32 boolValue, qint32 longValue, double doubleValue,
+                                            qint32 duration, bool single, const QString& email,
+                                            const QString& pager, qint32 holdOff,
+                                            qint32 digestHours) {
+    return CreateUserEvent(context, channels, MeasurementTypeOf(itemType), instrument, group,
+                           measurement, result, condition, boolValue, longValue, doubleValue,
+                           duration, single, email, pager, holdOff, digestHours);
 }

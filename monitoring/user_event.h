@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "monitoring/episode.h"
+#include "monitoring/measurement_item.h"
 #include "monitoring/tick_subject.h"
 #include "monitoring/user_event_port.h"
 #include "monitoring/vell_value_type.h"
@@ -68,6 +69,8 @@ struct UserEventCriteria {
 
 class AUserEventNotifier : public AUserEventPort, public ATickObserver {
 public:
+    // Guards every user event's criteria and evaluation state, shared by the thread that
+    // records the values and the tick thread.
     static const QString kLockName;
 
     // The threshold must be a BOOL, long or double value.
@@ -172,8 +175,17 @@ protected:
     void NotifyEpisodeEnd(const EpisodeSummary& summary) override;
 };
 
-// A user event for an item type ("bit", "int" or "float", any case) with the matching threshold
-// taken from the three values; null for another type.
+// A user event for an item type with the matching threshold taken from the three values; null
+// for another type.
+std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qint32 channels,
+                                            MeasurementType itemType, const QString& instrument,
+                                            const QString& group, const QString& measurement,
+                                            const QString& result, const QString& condition,
+                                            qint32 boolValue, qint32 longValue, double doubleValue,
+                                            qint32 duration, bool single, const QString& email,
+                                            const QString& pager, qint32 holdOff = 0,
+                                            qint32 digestHours = -1);
+// The same for an item type's text ("bit", "int" or "float", any case).
 std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qint32 channels,
                                             const QString& itemType, const QString& instrument,
                                             const QString& group, const QString& measurement,

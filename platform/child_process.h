@@ -34,6 +34,9 @@ private:
     std::unique_ptr<QTemporaryFile> output_;
 };
 
+// A program's file name from its name without the system's ending ("Mailvane.exe" on Windows,
+// "Mailvane" elsewhere).
+QString ProgramFileName(const QString& baseName);
 // Starts a program that runs on its own; 0 when it could not be started.
 qint64 StartDetached(const QString& program, const QStringList& arguments, const QString& folder);
 // Asks a program started with StartDetached to end; false when there is no such process.

@@ -4,7 +4,6 @@
 // forward instead of sleeping.
 
 #include <QtGlobal>
-#include <atomic>
 
 namespace platform {
 
@@ -20,18 +19,6 @@ qint64 NowSeconds();
 // Installs a clock for the whole process (nullptr restores the system clock). The caller keeps it
 // alive while it is installed.
 void SetClock(const AClock* clock);
-
-// A clock that stands still until told to move.
-class ManualClock : public AClock {
-public:
-    explicit ManualClock(qint64 start) : now_(start) {}
-    qint64 NowSeconds() const override { return now_.load(); }
-    void Set(qint64 seconds) { now_.store(seconds); }
-    void Advance(qint64 seconds) { now_.fetch_add(seconds); }
-
-private:
-    std::atomic<qint64> now_;
-};
 
 // Installs a clock for one scope.
 class ScopedClock {

@@ -16,6 +16,7 @@ namespace platform {
 
 namespace {
 
+// Guards the program folder override below.
 QMutex& FolderMutex() {
     static QMutex mutex;
     return mutex;

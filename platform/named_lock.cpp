@@ -9,6 +9,7 @@ namespace platform {
 class NamedLockRegistry {
 public:
     static NamedLock& Get(const QString& name) {
+        // Guards the map of locks by name while one is found or made.
         static std::mutex mutex;
         static std::map<QString, std::unique_ptr<NamedLock>> locks;
         std::lock_guard<std::mutex> guard(mutex);

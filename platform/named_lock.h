@@ -28,6 +28,7 @@ private:
     friend class NamedLockRegistry;
 
     QString name_;
+    // The named lock itself: it guards whatever its users agree the name stands for.
     std::recursive_timed_mutex mutex_;
 };
 

@@ -38,6 +38,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> closed_{false};
     bool started_ = false;
+    // Guards the wait on wake_, so a stop request between the check and the wait is not lost.
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::thread thread_;

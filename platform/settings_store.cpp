@@ -19,6 +19,7 @@ const QString SettingsStore::kApplicationKey =
 
 namespace {
 
+// Guards the settings file override below.
 QMutex& OverrideMutex() {
     static QMutex mutex;
     return mutex;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/named_lock.h"
 #include "results/columns.h"
 #include "results/vell_database.h"
 
@@ -145,7 +144,6 @@ bool CDynamicEditableSet::AppendRows(const std::vector<int>& columns,
                              .arg(dialect.Quote(TableName()), names.join(QLatin1Char(',')));
     const std::size_t perStatement =
         static_cast<std::size_t>(dialect.RowsPerInsert(static_cast<int>(columns.size())));
-    platform::NamedLockGuard guard(CVellDatabase::kLockName);
     for (std::size_t first = 0; first < rows.size(); first += perStatement) {
         const std::size_t count = qMin(perStatement, rows.size() - first);
         QStringList markers(static_cast<qsizetype>(count), rowMarkers);

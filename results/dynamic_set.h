@@ -65,7 +65,7 @@ public:
 
     // Appends rows that fill the given columns (positions in this set), the values of each row
     // in the same order; as few statements as the engine's limits allow. Columns left out stay
-    // NULL. The caller holds the transaction.
+    // NULL. The caller holds the transaction and the "Database Mutex".
     bool AppendRows(const std::vector<int>& columns,
                     const std::vector<std::vector<SqlValue>>& rows);
 };

@@ -74,7 +74,6 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
     if (records.empty()) {
         return true;
     }
-    platform::NamedLockGuard guard(CVellDatabase::kLockName);
     const ASqlDialect& dialect = database_.Dialect();
     const QString lock = dialect.LockTableSql(tableName_);
     if (!lock.isEmpty() && !database_.Execute(lock)) {
@@ -123,7 +122,6 @@ void MeasurementTableWriter::Evaluate(const std::vector<const MeasurementRecord*
     if (userEvents_.empty()) {
         return;
     }
-    platform::NamedLockGuard guard(CVellDatabase::kLockName);
     for (const MeasurementRecord* record : records) {
         for (std::size_t i = 0; i < record->ValueCount(); ++i) {
             const auto it = userEvents_.find(record->Measurement() +

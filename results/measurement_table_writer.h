@@ -30,12 +30,13 @@ public:
     // Writes one row per record inside the caller's transaction, numbering them after the
     // largest "[Result ID]" stored (read under the table's write lock, so another writer of the
     // same table, here or on another PC, cannot take the same numbers). Values whose column the
-    // table lacks are left out.
+    // table lacks are left out. The caller holds the "Database Mutex".
     bool Write(const std::vector<const MeasurementRecord*>& records);
     // The last number written, for the tests and the reports.
     qint32 LastResultId() const { return lastResultId_; }
 
     // Hands each value of the records to the user event registered under measurement + value name.
+    // The caller holds the "Database Mutex".
     void Evaluate(const std::vector<const MeasurementRecord*>& records) const;
 
     // An event registered under the same key before is reset and replaced.

@@ -29,8 +29,12 @@ inline const QString kRestoredSuffix = QStringLiteral(" (Connection Restored)");
 
 class ReportGeneratorThread {
 public:
+    // Guards this thread's own fields: the settings, flags, times and notification text.
     static const QString kPrivateLockName;
+    // Held while results change or a report is made, so a report never sees half a change;
+    // first in the lock order.
     static const QString kReportLockName;
+    // Guards the instruments' states and pending states; after the report lock.
     static const QString kStatesLockName;
     static constexpr qint64 kNotificationInterval = 10;
 

@@ -195,6 +195,7 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
     if (order.empty()) {
         return true;
     }
+    // Taken once for the whole batch: its writes, its commit and the evaluation of its values.
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     {
         odbc::Transaction transaction(database_.Connection());

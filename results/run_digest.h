@@ -139,6 +139,7 @@ private:
     bool Send(CVellDatabase* database, const QString& instrument, Pending pending,
               const DigestSink& sink, qint64 now);
 
+    // Guards pending_.
     std::mutex mutex_;
     std::map<QString, Pending> pending_;
 };

@@ -14,6 +14,7 @@ namespace results {
 
 class TickThread final : public ATickSubject {
 public:
+    // Guards the new-measurements flag and the newest sample time.
     static const QString kLockName;
 
     // onClosed runs on the worker as it ends. periodMs is 1000 but for the tests.

@@ -24,6 +24,8 @@ class CVellDatabase {
 public:
     static constexpr int kDefaultTimeoutSeconds = 60;
     static constexpr int kLoginTimeoutSeconds = 15;
+    // "Database Mutex": guards the database connections, their statements and transactions;
+    // last in the lock order.
     static const QString kLockName;
 
     // The statement time-out: 60 seconds, or "SQLTimeout" when that is larger.

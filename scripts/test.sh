@@ -4,6 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+python3 "$root/scripts/check_layers.py" "$root"  # no include against the layer order
 
 "$root/scripts/setup.sh"
 

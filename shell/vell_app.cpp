@@ -111,7 +111,6 @@ bool CVellApp::InitInstance(const QString& installDir) {
     platform::StartDatabaseService(service,
                                    [](const QString& line) { platform::DebugOutput(line); });
 
-    core_->Context().notifications = &eventTexts_;
     // A periodic upload shows the copied file in a logging window, reloaded when it is open.
     core_->Context().openLoggingFile = [this](const QString& path) {
         if (mainFrame_ && !closing_) {
@@ -119,7 +118,6 @@ bool CVellApp::InitInstance(const QString& installDir) {
         }
     };
     mainFrame_ = std::make_unique<CMainFrame>(*this);
-    eventTexts_.SetReceiver(mainFrame_.get());
     ui_.SetStatusSink([this](const QString& text) {
         if (mainFrame_) {
             mainFrame_->SetStatusText(text);
@@ -138,8 +136,8 @@ bool CVellApp::InitInstance(const QString& installDir) {
     options.pause = &CDatabaseCleanChooser::Pause;
     options.firstConnect = g_databaseConnect;
     monitoring_ = std::make_unique<CMonitoringWiring>(*core_, options);
-    monitoring_->SetEventTextConsumer(
-        [this](const QString& text) { eventTexts_.QueueEventText(text); });
+    // The main frame takes the event texts off the queue itself, one per posted message.
+    monitoring_->EventTexts().SetReceiver(mainFrame_.get());
     monitoring_->SetReportConsumer([this](const QString& path, bool showWindow) {
         if (showWindow && mainFrame_) {
             SetLastReport(QFileInfo(path).fileName());
@@ -190,7 +188,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
     // Number settings replaced by their defaults are said once, where the operator looks.
     for (const QString& warning : core_->Settings().LoadWarnings()) {
         ui_.SetStatusText(warning);
-        eventTexts_.QueueEventText(warning + QLatin1Char('\n'));
+        monitoring_->QueueEventText(warning + QLatin1Char('\n'));
     }
     stopSignal_ = std::make_unique<platform::CStopSignal>([this] { OnStopRequest(); });
     return true;
@@ -240,7 +238,9 @@ int CVellApp::ExitInstance(int exitCode) {
     }
     remoteGuis_.reset();
     core_->Settings().Save();
-    eventTexts_.SetReceiver(nullptr);
+    if (monitoring_) {
+        monitoring_->EventTexts().SetReceiver(nullptr);
+    }
     instanceLock_.reset();
     return exitCode;
 }

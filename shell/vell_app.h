@@ -14,7 +14,6 @@
 #include "app/application_core.h"
 #include "platform/stop_signal.h"
 #include "shell/dialogs/database_clean_dialog.h"
-#include "shell/event_text_port.h"
 #include "shell/qt_ui_services.h"
 
 class CMonitoringWiring;
@@ -53,7 +52,6 @@ public:
     // Made by InitInstance once this is the only running copy.
     CApplicationCore& Core() { return *core_; }
     CQtUiServices& Ui() { return ui_; }
-    CEventTextPort& EventTexts() { return eventTexts_; }
     CMainFrame* MainFrame() const { return mainFrame_.get(); }
     CInstManMDIFrm* InstrumentManager() const;
 
@@ -92,7 +90,6 @@ private:
     void OnStopRequest();
 
     CQtUiServices ui_;
-    CEventTextPort eventTexts_;
     CDatabaseCleanChooser databaseCleanChooser_;
     // Made only after the single-instance check, so a refused copy never writes the list.
     std::unique_ptr<CApplicationCore> core_;

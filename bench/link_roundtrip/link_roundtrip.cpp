@@ -162,6 +162,7 @@ private:
     int listener_ = -1;
     quint16 port_ = 0;
     std::thread acceptor_;
+    // Guards clients_ and servers_.
     std::mutex mutex_;
     std::vector<int> clients_;
     std::vector<std::thread> servers_;

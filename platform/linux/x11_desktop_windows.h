@@ -37,6 +37,7 @@ private:
     Connection* Connected();
     bool Show(quint32 id, bool focus);
 
+    // Guards connection_: callers on any thread share the one X connection.
     QMutex mutex_;
     Connection* connection_ = nullptr;
 };

@@ -39,6 +39,7 @@ protected:
 private:
     void Show(const QString& text);
 
+    // Guards pending_.
     std::timed_mutex lock_;
     QStringList pending_;
     QTextEdit* events_;

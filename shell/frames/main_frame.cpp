@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include "app/application_core.h"
+#include "app/monitoring_wiring.h"
 #include "platform/install_dir.h"
 #include "platform/posted_message.h"
 #include "platform/safe_file.h"
@@ -30,7 +31,6 @@
 #include "shell/dialogs/app_options_dlg.h"
 #include "shell/dialogs/notify_event_display_dialog.h"
 #include "shell/dialogs/open_logging_file_dialog.h"
-#include "shell/event_text_port.h"
 #include "shell/frames/inst_man_mdi_frm.h"
 #include "shell/frames/tiling.h"
 #include "shell/vell_app.h"
@@ -954,8 +954,11 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 void CMainFrame::OnEventTextQueued() {
-    CEventTextPort& port = app_.EventTexts();
-    std::unique_lock windowLock(port.WindowLock(), CEventTextPort::kLockWait);
+    if (app_.Monitoring() == nullptr) {
+        return;
+    }
+    CEventTextQueue& queue = app_.Monitoring()->EventTexts();
+    std::unique_lock windowLock(queue.WindowLock(), CEventTextQueue::kLockWait);
     if (!windowLock.owns_lock()) {
         return;
     }
@@ -966,7 +969,7 @@ void CMainFrame::OnEventTextQueued() {
         eventWindow_->show();
     }
     QString text;
-    if (port.TakeFirst(&text)) {
+    if (queue.TakeFirst(&text)) {
         eventWindow_->AddText(text);
     }
 }
@@ -978,11 +981,15 @@ void CMainFrame::customEvent(QEvent* event) {
     }
     const auto* message = static_cast<platform::CNumberedMessage*>(event);
     switch (message->Message()) {
-        case CEventTextPort::kTextQueuedMessage:
+        case platform::kUserMessage + CEventTextQueue::kTextQueuedMessage:
             OnEventTextQueued();
             break;
         case CNotifyEventDisplayDialog::kClosedMessage: {
-            std::unique_lock windowLock(app_.EventTexts().WindowLock(), CEventTextPort::kLockWait);
+            std::unique_lock<std::timed_mutex> windowLock;
+            if (app_.Monitoring() != nullptr) {
+                windowLock = std::unique_lock(app_.Monitoring()->EventTexts().WindowLock(),
+                                              CEventTextQueue::kLockWait);
+            }
             eventWindow_ = nullptr;
             break;
         }

@@ -7,8 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <utility>
+
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 
@@ -68,33 +69,19 @@ QList<QByteArray> ScriptedPeer::ReceivedLines() const {
     return lines_;
 }
 
-namespace {
-template <typename Condition>
-bool PollUntil(Condition condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-}  // namespace
-
 bool ScriptedPeer::WaitForLines(int count, int timeoutMs) const {
-    return PollUntil(
+    // The test reads its own socket when it chooses, so this thread's events stay held.
+    return testing_support::WaitUntil(
         [&] {
             std::lock_guard<std::mutex> lock(mutex_);
             return lines_.size() >= count;
         },
-        timeoutMs);
+        timeoutMs, testing_support::WaitEvents::Held);
 }
 
 bool ScriptedPeer::WaitForConnections(int count, int timeoutMs) const {
-    return PollUntil([&] { return connections_.load() >= count; }, timeoutMs);
+    return testing_support::WaitUntil([&] { return connections_.load() >= count; }, timeoutMs,
+                                      testing_support::WaitEvents::Held);
 }
 
 PeerResponder ScriptedPeer::Table(std::map<QByteArray, PeerReply> replies) {

@@ -62,6 +62,7 @@ private:
     quint16 port_ = 0;
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
+    // Guards received_ and lines_, written by the peer's thread.
     mutable std::mutex mutex_;
     QByteArray received_;
     QList<QByteArray> lines_;

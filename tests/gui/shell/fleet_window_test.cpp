@@ -16,6 +16,7 @@
 #include "shell/views/view_texts.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ TEST(FleetWindow, LateStatusReplyShowsNotAnsweringUntilItComes) {
     fleet.StatusTick();
     ASSERT_EQ(fleet.Lamp(2), QStringList{QStringLiteral("Green")});
 
-    platform::ManualClock clock(platform::NowSeconds());
+    testing_support::ManualClock clock(platform::NowSeconds());
     const platform::ScopedClock useClock(clock);
     const int period = fleet.Prog().App().InstrumentManager()->Timers().StatusPeriodSeconds();
     // A few real seconds without answers; the clock says when the reply counts as late.

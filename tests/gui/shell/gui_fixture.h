@@ -22,21 +22,11 @@
 #include "shell/frames/main_frame.h"
 #include "shell/vell_app.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace gui_test {
 
-inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using testing_support::WaitUntil;
 
 // Bumped when a program stops, so no dialog helper of one test acts in the next.
 inline int& Generation() {

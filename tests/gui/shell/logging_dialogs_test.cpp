@@ -22,6 +22,7 @@
 #include "shell/views/vell_text_window.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -513,7 +514,7 @@ TEST_F(LoggingDialogs, LostConnectionClosesTheOpenDialog) {
 // Armed while a test runs with an upload already due, the periodic upload copies the newest file
 // at once and shows it in a logging window; the minute tick's next upload reloads that window.
 TEST_F(LoggingDialogs, PeriodicUploadOpensTheFileInALoggingWindow) {
-    platform::ManualClock clock(platform::NowSeconds());
+    testing_support::ManualClock clock(platform::NowSeconds());
     platform::ScopedClock scoped(clock);
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Control("SIM:START"));

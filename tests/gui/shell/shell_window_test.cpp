@@ -23,7 +23,6 @@
 #include "shell/dialogs/notify_event_display_dialog.h"
 #include "shell/dialogs/open_logging_file_dialog.h"
 #include "shell/dialogs/request_control_dialog.h"
-#include "shell/event_text_port.h"
 #include "shell/frames/inst_man_mdi_frm.h"
 #include "shell/views/in_use_view.h"
 #include "shell/views/vell_text_window.h"
@@ -322,10 +321,9 @@ TEST(ProgramWindows, EventNotificationsWindowShowsTextsInOrderAndComesBackAfterC
     WhenModal<shell::CInstrumentDialog>([](shell::CInstrumentDialog* d) { d->reject(); });
     ASSERT_TRUE(program.Start());
     shell::CMainFrame& frame = program.Frame();
-    // Texts go the sessions' way: through the notification side's queue to the frame's.
+    // Texts go the sessions' way: through the notification side's queue to the frame.
     ANotificationPort* sessions = program.App().Core().Context().notifications;
     ASSERT_NE(sessions, nullptr);
-    shell::CEventTextPort& port = program.App().EventTexts();
     ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("first\r\n")));
     ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("second\r\n")));
     // This binary's data source names an empty file, which start-up reports first.
@@ -340,7 +338,7 @@ TEST(ProgramWindows, EventNotificationsWindowShowsTextsInOrderAndComesBackAfterC
     gui_test::Screenshot(frame.EventWindow(), QStringLiteral("04-event-notifications"));
     frame.EventWindow()->accept();
     ASSERT_TRUE(WaitUntil([&] { return frame.EventWindow() == nullptr; }));
-    ASSERT_TRUE(port.QueueEventText(QStringLiteral("third\r\n")));
+    ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("third\r\n")));
     ASSERT_TRUE(WaitUntil([&] {
         return frame.EventWindow() != nullptr &&
                frame.EventWindow()->Text() == QStringLiteral("third\n");

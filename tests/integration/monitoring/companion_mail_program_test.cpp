@@ -25,12 +25,12 @@ TEST(CompanionMailProgram, StartedWithTheThreadIdentifierAndStoppedAtExit) {
 
     CCompanionMailProgram program;
     ASSERT_TRUE(program.Start(dir.path(), 4242));
-    ASSERT_TRUE(simtest::WaitFor([&] { return QFile::exists(marker); }, 5000));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return QFile::exists(marker); }, 5000));
     QFile started(marker);
     ASSERT_TRUE(started.open(QIODevice::ReadOnly));
     EXPECT_EQ(started.readAll().trimmed(), "4242 " + dir.path().toUtf8());
     program.Stop();
-    EXPECT_TRUE(simtest::WaitFor(
+    EXPECT_TRUE(testing_support::WaitUntil(
         [&] { return QFile::exists(dir.filePath(QStringLiteral("quit"))); }, 5000));
 }
 

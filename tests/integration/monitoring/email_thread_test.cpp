@@ -8,12 +8,11 @@
 #include <QObject>
 
 #include "monitoring/mail_queue.h"
-#include "platform/event_wait.h"
 #include "platform/posted_message.h"
 #include "platform/smtp_transport.h"
 #include "smtp_sink.h"
-#include "tests/integration/simulator/sim_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -55,26 +54,22 @@ protected:
 TEST_F(EmailThreadTest, NothingButTestMailsLeaveAnUnverifiedPc) {
     CEmailThread thread(queue_, &transport_, {}, 50);
     thread.Start();
+    // Jobs leave in their order: the pager mail is handled while the PC is unverified, and the
+    // test mail behind it tells when that has happened.
     queue_.Queue(Pager("Lab1 : B1 Count triggered at noon"));
-    ASSERT_TRUE(simtest::WaitFor([&] { return queue_.Size() == 0; }, 5000));
-    platform::PumpingWait(300);
-    EXPECT_TRUE(sink_.Subjects().isEmpty()) << sink_.Output().toStdString();
-
     ResultWindow window;
     queue_.Queue(
         MailJob{QStringLiteral("ops@example.test"), QStringLiteral("Halvorn M318V Linescope"),
                 QStringLiteral("Test e-mail from Halvorn M318V Linescope"), true, &window});
-    ASSERT_TRUE(simtest::WaitFor(
-        [&] {
-            platform::PumpingWait(10);
-            return !window.results.empty();
-        },
-        10000));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !window.results.empty(); }, 10000));
     EXPECT_EQ(window.results, std::vector<int>{181});
     EXPECT_EQ(settings_.Store().ReadText(QStringLiteral("EmailTested"), {}), QStringLiteral("Y"));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !sink_.Subjects().isEmpty(); }, 10000));
+    EXPECT_EQ(sink_.Subjects(), QStringList{QStringLiteral("Halvorn M318V Linescope")})
+        << sink_.Output().toStdString();
 
     queue_.Queue(Pager("Lab1 : LOS Status triggered at noon"));
-    ASSERT_TRUE(simtest::WaitFor([&] { return sink_.Subjects().size() == 2; }, 10000))
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return sink_.Subjects().size() == 2; }, 10000))
         << sink_.Output().toStdString();
     EXPECT_EQ(sink_.Subjects()[1], QStringLiteral("Lab1 : LOS Status triggered at noon"));
     EXPECT_TRUE(sink_.Output().contains("pager@example.test"));
@@ -88,12 +83,7 @@ TEST_F(EmailThreadTest, UnreachableServerFailsTheTestMail) {
     ResultWindow window;
     queue_.Queue(MailJob{QStringLiteral("ops@example.test"), QStringLiteral("t"),
                          QStringLiteral("t"), true, &window});
-    ASSERT_TRUE(simtest::WaitFor(
-        [&] {
-            platform::PumpingWait(10);
-            return !window.results.empty();
-        },
-        10000));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !window.results.empty(); }, 10000));
     EXPECT_EQ(window.results, std::vector<int>{180});
     EXPECT_EQ(settings_.Store().ReadText(QStringLiteral("EmailTested"), {}), QStringLiteral("N"));
 }
@@ -104,7 +94,7 @@ TEST_F(EmailThreadTest, StopEndsTheWorkerAndTellsItClosed) {
         queue_, &transport_, [&] { closed = true; }, 50);
     thread->Start();
     thread->Stop();
-    ASSERT_TRUE(simtest::WaitFor([&] { return closed.load(); }, 3000));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return closed.load(); }, 3000));
     thread.reset();
 }
 

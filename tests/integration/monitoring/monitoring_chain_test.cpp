@@ -289,7 +289,7 @@ TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
               (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
 
     // Reports at the start and at the end, into one file of the session.
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             platform::PumpingWait(20);
             return reports_.size() >= 2;
@@ -306,7 +306,7 @@ TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
     EXPECT_TRUE(reports_.last().startsWith(installDir_ + QStringLiteral("/Results/")));
 
     // Mail: the pager texts, the collected notification mail, the report mails.
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             const QStringList subjects = smtp_.Subjects();
             return subjects.contains(QStringLiteral("Summary Report from ") +
@@ -330,14 +330,14 @@ TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
     Control("SIM:DROP 50");
     instrument_->PollStatus();
     ASSERT_FALSE(instrument_->Connected());
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             platform::PumpingWait(20);
             return PopupContains(QStringLiteral("Chain 1: connection lost "));
         },
         3000))
         << popups_.join(QString()).toStdString();
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             instrument_->TryRestore();
             return instrument_->Connected();
@@ -364,7 +364,7 @@ TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
               (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
     EXPECT_EQ(Runs().size(), 1U);
 
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             platform::PumpingWait(20);
             for (const QString& path : reports_) {

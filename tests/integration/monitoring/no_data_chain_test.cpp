@@ -21,6 +21,7 @@
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/simulator/sim_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST_F(NoDataChain, LinkLossPastTheCatchUpLimitIsOneInterval) {
     Control("SIM:DROP 5000");  // closes the control connection too
     instrument_->PollStatus();
     ASSERT_FALSE(instrument_->Connected());
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             instrument_->TryRestore();
             platform::PumpingWait(50);
@@ -204,7 +205,7 @@ TEST_F(NoDataChain, ShortLinkLossIsCaughtUpWithoutAnInterval) {
     Control("SIM:DROP 500");  // closes the control connection too
     instrument_->PollStatus();
     ASSERT_FALSE(instrument_->Connected());
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             instrument_->TryRestore();
             platform::PumpingWait(50);
@@ -227,7 +228,7 @@ TEST_F(NoDataChain, RebootAfterAFatalErrorIsOneInterval) {
     ASSERT_TRUE(instrument_->CheckFatalErrorAndReboot());
     ASSERT_FALSE(instrument_->Connected());
     // Back after the reboot, the test no longer runs: the run ends where its records did.
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             instrument_->TryRestore();
             platform::PumpingWait(50);
@@ -253,7 +254,7 @@ TEST_F(NoDataChain, RecordsAgedOutOnTheInstrumentAreOneInterval) {
     const qint64 before = LastStored();
     const QString session = wiring_->FollowerOf(instrument_)->MrsSession();
     // Not read while the instrument forgets the records after the last one stored.
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             platform::PumpingWait(100);
             return Range(2, session).first > before + 1;
@@ -293,7 +294,7 @@ TEST_F(NoDataChain, RestartAfterTheProgramStoppedDuringARunIsOneInterval) {
             {results::SqlValue::Int(first.testRun)}));
     }
     connection.Close();
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             platform::PumpingWait(100);
             return Range(1, session).second > before + 2 * CMeasurementFollower::kCatchUpLimit;

@@ -328,7 +328,7 @@ TEST_P(RecordingLinkFault, LosesNoValueTheInstrumentStillHolds) {
     }
     // The status poll finds a link the fault cost; the restoration brings it back.
     instrument_->PollStatus();
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             if (!instrument_->Connected()) {
                 instrument_->TryRestore();

@@ -24,6 +24,7 @@
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/simulator/sim_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -227,7 +228,8 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     EXPECT_TRUE(digest.contains(QStringLiteral("  Control: ") + me + QStringLiteral(" on ") + myPc))
         << digest.toStdString();
     const QString subject = QStringLiteral("Run digest of History 1, test run %1").arg(run.testRun);
-    ASSERT_TRUE(simtest::WaitFor([&] { return smtp_.Subjects().contains(subject); }, 15000))
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return smtp_.Subjects().contains(subject); }, 15000))
         << smtp_.Output().toStdString();
     platform::PumpingWait(1500);  // a detailed mail would be collected within a second
     EXPECT_EQ(smtp_.Subjects().count(subject), 1);
@@ -250,7 +252,7 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndCaughtUp) {
         Control("SIM:DROP 2");  // closes the control connection too
         instrument_->PollStatus();
         ASSERT_FALSE(instrument_->Connected());
-        ASSERT_TRUE(simtest::WaitFor(
+        ASSERT_TRUE(testing_support::WaitUntil(
             [&] {
                 instrument_->TryRestore();
                 platform::PumpingWait(50);
@@ -265,7 +267,7 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndCaughtUp) {
 
     // Up for the hold-off: the episode's end is told once, with how often it came.
     const QString ended = QStringLiteral("History 1: connection lost for ");
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             instrument_->PollStatus();
             platform::PumpingWait(100);
@@ -348,7 +350,8 @@ TEST_F(RunHistory, ARunWithoutEpisodesStillSendsItsDigest) {
         }
         return !digests.isEmpty();
     };
-    ASSERT_TRUE(simtest::WaitFor(collect, 5000)) << files_.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(testing_support::WaitUntil(collect, 5000))
+        << files_.join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(digests.size(), 1) << files_.join(QLatin1Char(' ')).toStdString();
     QFile file(digests.front());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -356,7 +359,7 @@ TEST_F(RunHistory, ARunWithoutEpisodesStillSendsItsDigest) {
     EXPECT_TRUE(digest.contains(QLatin1String("  Control: asmith on NOC-PC-02 from ")))
         << digest.toStdString();
     EXPECT_FALSE(digest.contains(QLatin1String("B1 >= "))) << digest.toStdString();
-    ASSERT_TRUE(simtest::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             for (const QString& subject : smtp_.Subjects()) {
                 if (subject.startsWith(QLatin1String("Run digest of History 1, test run "))) {

@@ -12,7 +12,7 @@
 namespace {
 
 using platform::CChildProcess;
-using test_x11::WaitFor;
+using testing_support::WaitUntil;
 
 const QString kShell = QStringLiteral("/bin/sh");
 
@@ -27,7 +27,7 @@ TEST(ChildProcess, KeepsOutputAndErrorsInTheFolderItRunsIn) {
     ASSERT_TRUE(
         child.Start(kShell, Script("echo out; echo err >&2; pwd; exec sleep 30"), folder.path()));
     EXPECT_GT(child.Pid(), 0);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] { return child.Output().contains(QDir(folder.path()).canonicalPath().toUtf8()); },
         5000))
         << child.Output().constData();
@@ -44,7 +44,7 @@ TEST(ChildProcess, KeepsOutputAndErrorsInTheFolderItRunsIn) {
 TEST(ChildProcess, ProgramThatEndsByItselfIsNoLongerRunning) {
     CChildProcess child;
     ASSERT_TRUE(child.Start(kShell, Script("echo bye"), QDir::tempPath()));
-    EXPECT_TRUE(WaitFor([&] { return !child.Running(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !child.Running(); }, 5000));
     EXPECT_TRUE(child.Output().contains("bye"));
     EXPECT_TRUE(child.Stop());
 }
@@ -55,7 +55,7 @@ TEST(ChildProcess, StopEndsAProgramThatIgnoresTheRequestAfterTheGrace) {
                             Script("trap '' TERM; echo ready; while :; do sleep 0.05; done"),
                             QDir::tempPath()));
     // Asked before the trap is set, it would simply end.
-    ASSERT_TRUE(WaitFor([&] { return child.Output().contains("ready"); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return child.Output().contains("ready"); }, 5000));
     constexpr int kGraceMs = 400;
     QElapsedTimer stopping;
     stopping.start();
@@ -111,7 +111,7 @@ TEST(DetachedProgram, StartsAndIsAskedToEnd) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(platform::ProcessAlive(pid));
     EXPECT_TRUE(platform::AskToEnd(pid));
-    EXPECT_TRUE(WaitFor([&] { return !platform::ProcessAlive(pid); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(pid); }, 5000));
     EXPECT_FALSE(platform::AskToEnd(0));
     EXPECT_EQ(platform::StartDetached(QStringLiteral("/nonexistent/program"), {}, QDir::tempPath()),
               0);

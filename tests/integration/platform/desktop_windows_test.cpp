@@ -18,7 +18,7 @@ using platform::CChildProcess;
 using platform::CX11DesktopWindows;
 using platform::DesktopWindow;
 using test_x11::CX11Display;
-using test_x11::WaitFor;
+using testing_support::WaitUntil;
 
 const QString kStandInClass = QStringLiteral("linescope-test-FrontEndStandIn");
 // A Java front end needs a moment to start; a closed window must be gone within two seconds.
@@ -95,7 +95,7 @@ protected:
                                                const std::function<bool(const DesktopWindow&)>& ok,
                                                int timeoutMs) {
         std::optional<DesktopWindow> found;
-        WaitFor(
+        WaitUntil(
             [&] {
                 found = Find(frontEnd);
                 return found && ok(*found);
@@ -184,7 +184,7 @@ TEST_P(DesktopWindowsTest, ActivateBringsTheWindowToTheFrontWithTheFocus) {
     if (!WithWindowManager()) {
         // Without a window manager Java gives a new window the focus itself, a moment after it
         // shows; that has to be over before the focus can show who moved it last.
-        WaitFor([&] { return display_.FocusWithin(secondWindow->id); }, kCloseMs);
+        WaitUntil([&] { return display_.FocusWithin(secondWindow->id); }, kCloseMs);
     }
     if (WithWindowManager()) {
         // Also from minimised.
@@ -194,14 +194,14 @@ TEST_P(DesktopWindowsTest, ActivateBringsTheWindowToTheFrontWithTheFocus) {
     }
     ASSERT_TRUE(desktop_.Activate(firstWindow->id));
     EXPECT_TRUE(WaitShown(first, kChangeMs));
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] {
             const QList<DesktopWindow> windows = desktop_.TopLevelWindows();
             return !windows.isEmpty() && windows.last().id == firstWindow->id;
         },
         kChangeMs))
         << "the activated window is not on top";
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] {
             return WithWindowManager() ? display_.ActiveWindow() == firstWindow->id
                                        : display_.FocusWithin(firstWindow->id);
@@ -225,12 +225,12 @@ TEST_P(DesktopWindowsTest, RequestCloseRemovesTheWindowWithinTwoSeconds) {
         const std::optional<DesktopWindow> window = WaitShown(frontEnd);
         ASSERT_TRUE(window);
         ASSERT_TRUE(desktop_.RequestClose(window->id));
-        EXPECT_TRUE(WaitFor([&] { return !Find(frontEnd); }, kCloseMs))
+        EXPECT_TRUE(WaitUntil([&] { return !Find(frontEnd); }, kCloseMs))
             << "the closed window is still listed after two seconds";
         EXPECT_TRUE(
-            WaitFor([&] { return frontEnd.process->Output().contains("closed"); }, kChangeMs));
+            WaitUntil([&] { return frontEnd.process->Output().contains("closed"); }, kChangeMs));
         if (c.programEnds) {
-            EXPECT_TRUE(WaitFor([&] { return !frontEnd.process->Running(); }, kChangeMs));
+            EXPECT_TRUE(WaitUntil([&] { return !frontEnd.process->Running(); }, kChangeMs));
         }
     }
 }
@@ -241,9 +241,9 @@ TEST_P(DesktopWindowsTest, ActionsOnAMissingWindowFail) {
     const std::optional<DesktopWindow> window = WaitShown(frontEnd);
     ASSERT_TRUE(window);
     ASSERT_TRUE(desktop_.RequestClose(window->id));
-    ASSERT_TRUE(WaitFor([&] { return !frontEnd.process->Running(); }, kChangeMs));
+    ASSERT_TRUE(WaitUntil([&] { return !frontEnd.process->Running(); }, kChangeMs));
     // The server drops the windows of a program that ended a moment later.
-    ASSERT_TRUE(WaitFor([&] { return !display_.WindowExists(window->id); }, kChangeMs));
+    ASSERT_TRUE(WaitUntil([&] { return !display_.WindowExists(window->id); }, kChangeMs));
     for (const quint32 id : {window->id, 0u, 0x7fffffffu}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(desktop_.Minimise(id));

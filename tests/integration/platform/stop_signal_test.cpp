@@ -30,7 +30,8 @@ TEST(StopSignal, EachRequestRunsTheCallbackOnTheEventLoopAndTheOldHandlerReturns
             const int before = calls;
             ASSERT_EQ(::raise(sig), 0);
             EXPECT_EQ(calls, before) << "never inside the signal handler";
-            EXPECT_TRUE(test_x11::WaitFor([&] { return calls == before + 1; }, 2000)) << sig;
+            EXPECT_TRUE(testing_support::WaitUntil([&] { return calls == before + 1; }, 2000))
+                << sig;
         }
         EXPECT_EQ(g_previousHandlerRan, 0);
     }

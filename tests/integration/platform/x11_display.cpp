@@ -58,19 +58,6 @@ bool X11Required() {
     return qgetenv("LINESCOPE_REQUIRE_X11") == "1";
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 CX11Display::~CX11Display() {
     EndProcess(windowManager_);
     EndProcess(server_);
@@ -107,7 +94,7 @@ bool CX11Display::Start(bool withWindowManager, QString* why) {
                     QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                     QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QByteArray number;
-    const bool numbered = WaitFor(
+    const bool numbered = WaitUntil(
         [&] {
             server_->waitForReadyRead(10);
             number += server_->readAllStandardOutput();
@@ -131,7 +118,7 @@ bool CX11Display::Start(bool withWindowManager, QString* why) {
     // A fresh server now and then turns the first client away; the window manager then ends at
     // once and is started again.
     int starts = 1;
-    const bool managed = WaitFor(
+    const bool managed = WaitUntil(
         [&] {
             if (windowManager_->state() == QProcess::NotRunning && starts < 5) {
                 ++starts;

@@ -10,13 +10,14 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/wait_until.h"
+
 namespace test_x11 {
 
 // Missing tools make the tests fail when LINESCOPE_REQUIRE_X11=1 and skip otherwise.
 bool X11Required();
 
-// Polls the condition until it holds or the time is up.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
+using testing_support::WaitUntil;
 
 class CX11Display {
 public:

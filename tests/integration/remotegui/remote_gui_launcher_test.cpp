@@ -20,7 +20,7 @@ using namespace remotegui;
 using remotegui_test::ScriptedDesktop;
 using session_test::RecordingUi;
 using session_test::SimFleet;
-using session_test::WaitFor;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -283,8 +283,8 @@ TEST_F(RemoteGuiLauncherTest, LaunchRecordsTheFirstNewJavaWindowOfTheLaunchedPro
 
     // The runtime got the instrument's address, the port and the label, in a class path of the
     // version's files.
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(BasePath("args.out")); }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return ReadText(BasePath("args.out")).count('\n') == 5; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(BasePath("args.out")); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(BasePath("args.out")).count('\n') == 5; }, 5000));
     EXPECT_EQ(ReadText(BasePath("args.out")),
               "-Dbrindle.guicore.vellclientid=" + Inst().UserName().toUtf8() +
                   ";AA-BB-CC-DD-EE-01\n" + kMainClass.toUtf8() + "\n" + sim->Address(1).toUtf8() +
@@ -341,7 +341,7 @@ TEST_F(RemoteGuiLauncherTest, ARequestConnectsFirstAndNumbersLaunchesPerInstrume
     started.append(launcher->LaunchPid());
     EXPECT_TRUE(Inst().Connected());
     ASSERT_TRUE(
-        WaitFor([&] { return ReadText(BasePath("args.out")).contains("vi=Sim 1:1"); }, 5000));
+        WaitUntil([&] { return ReadText(BasePath("args.out")).contains("vi=Sim 1:1"); }, 5000));
     launcher->LaunchTimedOut();
 
     // A new object for the same instrument (the program started again) counts from 1 again.
@@ -352,7 +352,7 @@ TEST_F(RemoteGuiLauncherTest, ARequestConnectsFirstAndNumbersLaunchesPerInstrume
     ASSERT_TRUE(launcher->RequestNewRemoteGui(*again));
     started.append(launcher->LaunchPid());
     EXPECT_TRUE(
-        WaitFor([&] { return ReadText(BasePath("args.out")).contains("vi=Sim 1:1"); }, 5000));
+        WaitUntil([&] { return ReadText(BasePath("args.out")).contains("vi=Sim 1:1"); }, 5000));
     launcher->LaunchTimedOut();
     again->Disconnect(true);
 
@@ -429,14 +429,14 @@ TEST_F(RemoteGuiLauncherTest, ALaunchWithoutAWindowIsGivenUpAndHoldsNoSlot) {
     Inst().SetFullyCompatible(0);
     const qint64 pid = StartLaunch();
     ASSERT_NE(pid, 0);
-    ASSERT_TRUE(WaitFor([&] { return !launcher->LaunchInProgress(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !launcher->LaunchInProgress(); }, 5000));
     ASSERT_EQ(ui.messages.size(), 1);
     EXPECT_EQ(ui.messages[0].text, QStringLiteral("Remote GUI launch for Sim 1 failed"));
     EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Remote GUI"));
     EXPECT_TRUE(ui.HasStatus(QStringLiteral("Remote GUI launch for Sim 1 failed")));
     EXPECT_EQ(ui.waitCursors, 0);
     // The front end was asked to end, so it cannot hold a client slot on the instrument.
-    EXPECT_TRUE(WaitFor([&] { return !platform::ProcessAlive(pid); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(pid); }, 5000));
     EXPECT_EQ(launcher->Count(Inst()), 0);
 
     // A window that shows up late belongs to nobody.
@@ -531,7 +531,7 @@ TEST_F(RemoteGuiLauncherTest, MissingFilesAreInstalledOrMappedThroughTheOperator
     EXPECT_EQ(JarFiles(base.path(), QStringLiteral("B.01.00")).size(), 4);
     EXPECT_TRUE(ui.HasStatus(QStringLiteral("Copying Remote GUI files for B.01.00: 1 of 4")));
     EXPECT_TRUE(ui.HasStatus(QStringLiteral("Copying Remote GUI files for B.01.00: 4 of 4")));
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] { return ReadText(BasePath("classpath.out")).contains("B.01.00/z.jar"); }, 5000));
     launcher->LaunchTimedOut();
 
@@ -546,6 +546,6 @@ TEST_F(RemoteGuiLauncherTest, MissingFilesAreInstalledOrMappedThroughTheOperator
     QFile::remove(BasePath("classpath.out"));
     ASSERT_NE(StartLaunch(), 0);
     EXPECT_EQ(ReadText(BasePath(kVersionsFile)), "X.00.00,A.03.00\nC.01.00,A.03.00");
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] { return ReadText(BasePath("classpath.out")).contains("A.03.00/c.jar"); }, 5000));
 }

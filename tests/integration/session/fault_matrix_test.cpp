@@ -154,7 +154,7 @@ TEST_P(FaultMatrix, FailsWithinItsDeadlineAndRecovers) {
     }
     link.reset();
     bool recovered = false;
-    session_test::WaitFor(
+    testing_support::WaitUntil(
         [&] {
             link = Open();
             recovered = link != nullptr && link->Execute(cell.kind.id, argument);

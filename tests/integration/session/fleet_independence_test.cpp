@@ -55,7 +55,8 @@ TEST_F(FleetIndependenceTest, AStalledInstrumentDoesNotDelayTheOthersStatus) {
     sinceStall.start();
     timers.Start();
     // Returns once the stalled poll has timed out and everything nested in its wait is done.
-    session_test::WaitFor([&] { return redAfterMs >= 0 && sinceStall.elapsed() > 12000; }, 60000);
+    testing_support::WaitUntil([&] { return redAfterMs >= 0 && sinceStall.elapsed() > 12000; },
+                               60000);
     timers.Stop();
     ASSERT_GE(redAfterMs, 0) << "the third instrument's alarm was never seen";
     EXPECT_LE(redAfterMs, 2 * 5000 + 1500);

@@ -9,9 +9,10 @@
 #include "platform/local_time.h"
 #include "tests/integration/session/instrument_test_base.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_settings.h"
 
-using session_test::WaitFor;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
         ASSERT_FALSE(instrument->Connected());
     }
 
-    platform::ManualClock clock{kStart};
+    testing_support::ManualClock clock{kStart};
     platform::ScopedClock scoped{clock};
     std::unique_ptr<CInstrument> instrument;
 };
@@ -61,7 +62,7 @@ TEST_F(InstrumentRecoveryTest, LossAnnouncedThenRestoredWithinTheMinutes) {
     EXPECT_FALSE(results.calls.contains(QStringLiteral("state Sim 1 Not Connected")))
         << "no results state while lost";
 
-    ASSERT_TRUE(WaitFor([&] { return sim->Accepts(1); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return sim->Accepts(1); }, 5000));
     clock.Advance(60);
     instrument->ReconnectStep(clock.NowSeconds());
     EXPECT_FALSE(instrument->Connected()) << "60 seconds are not more than 60";
@@ -103,7 +104,7 @@ TEST_F(InstrumentRecoveryTest, ReconnectionSwitchedOffLeavesTheInstrumentLost) {
     settings.Store().WriteText(QStringLiteral("Reconnect LAN"), QStringLiteral("n"));
     ASSERT_TRUE(instrument->Connect());
     LoseConnection(1);
-    ASSERT_TRUE(WaitFor([&] { return sim->Accepts(1); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return sim->Accepts(1); }, 5000));
     clock.Advance(3600 * 2);
     instrument->ReconnectStep(clock.NowSeconds());
     EXPECT_FALSE(instrument->Connected());

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "tests/integration/session/instrument_test_base.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(InstrumentSessionTest, OnceSeenOnStandardPortOnlyOneAttempt) {
     auto instrument = Make();
     instrument->SetSeenOnStandardPort(1);
     ASSERT_TRUE(sim->Control(1, "SIM:FIRMWARE old"));
-    ASSERT_TRUE(session_test::WaitFor([&] { return sim->Accepts(1, 5001); }, 3000));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return sim->Accepts(1, 5001); }, 3000));
     EXPECT_FALSE(instrument->Connect());
     EXPECT_EQ(instrument->PortInUse(), 24789);
     EXPECT_EQ(ui.statuses.count(QStringLiteral("Connecting to Sim 1")), 1);
@@ -152,7 +153,7 @@ TEST_F(InstrumentSessionTest, GatingStartAndStop) {
     ASSERT_TRUE(instrument->StopGating());
     EXPECT_FALSE(instrument->TestRunning());
 
-    platform::ManualClock clock(1'900'000'000);
+    testing_support::ManualClock clock(1'900'000'000);
     platform::ScopedClock scoped(clock);
     instrument->SetUploadFile(QStringLiteral("old"));
     ASSERT_TRUE(sim->Control(1, "SIM:START"));
@@ -180,7 +181,7 @@ TEST_F(InstrumentSessionTest, GarbledOrSilentGateRepliesNeverEndATest) {
     EXPECT_FALSE(instrument->PollGating());
     EXPECT_TRUE(instrument->TestRunning());
     ASSERT_TRUE(sim->Control(1, "SIM:STOP"));
-    EXPECT_TRUE(session_test::WaitFor(
+    EXPECT_TRUE(testing_support::WaitUntil(
         [&] { return instrument->PollGating() && !instrument->TestRunning(); }, 8000));
 }
 
@@ -352,7 +353,7 @@ TEST_F(InstrumentSessionTest, PeriodicUploadOverATest) {
     // Catalogue stamps have minutes: the simulator's minutes pass in half a second here.
     ASSERT_TRUE(StartSim(R"({"defaults":{"autoLogging":true}})",
                          {QStringLiteral("--time-scale"), QStringLiteral("120")}));
-    platform::ManualClock clock(1'900'000'000);
+    testing_support::ManualClock clock(1'900'000'000);
     platform::ScopedClock scoped(clock);
     std::vector<QString> opened;
     context.openLoggingFile = [&](const QString& path) { opened.push_back(path); };
@@ -378,7 +379,7 @@ TEST_F(InstrumentSessionTest, PeriodicUploadOverATest) {
     ASSERT_TRUE(sim->Control(1, "SIM:LOGNOTE \"more\""));
     ASSERT_TRUE(sim->Control(1, "SIM:LOGFILE NEXT"));
     const QByteArray stampBefore = sim->Query(1, ":SYST:LOGG:CAT?");
-    ASSERT_TRUE(session_test::WaitFor(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] { return sim->Query(1, ":SYST:LOGG:CAT?") != stampBefore; }, 5000));
     clock.Advance(61);
     instrument->PeriodicUploadCheck(clock.NowSeconds());
@@ -415,7 +416,7 @@ TEST_F(InstrumentSessionTest, FatalErrorAtConnectSavesLogAndReboots) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("DSP watchdog"));
     EXPECT_EQ(instrument->Background(), 0) << "a rebooted instrument is not reconnected";
-    EXPECT_TRUE(session_test::WaitFor([&] { return !sim->Accepts(1); }, 3000)) << "it reboots";
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !sim->Accepts(1); }, 3000)) << "it reboots";
 }
 
 }  // namespace

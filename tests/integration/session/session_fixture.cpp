@@ -28,19 +28,6 @@ quint32 UniqueBase() {
 
 }  // namespace
 
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 SimFleet::SimFleet(int instruments, const QByteArray& scenarioJson, QStringList extraArguments)
     : instruments_(instruments), base_(UniqueBase()), extraArguments_(std::move(extraArguments)) {
     if (!scenarioJson.isEmpty()) {

@@ -15,6 +15,7 @@
 #include "monitoring/notification_port.h"
 #include "monitoring/results_port.h"
 #include "platform/ui_services.h"
+#include "tests/support/wait_until.h"
 
 namespace session_test {
 
@@ -112,7 +113,6 @@ public:
     QStringList calls;
 };
 
-// Polls (keeping the event loop running) until pred holds or the time is up.
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
+using testing_support::WaitUntil;
 
 }  // namespace session_test

@@ -2,6 +2,7 @@
 // event channels while it stays slow, and once more when it has recovered.
 
 #include "session/instrument.h"
+#include "tests/support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ protected:
         return n;
     }
 
-    platform::ManualClock clock{kStart};
+    testing_support::ManualClock clock{kStart};
     platform::ScopedClock scoped{clock};
     std::unique_ptr<CInstrument> instrument;
 };

@@ -66,7 +66,7 @@ TEST_F(SimControl, TwoClientsArbitrateControlAndLock) {
     // a client that goes away gives up what it held
     bob_.Close();
     ASSERT_TRUE(
-        WaitFor([&] { return alice_.QueryOr(":SYST:CONNECTIONS?") == "1,alice,pc1,0,0"; }, 3000));
+        WaitUntil([&] { return alice_.QueryOr(":SYST:CONNECTIONS?") == "1,alice,pc1,0,0"; }, 3000));
     ASSERT_TRUE(alice_.Command(":SYST:REM"));
     EXPECT_EQ(alice_.Error(), kNoError);
 }

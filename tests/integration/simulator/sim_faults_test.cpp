@@ -150,7 +150,7 @@ TEST_F(SimFaults, SimCommandsCanChangeTheWholeFleetAndPushErrorsToClients) {
     ASSERT_TRUE(c.Connect(fleet.Address(3), fleet.Port()));
     ASSERT_TRUE(a.Command("SIM:ALL:START"));
     ASSERT_TRUE(a.Command("SIM:ALL:ERROR -310,\"System error\""));
-    ASSERT_TRUE(WaitFor([&] { return c.QueryOr(":SENSE:DATA:TEL:TEST:GATE?") == "1"; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return c.QueryOr(":SENSE:DATA:TEL:TEST:GATE?") == "1"; }, 3000));
     EXPECT_EQ(c.Error(), "-310,\"System error\"");
     EXPECT_EQ(a.Error(), kNoError) << "the SIM: connection is not one of the clients";
 }

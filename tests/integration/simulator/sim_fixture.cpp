@@ -2,15 +2,18 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,20 +40,6 @@ quint32 UniqueBase(int instruments) {
 }
 
 }  // namespace
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (true) {
-        if (pred()) {
-            return true;
-        }
-        if (t.elapsed() > timeoutMs) {
-            return false;
-        }
-        QThread::msleep(20);
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -195,7 +184,7 @@ bool ScpiClient::Connect(const QString& address, quint16 port, QString* error) {
 }
 
 bool ScpiClient::ConnectWithin(const QString& address, quint16 port, int timeoutMs) {
-    return WaitFor([&] { return Connect(address, port); }, timeoutMs);
+    return WaitUntil([&] { return Connect(address, port); }, timeoutMs);
 }
 
 bool ScpiClient::Send(const QByteArray& bytes) {
@@ -212,6 +201,41 @@ bool ScpiClient::Send(const QByteArray& bytes) {
         done += n;
     }
     return true;
+}
+
+bool ScpiClient::SentAllRead() const {
+    int unacknowledged = 0;
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0) {
+        return false;
+    }
+    sockaddr_in own{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof own;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &length) != 0) {
+        return false;
+    }
+    length = sizeof peer;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return false;
+    }
+    // The table writes an address as its four bytes in memory order read as one number, and a
+    // port as a number: both in upper-case hexadecimal.
+    const auto entry = [](const sockaddr_in& a) {
+        return QString::asprintf("%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port)).toLatin1();
+    };
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // The peer's socket: its local address is our peer, its remote one is us.
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[1] == entry(peer) && fields[2] == entry(own)) {
+            const QList<QByteArray> queues = fields[4].split(':');
+            return queues.size() == 2 && queues[1].toLongLong(nullptr, 16) == 0;
+        }
+    }
+    return false;
 }
 
 bool ScpiClient::Fill(int timeoutMs) {

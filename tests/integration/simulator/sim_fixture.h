@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include "tests/support/wait_until.h"
+
 namespace simtest {
 
 // A started m318v-sim, stopped (SIGTERM) when the object goes.
@@ -88,6 +90,9 @@ public:
     bool WaitClosed(int timeoutMs, bool* reset = nullptr);
     // Bytes that arrived with the last Line(), in how many receive calls.
     int LastReceives() const { return receives_; }
+    // True once the peer program has read every byte sent so far: none is waiting for its
+    // acknowledgement here nor in the peer's receive queue (the kernel's table of TCP sockets).
+    bool SentAllRead() const;
 
 private:
     bool Fill(int timeoutMs);  // one receive into buffer_; false on time-out, EOF or error
@@ -99,7 +104,6 @@ private:
     int receives_ = 0;
 };
 
-// Polls pred every 20 ms until it holds or timeoutMs passed.
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
+using testing_support::WaitUntil;
 
 }  // namespace simtest

@@ -60,7 +60,7 @@ protected:
 
     // Waits until the running session's last record reaches `record`.
     bool WaitForRecord(qint64 record, int timeoutMs = 10000) {
-        return WaitFor([&] { return GetRange().last >= record; }, timeoutMs);
+        return WaitUntil([&] { return GetRange().last >= record; }, timeoutMs);
     }
 
     std::unique_ptr<ScenarioFile> scenario_;
@@ -134,7 +134,7 @@ TEST_F(SimRecords, BurstsAndAlarmsShowInTheRecordsAndTheStatusSummary) {
     EXPECT_EQ(ber.count("4.02E-07"), 5) << "1000 errors in a second of 2488.32 Mbit/s";
 
     // the summary clears once the errors are five seconds old and the alarm is off
-    EXPECT_TRUE(WaitFor([&] { return client_.QueryOr(":STAT:ISUM:COND?") == "+0"; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return client_.QueryOr(":STAT:ISUM:COND?") == "+0"; }, 5000));
     ASSERT_TRUE(client_.Command("SIM:ALARM PSL,1"));
     EXPECT_EQ(client_.QueryOr(":STAT:ISUM:COND?"), "+8192");
     ASSERT_TRUE(client_.Command("SIM:ALARM PSL,0"));
@@ -163,7 +163,8 @@ TEST_F(SimRecords, GatingOpensAndClosesSessions) {
     ASSERT_TRUE(client_.Command(":SENS:DATA:TEL:TEST:GATE 0"));
     EXPECT_EQ(client_.QueryOr(":SENSE:DATA:TEL:TEST:GATE?"), "0");
     const Range stopped = GetRange();
-    ASSERT_TRUE(WaitFor([&] { return SimTime() > static_cast<double>(stopped.last) + 10; }, 5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return SimTime() > static_cast<double>(stopped.last) + 10; }, 5000));
     EXPECT_EQ(GetRange().last, stopped.last) << "a stopped session has no new records";
 
     ASSERT_TRUE(client_.Command(":SENS:DATA:TEL:TEST:GATE ON"));
@@ -208,7 +209,7 @@ TEST_F(SimRecords, TheLoggingFileOfARunningTestGrowsAndItsMarkChanges) {
     auto entry = [&] { return client_.QueryOr(":SYST:LOGG:CAT?").split(','); };
     const QList<QByteArray> e1 = entry();
     ASSERT_EQ(e1.size(), 3);
-    ASSERT_TRUE(WaitFor([&] { return entry().value(1) != e1[1]; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return entry().value(1) != e1[1]; }, 5000));
     const QList<QByteArray> e2 = entry();
     EXPECT_EQ(e2[0], e1[0]);
     EXPECT_GT(e2[1].toInt(), e1[1].toInt());

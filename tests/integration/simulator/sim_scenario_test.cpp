@@ -66,8 +66,8 @@ TEST(SimScenario, EventsHappenAtTheirScenarioTimes) {
     ScpiClient c;
     ASSERT_TRUE(c.Connect(sim.Address(1), sim.Port()));
 
-    ASSERT_TRUE(WaitFor([&] { return c.QueryOr(":SENSE:DATA:TEL:TEST:GATE?") == "1"; }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return c.QueryOr(":SENSE:DATA:TEL:TEST:GATE?") == "0"; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return c.QueryOr(":SENSE:DATA:TEL:TEST:GATE?") == "1"; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return c.QueryOr(":SENSE:DATA:TEL:TEST:GATE?") == "0"; }, 10000));
     const QList<QByteArray> range = c.QueryOr(":SENS:DATA:TEL:MRS:RANG? \"LATEST\"").split(',');
     ASSERT_EQ(range.size(), 2);
     const qint64 first = range[0].toLongLong();
@@ -106,7 +106,7 @@ RunResult RunRandomScenario(const QString& path, const QString& seed) {
     EXPECT_TRUE(sim.Start(&error)) << error.toStdString();
     ScpiClient c;
     EXPECT_TRUE(c.Connect(sim.Address(3), sim.Port()));
-    EXPECT_TRUE(WaitFor([&] { return c.QueryOr("SIM:TIME?").toDouble() > kStart + 560; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return c.QueryOr("SIM:TIME?").toDouble() > kStart + 560; }, 10000));
     result.values =
         c.QueryOr(R"(:SENS:DATA:TEL:MRS:DATA? "LATEST","B1",1767606700,1767607500,1,1)");
     EXPECT_EQ(sim.Stop(), 0);
@@ -269,7 +269,7 @@ TEST(SimScenario, LogsOneLinePerConnectionAndEventUnlessQuiet) {
             ScpiClient c;
             ASSERT_TRUE(c.Connect(sim.Address(2), sim.Port()));
             ASSERT_TRUE(
-                WaitFor([&] { return c.QueryOr(":SENSE:DATA:TEL:TEST:GATE?") == "1"; }, 5000));
+                WaitUntil([&] { return c.QueryOr(":SENSE:DATA:TEL:TEST:GATE?") == "1"; }, 5000));
         }
         EXPECT_EQ(sim.Stop(), 0);
         const QString log = QString::fromLocal8Bit(sim.Stderr());

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
-#include <QThread>
+
+#include <cstdio>
 
 namespace simtest {
 namespace {
@@ -52,16 +53,23 @@ TEST_F(SimTransfer, SettingsRoundTripAsHexadecimalBlocks) {
     EXPECT_EQ(client_.Error(), kNoError);
     EXPECT_EQ(Settings(), QByteArray::fromHex("0aff00"));
 
-    // a large block, sent in three packets that split the payload
+    // a large block of random bytes (LINESCOPE_TEST_SEED repeats a run), sent in three packets
+    // that split the payload, each read by the simulator before the next is sent
+    const quint32 seed = qEnvironmentVariableIsSet("LINESCOPE_TEST_SEED")
+                             ? qEnvironmentVariable("LINESCOPE_TEST_SEED").toUInt()
+                             : QRandomGenerator::system()->generate();
+    std::printf("settings block seed %u\n", seed);
+    SCOPED_TRACE(testing::Message() << "LINESCOPE_TEST_SEED=" << seed);
+    QRandomGenerator random(seed);
     QByteArray big(5000, '\0');
     for (char& c : big) {
-        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+        c = static_cast<char>(random.bounded(256));
     }
     const QByteArray line = ":SYST:CONF " + HexBlock(big) + "\n";
     ASSERT_TRUE(client_.Send(line.left(20)));
-    QThread::msleep(30);
+    ASSERT_TRUE(WaitUntil([&] { return client_.SentAllRead(); }, 5000));
     ASSERT_TRUE(client_.Send(line.mid(20, 4000)));
-    QThread::msleep(30);
+    ASSERT_TRUE(WaitUntil([&] { return client_.SentAllRead(); }, 5000));
     ASSERT_TRUE(client_.Send(line.mid(4020)));
     EXPECT_EQ(client_.Error(), kNoError);
     EXPECT_EQ(Settings(), big);

@@ -76,7 +76,7 @@ protected:
 
     // Until the database holds a row of the run, or the time is up.
     bool WaitForRows(const QString& connect, int timeoutMs) {
-        return simtest::WaitFor(
+        return testing_support::WaitUntil(
             [&] {
                 std::vector<recording_test::StoredRun> runs;
                 QString error;
@@ -193,11 +193,13 @@ TEST_F(SuperviseRecording, RunKilledMidwayIsContinuedByTheNextStart) {
         ASSERT_TRUE(first.waitForFinished(5000));
     }
     // The killed program's claim on the instrument runs out (a lease lasts 30 seconds).
-    ASSERT_TRUE(simtest::WaitFor([&] { return LeaseAge(engine.ConnectString()) > 30; }, 45000));
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return LeaseAge(engine.ConnectString()) > 30; }, 45000));
     QProcess second;
     Start(second, engine.ConnectString(), 20);
     // The burst of the gap reaches the database once the restarted program caught up.
-    ASSERT_TRUE(simtest::WaitFor([&] { return HasRowOf(engine.ConnectString(), "B2"); }, 15000));
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return HasRowOf(engine.ConnectString(), "B2"); }, 15000));
     ASSERT_TRUE(Control("SIM:STOP"));
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();

@@ -72,7 +72,7 @@ public:
 
     // Reads the output until pred accepts a JSON line or the time is up.
     bool WaitForLine(const std::function<bool(const QJsonObject&)>& pred, int timeoutMs) {
-        return session_test::WaitFor(
+        return session_test::WaitUntil(
             [&] {
                 process_.waitForReadyRead(20);
                 log_ += process_.readAllStandardError();
@@ -221,7 +221,7 @@ public:
         return -1;
     }
     bool WaitFor(const QByteArray& line, qsizetype from, int timeoutMs) {
-        return session_test::WaitFor(
+        return session_test::WaitUntil(
             [&] {
                 Drain();
                 return Find(line, from) >= 0;
@@ -264,7 +264,7 @@ TEST(SuperviseService, ReadinessStatusWatchdogAndStopAreToldToTheManager) {
     EXPECT_TRUE(manager.Messages()[ready].contains("\nSTATUS=0 of 1 instruments connected"))
         << manager.Messages()[ready].constData();
     EXPECT_TRUE(manager.WaitFor("STATUS=1 of 1 instruments connected", ready, 15000));
-    EXPECT_TRUE(session_test::WaitFor(
+    EXPECT_TRUE(session_test::WaitUntil(
         [&] {
             manager.Drain();
             return manager.Count("WATCHDOG=1") >= 3;

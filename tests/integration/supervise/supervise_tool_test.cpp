@@ -41,7 +41,7 @@ protected:
 
     // Reads output lines until pred accepts one (true) or the time is up.
     bool WaitForLine(const std::function<bool(const QJsonObject&)>& pred, int timeoutMs) {
-        return session_test::WaitFor(
+        return testing_support::WaitUntil(
             [&] {
                 process.waitForReadyRead(50);
                 while (process.canReadLine()) {
@@ -150,7 +150,7 @@ TEST_F(SuperviseTest, SignalDuringAWaitOnASilentInstrumentStopsAtOnce) {
         10000));
     ASSERT_TRUE(sim.Control(1, "SIM:STALL 120"));
     // Long enough for a status poll (one each 5 s) to be waiting on the stalled instrument.
-    session_test::WaitFor([] { return false; }, 6000);
+    testing_support::WaitUntil([] { return false; }, 6000);
     QElapsedTimer elapsed;
     elapsed.start();
     process.terminate();

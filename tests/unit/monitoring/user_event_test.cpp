@@ -9,6 +9,7 @@
 
 #include "monitoring/notification_port.h"
 #include "monitoring/results_port.h"
+#include "tests/support/scoped_time_texts.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ public:
 };
 
 struct Fixture {
+    // Time 100 reads "01/01/70 00:01:40".
+    testing_support::ScopedTimeTexts timeTexts;
     ManualTick tick;
     RecordingPort port;
     RecordingResults results;
@@ -127,8 +130,8 @@ TEST(UserEventSequence, DurationOneNotifiesOnceUntilCleared) {
     Value(*event, 7, 101);
     Value(*event, 9, 102);
     ASSERT_EQ(f.port.texts.size(), 1);
-    EXPECT_EQ(f.port.texts[0], CUserEvent::EventText(QStringLiteral("Lab1"), QStringLiteral("B1"),
-                                                     QStringLiteral("Count"), 100));
+    EXPECT_EQ(f.port.texts[0],
+              QStringLiteral("Instrument Lab1 : B1 Count triggered at 01/01/70 00:01:40\n"));
     Value(*event, 2, 103);  // clears the state
     Value(*event, 6, 104);
     EXPECT_EQ(f.port.texts.size(), 2);
@@ -196,18 +199,14 @@ TEST(UserEventDelivery, EveryChosenChannelIsServed) {
     Fixture f;
     auto event = f.Event(1, false, 1 | 2 | 4 | 8);
     Value(*event, 5, 100);
-    const QString text = CUserEvent::EventText(QStringLiteral("Lab1"), QStringLiteral("B1"),
-                                               QStringLiteral("Count"), 100);
-    const QString pager = CUserEvent::PagerText(QStringLiteral("Lab1"), QStringLiteral("B1"),
-                                                QStringLiteral("Count"), 100);
+    const QString text =
+        QStringLiteral("Instrument Lab1 : B1 Count triggered at 01/01/70 00:01:40\n");
+    const QString pager = QStringLiteral("Lab1 : B1 Count triggered at 01/01/70 00:01:40");
     EXPECT_EQ(f.port.texts, QStringList{text});
     EXPECT_EQ(f.results.notifications, QStringList{text + QStringLiteral("|ops@example.test")});
     EXPECT_EQ(f.port.mails, QStringList{pager + QLatin1Char('|') + pager +
                                         QStringLiteral("|pager@example.test")});
     EXPECT_EQ(f.alerts, 1);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Instrument Lab1 : B1 Count triggered at ")));
-    EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(pager + QLatin1Char('\n'), text.mid(11));
 }
 
 TEST(UserEventFactory, ItemTypesChooseTheThreshold) {

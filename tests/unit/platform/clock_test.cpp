@@ -4,10 +4,12 @@
 
 #include <QDateTime>
 
+#include "tests/support/manual_clock.h"
+
 namespace {
 
 TEST(Clock, TestsCanReplaceAndRestoreIt) {
-    platform::ManualClock manual(1'000'000);
+    testing_support::ManualClock manual(1'000'000);
     {
         platform::ScopedClock scoped(manual);
         EXPECT_EQ(platform::NowSeconds(), 1'000'000);

@@ -7,6 +7,7 @@
 
 #include "monitoring/notification_port.h"
 #include "platform/clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ public:
 };
 
 struct Rig {
-    platform::ManualClock clock{1'800'000'000};
+    testing_support::ManualClock clock{1'800'000'000};
     platform::ScopedClock scoped{clock};
     RecordingMaker maker;
     RecordingMail mail;

@@ -14,19 +14,11 @@
 #include "monitoring/notification_port.h"
 #include "monitoring/user_event.h"
 #include "results/report_generator_thread.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using testing_support::WaitUntil;
 
 class LockedTexts final : public ANotificationPort {
 public:
@@ -47,6 +39,7 @@ public:
         std::lock_guard lock(mutex);
         return static_cast<int>(mails.size());
     }
+    // Guards texts and mails, written by the worker threads.
     std::mutex mutex;
     QStringList texts;
     QStringList mails;
@@ -75,7 +68,7 @@ TEST(TickThread, WakesRegisteredEventsWhileOthersComeAndGo) {
     }
     EXPECT_EQ(port.Texts(), 0);
     tick.NewMeasurements(1010);
-    ASSERT_TRUE(WaitFor([&] { return port.Texts() == 1; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return port.Texts() == 1; }, 3000));
     tick.Stop();
 }
 
@@ -101,13 +94,13 @@ TEST(ReportGeneratorThread, RunsItsLoopWhileEventsArrive) {
         generator.QueueNotification(QStringLiteral("x\n"), QStringLiteral("ops@example.test"));
         generator.UpdateClockOffset(QStringLiteral("Lab1"), 1000 + i);
     }
-    ASSERT_TRUE(WaitFor([&] { return maker.reports.load() >= 1; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return maker.reports.load() >= 1; }, 3000));
     generator.ConnectionLost(QStringLiteral("Lab1"));
-    ASSERT_TRUE(WaitFor([&] { return maker.reports.load() >= 2; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return maker.reports.load() >= 2; }, 3000));
     generator.RunEnded(QStringLiteral("Lab1"));
-    ASSERT_TRUE(WaitFor([&] { return maker.reports.load() >= 3; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return maker.reports.load() >= 3; }, 3000));
     generator.Stop();
-    ASSERT_TRUE(WaitFor([&] { return closed.load(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return closed.load(); }, 3000));
 }
 
 }  // namespace
