@@ -10,6 +10,7 @@
 #include "app/application_core.h"
 #include "app/monitoring_wiring.h"
 #include "cli/json_line.h"
+#include "cli/metrics_endpoint.h"
 #include "link/timed_socket.h"
 #include "monitoring/notification_port.h"
 #include "platform/stop_signal.h"
@@ -22,7 +23,9 @@ QString SuperviseUsage() {
         "                               [--answer yes|no] [--instrument NAME]...\n"
         "                               [--database CONNECT-STRING] [--health SECONDS]\n"
         "--health SECONDS prints each instrument's link figures as {\"event\":\"health\",...}\n"
-        "                 at that interval (round trips in microseconds)\n");
+        "                 at that interval (round trips in microseconds)\n"
+        "--metrics [ADDRESS:]PORT serves http://ADDRESS:PORT/metrics for Prometheus (loopback\n"
+        "                 when no address is given; port 0 takes a free one)\n");
 }
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error) {
@@ -62,6 +65,11 @@ std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words
                 error = QStringLiteral("--health needs a number of seconds from 1 to 86400");
                 return std::nullopt;
             }
+        } else if (option == QLatin1String("--metrics")) {
+            if (!ParseMetricsAddress(value, error)) {
+                return std::nullopt;
+            }
+            options.metrics = value;
         } else {
             error = QStringLiteral("unknown option ") + option;
             return std::nullopt;
@@ -215,6 +223,11 @@ public:
             }
         }
         core_.Timers()->SetTickObserver([this] { PrintChanges(); });
+        if (!options_.metrics.isEmpty() && !StartMetrics()) {
+            monitoring_->Shutdown();
+            platform::SetUiServices(nullptr);
+            return kExitMetricsUnavailable;
+        }
 
         const platform::CStopSignal stopSignal([this] { RequestStop(); });
         QTimer healthTimer;
@@ -247,14 +260,35 @@ private:
         return 0;
     }
     static constexpr int kExitNotRecorded = 3;
+    static constexpr int kExitMetricsUnavailable = 4;
+
+    // Serves the metrics page until the supervisor ends; says where, or why it cannot.
+    bool StartMetrics() {
+        metrics_ = std::make_unique<CMetricsEndpoint>(CMetricsCollector(
+            core_.Instruments(), *monitoring_, [this] { return notificationsSent_; }));
+        QString error;
+        if (!metrics_->Listen(options_.metrics, error)) {
+            std::fprintf(stderr, "linescope-cli supervise: metrics: %s\n", qPrintable(error));
+            metrics_.reset();
+            return false;
+        }
+        JsonLine()
+            .Add("event", "metrics")
+            .Add("address", metrics_->Address().address.toString())
+            .Add("port", static_cast<int>(metrics_->Address().port))
+            .Print();
+        return true;
+    }
 
     // Results database, notifications, mail and reports; event texts go to the console.
     void StartMonitoring() {
         MonitoringOptions options;
         options.firstConnect = options_.database;
         monitoring_ = std::make_unique<CMonitoringWiring>(core_, options);
-        monitoring_->SetEventTextConsumer(
-            [this](const QString& text) { notifications_.QueueEventText(text); });
+        monitoring_->SetEventTextConsumer([this](const QString& text) {
+            ++notificationsSent_;
+            notifications_.QueueEventText(text);
+        });
         monitoring_->SetReportConsumer([](const QString& path, bool /*showWindow*/) {
             JsonLine().Add("event", "report").Add("file", path).Print();
         });
@@ -341,6 +375,7 @@ private:
             timers->Stop();
         }
         PrintChanges();
+        metrics_.reset();  // no scrape reads an instrument the shut-down is taking away
         monitoring_->Shutdown();
         QCoreApplication::quit();
     }
@@ -351,6 +386,9 @@ private:
     CApplicationCore core_;
     // Shut down before the core: the instruments go before what their followers use.
     std::unique_ptr<CMonitoringWiring> monitoring_;
+    // Goes before the monitoring it reads.
+    std::unique_ptr<CMetricsEndpoint> metrics_;
+    qint64 notificationsSent_ = 0;
     std::vector<CInstrument*> chosen_;
     std::map<const CInstrument*, QByteArray> shown_;
     bool connecting_ = false;

@@ -16,6 +16,7 @@ struct SuperviseOptions {
     QStringList instruments;  // empty: every listed instrument
     QString database;         // connect string of the results database; empty: the data sources
     int healthSeconds = 0;    // 0: no link figures printed
+    QString metrics;          // [ADDRESS:]PORT of the metrics page; empty: none served
 };
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error);
@@ -23,7 +24,7 @@ std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words
 QString SuperviseUsage();
 
 // Exit status: 0 after an orderly shut-down, 2 for a usage error or when a named instrument is
-// not in the list.
+// not in the list, 4 when the metrics address cannot be bound.
 int RunSuperviseTool(const SuperviseOptions& options);
 
 // The words after "supervise", from the command line.

@@ -1,0 +1,57 @@
+#include "cli/metrics_collector.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+#include "app/instrument_collection.h"
+#include "app/monitoring_wiring.h"
+#include "monitoring/mrs_parsing.h"
+#include "session/instrument.h"
+
+CMetricsCollector::CMetricsCollector(CInstrumentCollection& instruments,
+                                     CMonitoringWiring& monitoring,
+                                     std::function<qint64()> notificationsSent)
+    : instruments_(instruments),
+      monitoring_(monitoring),
+      notificationsSent_(std::move(notificationsSent)) {}
+
+qint64 CMetricsCollector::RecordsBehind(const CInstrument& instrument) {
+    if (!instrument.MrsRunOpen() || instrument.MrsLastRecord().isEmpty()) {
+        return 0;
+    }
+    const QStringList range = mrs::SplitReply(instrument.MrsRangeText());
+    if (range.size() != 2) {
+        return 0;
+    }
+    bool newestOk = false;
+    bool readOk = false;
+    const qint64 newest = range[1].trimmed().toLongLong(&newestOk);
+    const qint64 read = instrument.MrsLastRecord().trimmed().toLongLong(&readOk);
+    return newestOk && readOk ? std::max<qint64>(0, newest - read) : 0;
+}
+
+MetricsSnapshot CMetricsCollector::Snapshot() const {
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const results::ResultsManager* manager = monitoring_.Manager();
+    MetricsSnapshot snapshot;
+    snapshot.instruments.reserve(static_cast<std::size_t>(instruments_.InstrumentCount()));
+    for (int index = 0; index < instruments_.InstrumentCount(); ++index) {
+        const CInstrument& instrument = *instruments_.InstrumentAt(index);
+        InstrumentMetrics m;
+        m.name = instrument.Name();
+        m.link = instrument.LinkHealth().Figures();
+        m.connectedMs =
+            m.link.connectedSinceMs > 0 ? std::max<qint64>(0, nowMs - m.link.connectedSinceMs) : 0;
+        m.connected = instrument.Connected();
+        m.lamp = LampValueOf(instrument.StatusColourName());
+        m.testRunning = instrument.TestRunning();
+        m.controlHeld = instrument.ControlledByMe();
+        m.recordsBehind = RecordsBehind(instrument);
+        m.rowsWritten = manager != nullptr ? manager->RowsWritten(instrument.Name()) : 0;
+        m.batchesHeld = heldBatches_(instrument.Name());
+        snapshot.instruments.push_back(std::move(m));
+    }
+    snapshot.notificationsSent = notificationsSent_ ? notificationsSent_() : 0;
+    snapshot.mailQueueLength = monitoring_.MailQueue().Size();
+    return snapshot;
+}
