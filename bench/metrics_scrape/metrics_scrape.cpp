@@ -18,7 +18,6 @@
 #include <QHostAddress>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -80,7 +79,8 @@ struct Fleet {
     QStringList names;
 };
 
-// One GET on a new connection, read to its end; the milliseconds it took, or a negative number.
+// One GET on a new connection, read to the end of its body (the server keeps the connection
+// open); the milliseconds it took, or a negative number.
 double Scrape(const sockaddr_in& peer, qint64* bytes) {
     QElapsedTimer timer;
     timer.start();
@@ -93,22 +93,37 @@ double Scrape(const sockaddr_in& peer, qint64* bytes) {
         return -1;
     }
     static const char kRequest[] =
-        "GET /metrics HTTP/1.1\r\nHost: bench\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
+        "GET /metrics HTTP/1.1\r\nHost: bench\r\nAccept: text/plain\r\n\r\n";
     if (::send(fd, kRequest, sizeof kRequest - 1, 0) != static_cast<ssize_t>(sizeof kRequest - 1)) {
         ::close(fd);
         return -1;
     }
+    QByteArray reply;
+    qsizetype headerEnd = -1;
+    qint64 wanted = -1;
     char buffer[65536];
-    qint64 total = 0;
-    for (;;) {
+    while (wanted < 0 || reply.size() < wanted) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0) {
             break;
         }
-        total += got;
+        reply.append(buffer, static_cast<qsizetype>(got));
+        if (headerEnd < 0 && (headerEnd = reply.indexOf("\r\n\r\n")) >= 0) {
+            const QByteArray header = reply.left(headerEnd).toLower();
+            const qsizetype at = header.indexOf("content-length:");
+            if (at < 0) {
+                break;
+            }
+            const qsizetype end = header.indexOf('\r', at);
+            wanted = headerEnd + 4 +
+                     header.mid(at + 15, end < 0 ? -1 : end - at - 15).trimmed().toLongLong();
+        }
     }
     ::close(fd);
-    *bytes = total;
+    if (wanted < 0 || reply.size() < wanted || !reply.startsWith("HTTP/1.1 200")) {
+        return -1;
+    }
+    *bytes = reply.size();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
