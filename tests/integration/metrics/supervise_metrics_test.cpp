@@ -129,9 +129,18 @@ TEST_F(SuperviseMetricsTest, ScrapedFiguresFollowALinkThatDropsAndComesBack) {
         return Value(page, QStringLiteral("linescope_instrument_connected"), name) == 1.0 &&
                Value(page, QStringLiteral("linescope_status_lamp"), name) == 1.0;
     };
-    // Connected, and the first status tick (after five seconds) made the lamps green.
+    const auto measured = [](const QJsonObject& page, const QString& name) {
+        return Value(page, QStringLiteral("linescope_link_round_trip_window"), name).value_or(0) >
+               0;
+    };
+    // Connected, the first status tick (after five seconds) made the lamps green, and round
+    // trips were measured.
     ASSERT_TRUE(ScrapeUntil(
-        [&](const QJsonObject& p) { return up(p, first) && up(p, kSecondName); }, 20000))
+        [&](const QJsonObject& p) {
+            return up(p, first) && up(p, kSecondName) && measured(p, first) &&
+                   measured(p, kSecondName);
+        },
+        20000))
         << QJsonDocument(last).toJson().constData();
 
     // Every family is announced with its type and help; counters are named as counters.
@@ -159,7 +168,8 @@ TEST_F(SuperviseMetricsTest, ScrapedFiguresFollowALinkThatDropsAndComesBack) {
             << qPrintable(name);
         EXPECT_GT(counter(last, QStringLiteral("linescope_link_sent_bytes"), name), 0);
         EXPECT_GT(counter(last, QStringLiteral("linescope_link_received_bytes"), name), 0);
-        EXPECT_GT(counter(last, QStringLiteral("linescope_link_round_trip_mean_seconds"), name), 0);
+        EXPECT_GT(counter(last, QStringLiteral("linescope_link_round_trip_mean_seconds"), name), 0)
+            << qPrintable(name);
         EXPECT_GT(counter(last, QStringLiteral("linescope_link_connected_seconds"), name), 0);
         EXPECT_EQ(counter(last, losses, name), 0);
     }
