@@ -22,6 +22,7 @@ QString SuperviseUsage() {
         "usage: linescope-cli supervise [--install-dir DIR] [--duration SECONDS]\n"
         "                               [--answer yes|no] [--instrument NAME]...\n"
         "                               [--database CONNECT-STRING] [--health SECONDS]\n"
+        "                               [--metrics [ADDRESS:]PORT]\n"
         "--health SECONDS prints each instrument's link figures as {\"event\":\"health\",...}\n"
         "                 at that interval (round trips in microseconds)\n"
         "--metrics [ADDRESS:]PORT serves http://ADDRESS:PORT/metrics for Prometheus (loopback\n"

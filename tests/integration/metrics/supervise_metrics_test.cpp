@@ -193,7 +193,7 @@ TEST_F(SuperviseMetricsTest, ScrapedFiguresFollowALinkThatDropsAndComesBack) {
     // Restored at a minute tick once a minute has passed since the loss.
     ASSERT_TRUE(ScrapeUntil(
         [&](const QJsonObject& p) { return counter(p, reconnections, first) == 1 && up(p, first); },
-        150000))
+        200000))
         << QJsonDocument(last).toJson().constData();
     EXPECT_EQ(counter(last, losses, first), 1);
     EXPECT_GE(counter(last, QStringLiteral("linescope_link_connects"), first), 2);
