@@ -17,6 +17,7 @@
 #include "app/monitoring_wiring.h"
 #include "cli/fleet_reload.h"
 #include "cli/json_line.h"
+#include "cli/metrics_endpoint.h"
 #include "cli/service_log.h"
 #include "link/timed_socket.h"
 #include "monitoring/notification_port.h"
@@ -36,6 +37,7 @@ QString SuperviseUsage() {
         "                               [--duration SECONDS] [--answer yes|no]\n"
         "                               [--instrument NAME]... [--database CONNECT-STRING]\n"
         "                               [--health SECONDS] [--log-level LEVEL]\n"
+        "                               [--metrics [ADDRESS:]PORT]\n"
         "--settings FILE  reads and writes the settings in this INI file instead of the standard\n"
         "                 places (made at exit when missing; its folder must exist)\n"
         "--health SECONDS prints each instrument's link figures as {\"event\":\"health\",...}\n"
@@ -44,11 +46,14 @@ QString SuperviseUsage() {
         "                 error (the default), warning, notice, info or debug; each line starts\n"
         "                 with its level as a word (\"warning: ...\"), or as the prefix <3>..<7>\n"
         "                 when standard error is the journal\n"
+        "--metrics [ADDRESS:]PORT serves http://ADDRESS:PORT/metrics for Prometheus (loopback\n"
+        "                 when no address is given; port 0 takes a free one)\n"
         "SIGINT or SIGTERM stops it in order; SIGHUP reads the instrument list again: instruments\n"
         "that stay keep their connections, new ones connect, those gone disconnect.\n"
         "Exit status: 0 stopped in order, 2 bad arguments or a named instrument not in the list,\n"
         "3 results not recorded (the results database was unusable), 4 settings file unusable,\n"
-        "5 instrument list unreadable, 6 installation folder not a folder.\n");
+        "5 instrument list unreadable, 6 installation folder not a folder, 7 metrics address\n"
+        "not available.\n");
 }
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error) {
@@ -97,6 +102,11 @@ std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words
                 error = QStringLiteral("--health needs a number of seconds from 1 to 86400");
                 return std::nullopt;
             }
+        } else if (option == QLatin1String("--metrics")) {
+            if (!ParseMetricsAddress(value, error)) {
+                return std::nullopt;
+            }
+            options.metrics = value;
         } else {
             error = QStringLiteral("unknown option ") + option;
             return std::nullopt;
@@ -269,6 +279,11 @@ public:
             }
         }
         core_.Timers()->SetTickObserver([this] { PrintChanges(); });
+        if (!options_.metrics.isEmpty() && !StartMetrics()) {
+            monitoring_->Shutdown();
+            platform::SetUiServices(nullptr);
+            return static_cast<int>(SuperviseExit::MetricsUnavailable);
+        }
 
         const platform::CStopSignal stopSignal(
             [this] { RequestStop(QStringLiteral("asked to stop")); });
@@ -318,14 +333,33 @@ private:
         }
         return SuperviseExit::Stopped;
     }
+    // Serves the metrics page until the supervisor ends; says where, or why it cannot.
+    bool StartMetrics() {
+        metrics_ = std::make_unique<CMetricsEndpoint>(CMetricsCollector(
+            core_.Instruments(), *monitoring_, [this] { return notificationsSent_; }));
+        QString error;
+        if (!metrics_->Listen(options_.metrics, error)) {
+            std::fprintf(stderr, "linescope-cli supervise: metrics: %s\n", qPrintable(error));
+            metrics_.reset();
+            return false;
+        }
+        JsonLine()
+            .Add("event", "metrics")
+            .Add("address", metrics_->Address().address.toString())
+            .Add("port", static_cast<int>(metrics_->Address().port))
+            .Print();
+        return true;
+    }
 
     // Results database, notifications, mail and reports; event texts go to the console.
     void StartMonitoring() {
         MonitoringOptions options;
         options.firstConnect = options_.database;
         monitoring_ = std::make_unique<CMonitoringWiring>(core_, options);
-        monitoring_->SetEventTextConsumer(
-            [this](const QString& text) { notifications_.QueueEventText(text); });
+        monitoring_->SetEventTextConsumer([this](const QString& text) {
+            ++notificationsSent_;
+            notifications_.QueueEventText(text);
+        });
         monitoring_->SetReportConsumer([](const QString& path, bool /*showWindow*/) {
             JsonLine().Add("event", "report").Add("file", path).Print();
             Log(LogLevel::Info, QStringLiteral("report written: ") + path);
@@ -521,6 +555,7 @@ private:
             timers->Stop();
         }
         PrintChanges();
+        metrics_.reset();  // no scrape reads an instrument the shut-down is taking away
         monitoring_->Shutdown();
         QCoreApplication::quit();
     }
@@ -532,6 +567,9 @@ private:
     CApplicationCore core_;
     // Shut down before the core: the instruments go before what their followers use.
     std::unique_ptr<CMonitoringWiring> monitoring_;
+    // Goes before the monitoring it reads.
+    std::unique_ptr<CMetricsEndpoint> metrics_;
+    qint64 notificationsSent_ = 0;
     std::vector<CInstrument*> chosen_;
     std::map<const CInstrument*, QByteArray> shown_;
     QString status_;

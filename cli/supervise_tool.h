@@ -21,6 +21,7 @@ struct SuperviseOptions {
     QString database;         // connect string of the results database; empty: the data sources
     int healthSeconds = 0;    // 0: no link figures printed
     LogLevel logLevel = LogLevel::Error;
+    QString metrics;  // [ADDRESS:]PORT of the metrics page; empty: none served
 };
 
 // Why the supervisor stopped: its exit status.
@@ -31,6 +32,7 @@ enum class SuperviseExit {
     SettingsUnusable = 4,    // the settings file cannot be read or its folder is missing
     ListUnreadable = 5,      // the instrument list is there but cannot be read
     InstallDirUnusable = 6,  // the installation folder given is not a folder
+    MetricsUnavailable = 7,  // the metrics page's address cannot be bound
 };
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error);

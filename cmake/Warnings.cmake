@@ -14,12 +14,16 @@ function(linescope_include_root folder out)
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
-# One static library per layer folder (linescope_<folder>). It sees its own folder and, through
+# One static library per layer folder (linescope_<folder>, or FOLDER given). It sees its own folder and, through
 # the layers it links, theirs: a layer links only the layers beneath it, so an include of a higher
 # layer does not compile.
 function(linescope_layer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;DEPENDS" ${ARGN})
   string(REGEX REPLACE "^linescope_" "" folder ${name})
+  # A second library of a layer's folder names the folder.
+  if(ARG_FOLDER)
+    set(folder ${ARG_FOLDER})
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   linescope_include_root(${folder} root)
   target_include_directories(${name} PUBLIC ${root})

@@ -183,6 +183,7 @@ void CMeasurementFollower::FetchMeasurements() {
     if (!WholeNumber(range[0], &first) || !WholeNumber(range[1], &last) || first < 0 || last < 0) {
         return;
     }
+    newestRecord_ = last;
     if (first != 0 && last != 0) {
         const bool firstRead = in.MrsLastRecord().isEmpty();
         const qint64 rangeFirst = first;

@@ -54,6 +54,8 @@ public:
     const QString& MrsSession() const { return mrsSession_; }
     const std::vector<MeasurementItem>& MeasurementItems() const { return items_; }
     bool HasMeasurementItems() const { return !items_.empty(); }
+    // The newest record the instrument said it holds at the last read; 0 before the first.
+    qint64 NewestRecord() const { return newestRecord_; }
 
     // The text posted when events name measurements the instrument does not report.
     static QString OutOfContextText(const QString& instrument, const QString& list);
@@ -76,6 +78,7 @@ private:
     std::vector<MeasurementItem> items_;
     // The text of each item's last record read, by definition.
     std::map<QString, QString> lastTexts_;
+    qint64 newestRecord_ = 0;
     // The run's first block has not been stored yet (the database refused it): it is read
     // again as a first read.
     bool firstBlockPending_ = false;

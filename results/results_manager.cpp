@@ -372,6 +372,7 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
         MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
         return false;
     }
+    rowsWritten_[instrument] += static_cast<qint64>(batch.Size());
     MarkUp();
     return true;
 }

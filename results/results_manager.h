@@ -106,6 +106,11 @@ public:
     // Something could not be recorded: the database is away, or another program records one of
     // the instruments.
     bool RecordingTroubled() const { return down_ || !refused_.empty(); }
+    // The measurement rows this manager has written for an instrument.
+    qint64 RowsWritten(const QString& instrument) const {
+        const auto it = rowsWritten_.find(instrument);
+        return it != rowsWritten_.end() ? it->second : 0;
+    }
 
     // The operator's texts.
     static QString UnavailableText(const QString& reason);
@@ -157,6 +162,7 @@ private:
         qint64 nextTry = 0;
     };
     std::map<QString, Refusal> refused_;
+    std::map<QString, qint64> rowsWritten_;
 };
 
 }  // namespace results

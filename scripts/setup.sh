@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkgconf
   qt6-base-dev qt6-svg-dev qt6-charts-dev fonts-dejavu-core
+  # the metrics page's HTTP server; its CMake files also need the WebSockets development files
+  qt6-httpserver-dev qt6-websockets-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # results database: ODBC driver manager, the three engines' drivers, the engines and their tools
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc postgresql sqlite3
@@ -17,6 +19,8 @@ packages=(
   libcurl4-openssl-dev python3-aiosmtpd
   # the supervisor's notifications to systemd, whose verifier checks its unit file
   libsystemd-dev systemd
+  # the Prometheus client's own parser, which the metrics tests read the page with
+  python3-prometheus-client
   # the desktop's windows over X11, and a virtual display with a window manager for their tests
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev xvfb xauth openbox
   # Java front ends and their test stand-in (the headless JDK cannot open windows)

@@ -1,0 +1,38 @@
+#pragma once
+
+// Takes the metrics snapshot of the supervisor's instruments and its monitoring side, on the
+// user-interface thread where both live.
+
+#include <QString>
+#include <functional>
+
+#include "cli/metrics_format.h"
+
+class CInstrument;
+class CInstrumentCollection;
+class CMonitoringWiring;
+
+// The measurement batches kept on this PC for an instrument until the results database takes
+// them. Nothing keeps batches locally yet, so the default answers 0.
+using HeldBatchesSource = std::function<qint64(const QString& instrument)>;
+
+class CMetricsCollector {
+public:
+    // notificationsSent: how many event notifications have been given out so far.
+    CMetricsCollector(CInstrumentCollection& instruments, CMonitoringWiring& monitoring,
+                      std::function<qint64()> notificationsSent);
+
+    void SetHeldBatchesSource(HeldBatchesSource source) { heldBatches_ = std::move(source); }
+
+    MetricsSnapshot Snapshot() const;
+
+    // The newest record the instrument reported less the last one read; 0 while no test runs
+    // or the texts are not numbers.
+    qint64 RecordsBehind(const CInstrument& instrument) const;
+
+private:
+    CInstrumentCollection& instruments_;
+    CMonitoringWiring& monitoring_;
+    std::function<qint64()> notificationsSent_;
+    HeldBatchesSource heldBatches_ = [](const QString&) { return qint64{0}; };
+};
