@@ -202,10 +202,15 @@ void CMeasurementFollower::FetchMeasurements() {
         if (last - first >= kCatchUpLimit) {
             first = last - kCatchUpLimit;
         }
+        const bool agedOut = !firstRead && first == rangeFirst && first > lastRead + 1;
+        if (agedOut && edgeReadsFailed_ > 0) {
+            // The oldest records go while they are read: start past them, further each time.
+            first = std::min(last, first + (kBlockStep << std::min(edgeReadsFailed_, 6)));
+        }
         if (!firstRead && first > lastRead + 1) {
-            const QString& reason = first == rangeFirst ? no_data_reason::kRecordsAgedOut
-                                    : storeRefused_     ? no_data_reason::kDatabaseUnavailable
-                                                        : no_data_reason::kConnectionLost;
+            const QString& reason = agedOut         ? no_data_reason::kRecordsAgedOut
+                                    : storeRefused_ ? no_data_reason::kDatabaseUnavailable
+                                                    : no_data_reason::kConnectionLost;
             gapAfter.emplace(lastRead, reason);
         }
         if (firstRead) {
@@ -238,8 +243,10 @@ void CMeasurementFollower::FetchMeasurements() {
             const qint64 to = std::min(last, start + kBlockStep);
             if (!ReadBlock(start, to, firstBlockPending_, &batch, &texts)) {
                 firstBlockPending_ = false;  // a failed query retries as a later read does
+                edgeReadsFailed_ = agedOut && start == first ? edgeReadsFailed_ + 1 : 0;
                 break;
             }
+            edgeReadsFailed_ = 0;
             if (results->DatabaseConnected() && in.MrsRunOpen()) {
                 if (!results->RecordMeasurements(batch)) {
                     // Not stored: the instrument still holds the records, read again next tick.

@@ -79,6 +79,8 @@ private:
     // The text of each item's last record read, by definition.
     std::map<QString, QString> lastTexts_;
     qint64 newestRecord_ = 0;
+    // Reads in a row that failed at the edge where the instrument ages its records out.
+    int edgeReadsFailed_ = 0;
     // The run's first block has not been stored yet (the database refused it): it is read
     // again as a first read.
     bool firstBlockPending_ = false;

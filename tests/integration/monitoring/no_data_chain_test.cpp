@@ -261,11 +261,12 @@ TEST_F(NoDataChain, RecordsAgedOutOnTheInstrumentAreOneInterval) {
         },
         20000));
     const qint64 oldest = Range(2, session).first;
-    Poll(600);
-    EndRun(2);
-
     std::vector<results::NoDataInterval> gaps;
     results::RunSpan run;
+    // The oldest records keep ageing while they are read, so a slow read may need another turn.
+    ASSERT_TRUE(PollUntil([&] { return Intervals(&gaps, &run) && !gaps.empty(); }, 10000));
+    EndRun(2);
+
     ASSERT_TRUE(Intervals(&gaps, &run));
     ASSERT_EQ(gaps.size(), 1U);
     EXPECT_EQ(gaps[0].reason, QStringLiteral("records aged out"));
