@@ -289,6 +289,13 @@ private:
     }
 
     void PrintChanges() {
+        if (results::ResultsManager* manager = monitoring_ ? monitoring_->Manager() : nullptr) {
+            const qint64 held = manager->HeldBatchCount();
+            if (held > 0 && held != heldShown_) {
+                JsonLine().Add("event", "held").Add("text", manager->HeldLocallyText(held)).Print();
+            }
+            heldShown_ = held;
+        }
         CInstrumentCollection& instruments = core_.Instruments();
         for (int index = 0; index < instruments.InstrumentCount(); ++index) {
             const CInstrument* instrument = instruments.InstrumentAt(index);
@@ -356,6 +363,7 @@ private:
     bool connecting_ = false;
     bool stopRequested_ = false;
     bool stopping_ = false;
+    qint64 heldShown_ = 0;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "monitoring/measurement_results_port.h"
 #include "monitoring/results_port.h"
 #include "results/control_history.h"
+#include "results/held_batches.h"
 #include "results/report_generator_thread.h"
 #include "results/report_request.h"
 #include "results/run_digest.h"
@@ -40,6 +41,9 @@ struct ResultsManagerOptions {
     // Runs on the user-interface thread when recording stops or resumes (the database went away
     // or came back, an instrument is recorded by another program), with the operator's text.
     std::function<void(const QString& text)> databaseNotice;
+    // The local journal of batches the database could not take; empty: "Journal/results.journal"
+    // in the installation folder.
+    QString journalPath;
     // The longest wait between two attempts to reach a database that stopped answering.
     int retryCapSeconds = 15;
     // 1000 but for the tests.
@@ -101,13 +105,18 @@ public:
     void CloseOpenRuns();
     // The database stopped answering and has not come back.
     bool RecordingHeldBack() const { return down_; }
-    // Something could not be recorded: the database is away, or another program records one of
-    // the instruments.
-    bool RecordingTroubled() const { return down_ || !refused_.empty(); }
+    // Something could not be recorded: the database is away, another program records one of the
+    // instruments, or batches still wait in the local journal.
+    bool RecordingTroubled() const { return down_ || !refused_.empty() || !held_.IsEmpty(); }
+
+    // Batches held in the local journal until the database takes them (a gauge for the console).
+    qint64 HeldBatchCount() const { return held_.Count(); }
 
     // The operator's texts.
     static QString UnavailableText(const QString& reason);
     static QString AvailableAgainText();
+    static QString HeldLocallyText(qint64 batches);
+    static QString HeldRecordedText(qint64 batches);
     static QString RefusedText(const QString& instrument, const QString& holder);
 
 private:
@@ -129,6 +138,16 @@ private:
     bool KeepLeases();
     qint64 LeaseExpiry() const;
     static constexpr qint64 kLeaseBeatSeconds = 5;
+    // Keeps a batch that cannot be written now in the local journal, behind the ones there; false
+    // when it could not be kept (the instrument still holds its records).
+    bool Hold(const MeasurementBatch& batch);
+    // Writes the held batches, oldest first, each removed once stored; false when one could not
+    // be written now (it stays first).
+    bool ReplayHeld();
+    // The run is stored for the instrument in this database (a journal may outlive its database).
+    bool RunStored(const QString& instrument, qint32 testRun, bool* stored);
+    // A batch the database refuses this often while it answers is given up.
+    static constexpr int kHeldAttempts = 10;
 
     ResultsDatabase* database_;
     ResultsManagerOptions options_;
@@ -146,6 +165,12 @@ private:
     std::chrono::steady_clock::time_point nextTry_{};
     std::map<QString, std::vector<MeasurementTableDefinition>> pendingDefinitions_;
     std::map<QString, PendingStart> pendingStarts_;
+    struct LateRun {
+        QString instrument;
+        PendingStart start;
+        qint64 endTime = 0;
+    };
+    std::vector<LateRun> lateRuns_;  // runs that started and ended while the database was away
     std::map<qint32, qint64> pendingEnds_;  // test run -> end time
     std::map<QString, qint64> leases_;      // instrument -> last renewal
     qint64 leasesRenewed_ = 0;
@@ -155,6 +180,12 @@ private:
         qint64 nextTry = 0;
     };
     std::map<QString, Refusal> refused_;
+    HeldBatches held_;
+    // The numbers of the runs that started while the database was away, by instrument and start.
+    std::map<std::pair<QString, qint64>, std::pair<qint32, qint32>> startedLate_;
+    qint64 failedHead_ = 0;  // the journal entry that failed last
+    int headFailures_ = 0;
+    qint64 heldAtOutage_ = 0;
 };
 
 }  // namespace results
