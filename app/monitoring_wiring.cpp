@@ -90,8 +90,17 @@ void CMonitoringWiring::Start() {
     }
     mailProgram_.Start(core_.Context().installDir,
                        reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    QString damaged;
+    mailQueue_.OpenJournal(CMailQueue::JournalPathIn(core_.Context().installDir), &damaged);
+    if (!damaged.isEmpty()) {
+        TellOperator(damaged);
+    }
     emailThread_ = std::make_unique<CEmailThread>(mailQueue_, options_.transport, nullptr,
                                                   options_.workerPeriodMs);
+    emailThread_->SetRefusalConsumer([this](const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { TellOperator(text); }, Qt::QueuedConnection);
+    });
     emailThread_->Start();
 }
 
