@@ -66,7 +66,7 @@ ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions 
         NamedLockGuard report(ReportGeneratorThread::kReportLockName);
         heldAtOutage_ = held_.Count();
         Notice(HeldLocallyText(heldAtOutage_));
-        if (!ReplayHeld()) {
+        if (!ReplayHeld(nullptr, true)) {
             MarkDown(database_->FailureText().isEmpty() ? QStringLiteral("a write failed")
                                                         : database_->FailureText());
         }
@@ -269,13 +269,19 @@ bool ResultsManager::RunStored(const QString& instrument, qint32 testRun, bool* 
     return true;
 }
 
-bool ResultsManager::ReplayHeld() {
+bool ResultsManager::ReplayHeld(bool* drained, bool all) {
+    if (drained != nullptr) {
+        *drained = held_.IsEmpty();
+    }
     if (held_.IsEmpty()) {
         return true;
     }
     ResultsRecorder& recorder = *database_->Recorder();
     qint64 written = 0;
-    while (!held_.IsEmpty()) {
+    for (int replayed = 0; !held_.IsEmpty(); ++replayed) {
+        if (!all && replayed >= kReplayedAtOnce) {
+            return true;  // the rest with the next reads, so the program stays responsive
+        }
         std::optional<HeldBatch> held;
         if (!held_.Oldest(&held)) {
             platform::DebugOutput(QStringLiteral("The results journal cannot be read: ") +
@@ -308,17 +314,10 @@ bool ResultsManager::ReplayHeld() {
                                   QStringLiteral(" belong to no stored run; dropped"));
             keep = false;
         } else if (!recorder.RecordHeldBatch(held->batch, testRun, groupTest)) {
+            // It stays first, however long the database refuses it: nothing is given up.
             const QString reason = database_->First()->LastError().message.trimmed();
-            headFailures_ = failedHead_ == held->id ? headFailures_ + 1 : 1;
-            failedHead_ = held->id;
-            if (headFailures_ < kHeldAttempts) {
-                MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
-                return false;
-            }
-            // The database answers but refuses this batch every time: newer ones go on.
-            platform::DebugOutput(QStringLiteral("Held results of ") + held->instrument +
-                                  QStringLiteral(" refused again and again, dropped: ") + reason);
-            keep = false;
+            MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
+            return false;
         }
         if (!held_.Remove(held->id)) {
             platform::DebugOutput(QStringLiteral("The results journal cannot be changed: ") +
@@ -328,7 +327,9 @@ bool ResultsManager::ReplayHeld() {
         written += keep ? 1 : 0;
     }
     startedLate_.clear();
-    headFailures_ = 0;
+    if (drained != nullptr) {
+        *drained = true;
+    }
     if (written > 0 || heldAtOutage_ > 0) {
         MarkUp();
         Notice(HeldRecordedText(std::max(written, heldAtOutage_)));
@@ -389,7 +390,7 @@ void ResultsManager::CloseOpenRuns() {
         if (!Available()) {
             return;  // the next start closes them with their last recorded time
         }
-    } else if (!ReplayHeld()) {
+    } else if (!ReplayHeld(nullptr, true)) {
         return;
     }
     database_->Recorder()->CloseOpenRuns();
@@ -535,7 +536,7 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
         return true;  // no run to record into (never started): nothing to keep for later
     }
     // Newer batches wait behind the held ones, so every run's rows are stored in arrival order.
-    if (!ReplayHeld()) {
+    if (bool drained = false; !ReplayHeld(&drained) || !drained) {
         return Hold(batch);
     }
     if (!recorder.RecordBatch(batch)) {

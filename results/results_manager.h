@@ -142,12 +142,12 @@ private:
     // when it could not be kept (the instrument still holds its records).
     bool Hold(const MeasurementBatch& batch);
     // Writes the held batches, oldest first, each removed once stored; false when one could not
-    // be written now (it stays first).
-    bool ReplayHeld();
+    // be written now (it stays first). Without all, at most kReplayedAtOnce of them; drained tells
+    // whether none is left.
+    bool ReplayHeld(bool* drained = nullptr, bool all = false);
+    static constexpr int kReplayedAtOnce = 200;
     // The run is stored for the instrument in this database (a journal may outlive its database).
     bool RunStored(const QString& instrument, qint32 testRun, bool* stored);
-    // A batch the database refuses this often while it answers is given up.
-    static constexpr int kHeldAttempts = 10;
 
     ResultsDatabase* database_;
     ResultsManagerOptions options_;
@@ -183,8 +183,6 @@ private:
     HeldBatches held_;
     // The numbers of the runs that started while the database was away, by instrument and start.
     std::map<std::pair<QString, qint64>, std::pair<qint32, qint32>> startedLate_;
-    qint64 failedHead_ = 0;  // the journal entry that failed last
-    int headFailures_ = 0;
     qint64 heldAtOutage_ = 0;
 };
 

@@ -256,22 +256,34 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
     if (batch.IsEmpty()) {
         return true;
     }
+    // The rows of a run reach each table in record order, a batch whole or not at all: a record
+    // no newer than the newest row of its table in the run is stored already (the journal's entry
+    // outlived the commit, or the instrument was read again after a restart).
+    std::map<QString, std::optional<qint64>> newest;
+    MeasurementBatch fresh;
+    for (const MeasurementRecord& record : batch.Records()) {
+        auto [it, inserted] = newest.try_emplace(record.Group());
+        if (inserted && !NewestTime(record.Group(), testRun, &it->second)) {
+            return false;
+        }
+        if (it->second && record.Time().GetTime() <= *it->second) {
+            continue;
+        }
+        MeasurementRecord copy(record.InstrumentName(), record.Group(), record.Measurement(),
+                               record.Time().GetTime());
+        for (std::size_t i = 0; i < record.ValueCount(); ++i) {
+            copy.AddValue(record.ValueNames().value(static_cast<qsizetype>(i)),
+                          record.Value(i).Clone());
+        }
+        fresh.Add(std::move(copy));
+    }
+    if (fresh.IsEmpty()) {
+        return true;
+    }
     const auto open = runs_.find(batch.Records().front().InstrumentName());
     if (open != runs_.end() && open->second->testRun == testRun) {
         // The run goes on: its own writers take the rows and tell its events.
-        for (const MeasurementRecord& record : batch.Records()) {
-            if (open->second->writers.count(record.Group()) > 0) {
-                std::optional<qint64> newest;
-                if (!NewestTime(record.Group(), testRun, &newest)) {
-                    return false;
-                }
-                if (AlreadyStored(batch, record.Group(), newest)) {
-                    return true;
-                }
-                break;
-            }
-        }
-        return RecordBatch(batch);
+        return RecordBatch(fresh);
     }
     // The run has ended (or belongs to an earlier start of the program): writers of its own.
     std::map<QString, std::unique_ptr<MeasurementTableWriter>> writers;
@@ -279,19 +291,19 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
     WriterOrder order;
     WriterRecords byWriter;
     Sort(
-        batch,
+        fresh,
         [&](const QString& group) -> MeasurementTableWriter* {
             if (const auto it = writers.find(group); it != writers.end()) {
                 return it->second.get();
             }
             qint16 exists = 0;
-            if (!database_.TableExists(group, &exists)) {
-                failed = true;
-            }
             auto writer =
                 std::make_unique<MeasurementTableWriter>(database_, group, groupTest, testRun);
-            if (exists == 0 || failed || !writer->Open()) {
-                failed = failed || exists != 0;
+            if (!database_.TableExists(group, &exists) || (exists != 0 && !writer->Open())) {
+                failed = true;
+            }
+            if (failed || exists == 0) {
+                // A group without a table has no rows anywhere, as in a live write.
                 writers[group] = nullptr;
                 return nullptr;
             }
@@ -301,34 +313,7 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
     if (failed) {
         return false;
     }
-    if (order.empty()) {
-        return true;
-    }
-    std::optional<qint64> newest;
-    if (!NewestTime(order.front()->TableName(), testRun, &newest)) {
-        return false;
-    }
-    if (AlreadyStored(batch, order.front()->TableName(), newest)) {
-        return true;
-    }
-    return WriteAll(order, byWriter);
-}
-
-bool ResultsRecorder::AlreadyStored(const MeasurementBatch& batch, const QString& group,
-                                    std::optional<qint64> newest) {
-    if (!newest) {
-        return false;
-    }
-    // The rows of one run arrive in record order and a batch is stored whole or not at all: a
-    // stored row as new as the batch's newest record means this batch was stored before (the
-    // journal's entry outlived the commit).
-    qint64 batchNewest = 0;
-    for (const MeasurementRecord& record : batch.Records()) {
-        if (record.Group() == group) {
-            batchNewest = std::max(batchNewest, record.Time().GetTime());
-        }
-    }
-    return *newest >= batchNewest;
+    return order.empty() || WriteAll(order, byWriter);
 }
 
 bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) {

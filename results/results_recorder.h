@@ -37,8 +37,8 @@ public:
     // its user event.
     bool RecordBatch(const MeasurementBatch& batch);
     // Writes a batch that waited in the local journal into the run it was read for: the open run
-    // (its events are told) or one that has ended since. A batch whose rows are stored already is
-    // not written again.
+    // (its events are told) or one that has ended since. Records stored already are not written
+    // again.
     bool RecordHeldBatch(const MeasurementBatch& batch, qint32 testRun, qint32 groupTest);
     bool EndTestRun(const QString& instrumentName, qint64 endTime);
     // Continues the open run of the instrument stored by an earlier program (one that crashed or
@@ -75,10 +75,6 @@ private:
                      WriterOrder* order, WriterRecords* byWriter);
     // Every writer's rows in one transaction.
     bool WriteAll(const WriterOrder& order, WriterRecords& byWriter);
-    // The newest stored time of the run's rows in the table of group reaches the batch's newest
-    // record of that group.
-    static bool AlreadyStored(const MeasurementBatch& batch, const QString& group,
-                              std::optional<qint64> newest);
     // The newest "[Timestamp]" of the run in one table; empty when it has no row there.
     bool NewestTime(const QString& table, qint32 testRun, std::optional<qint64>* time);
     // The newest "[Timestamp]" of the run in the instrument's tables; empty when it has no row.
