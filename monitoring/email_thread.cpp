@@ -39,10 +39,16 @@ bool CEmailThread::SendOne() {
     QString reply;
     const CMailSender::Result result = sender_.Deliver(job, &reply);
     const bool ok = result == CMailSender::Result::Sent;
-    if (result == CMailSender::Result::TryAgain && !job.test) {
+    const bool again =
+        result == CMailSender::Result::TryAgain || result == CMailSender::Result::ServerAway;
+    if (again && !job.test) {
         const std::chrono::seconds cap(
             platform::SettingsStore().Number(platform::setting::kMailRetryCap));
-        queue_.Retry(queued->key, now, cap);
+        if (result == CMailSender::Result::ServerAway) {
+            queue_.HoldAll(queued->key, now, cap);
+        } else {
+            queue_.Retry(queued->key, now, cap);
+        }
         return true;
     }
     queue_.Done(queued->key);

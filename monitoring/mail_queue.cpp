@@ -101,8 +101,10 @@ std::optional<CMailQueue::Queued> CMailQueue::NextDue(Clock::time_point now) {
     if (!lock.Owns()) {
         return std::nullopt;
     }
+    // A test mail never waits: the operator is looking at its outcome.
+    const bool paused = now < pausedUntil_;
     for (const Entry& entry : jobs_) {
-        if (entry.due <= now) {
+        if (paused ? entry.job.test : entry.due <= now) {
             return Queued{entry.key, entry.job, entry.attempts};
         }
     }
@@ -127,6 +129,28 @@ void CMailQueue::Done(quint64 key) {
         Forget(*it);
         jobs_.erase(it);
     }
+    awayAttempts_ = 0;
+}
+
+std::chrono::seconds CMailQueue::Pause(int attempts, std::chrono::seconds cap) {
+    std::chrono::seconds pause = kFirstPause;
+    for (int i = 1; i < attempts && pause < cap; ++i) {
+        pause *= 2;
+    }
+    return std::min(pause, cap);
+}
+
+void CMailQueue::HoldAll(quint64 key, Clock::time_point now, std::chrono::seconds cap) {
+    platform::NamedLockGuard lock(kLockName, kLockWait);
+    if (!lock.Owns()) {
+        return;
+    }
+    const auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                                 [key](const Entry& entry) { return entry.key == key; });
+    if (it != jobs_.end()) {
+        ++it->attempts;
+    }
+    pausedUntil_ = now + Pause(++awayAttempts_, cap);
 }
 
 void CMailQueue::Retry(quint64 key, Clock::time_point now, std::chrono::seconds cap) {
@@ -139,12 +163,8 @@ void CMailQueue::Retry(quint64 key, Clock::time_point now, std::chrono::seconds 
     if (it == jobs_.end()) {
         return;
     }
-    ++it->attempts;
-    std::chrono::seconds pause = kFirstPause;
-    for (int i = 1; i < it->attempts && pause < cap; ++i) {
-        pause *= 2;
-    }
-    it->due = now + std::min(pause, cap);
+    it->due = now + Pause(++it->attempts, cap);
+    awayAttempts_ = 0;
 }
 
 std::optional<MailJob> CMailQueue::TakeFirst() {

@@ -40,8 +40,11 @@ public:
     std::optional<Queued> NextDue(Clock::time_point now);
     // Sent, or given up: off the queue and the journal.
     void Done(quint64 key);
-    // Tried again after a pause that doubles with every attempt, at most cap.
+    // Tried again after a pause that doubles with every attempt, at most cap; the others go on.
     void Retry(quint64 key, Clock::time_point now, std::chrono::seconds cap);
+    // No server answered: every mail waits, in its order, a pause that doubles with every such
+    // attempt in a row, at most cap.
+    void HoldAll(quint64 key, Clock::time_point now, std::chrono::seconds cap);
     std::optional<MailJob> TakeFirst();
     int Size();
     // Mails kept in the journal.
@@ -59,8 +62,11 @@ private:
         Clock::time_point due{};
     };
     void Forget(const Entry& entry);
+    static std::chrono::seconds Pause(int attempts, std::chrono::seconds cap);
 
     std::deque<Entry> jobs_;
     platform::LocalJournal journal_;
     quint64 nextKey_ = 1;
+    int awayAttempts_ = 0;
+    Clock::time_point pausedUntil_{};
 };

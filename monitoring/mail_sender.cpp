@@ -66,6 +66,8 @@ CMailSender::Result CMailSender::Deliver(const MailJob& job, QString* reply) con
             return Result::Sent;
         case platform::MailOutcome::Deferred:
             return Result::TryAgain;
+        case platform::MailOutcome::Unreachable:
+            return Result::ServerAway;
         case platform::MailOutcome::Refused:
             return Result::Refused;
     }

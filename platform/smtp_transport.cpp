@@ -213,7 +213,10 @@ MailOutcome CSmtpTransport::Deliver(const QStringList& recipients, const QString
     *reply = QString::fromUtf8(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     // Only the server's own permanent reply refuses the mail for good; whatever else went wrong
     // (no connection, a time-out, a 4xx reply, a broken session) may pass.
-    return code >= 500 && code < 600 ? MailOutcome::Refused : MailOutcome::Deferred;
+    if (code >= 500 && code < 600) {
+        return MailOutcome::Refused;
+    }
+    return code == 0 ? MailOutcome::Unreachable : MailOutcome::Deferred;
 }
 
 }  // namespace platform

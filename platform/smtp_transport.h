@@ -26,9 +26,10 @@ inline constexpr SettingDef kMailRetryCap     {"MailRetryCapSeconds", SettingKin
 // The environment variable that may carry the password instead of a file.
 inline constexpr const char* kSmtpPasswordVariable = "LINESCOPE_SMTP_PASSWORD";
 
-// What became of one message: taken for delivery, put off for now (a 4xx reply, no connection,
-// a time-out), or refused for good (a 5xx reply, an address no server takes).
-enum class MailOutcome { Sent, Deferred, Refused };
+// What became of one message: taken for delivery, put off for now by the server (a 4xx reply or
+// a broken session), not taken because no server answered (no connection, a time-out), or
+// refused for good (a 5xx reply, an address no server takes).
+enum class MailOutcome { Sent, Deferred, Unreachable, Refused };
 
 class AMailTransport {
 public:
