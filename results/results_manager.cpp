@@ -237,12 +237,12 @@ bool ResultsManager::Hold(const MeasurementBatch& batch) {
     qint32 testRun = 0;
     qint32 groupTest = 0;
     qint64 runStart = 0;
-    if (const InstrumentTestRun* run = database_->Recorder()->OpenRun(instrument)) {
+    // A start that waits for the database is newer than any run still open for the instrument.
+    if (const auto pending = pendingStarts_.find(instrument); pending != pendingStarts_.end()) {
+        runStart = pending->second.startTime;
+    } else if (const InstrumentTestRun* run = database_->Recorder()->OpenRun(instrument)) {
         testRun = run->testRun;
         groupTest = run->groupTest;
-    } else if (const auto pending = pendingStarts_.find(instrument);
-               pending != pendingStarts_.end()) {
-        runStart = pending->second.startTime;
     } else {
         return true;  // no run to record into (never started): nothing to keep for later
     }

@@ -42,16 +42,13 @@ qint64 JournalCount(const QString& path) {
     return journal.Open(path) ? journal.Count() : -1;
 }
 
-// Bursts and an alarm before and during the fault (scenario seconds, ten to a second); none near
-// the end of the run, where the newest record may still be counting when it is read.
+// A B1 burst early in the run; the other events come from the test itself, while the fault
+// holds.
 constexpr char kScenario[] = R"({
   "instruments": [{"select": "1", "names": ["Rec 1"], "testRunning": true,
                    "testStartedMinutesAgo": 1, "background": 0}],
   "events": [
-    {"at": 15, "do": "burst", "item": "B1", "rate": 30, "for": 4},
-    {"at": 45, "do": "burst", "item": "B2", "rate": 20, "for": 5},
-    {"at": 60, "do": "alarm", "item": "LOS", "state": 1, "for": 6},
-    {"at": 75, "do": "burst", "item": "B1", "rate": 10, "for": 3}
+    {"at": 15, "do": "burst", "item": "B1", "rate": 30, "for": 4}
   ]
 })";
 
@@ -261,7 +258,15 @@ TEST_P(ResultsHeldLocally, HeldBatchesReachTheDatabaseInOrderOnceItAnswers) {
     ASSERT_EQ(Held(), 0);
 
     ASSERT_TRUE(Break());
-    // The bursts and the alarm of the fault are read meanwhile and kept in the journal.
+    // Bursts and an alarm during the fault are read meanwhile and kept in the journal.
+    // Each change waits for its own read, so each makes its own batch.
+    int held = 0;
+    for (const char* event : {"SIM:ALARM LOS,1,0", "SIM:BURST B2,20,5", "SIM:ALARM LOS,0"}) {
+        ASSERT_TRUE(Control(event)) << event;
+        ++held;
+        ASSERT_TRUE(PollUntil([&] { return Held() >= held; }, 15000))
+            << event << popups_.join(QString()).toStdString();
+    }
     ASSERT_TRUE(PollUntil([&] { return Held() >= 3; }, 15000))
         << popups_.join(QString()).toStdString();
     EXPECT_TRUE(Popup(QStringLiteral("results are held locally")))
@@ -306,17 +311,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, ResultsHeldLocally,
                          });
 
 // The console tool killed while the database is locked and results wait in its journal: the
-// next start writes them first, then continues the run; each value once. The B1 burst falls
-// before the lock, the alarm and the B2 burst while it holds, the B3 burst after the restart.
+// next start writes them first, then continues the run; each value once. The test makes the
+// events: a B1 burst before the lock, an alarm and a B2 burst while it holds, a B3 burst after
+// the restart.
 constexpr char kKillScenario[] = R"({
   "instruments": [{"select": "1", "names": ["Kept 1"], "testRunning": true,
                    "testStartedMinutesAgo": 1, "background": 0}],
-  "events": [
-    {"at": 150, "do": "burst", "item": "B1", "rate": 30, "for": 4},
-    {"at": 300, "do": "alarm", "item": "LOS", "state": 1, "for": 6},
-    {"at": 350, "do": "burst", "item": "B2", "rate": 20, "for": 5},
-    {"at": 900, "do": "burst", "item": "B3", "rate": 10, "for": 3}
-  ]
+  "events": []
 })";
 
 class KilledWhileHolding : public testing::Test {
@@ -422,7 +423,16 @@ TEST_F(KilledWhileHolding, NextStartWritesTheHeldResultsFirst) {
             [&] {
                 first.waitForReadyRead(100);
                 output += first.readAllStandardOutput();
-                return !StoredRowsOfTheRun().empty();
+                return output.contains("\"testRunning\":true");
+            },
+            30000))
+            << output.toStdString();
+        ASSERT_TRUE(Control("SIM:BURST B1,30,4"));
+        ASSERT_TRUE(simtest::WaitFor(
+            [&] {
+                first.waitForReadyRead(100);
+                output += first.readAllStandardOutput();
+                return HasRowOf("B1");
             },
             30000))
             << output.toStdString() << first.readAllStandardError().toStdString();
@@ -433,14 +443,20 @@ TEST_F(KilledWhileHolding, NextStartWritesTheHeldResultsFirst) {
             ASSERT_TRUE(begin.ExecDirect(QStringLiteral("BEGIN EXCLUSIVE")));
         }
         // The alarm and the B2 burst are read while the database is locked.
-        ASSERT_TRUE(simtest::WaitFor(
-            [&] {
-                first.waitForReadyRead(100);
-                output += first.readAllStandardOutput();
-                return HeldShown(output) >= 3;
-            },
-            40000))
-            << output.toStdString() << first.readAllStandardError().toStdString();
+        // Each change waits for its own read, so each makes its own batch.
+        int held = 0;
+        for (const char* event : {"SIM:ALARM LOS,1,0", "SIM:BURST B2,20,5", "SIM:ALARM LOS,0"}) {
+            ASSERT_TRUE(Control(event)) << event;
+            ++held;
+            ASSERT_TRUE(simtest::WaitFor(
+                [&] {
+                    first.waitForReadyRead(100);
+                    output += first.readAllStandardOutput();
+                    return HeldShown(output) >= held;
+                },
+                30000))
+                << event << output.toStdString() << first.readAllStandardError().toStdString();
+        }
         first.kill();
         ASSERT_TRUE(first.waitForFinished(5000));
         results::odbc::Statement commit(locker, 5);
@@ -453,9 +469,19 @@ TEST_F(KilledWhileHolding, NextStartWritesTheHeldResultsFirst) {
 
     QProcess second;
     Start(second, 90);
-    // The held rows go first; the run then goes on from them, so the later burst arrives too.
+    // The held rows go first; the run then goes on from them, so a later burst arrives too.
     ASSERT_TRUE(simtest::WaitFor([&] { return HasRowOf("B2"); }, 15000));
-    ASSERT_TRUE(simtest::WaitFor([&] { return HasRowOf("B3"); }, 60000));
+    QByteArray output;
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            second.waitForReadyRead(100);
+            output += second.readAllStandardOutput();
+            return output.contains("\"testRunning\":true");
+        },
+        30000))
+        << output.toStdString();
+    ASSERT_TRUE(Control("SIM:BURST B3,10,3"));
+    ASSERT_TRUE(simtest::WaitFor([&] { return HasRowOf("B3"); }, 30000));
     ASSERT_TRUE(Control("SIM:STOP"));
     // The tool ends the run it follows, then stops itself.
     ASSERT_TRUE(simtest::WaitFor(
@@ -468,7 +494,7 @@ TEST_F(KilledWhileHolding, NextStartWritesTheHeldResultsFirst) {
         20000));
     second.terminate();
     ASSERT_TRUE(second.waitForFinished(20000));
-    const QByteArray output = second.readAllStandardOutput();
+    output += second.readAllStandardOutput();
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_TRUE(output.contains("Results held locally are recorded")) << output.toStdString();
     EXPECT_EQ(JournalCount(journal), 0);
