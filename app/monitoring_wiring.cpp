@@ -106,6 +106,13 @@ void CMonitoringWiring::Start() {
 
 void CMonitoringWiring::MakeManager() {
     manager_ = std::make_unique<results::ResultsManager>(&database_, managerOptions_);
+    auto* keepUp = new QTimer(this);
+    connect(keepUp, &QTimer::timeout, this, [this] {
+        if (manager_ && !shutDown_) {
+            manager_->KeepUp();
+        }
+    });
+    keepUp->start(options_.workerPeriodMs);
     monitoring_.results = manager_.get();
     monitoring_.events.results = manager_.get();
     monitoring_.events.tick = &manager_->Tick();

@@ -488,6 +488,17 @@ std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
     return fromRows ? lastTime - mrs::RecordTime(0, 1) : lastTime;
 }
 
+void ResultsManager::KeepUp() {
+    if (!DatabaseConnected() || (!down_ && held_.IsEmpty())) {
+        return;
+    }
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    // Without an open run no read comes to bring the held batches or a run's end along.
+    if (Available() && ReplayHeld()) {
+        MarkUp();
+    }
+}
+
 void ResultsManager::MeasurementsRecorded(const MeasurementBatch& batch) {
     RecordMeasurements(batch);
 }

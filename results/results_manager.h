@@ -109,6 +109,9 @@ public:
     // instruments, or batches still wait in the local journal.
     bool RecordingTroubled() const { return down_ || !refused_.empty() || !held_.IsEmpty(); }
 
+    // Once a second on the user-interface thread: while the database is away or batches wait,
+    // tries it again when its time has come and hands on what waited; otherwise nothing.
+    void KeepUp();
     // Batches held in the local journal until the database takes them (a gauge for the console).
     qint64 HeldBatchCount() const { return held_.Count(); }
 

@@ -302,6 +302,68 @@ TEST_P(ResultsHeldLocally, HeldBatchesReachTheDatabaseInOrderOnceItAnswers) {
     EXPECT_EQ(Held(), 0);
 }
 
+// A whole run passes while the database is away: once it answers, the run is stored with its
+// start, its end and its rows, though no read of it comes any more.
+TEST_P(ResultsHeldLocally, RunThatPassedWhileTheDatabaseWasAwayIsStoredWhole) {
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
+    Poll(1000);
+    ASSERT_TRUE(Control("SIM:STOP"));
+    instrument_->PollGating();
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+
+    ASSERT_TRUE(Break());
+    ASSERT_TRUE(Control("SIM:START"));
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
+    int held = 0;
+    for (const char* event : {"SIM:ALARM LOS,1,0", "SIM:BURST B2,20,5", "SIM:ALARM LOS,0"}) {
+        ASSERT_TRUE(Control(event)) << event;
+        ++held;
+        ASSERT_TRUE(PollUntil([&] { return Held() >= held; }, 15000))
+            << event << popups_.join(QString()).toStdString();
+    }
+    Poll(1000);
+    ASSERT_TRUE(Control("SIM:STOP"));
+    instrument_->PollGating();
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+    ASSERT_TRUE(Repair());
+    ASSERT_TRUE(simtest::WaitFor(
+        [&] {
+            platform::PumpingWait(50);
+            return Held() == 0 && !wiring_->RecordingTroubled();
+        },
+        40000))
+        << popups_.join(QString()).toStdString();
+
+    QString error;
+    std::vector<recording_test::StoredRun> runs;
+    ASSERT_TRUE(recording_test::StoredRuns(connect_, &runs, &error)) << error.toStdString();
+    ASSERT_EQ(runs.size(), 2U);
+    const recording_test::StoredRun& late = runs[1].start > runs[0].start ? runs[1] : runs[0];
+    EXPECT_NE(late.end, 0) << "the run was left open";
+    Rows stored;
+    ASSERT_TRUE(recording_test::StoredRows(connect_, late.testRun, &stored, &error))
+        << error.toStdString();
+    // The simulator's second session cannot be read back as the first can: its changes are
+    // checked one by one, each once, within the run.
+    EXPECT_EQ(recording_test::Duplicates(stored).toStdString(), std::string());
+    QStringList seen;
+    for (const recording_test::Row& row : stored) {
+        EXPECT_GE(row.time, late.start);
+        EXPECT_LE(row.time, late.end);
+        seen << row.measurement + QLatin1Char('=') + row.value;
+    }
+    for (const char* change : {"LOS=1", "LOS=0", "B2=0"}) {
+        EXPECT_TRUE(seen.contains(QString::fromLatin1(change)))
+            << change << ": " << recording_test::Listing(stored).toStdString();
+    }
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const recording_test::Row& row) {
+        return row.measurement == QLatin1String("B2") && row.value != QLatin1String("0");
+    })) << recording_test::Listing(stored).toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, ResultsHeldLocally,
                          testing::Values(Fault::ServerStopped, Fault::DiskFull),
                          [](const testing::TestParamInfo<Fault>& param) {
