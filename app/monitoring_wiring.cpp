@@ -90,13 +90,29 @@ void CMonitoringWiring::Start() {
     }
     mailProgram_.Start(core_.Context().installDir,
                        reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    QString damaged;
+    mailQueue_.OpenJournal(CMailQueue::JournalPathIn(core_.Context().installDir), &damaged);
+    if (!damaged.isEmpty()) {
+        TellOperator(damaged);
+    }
     emailThread_ = std::make_unique<CEmailThread>(mailQueue_, options_.transport, nullptr,
                                                   options_.workerPeriodMs);
+    emailThread_->SetRefusalConsumer([this](const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { TellOperator(text); }, Qt::QueuedConnection);
+    });
     emailThread_->Start();
 }
 
 void CMonitoringWiring::MakeManager() {
     manager_ = std::make_unique<results::ResultsManager>(&database_, managerOptions_);
+    auto* keepUp = new QTimer(this);
+    connect(keepUp, &QTimer::timeout, this, [this] {
+        if (manager_ && !shutDown_) {
+            manager_->KeepUp();
+        }
+    });
+    keepUp->start(options_.workerPeriodMs);
     monitoring_.results = manager_.get();
     monitoring_.events.results = manager_.get();
     monitoring_.events.tick = &manager_->Tick();

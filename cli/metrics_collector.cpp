@@ -43,10 +43,10 @@ MetricsSnapshot CMetricsCollector::Snapshot() const {
         m.controlHeld = instrument.ControlledByMe();
         m.recordsBehind = RecordsBehind(instrument);
         m.rowsWritten = manager != nullptr ? manager->RowsWritten(instrument.Name()) : 0;
-        m.batchesHeld = heldBatches_(instrument.Name());
         snapshot.instruments.push_back(std::move(m));
     }
     snapshot.notificationsSent = notificationsSent_ ? notificationsSent_() : 0;
     snapshot.mailQueueLength = monitoring_.MailQueue().Size();
+    snapshot.batchesHeld = manager != nullptr ? manager->HeldBatchCount() : 0;
     return snapshot;
 }

@@ -12,17 +12,11 @@ class CInstrument;
 class CInstrumentCollection;
 class CMonitoringWiring;
 
-// The measurement batches kept on this PC for an instrument until the results database takes
-// them. Nothing keeps batches locally yet, so the default answers 0.
-using HeldBatchesSource = std::function<qint64(const QString& instrument)>;
-
 class CMetricsCollector {
 public:
     // notificationsSent: how many event notifications have been given out so far.
     CMetricsCollector(CInstrumentCollection& instruments, CMonitoringWiring& monitoring,
                       std::function<qint64()> notificationsSent);
-
-    void SetHeldBatchesSource(HeldBatchesSource source) { heldBatches_ = std::move(source); }
 
     MetricsSnapshot Snapshot() const;
 
@@ -34,5 +28,4 @@ private:
     CInstrumentCollection& instruments_;
     CMonitoringWiring& monitoring_;
     std::function<qint64()> notificationsSent_;
-    HeldBatchesSource heldBatches_ = [](const QString&) { return qint64{0}; };
 };

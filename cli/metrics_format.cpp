@@ -76,9 +76,6 @@ const Family kInstrumentFamilies[] = {
      [](const InstrumentMetrics& m) { return Number(m.recordsBehind); }},
     {"linescope_rows_written_total", "counter", "Measurement rows written to the results database.",
      [](const InstrumentMetrics& m) { return Number(m.rowsWritten); }},
-    {"linescope_batches_held_locally", "gauge",
-     "Measurement batches kept on this PC until the results database takes them.",
-     [](const InstrumentMetrics& m) { return Number(m.batchesHeld); }},
 };
 
 void AppendHeader(QByteArray& out, const char* name, const char* type, const char* help) {
@@ -169,5 +166,8 @@ QByteArray FormatMetrics(const MetricsSnapshot& snapshot) {
     AppendHeader(out, "linescope_mail_queue_length", "gauge",
                  "E-mails waiting in the queue of the e-mail thread.");
     out += "linescope_mail_queue_length " + Number(snapshot.mailQueueLength) + '\n';
+    AppendHeader(out, "linescope_batches_held_locally", "gauge",
+                 "Measurement batches kept on this PC until the results database takes them.");
+    out += "linescope_batches_held_locally " + Number(snapshot.batchesHeld) + '\n';
     return out;
 }

@@ -23,13 +23,13 @@ struct InstrumentMetrics {
     bool controlHeld = false;  // by this PC
     qint64 recordsBehind = 0;  // the instrument's newest record less the last one read
     qint64 rowsWritten = 0;
-    qint64 batchesHeld = 0;  // measurement batches kept locally until the database takes them
 };
 
 struct MetricsSnapshot {
     std::vector<InstrumentMetrics> instruments;
     qint64 notificationsSent = 0;
     qint64 mailQueueLength = 0;
+    qint64 batchesHeld = 0;  // measurement batches kept locally until the database takes them
 };
 
 // The content type of the page.

@@ -394,6 +394,13 @@ private:
     }
 
     void PrintChanges() {
+        if (results::ResultsManager* manager = monitoring_ ? monitoring_->Manager() : nullptr) {
+            const qint64 held = manager->HeldBatchCount();
+            if (held > 0 && held != heldShown_) {
+                JsonLine().Add("event", "held").Add("text", manager->HeldLocallyText(held)).Print();
+            }
+            heldShown_ = held;
+        }
         CInstrumentCollection& instruments = core_.Instruments();
         for (int index = 0; index < instruments.InstrumentCount(); ++index) {
             const CInstrument* instrument = instruments.InstrumentAt(index);
@@ -578,6 +585,7 @@ private:
     bool reloadPending_ = false;
     bool stopRequested_ = false;
     bool stopping_ = false;
+    qint64 heldShown_ = 0;
 };
 
 // Why the settings file cannot serve; nothing when it can. A missing file is started from the

@@ -1,8 +1,10 @@
 #include "monitoring/email_thread.h"
 
+#include "platform/debug_output.h"
 #include "platform/named_lock.h"
 #include "platform/posted_message.h"
 #include "platform/settings_store.h"
+#include "platform/smtp_transport.h"
 
 const QString CEmailThread::kExitLockName = QStringLiteral("CEmailThread Exit Mutex");
 
@@ -17,19 +19,53 @@ CEmailThread::CEmailThread(CMailQueue& queue, platform::AMailTransport* transpor
 
 CEmailThread::~CEmailThread() = default;
 
+void CEmailThread::SetRefusalConsumer(std::function<void(const QString& text)> consumer) {
+    refused_ = std::move(consumer);
+}
+
+QString CEmailThread::RefusedText(const MailJob& job, const QString& reply) {
+    return QStringLiteral("The mail server refused the mail \"") + job.subject +
+           QStringLiteral("\" to ") + job.recipients + QStringLiteral(" (") + reply +
+           QStringLiteral("); it is not sent");
+}
+
 bool CEmailThread::SendOne() {
-    std::optional<MailJob> job = queue_.TakeFirst();
-    if (!job) {
+    const auto now = CMailQueue::Clock::now();
+    std::optional<CMailQueue::Queued> queued = queue_.NextDue(now);
+    if (!queued) {
         return false;
     }
-    const bool ok = sender_.Send(*job);
-    if (job->test) {
+    const MailJob& job = queued->job;
+    QString reply;
+    const CMailSender::Result result = sender_.Deliver(job, &reply);
+    const bool ok = result == CMailSender::Result::Sent;
+    const bool again =
+        result == CMailSender::Result::TryAgain || result == CMailSender::Result::ServerAway;
+    if (again && !job.test) {
+        const std::chrono::seconds cap(
+            platform::SettingsStore().Number(platform::setting::kMailRetryCap));
+        if (result == CMailSender::Result::ServerAway) {
+            queue_.HoldAll(queued->key, now, cap);
+        } else {
+            queue_.Retry(queued->key, now, cap);
+        }
+        return true;
+    }
+    queue_.Done(queued->key);
+    if (result == CMailSender::Result::Refused && !job.test) {
+        const QString text = RefusedText(job, reply);
+        platform::DebugOutput(text);
+        if (refused_) {
+            refused_(text);
+        }
+    }
+    if (job.test) {
         platform::SettingsStore().WriteText(
             QString::fromLatin1(platform::setting::kEmailTested.name),
             ok ? QStringLiteral("Y") : QStringLiteral("N"));
     }
-    if (job->window != nullptr) {
-        platform::PostNumberedMessage(job->window, platform::kUserMessage + kTestMailDoneMessage,
+    if (job.window != nullptr) {
+        platform::PostNumberedMessage(job.window, platform::kUserMessage + kTestMailDoneMessage,
                                       ok ? 1 : 0, 0);
     }
     return true;

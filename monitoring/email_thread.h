@@ -1,8 +1,9 @@
 #pragma once
 
-// The e-mail worker: once a second it takes at most one job off the queue and sends it outside
-// the queue's lock. A test mail's outcome becomes the PC's verification state and is posted to
-// the window that asked for it.
+// The e-mail worker: once a second it takes at most one due job off the queue and sends it
+// outside the queue's lock. A mail the server puts off is tried again later (test mails excepted);
+// one it refuses for good is dropped and told once. A test mail's outcome becomes the PC's
+// verification state and is posted to the window that asked for it.
 
 #include <functional>
 
@@ -32,9 +33,14 @@ public:
     // One pass of the loop without the sleep; true when a job was taken.
     bool SendOne();
 
+    // Told (on the worker) the operator's text about a mail the server refused for good.
+    void SetRefusalConsumer(std::function<void(const QString& text)> consumer);
+    static QString RefusedText(const MailJob& job, const QString& reply);
+
 private:
     CMailQueue& queue_;
     CMailSender sender_;
+    std::function<void(const QString& text)> refused_;
     // Last: the thread ends before the members it uses.
     platform::CPeriodicWorker worker_;
 };

@@ -52,3 +52,24 @@ bool CMailSender::Send(const MailJob& job) const {
     }
     return transport_->Send(Recipients(job.recipients), job.subject, job.body);
 }
+
+CMailSender::Result CMailSender::Deliver(const MailJob& job, QString* reply) const {
+    reply->clear();
+    if (!job.test && !EmailVerified()) {
+        return Result::NotSent;
+    }
+    if (transport_ == nullptr || !transport_->Available()) {
+        return Result::NotSent;
+    }
+    switch (transport_->Deliver(Recipients(job.recipients), job.subject, job.body, reply)) {
+        case platform::MailOutcome::Sent:
+            return Result::Sent;
+        case platform::MailOutcome::Deferred:
+            return Result::TryAgain;
+        case platform::MailOutcome::Unreachable:
+            return Result::ServerAway;
+        case platform::MailOutcome::Refused:
+            return Result::Refused;
+    }
+    return Result::TryAgain;
+}

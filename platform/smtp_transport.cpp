@@ -135,12 +135,25 @@ QByteArray CSmtpTransport::BuildMessage(const QString& sender, const QStringList
 
 bool CSmtpTransport::Send(const QStringList& recipients, const QString& subject,
                           const QString& body) {
-    if (!available_ || recipients.isEmpty()) {
-        return false;
+    QString reply;
+    return Deliver(recipients, subject, body, &reply) == MailOutcome::Sent;
+}
+
+MailOutcome CSmtpTransport::Deliver(const QStringList& recipients, const QString& subject,
+                                    const QString& body, QString* reply) {
+    reply->clear();
+    if (!available_) {
+        *reply = QStringLiteral("no mail library");
+        return MailOutcome::Deferred;
+    }
+    if (recipients.isEmpty()) {
+        *reply = QStringLiteral("no recipient");
+        return MailOutcome::Refused;
     }
     for (const QString& r : recipients) {
         if (!UsableAddress(r)) {
-            return false;
+            *reply = QStringLiteral("unusable address");
+            return MailOutcome::Refused;
         }
     }
     const SettingsStore settings;
@@ -148,12 +161,17 @@ bool CSmtpTransport::Send(const QStringList& recipients, const QString& subject,
     const QString sender = settings.Text(setting::kSmtpSender).trimmed();
     const QString user = settings.Text(setting::kSmtpUser).trimmed();
     if (url.isEmpty() || !UsableAddress(sender)) {
-        return false;
+        // The settings may be mended while the mail waits.
+        *reply = QStringLiteral("no usable server or sender in the settings");
+        return MailOutcome::Deferred;
     }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
-        return false;
+        *reply = QStringLiteral("the mail library cannot start");
+        return MailOutcome::Deferred;
     }
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     UploadState upload{BuildMessage(sender, recipients, subject, body), 0};
     const QByteArray urlBytes = url.toUtf8();
     const QByteArray from = "<" + sender.toUtf8() + ">";
@@ -184,10 +202,21 @@ bool CSmtpTransport::Send(const QStringList& recipients, const QString& subject,
         }
     }
     const CURLcode result = curl_easy_perform(curl);
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     password.fill('\0');
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(curl);
-    return result == CURLE_OK;
+    if (result == CURLE_OK) {
+        return MailOutcome::Sent;
+    }
+    *reply = QString::fromUtf8(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+    // Only the server's own permanent reply refuses the mail for good; whatever else went wrong
+    // (no connection, a time-out, a 4xx reply, a broken session) may pass.
+    if (code >= 500 && code < 600) {
+        return MailOutcome::Refused;
+    }
+    return code == 0 ? MailOutcome::Unreachable : MailOutcome::Deferred;
 }
 
 }  // namespace platform

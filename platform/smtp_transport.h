@@ -18,11 +18,18 @@ inline constexpr SettingDef kSmtpServer       {"SmtpServer",       SettingKind::
 inline constexpr SettingDef kSmtpSender       {"SmtpSender",       SettingKind::Text, "linescope@localhost", 0};
 inline constexpr SettingDef kSmtpUser         {"SmtpUser",         SettingKind::Text, "",                    0};
 inline constexpr SettingDef kSmtpPasswordFile {"SmtpPasswordFile", SettingKind::Text, "",                    0};
+// The longest pause, in seconds, between two attempts at a mail the server put off for now.
+inline constexpr SettingDef kMailRetryCap     {"MailRetryCapSeconds", SettingKind::Number, nullptr,         600, 2, 65535};
 // clang-format on
 }  // namespace setting
 
 // The environment variable that may carry the password instead of a file.
 inline constexpr const char* kSmtpPasswordVariable = "LINESCOPE_SMTP_PASSWORD";
+
+// What became of one message: taken for delivery, put off for now by the server (a 4xx reply or
+// a broken session), not taken because no server answered (no connection, a time-out), or
+// refused for good (a 5xx reply, an address no server takes).
+enum class MailOutcome { Sent, Deferred, Unreachable, Refused };
 
 class AMailTransport {
 public:
@@ -32,6 +39,13 @@ public:
     // Bare addresses; true when the server accepted the message for delivery.
     virtual bool Send(const QStringList& recipients, const QString& subject,
                       const QString& body) = 0;
+    // As Send, telling a failure that may pass from one that will not; reply receives the
+    // server's or the library's words about a failure.
+    virtual MailOutcome Deliver(const QStringList& recipients, const QString& subject,
+                                const QString& body, QString* reply) {
+        reply->clear();
+        return Send(recipients, subject, body) ? MailOutcome::Sent : MailOutcome::Deferred;
+    }
 };
 
 class CSmtpTransport final : public AMailTransport {
@@ -43,6 +57,8 @@ public:
 
     bool Available() const override { return available_; }
     bool Send(const QStringList& recipients, const QString& subject, const QString& body) override;
+    MailOutcome Deliver(const QStringList& recipients, const QString& subject, const QString& body,
+                        QString* reply) override;
 
     // The message text as it goes to the server (headers, blank line, CR LF lines); exposed for
     // the tests of header folding and injection.

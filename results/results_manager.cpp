@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/host_identity.h"
+#include "platform/install_dir.h"
 #include "platform/named_lock.h"
 
 #include "monitoring/mrs_parsing.h"
@@ -46,6 +48,29 @@ ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions 
     generator_ = std::make_unique<ReportGeneratorThread>(
         this, options_.mail, options_.generatorClosed, options_.periodMs);
     generator_->SetHostName(hostName_);
+    QString journalPath = options_.journalPath;
+    if (journalPath.isEmpty()) {
+        journalPath = HeldBatches::PathIn(options_.installDir.isEmpty() ? platform::InstallDir()
+                                                                        : options_.installDir);
+    }
+    QString damaged;
+    if (!held_.Open(journalPath, &damaged)) {
+        platform::DebugOutput(QStringLiteral("The results journal cannot be opened: ") +
+                              held_.LastError());
+    }
+    if (!damaged.isEmpty()) {
+        Notice(damaged);
+    }
+    if (!held_.IsEmpty() && DatabaseConnected()) {
+        // What an earlier start could not store goes first, before any run resumes.
+        NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+        heldAtOutage_ = held_.Count();
+        Notice(HeldLocallyText(heldAtOutage_));
+        if (!ReplayHeld(nullptr, true)) {
+            MarkDown(database_->FailureText().isEmpty() ? QStringLiteral("a write failed")
+                                                        : database_->FailureText());
+        }
+    }
     if (options_.startThreads) {
         tick_->Start();
         generator_->Start();
@@ -67,9 +92,16 @@ void ResultsManager::StopThreads() {
 
 QString ResultsManager::UnavailableText(const QString& reason) {
     return QStringLiteral("Results database unavailable (") + reason +
-           QStringLiteral(
-               "): results are kept on the instruments and recorded when it answers "
-               "again");
+           QStringLiteral("): results are held locally and recorded when it answers again");
+}
+
+QString ResultsManager::HeldLocallyText(qint64 batches) {
+    return QStringLiteral("results held locally: %1 batches").arg(batches);
+}
+
+QString ResultsManager::HeldRecordedText(qint64 batches) {
+    return QStringLiteral("Results held locally are recorded in the results database (%1 batches)")
+        .arg(batches);
 }
 
 QString ResultsManager::AvailableAgainText() {
@@ -88,6 +120,9 @@ void ResultsManager::Notice(const QString& text) const {
 }
 
 void ResultsManager::MarkDown(const QString& reason) {
+    if (!down_) {
+        heldAtOutage_ = held_.Count();
+    }
     retrySeconds_ = down_ ? std::min(retrySeconds_ * 2, options_.retryCapSeconds) : 1;
     nextTry_ = std::chrono::steady_clock::now() + std::chrono::seconds(retrySeconds_);
     if (!down_) {
@@ -139,13 +174,29 @@ bool ResultsManager::Available() {
         }
         it = pendingEnds_.erase(it);
     }
+    while (!lateRuns_.empty()) {
+        const LateRun& late = lateRuns_.front();
+        if (!StartRun(late.instrument, late.start)) {
+            return false;
+        }
+        if (database_->Recorder()->OpenRun(late.instrument) != nullptr &&
+            !database_->Recorder()->EndTestRun(late.instrument, late.endTime)) {
+            MarkDown(database_->First()->LastError().message.trimmed());
+            return false;
+        }
+        if (CRecordingLeases* leases = database_->Leases();
+            leases != nullptr && leases_.erase(late.instrument) > 0) {
+            leases->Release(late.instrument);
+        }
+        lateRuns_.erase(lateRuns_.begin());
+    }
     for (auto it = pendingStarts_.begin(); it != pendingStarts_.end();) {
         if (!StartRun(it->first, it->second)) {
             return false;
         }
         it = pendingStarts_.erase(it);
     }
-    return true;
+    return ReplayHeld();
 }
 
 bool ResultsManager::StartRun(const QString& instrument, const PendingStart& start) {
@@ -173,6 +224,119 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
         MarkDown(database_->First()->LastError().message.trimmed());
         return false;
     }
+    if (down_ || !held_.IsEmpty()) {
+        // Batches of this run may wait in the journal under its start.
+        const InstrumentTestRun* run = database_->Recorder()->OpenRun(instrument);
+        startedLate_[{instrument, start.startTime}] = {run->testRun, run->groupTest};
+    }
+    return true;
+}
+
+bool ResultsManager::Hold(const MeasurementBatch& batch) {
+    const QString& instrument = batch.Records().front().InstrumentName();
+    qint32 testRun = 0;
+    qint32 groupTest = 0;
+    qint64 runStart = 0;
+    // A start that waits for the database is newer than any run still open for the instrument.
+    if (const auto pending = pendingStarts_.find(instrument); pending != pendingStarts_.end()) {
+        runStart = pending->second.startTime;
+    } else if (const InstrumentTestRun* run = database_->Recorder()->OpenRun(instrument)) {
+        testRun = run->testRun;
+        groupTest = run->groupTest;
+    } else {
+        return true;  // no run to record into (never started): nothing to keep for later
+    }
+    if (!held_.Hold(instrument, testRun, groupTest, runStart, batch)) {
+        platform::DebugOutput(QStringLiteral("A batch of results cannot be held locally: ") +
+                              held_.LastError());
+        return false;
+    }
+    return true;
+}
+
+bool ResultsManager::RunStored(const QString& instrument, qint32 testRun, bool* stored) {
+    CVellDatabase& database = *database_->First();
+    const ASqlDialect& d = database.Dialect();
+    std::optional<qint32> count;
+    if (!database.QueryInt(
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND %3 = ?")
+                .arg(d.Quote(QStringLiteral("TestRuns")), d.Quote(QStringLiteral("Test Run")),
+                     d.Quote(QStringLiteral("Instrument"))),
+            {SqlValue::Int(testRun), SqlValue::Text(instrument)}, &count)) {
+        return false;
+    }
+    *stored = count.value_or(0) > 0;
+    return true;
+}
+
+bool ResultsManager::ReplayHeld(bool* drained, bool all) {
+    if (drained != nullptr) {
+        *drained = held_.IsEmpty();
+    }
+    if (held_.IsEmpty()) {
+        return true;
+    }
+    ResultsRecorder& recorder = *database_->Recorder();
+    qint64 written = 0;
+    for (int replayed = 0; !held_.IsEmpty(); ++replayed) {
+        if (!all && replayed >= kReplayedAtOnce) {
+            return true;  // the rest with the next reads, so the program stays responsive
+        }
+        std::optional<HeldBatch> held;
+        if (!held_.Oldest(&held)) {
+            platform::DebugOutput(QStringLiteral("The results journal cannot be read: ") +
+                                  held_.LastError());
+            return false;
+        }
+        if (!held) {
+            break;
+        }
+        qint32 testRun = held->testRun;
+        qint32 groupTest = held->groupTest;
+        if (testRun == 0) {
+            if (const auto late = startedLate_.find({held->instrument, held->runStart});
+                late != startedLate_.end()) {
+                testRun = late->second.first;
+                groupTest = late->second.second;
+            }
+        }
+        const InstrumentTestRun* open = recorder.OpenRun(held->instrument);
+        bool stored = open != nullptr && open->testRun == testRun;
+        if (testRun != 0 && !stored && !RunStored(held->instrument, testRun, &stored)) {
+            MarkDown(database_->First()->LastError().message.trimmed());
+            return false;
+        }
+        bool keep = true;
+        if (!stored) {
+            // Its run was never stored here (another program records the instrument, or the
+            // journal outlived its database): nothing can take these rows.
+            platform::DebugOutput(QStringLiteral("Held results of ") + held->instrument +
+                                  QStringLiteral(" belong to no stored run; dropped"));
+            keep = false;
+        } else if (!recorder.RecordHeldBatch(held->batch, testRun, groupTest)) {
+            // It stays first, however long the database refuses it: nothing is given up.
+            const QString reason = database_->First()->LastError().message.trimmed();
+            MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
+            return false;
+        } else {
+            rowsWritten_[held->instrument] += static_cast<qint64>(held->batch.Size());
+        }
+        if (!held_.Remove(held->id)) {
+            platform::DebugOutput(QStringLiteral("The results journal cannot be changed: ") +
+                                  held_.LastError());
+            return false;
+        }
+        written += keep ? 1 : 0;
+    }
+    startedLate_.clear();
+    if (drained != nullptr) {
+        *drained = true;
+    }
+    if (written > 0 || heldAtOutage_ > 0) {
+        MarkUp();
+        Notice(HeldRecordedText(std::max(written, heldAtOutage_)));
+    }
+    heldAtOutage_ = 0;
     return true;
 }
 
@@ -228,6 +392,8 @@ void ResultsManager::CloseOpenRuns() {
         if (!Available()) {
             return;  // the next start closes them with their last recorded time
         }
+    } else if (!ReplayHeld(nullptr, true)) {
+        return;
     }
     database_->Recorder()->CloseOpenRuns();
     if (CRecordingLeases* leases = database_->Leases()) {
@@ -324,6 +490,17 @@ std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
     return fromRows ? lastTime - mrs::RecordTime(0, 1) : lastTime;
 }
 
+void ResultsManager::KeepUp() {
+    if (!DatabaseConnected() || (!down_ && held_.IsEmpty())) {
+        return;
+    }
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    // Without an open run no read comes to bring the held batches or a run's end along.
+    if (Available() && ReplayHeld()) {
+        MarkUp();
+    }
+}
+
 void ResultsManager::MeasurementsRecorded(const MeasurementBatch& batch) {
     RecordMeasurements(batch);
 }
@@ -333,6 +510,10 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
     // The leases beat with the measurement reads, quiet ones included.
     if (DatabaseConnected() && !down_ && !KeepLeases()) {
         MarkDown(database_->First()->LastError().message.trimmed());
+    }
+    // Quiet reads too bring held batches to the database as soon as it answers.
+    if (!held_.IsEmpty() && DatabaseConnected() && Available()) {
+        ReplayHeld();
     }
     if (batch.IsEmpty()) {
         return true;
@@ -358,7 +539,7 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
         }
     }
     if (!Available()) {
-        return false;
+        return Hold(batch);
     }
     if (refused_.find(instrument) != refused_.end()) {
         return true;
@@ -367,10 +548,14 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
     if (recorder.OpenRun(instrument) == nullptr) {
         return true;  // no run to record into (never started): nothing to keep for later
     }
+    // Newer batches wait behind the held ones, so every run's rows are stored in arrival order.
+    if (bool drained = false; !ReplayHeld(&drained) || !drained) {
+        return Hold(batch);
+    }
     if (!recorder.RecordBatch(batch)) {
         const QString reason = database_->First()->LastError().message.trimmed();
         MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
-        return false;
+        return Hold(batch);
     }
     rowsWritten_[instrument] += static_cast<qint64>(batch.Size());
     MarkUp();
@@ -379,7 +564,13 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
 
 void ResultsManager::TestRunEnded(const QString& instrument, qint64 endTime) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
-    pendingStarts_.erase(instrument);
+    if (const auto pending = pendingStarts_.find(instrument); pending != pendingStarts_.end()) {
+        if (!held_.IsEmpty()) {
+            // The whole run passed while the database was away: it is stored with its rows.
+            lateRuns_.push_back({instrument, pending->second, endTime});
+        }
+        pendingStarts_.erase(pending);
+    }
     if (DatabaseConnected()) {
         ResultsRecorder& recorder = *database_->Recorder();
         if (const InstrumentTestRun* run = recorder.OpenRun(instrument)) {

@@ -16,6 +16,7 @@
 #include "monitoring/measurement_results_port.h"
 #include "monitoring/results_port.h"
 #include "results/control_history.h"
+#include "results/held_batches.h"
 #include "results/report_generator_thread.h"
 #include "results/report_request.h"
 #include "results/run_digest.h"
@@ -40,6 +41,9 @@ struct ResultsManagerOptions {
     // Runs on the user-interface thread when recording stops or resumes (the database went away
     // or came back, an instrument is recorded by another program), with the operator's text.
     std::function<void(const QString& text)> databaseNotice;
+    // The local journal of batches the database could not take; empty: "Journal/results.journal"
+    // in the installation folder.
+    QString journalPath;
     // The longest wait between two attempts to reach a database that stopped answering.
     int retryCapSeconds = 15;
     // 1000 but for the tests.
@@ -103,9 +107,15 @@ public:
     void CloseOpenRuns();
     // The database stopped answering and has not come back.
     bool RecordingHeldBack() const { return down_; }
-    // Something could not be recorded: the database is away, or another program records one of
-    // the instruments.
-    bool RecordingTroubled() const { return down_ || !refused_.empty(); }
+    // Something could not be recorded: the database is away, another program records one of the
+    // instruments, or batches still wait in the local journal.
+    bool RecordingTroubled() const { return down_ || !refused_.empty() || !held_.IsEmpty(); }
+
+    // Once a second on the user-interface thread: while the database is away or batches wait,
+    // tries it again when its time has come and hands on what waited; otherwise nothing.
+    void KeepUp();
+    // Batches held in the local journal until the database takes them (a gauge for the console).
+    qint64 HeldBatchCount() const { return held_.Count(); }
     // The measurement rows this manager has written for an instrument.
     qint64 RowsWritten(const QString& instrument) const {
         const auto it = rowsWritten_.find(instrument);
@@ -115,6 +125,8 @@ public:
     // The operator's texts.
     static QString UnavailableText(const QString& reason);
     static QString AvailableAgainText();
+    static QString HeldLocallyText(qint64 batches);
+    static QString HeldRecordedText(qint64 batches);
     static QString RefusedText(const QString& instrument, const QString& holder);
 
 private:
@@ -136,6 +148,16 @@ private:
     bool KeepLeases();
     qint64 LeaseExpiry() const;
     static constexpr qint64 kLeaseBeatSeconds = 5;
+    // Keeps a batch that cannot be written now in the local journal, behind the ones there; false
+    // when it could not be kept (the instrument still holds its records).
+    bool Hold(const MeasurementBatch& batch);
+    // Writes the held batches, oldest first, each removed once stored; false when one could not
+    // be written now (it stays first). Without all, at most kReplayedAtOnce of them; drained tells
+    // whether none is left.
+    bool ReplayHeld(bool* drained = nullptr, bool all = false);
+    static constexpr int kReplayedAtOnce = 200;
+    // The run is stored for the instrument in this database (a journal may outlive its database).
+    bool RunStored(const QString& instrument, qint32 testRun, bool* stored);
 
     ResultsDatabase* database_;
     ResultsManagerOptions options_;
@@ -153,6 +175,12 @@ private:
     std::chrono::steady_clock::time_point nextTry_{};
     std::map<QString, std::vector<MeasurementTableDefinition>> pendingDefinitions_;
     std::map<QString, PendingStart> pendingStarts_;
+    struct LateRun {
+        QString instrument;
+        PendingStart start;
+        qint64 endTime = 0;
+    };
+    std::vector<LateRun> lateRuns_;  // runs that started and ended while the database was away
     std::map<qint32, qint64> pendingEnds_;  // test run -> end time
     std::map<QString, qint64> leases_;      // instrument -> last renewal
     qint64 leasesRenewed_ = 0;
@@ -163,6 +191,10 @@ private:
     };
     std::map<QString, Refusal> refused_;
     std::map<QString, qint64> rowsWritten_;
+    HeldBatches held_;
+    // The numbers of the runs that started while the database was away, by instrument and start.
+    std::map<std::pair<QString, qint64>, std::pair<qint32, qint32>> startedLate_;
+    qint64 heldAtOutage_ = 0;
 };
 
 }  // namespace results

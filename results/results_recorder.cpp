@@ -72,6 +72,38 @@ bool ResultsRecorder::OpenWriters(InstrumentTestRun& run) {
     return opened;
 }
 
+bool ResultsRecorder::NewestTime(const QString& table, qint32 testRun,
+                                 std::optional<qint64>* time) {
+    time->reset();
+    const ASqlDialect& d = database_.Dialect();
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    qint16 exists = 0;
+    if (!database_.TableExists(table, &exists)) {
+        return false;
+    }
+    if (exists == 0) {
+        return true;
+    }
+    odbc::Statement statement(database_.Connection(), database_.TimeoutSeconds());
+    if (!statement.ExecDirect(QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %3 = ?")
+                                  .arg(d.Quote(QStringLiteral("Timestamp")), d.Quote(table),
+                                       d.Quote(QStringLiteral("Test Run"))),
+                              {SqlValue::Int(testRun)})) {
+        database_.NoteError(statement.Error());
+        return false;
+    }
+    bool hasRow = false;
+    SqlValue value;
+    if (statement.Fetch(&hasRow) && statement.GetValue(1, SqlType::DateTime, &value) &&
+        !value.IsNull()) {
+        *time = value.ToDateTime();
+    } else if (!statement.Error().IsEmpty()) {
+        database_.NoteError(statement.Error());
+        return false;
+    }
+    return true;
+}
+
 bool ResultsRecorder::LastRecordedTime(const QString& instrumentName, qint32 testRun,
                                        std::optional<qint64>* time) {
     time->reset();
@@ -79,32 +111,13 @@ bool ResultsRecorder::LastRecordedTime(const QString& instrumentName, qint32 tes
     if (definitions == definitions_->end()) {
         return true;
     }
-    const ASqlDialect& d = database_.Dialect();
-    platform::NamedLockGuard guard(CVellDatabase::kLockName);
     for (const auto& [group, definition] : definitions->second) {
-        qint16 exists = 0;
-        if (!database_.TableExists(group, &exists)) {
+        std::optional<qint64> newest;
+        if (!NewestTime(group, testRun, &newest)) {
             return false;
         }
-        if (exists == 0) {
-            continue;
-        }
-        odbc::Statement statement(database_.Connection(), database_.TimeoutSeconds());
-        if (!statement.ExecDirect(QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %3 = ?")
-                                      .arg(d.Quote(QStringLiteral("Timestamp")), d.Quote(group),
-                                           d.Quote(QStringLiteral("Test Run"))),
-                                  {SqlValue::Int(testRun)})) {
-            database_.NoteError(statement.Error());
-            return false;
-        }
-        bool hasRow = false;
-        SqlValue value;
-        if (statement.Fetch(&hasRow) && statement.GetValue(1, SqlType::DateTime, &value) &&
-            !value.IsNull()) {
-            *time = std::max(time->value_or(value.ToDateTime()), value.ToDateTime());
-        } else if (!statement.Error().IsEmpty()) {
-            database_.NoteError(statement.Error());
-            return false;
+        if (newest) {
+            *time = std::max(time->value_or(*newest), *newest);
         }
     }
     return true;
@@ -171,6 +184,40 @@ bool ResultsRecorder::CloseOpenRuns() {
     return ok;
 }
 
+bool ResultsRecorder::WriteAll(const WriterOrder& order, WriterRecords& byWriter) {
+    odbc::Transaction transaction(database_.Connection());
+    if (!transaction.Began()) {
+        database_.NoteError(database_.Connection().Error());
+        return false;
+    }
+    for (MeasurementTableWriter* writer : order) {
+        if (!writer->Write(byWriter[writer])) {
+            return false;  // the transaction rolls back: nothing of the batch stays
+        }
+    }
+    if (!transaction.Commit()) {
+        database_.NoteError(database_.Connection().Error());
+        return false;
+    }
+    return true;
+}
+
+void ResultsRecorder::Sort(const MeasurementBatch& batch,
+                           const std::function<MeasurementTableWriter*(const QString&)>& writerOf,
+                           WriterOrder* order, WriterRecords* byWriter) {
+    for (const MeasurementRecord& record : batch.Records()) {
+        MeasurementTableWriter* writer = writerOf(record.Group());
+        if (writer == nullptr) {
+            continue;
+        }
+        auto [it, inserted] = byWriter->try_emplace(writer);
+        if (inserted) {
+            order->push_back(writer);
+        }
+        it->second.push_back(&record);
+    }
+}
+
 bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
     if (batch.IsEmpty()) {
         return true;
@@ -179,39 +226,22 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
     if (run == runs_.end()) {
         return false;
     }
-    std::map<MeasurementTableWriter*, std::vector<const MeasurementRecord*>> byWriter;
-    std::vector<MeasurementTableWriter*> order;
-    for (const MeasurementRecord& record : batch.Records()) {
-        const auto writer = run->second->writers.find(record.Group());
-        if (writer == run->second->writers.end()) {
-            continue;
-        }
-        auto [it, inserted] = byWriter.try_emplace(writer->second.get());
-        if (inserted) {
-            order.push_back(writer->second.get());
-        }
-        it->second.push_back(&record);
-    }
+    WriterOrder order;
+    WriterRecords byWriter;
+    Sort(
+        batch,
+        [&](const QString& group) -> MeasurementTableWriter* {
+            const auto writer = run->second->writers.find(group);
+            return writer != run->second->writers.end() ? writer->second.get() : nullptr;
+        },
+        &order, &byWriter);
     if (order.empty()) {
         return true;
     }
     // Taken once for the whole batch: its writes, its commit and the evaluation of its values.
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
-    {
-        odbc::Transaction transaction(database_.Connection());
-        if (!transaction.Began()) {
-            database_.NoteError(database_.Connection().Error());
-            return false;
-        }
-        for (MeasurementTableWriter* writer : order) {
-            if (!writer->Write(byWriter[writer])) {
-                return false;  // the transaction rolls back: nothing of the batch stays
-            }
-        }
-        if (!transaction.Commit()) {
-            database_.NoteError(database_.Connection().Error());
-            return false;
-        }
+    if (!WriteAll(order, byWriter)) {
+        return false;
     }
     for (const MeasurementRecord& record : batch.Records()) {
         run->second->lastTime = std::max(run->second->lastTime, record.Time().GetTime());
@@ -220,6 +250,72 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
         writer->Evaluate(byWriter[writer]);
     }
     return true;
+}
+
+bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 testRun,
+                                      qint32 groupTest) {
+    if (batch.IsEmpty()) {
+        return true;
+    }
+    // The rows of a run reach each table in record order, a batch whole or not at all: a record
+    // no newer than the newest row of its table in the run is stored already (the journal's entry
+    // outlived the commit, or the instrument was read again after a restart).
+    std::map<QString, std::optional<qint64>> newest;
+    MeasurementBatch fresh;
+    for (const MeasurementRecord& record : batch.Records()) {
+        auto [it, inserted] = newest.try_emplace(record.Group());
+        if (inserted && !NewestTime(record.Group(), testRun, &it->second)) {
+            return false;
+        }
+        if (it->second && record.Time().GetTime() <= *it->second) {
+            continue;
+        }
+        MeasurementRecord copy(record.InstrumentName(), record.Group(), record.Measurement(),
+                               record.Time().GetTime());
+        for (std::size_t i = 0; i < record.ValueCount(); ++i) {
+            copy.AddValue(record.ValueNames().value(static_cast<qsizetype>(i)),
+                          record.Value(i).Clone());
+        }
+        fresh.Add(std::move(copy));
+    }
+    if (fresh.IsEmpty()) {
+        return true;
+    }
+    const auto open = runs_.find(batch.Records().front().InstrumentName());
+    if (open != runs_.end() && open->second->testRun == testRun) {
+        // The run goes on: its own writers take the rows and tell its events.
+        return RecordBatch(fresh);
+    }
+    // The run has ended (or belongs to an earlier start of the program): writers of its own.
+    std::map<QString, std::unique_ptr<MeasurementTableWriter>> writers;
+    bool failed = false;
+    WriterOrder order;
+    WriterRecords byWriter;
+    Sort(
+        fresh,
+        [&](const QString& group) -> MeasurementTableWriter* {
+            if (const auto it = writers.find(group); it != writers.end()) {
+                return it->second.get();
+            }
+            qint16 exists = 0;
+            auto writer =
+                std::make_unique<MeasurementTableWriter>(database_, group, groupTest, testRun);
+            if (!database_.TableExists(group, &exists) || (exists != 0 && !writer->Open())) {
+                failed = true;
+            }
+            if (failed || exists == 0) {
+                // A group without a table has no rows anywhere, as in a live write.
+                writers[group] = nullptr;
+                return nullptr;
+            }
+            return (writers[group] = std::move(writer)).get();
+        },
+        &order, &byWriter);
+    if (failed) {
+        return false;
+    }
+    const platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    return order.empty() || WriteAll(order, byWriter);
 }
 
 bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) {

@@ -5,9 +5,11 @@
 // transaction as the rows, so a restart or a second PC never reuses one.
 
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "monitoring/measurement_batch.h"
 #include "results/definitions_map.h"
@@ -34,6 +36,10 @@ public:
     // Writes the batch in one transaction: all of it or nothing. Each written value then goes to
     // its user event.
     bool RecordBatch(const MeasurementBatch& batch);
+    // Writes a batch that waited in the local journal into the run it was read for: the open run
+    // (its events are told) or one that has ended since. Records stored already are not written
+    // again.
+    bool RecordHeldBatch(const MeasurementBatch& batch, qint32 testRun, qint32 groupTest);
     bool EndTestRun(const QString& instrumentName, qint64 endTime);
     // Continues the open run of the instrument stored by an earlier program (one that crashed or
     // lost the database) whose start lies in earliest..latest; every other open run stored for
@@ -60,6 +66,17 @@ private:
     MeasurementTableWriter* WriterOf(const AUserEventPort* event);
     // Opens one writer per group of the instrument's definitions; false when one cannot open.
     bool OpenWriters(InstrumentTestRun& run);
+    using WriterOrder = std::vector<MeasurementTableWriter*>;
+    using WriterRecords = std::map<MeasurementTableWriter*, std::vector<const MeasurementRecord*>>;
+    // The records by the writer of their group (records without one are left out), writers in
+    // the order their first record came.
+    static void Sort(const MeasurementBatch& batch,
+                     const std::function<MeasurementTableWriter*(const QString&)>& writerOf,
+                     WriterOrder* order, WriterRecords* byWriter);
+    // Every writer's rows in one transaction; the caller holds "Database Mutex".
+    bool WriteAll(const WriterOrder& order, WriterRecords& byWriter);
+    // The newest "[Timestamp]" of the run in one table; empty when it has no row there.
+    bool NewestTime(const QString& table, qint32 testRun, std::optional<qint64>* time);
     // The newest "[Timestamp]" of the run in the instrument's tables; empty when it has no row.
     bool LastRecordedTime(const QString& instrumentName, qint32 testRun,
                           std::optional<qint64>* time);

@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # results database: ODBC driver manager, the three engines' drivers, the engines and their tools
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc postgresql sqlite3
+  # the local journal of results and mail that wait
+  libsqlite3-dev
   # independent SCPI peers for the interoperability tests and the benchmark
   lxi-tools python3-pyvisa-py
   # a locale with a decimal comma, so the tests can show that stored numbers ignore the locale

@@ -4,8 +4,9 @@
 // recorder's, the values built before the timer starts, and each of three ways of inserting (a
 // prepared single-row insert per row, that insert with arrays of parameters, the recorder's own
 // multi-row statements with the dialect's rows per statement); the fastest of them is the baseline.
-// Then the time to register 50 groups of 20 columns. SQLite always; PostgreSQL when a server is
-// configured.
+// The same batches through the results manager, its local journal idle, as a ratio to the
+// recorder's. Then the time to register 50 groups of 20 columns. SQLite always; PostgreSQL when a
+// server is configured.
 
 #include <sched.h>
 #include <sql.h>
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -24,6 +26,7 @@
 
 #include "results/odbc.h"
 #include "results/results_database.h"
+#include "results/results_manager.h"
 #include "results/results_recorder.h"
 #include "results/table_catalogue.h"
 #include "results/vell_database.h"
@@ -311,7 +314,29 @@ private:
     QString error_;
 };
 
-// The recorder on its own database, the batches built before the rounds as the poll builds them.
+// The batches of the rounds, built before them as the poll builds them.
+std::vector<MeasurementBatch> MakeBatches(int batches) {
+    std::vector<MeasurementBatch> made;
+    int records = 0;
+    for (int b = 0; b < batches; ++b) {
+        MeasurementBatch batch;
+        for (int r = 0; r < kRecordsPerBlock; ++r) {
+            for (int g = 0; g < kGroups; ++g) {
+                for (int item = 0; item < kItemsPerGroup; ++item, ++records) {
+                    MeasurementRecord record(QStringLiteral("Lab1"), Definition(g).GroupName(),
+                                             QStringLiteral("B%1").arg(item), kStart + records);
+                    record.AddValue(QStringLiteral("Count"),
+                                    std::make_unique<CVellLongType>(records));
+                    batch.Add(std::move(record));
+                }
+            }
+        }
+        made.push_back(std::move(batch));
+    }
+    return made;
+}
+
+// The recorder on its own database.
 class RecorderPath {
 public:
     explicit RecorderPath(TestEngine engine) : engine_(engine) {}
@@ -324,22 +349,7 @@ public:
         if (!StartRun(engine_, QStringLiteral("Lab1"), &db_)) {
             return QStringLiteral("cannot start a run");
         }
-        int made = 0;
-        for (int b = 0; b < batches; ++b) {
-            MeasurementBatch batch;
-            for (int r = 0; r < kRecordsPerBlock; ++r) {
-                for (int g = 0; g < kGroups; ++g) {
-                    for (int item = 0; item < kItemsPerGroup; ++item, ++made) {
-                        MeasurementRecord record(QStringLiteral("Lab1"), Definition(g).GroupName(),
-                                                 QStringLiteral("B%1").arg(item), kStart + made);
-                        record.AddValue(QStringLiteral("Count"),
-                                        std::make_unique<CVellLongType>(made));
-                        batch.Add(std::move(record));
-                    }
-                }
-            }
-            batches_.push_back(std::move(batch));
-        }
+        batches_ = MakeBatches(batches);
         return QString();
     }
     double Run(int count) {
@@ -360,6 +370,67 @@ public:
 private:
     EngineDatabase engine_;
     ResultsDatabase db_;
+    std::vector<MeasurementBatch> batches_;
+    std::size_t next_ = 0;
+    QString error_;
+};
+
+// The same batches through the results manager, as the measurement poll hands them over, its
+// local journal idle: the database answers, so no batch may touch the journal's file.
+class ManagerPath {
+public:
+    explicit ManagerPath(TestEngine engine) : engine_(engine) {}
+    ~ManagerPath() {
+        manager_.reset();  // before the database it uses
+    }
+
+    QString Start(int batches) {
+        QString reason;
+        if (!engine_.Create(&reason)) {
+            return reason;
+        }
+        if (!Connect(engine_, &db_)) {
+            return QStringLiteral("cannot connect");
+        }
+        ResultsManagerOptions options;
+        options.startThreads = false;
+        options.installDir = journalDir_.path();
+        manager_ = std::make_unique<ResultsManager>(&db_, options);
+        std::vector<MeasurementTableDefinition> definitions;
+        for (int g = 0; g < kGroups; ++g) {
+            definitions.push_back(Definition(g));
+        }
+        if (!manager_->RegisterDefinitions(QStringLiteral("Lab1"), definitions)) {
+            return QStringLiteral("cannot register the groups");
+        }
+        manager_->TestRunStarted(QStringLiteral("Lab1"), QString(), kStart);
+        if (db_.Recorder()->OpenRun(QStringLiteral("Lab1")) == nullptr) {
+            return QStringLiteral("cannot start a run");
+        }
+        batches_ = MakeBatches(batches);
+        return QString();
+    }
+    double Run(int count) {
+        QElapsedTimer timer;
+        timer.start();
+        std::size_t rows = 0;
+        for (int b = 0; b < count && next_ < batches_.size(); ++b, ++next_) {
+            if (!manager_->RecordMeasurements(batches_[next_]) || manager_->HeldBatchCount() != 0) {
+                error_ = QStringLiteral("a batch was not written at once: ") +
+                         db_.First()->LastError().ToString();
+                return 0;
+            }
+            rows += batches_[next_].Size();
+        }
+        return static_cast<double>(rows) / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    const QString& Error() const { return error_; }
+
+private:
+    EngineDatabase engine_;
+    ResultsDatabase db_;
+    QTemporaryDir journalDir_;
+    std::unique_ptr<ResultsManager> manager_;
     std::vector<MeasurementBatch> batches_;
     std::size_t next_ = 0;
     QString error_;
@@ -401,6 +472,12 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
         std::printf("%s skipped: %s\n", name, qPrintable(reason));
         return true;
     }
+    ManagerPath manager(kind);
+    reason = manager.Start(batches);
+    if (!reason.isEmpty()) {
+        std::printf("%s: the manager's path cannot start: %s\n", name, qPrintable(reason));
+        return false;
+    }
     std::vector<std::unique_ptr<PlainPath>> plains;
     std::vector<PlainWay> ways;
     for (PlainWay way : {PlainWay::SingleRow, PlainWay::ParameterArray, PlainWay::MultiRow}) {
@@ -417,30 +494,38 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
         std::printf("%s: no plain way works\n", name);
         return false;
     }
-    // Each round writes the next batches of every path; the order turns each round.
-    const std::size_t paths = plains.size() + 1;
+    // Each round writes the next batches of every path; the order turns each round. The plain
+    // ways come first, then the recorder, then the manager.
+    const std::size_t recorderPath = plains.size();
+    const std::size_t managerPath = plains.size() + 1;
+    const std::size_t paths = plains.size() + 2;
     std::vector<std::vector<double>> plainRates(plains.size());
-    std::vector<double> recorderRates, ratios;
+    std::vector<double> recorderRates, managerRates, ratios, managerRatios;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
         std::vector<double> rates(paths, 0);
         for (std::size_t k = 0; k < paths; ++k) {
             const std::size_t path = (k + static_cast<std::size_t>(round)) % paths;
-            rates[path] = path < plains.size() ? plains[path]->Run(batchesPerRound)
-                                               : recorder.Run(batchesPerRound);
+            rates[path] = path < plains.size()   ? plains[path]->Run(batchesPerRound)
+                          : path == recorderPath ? recorder.Run(batchesPerRound)
+                                                 : manager.Run(batchesPerRound);
             if (rates[path] <= 0) {
-                std::fprintf(
-                    stderr, "%s: %s\n", name,
-                    qPrintable(path < plains.size() ? plains[path]->Error() : recorder.Error()));
+                std::fprintf(stderr, "%s: %s\n", name,
+                             qPrintable(path < plains.size()   ? plains[path]->Error()
+                                        : path == recorderPath ? recorder.Error()
+                                                               : manager.Error()));
                 ok = false;
             }
         }
         for (std::size_t p = 0; p < plains.size(); ++p) {
             plainRates[p].push_back(rates[p]);
         }
-        recorderRates.push_back(rates.back());
-        const double best = *std::max_element(rates.begin(), rates.end() - 1);
-        ratios.push_back(best > 0 ? rates.back() / best : 0);
+        recorderRates.push_back(rates[recorderPath]);
+        managerRates.push_back(rates[managerPath]);
+        const double best = *std::max_element(rates.begin(), rates.begin() + recorderPath);
+        ratios.push_back(best > 0 ? rates[recorderPath] / best : 0);
+        managerRatios.push_back(rates[recorderPath] > 0 ? rates[managerPath] / rates[recorderPath]
+                                                        : 0);
     }
     if (!ok) {
         return false;
@@ -462,6 +547,9 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
         "best plain: %s)\n",
         "recorder, ResultsRecorder::RecordBatch", Median(recorderRates), ratio, kTarget,
         ratio >= kTarget ? "meets" : "BELOW", WayName(ways[bestWay]));
+    std::printf("  %-51s %9.0f rows/s   manager / recorder %.2f (the local journal idle)\n",
+                "manager, ResultsManager::RecordMeasurements", Median(managerRates),
+                Median(managerRatios));
     EngineDatabase registerDb(kind);
     if (registerDb.Create(&reason)) {
         std::printf("  register 50 groups of 20 columns: %.3f s\n",

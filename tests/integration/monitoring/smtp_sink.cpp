@@ -8,17 +8,23 @@
 namespace testing_support {
 
 SmtpSink::~SmtpSink() {
+    Stop();
+}
+
+void SmtpSink::Stop() {
     if (process_.state() != QProcess::NotRunning) {
+        Output();
         process_.terminate();
         if (!process_.waitForFinished(3000)) {
             process_.kill();
             process_.waitForFinished(3000);
         }
+        output_ += process_.readAll();
     }
 }
 
 bool SmtpSink::Start(QString* reason) {
-    {
+    if (port_ == 0) {
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, 0)) {
             *reason = QStringLiteral("no free loopback port");
@@ -28,11 +34,15 @@ bool SmtpSink::Start(QString* reason) {
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
+                          QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port_)};
+    if (refusing_) {
+        env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(LINESCOPE_SMTP_HANDLER_DIR));
+        arguments << QStringLiteral("-c") << QStringLiteral("refusing_smtp_handler.Refusing");
+    }
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
-                    QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port_)});
+    process_.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!process_.waitForStarted(5000)) {
         *reason = QStringLiteral("cannot start aiosmtpd: ") + process_.errorString();
         return false;

@@ -17,8 +17,14 @@ public:
     SmtpSink(const SmtpSink&) = delete;
     SmtpSink& operator=(const SmtpSink&) = delete;
 
-    // False (with the reason) when the server cannot be started or does not listen in time.
+    // False (with the reason) when the server cannot be started or does not listen in time. A
+    // sink started before listens on the same port again.
     bool Start(QString* reason);
+    // Ends the server (what it printed stays readable); Start brings it back.
+    void Stop();
+    // From the next Start: recipients whose address begins with "refused" get a permanent 550,
+    // those beginning with "busy" a 451 at their first two attempts.
+    void SetRefusing(bool refusing) { refusing_ = refusing; }
     quint16 Port() const { return port_; }
     QString Url() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(port_); }
 
@@ -31,6 +37,7 @@ private:
     QProcess process_;
     QByteArray output_;
     quint16 port_ = 0;
+    bool refusing_ = false;
 };
 
 }  // namespace testing_support

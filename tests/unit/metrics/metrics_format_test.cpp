@@ -117,7 +117,8 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
         EXPECT_TRUE(type == "counter" || type == "gauge") << family.constData();
         EXPECT_EQ(type == "counter", family.endsWith("_total")) << family.constData();
         const bool perInstrument = family != "linescope_notifications_sent_total" &&
-                                   family != "linescope_mail_queue_length";
+                                   family != "linescope_mail_queue_length" &&
+                                   family != "linescope_batches_held_locally";
         EXPECT_EQ(series[family], perInstrument ? 2 : 1) << family.constData();
     }
 
@@ -144,7 +145,7 @@ TEST(MetricsFormat, EmptyFleetStillAnnouncesTheFamilies) {
     EXPECT_TRUE(page.contains("# TYPE linescope_link_losses_total counter\n"));
     EXPECT_TRUE(page.contains("# TYPE linescope_status_lamp gauge\n"));
     EXPECT_FALSE(page.contains("{instrument="));
-    EXPECT_TRUE(page.endsWith("linescope_mail_queue_length 0\n"));
+    EXPECT_TRUE(page.endsWith("linescope_batches_held_locally 0\n"));
 }
 
 }  // namespace

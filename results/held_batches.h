@@ -1,0 +1,52 @@
+#pragma once
+
+// The batches of measurement values that the results database could not take when they arrived,
+// kept in a local journal in arrival order until it answers again. Each entry names the
+// instrument, its run (by number, or by start time while the run itself waits to be stored) and
+// the records with their typed values.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+#include "monitoring/measurement_batch.h"
+#include "platform/local_journal.h"
+
+namespace results {
+
+struct HeldBatch {
+    qint64 id = 0;  // the journal's number of the entry
+    QString instrument;
+    qint32 testRun = 0;  // 0: the run that started at runStart is not stored yet
+    qint32 groupTest = 0;
+    qint64 runStart = 0;
+    MeasurementBatch batch;
+};
+
+class HeldBatches {
+public:
+    // The journal file in an installation folder.
+    static QString PathIn(const QString& installDir);
+
+    bool Open(const QString& path, QString* notice) { return journal_.Open(path, notice); }
+    bool IsOpen() const { return journal_.IsOpen(); }
+    qint64 Count() const { return journal_.Count(); }
+    bool IsEmpty() const { return journal_.IsEmpty(); }
+    QString LastError() const { return journal_.LastError(); }
+
+    bool Hold(const QString& instrument, qint32 testRun, qint32 groupTest, qint64 runStart,
+              const MeasurementBatch& batch);
+    // The oldest batch; nothing when none waits. An entry that cannot be read back is dropped
+    // (with a line for the developer) and the next one is given.
+    bool Oldest(std::optional<HeldBatch>* held);
+    bool Remove(qint64 id) { return journal_.Remove(id); }
+
+    static QByteArray Encode(const QString& instrument, qint32 testRun, qint32 groupTest,
+                             qint64 runStart, const MeasurementBatch& batch);
+    static bool Decode(const QByteArray& bytes, HeldBatch* held);
+
+private:
+    platform::LocalJournal journal_;
+};
+
+}  // namespace results
