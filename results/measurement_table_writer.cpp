@@ -96,7 +96,7 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
             SqlValue::Text(record->Measurement()), SqlValue::DateTime(record->Time().GetTime())};
         for (std::size_t i = 0; i < record->ValueCount(); ++i) {
             const int column = set_.IndexOf(MeasurementTableDefinition::Bracketed(
-                record->ValueNames()[static_cast<qsizetype>(i)]));
+                dialect.Identifier(record->ValueNames()[static_cast<qsizetype>(i)])));
             if (column < 5 || set_.BindableType(column).isEmpty()) {
                 continue;
             }

@@ -40,11 +40,15 @@ bool ResultsRecorder::StartTestRun(const QString& instrumentName, const QString&
         --openRuns_;
     }
     qint32 number = 0;
-    const bool appended =
-        testRuns_.AppendRun(groupTest_, instrumentName, location, startTime, &number);
-    if (!appended) {
+    std::optional<qint32> group;
+    if (groupOpen_) {
+        group = groupTest_;
+    }
+    if (!testRuns_.AppendRun(&group, instrumentName, location, startTime, &number)) {
         return false;
     }
+    groupTest_ = *group;
+    groupOpen_ = true;
     lastTestRun_ = number;
     auto run = std::make_unique<InstrumentTestRun>();
     run->instrumentName = instrumentName;
@@ -63,8 +67,8 @@ bool ResultsRecorder::OpenWriters(InstrumentTestRun& run) {
     const auto definitions = definitions_->find(run.instrumentName);
     if (definitions != definitions_->end()) {
         for (const auto& [group, definition] : definitions->second) {
-            auto writer = std::make_unique<MeasurementTableWriter>(database_, group, run.groupTest,
-                                                                   run.testRun);
+            auto writer = std::make_unique<MeasurementTableWriter>(
+                database_, database_.Dialect().Identifier(group), run.groupTest, run.testRun);
             opened = writer->Open() && opened;
             run.writers.emplace(group, std::move(writer));
         }
@@ -82,8 +86,9 @@ bool ResultsRecorder::LastRecordedTime(const QString& instrumentName, qint32 tes
     const ASqlDialect& d = database_.Dialect();
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     for (const auto& [group, definition] : definitions->second) {
+        const QString table = d.Identifier(group);
         qint16 exists = 0;
-        if (!database_.TableExists(group, &exists)) {
+        if (!database_.TableExists(table, &exists)) {
             return false;
         }
         if (exists == 0) {
@@ -91,7 +96,7 @@ bool ResultsRecorder::LastRecordedTime(const QString& instrumentName, qint32 tes
         }
         odbc::Statement statement(database_.Connection(), database_.TimeoutSeconds());
         if (!statement.ExecDirect(QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %3 = ?")
-                                      .arg(d.Quote(QStringLiteral("Timestamp")), d.Quote(group),
+                                      .arg(d.Quote(QStringLiteral("Timestamp")), d.Quote(table),
                                            d.Quote(QStringLiteral("Test Run"))),
                                   {SqlValue::Int(testRun)})) {
             database_.NoteError(statement.Error());
@@ -231,6 +236,7 @@ bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) 
     if (--openRuns_ <= 0) {
         openRuns_ = 0;
         ++groupTest_;
+        groupOpen_ = false;
         recording_ = false;
     }
     return testRuns_.Open() && testRuns_.SetEndTime(number, endTime);
