@@ -1,5 +1,7 @@
 #include "results/measurement_table_writer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "monitoring/user_event_port.h"
@@ -67,6 +69,38 @@ bool MeasurementTableWriter::Open() {
     return open_;
 }
 
+MeasurementTableWriter::RowGroups MeasurementTableWriter::Rows(
+    const std::vector<const MeasurementRecord*>& records, qint32 firstNumber) const {
+    const ASqlDialect& dialect = database_.Dialect();
+    RowGroups groups;
+    qint32 number = firstNumber;
+    for (const MeasurementRecord* record : records) {
+        std::vector<int> columns = {0, 1, 2, 3, 4};
+        std::vector<SqlValue> row = {SqlValue::Int(groupTest_), SqlValue::Int(testRun_),
+                                     SqlValue::Int(number++), SqlValue::Text(record->Measurement()),
+                                     SqlValue::DateTime(record->Time().GetTime())};
+        for (std::size_t i = 0; i < record->ValueCount(); ++i) {
+            const int column = set_.IndexOf(MeasurementTableDefinition::Bracketed(
+                dialect.Identifier(record->ValueNames()[static_cast<qsizetype>(i)])));
+            if (column < 5 || set_.BindableType(column).isEmpty()) {
+                continue;
+            }
+            columns.push_back(column);
+            row.push_back(
+                ToColumnValue(record->Value(i), ADynamicSet::KindOf(set_.BindableType(column))));
+        }
+        // Rows that fill the same columns go into the same statements.
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const auto& group) { return group.first == columns; });
+        if (it == groups.end()) {
+            groups.emplace_back(std::move(columns), std::vector<std::vector<SqlValue>>{});
+            it = std::prev(groups.end());
+        }
+        it->second.push_back(std::move(row));
+    }
+    return groups;
+}
+
 bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& records) {
     if (!open_) {
         return false;
@@ -84,38 +118,37 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
     if (!database_.QueryInt(dialect.MaxSql(tableName_, kResultId), {}, &largest)) {
         return false;
     }
-    qint32 counter = largest.value_or(0);
-
-    // Rows that fill the same columns go into the same statements.
-    std::map<std::vector<int>, std::vector<std::vector<SqlValue>>> rowsByColumns;
-    std::vector<std::vector<int>> order;
-    for (const MeasurementRecord* record : records) {
-        std::vector<int> columns = {0, 1, 2, 3, 4};
-        std::vector<SqlValue> row = {
-            SqlValue::Int(groupTest_), SqlValue::Int(testRun_), SqlValue::Int(++counter),
-            SqlValue::Text(record->Measurement()), SqlValue::DateTime(record->Time().GetTime())};
-        for (std::size_t i = 0; i < record->ValueCount(); ++i) {
-            const int column = set_.IndexOf(MeasurementTableDefinition::Bracketed(
-                dialect.Identifier(record->ValueNames()[static_cast<qsizetype>(i)])));
-            if (column < 5 || set_.BindableType(column).isEmpty()) {
-                continue;
-            }
-            columns.push_back(column);
-            row.push_back(
-                ToColumnValue(record->Value(i), ADynamicSet::KindOf(set_.BindableType(column))));
-        }
-        auto [it, inserted] = rowsByColumns.try_emplace(columns);
-        if (inserted) {
-            order.push_back(columns);
-        }
-        it->second.push_back(std::move(row));
-    }
-    for (const std::vector<int>& columns : order) {
-        if (!set_.AppendRows(columns, rowsByColumns[columns])) {
+    for (const auto& [columns, rows] : Rows(records, largest.value_or(0) + 1)) {
+        if (!set_.AppendRows(columns, rows)) {
             return false;
         }
     }
-    lastResultId_ = counter;
+    return true;
+}
+
+bool MeasurementTableWriter::AppendReservedInserts(
+    const std::vector<const MeasurementRecord*>& records, QStringList* statements,
+    std::vector<SqlValue>* params) const {
+    if (!open_) {
+        return false;
+    }
+    const ASqlDialect& dialect = database_.Dialect();
+    const int count = static_cast<int>(records.size());
+    // Row k of n takes the raised counter's value - n + k: numbered 1 - n .. 0 here.
+    for (const auto& [columns, rows] : Rows(records, 1 - count)) {
+        QStringList names;
+        QStringList types;
+        for (int column : columns) {
+            names << set_.BareNames()[column];
+            types << set_.BindableType(column);
+        }
+        statements->append(
+            dialect.ReservedInsertSql(tableName_, names, types, static_cast<int>(rows.size())));
+        for (const std::vector<SqlValue>& values : rows) {
+            params->insert(params->end(), values.begin(), values.end());
+        }
+        params->push_back(SqlValue::Text(tableName_));
+    }
     return true;
 }
 

@@ -4,7 +4,9 @@
 // user event registered for its measurement and value name.
 
 #include <QString>
+#include <QStringList>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "monitoring/measurement_record.h"
@@ -32,8 +34,11 @@ public:
     // same table, here or on another PC, cannot take the same numbers). Values whose column the
     // table lacks are left out.
     bool Write(const std::vector<const MeasurementRecord*>& records);
-    // The last number written, for the tests and the reports.
-    qint32 LastResultId() const { return lastResultId_; }
+    // Where the engine reserves numbers with the rows (ASqlDialect::ReservesResultIds): appends
+    // the statements, and their values, that write the same rows numbered from the table's
+    // counter, to be run after the statement that raised it by the records' count.
+    bool AppendReservedInserts(const std::vector<const MeasurementRecord*>& records,
+                               QStringList* statements, std::vector<SqlValue>* params) const;
 
     // Hands each value of the records to the user event registered under measurement + value name.
     void Evaluate(const std::vector<const MeasurementRecord*>& records) const;
@@ -43,13 +48,17 @@ public:
     bool RemoveUserEvent(AUserEventPort* event);
 
 private:
+    // The rows of the records numbered from firstNumber, with the columns each fills, in groups
+    // of rows that fill the same columns.
+    using RowGroups = std::vector<std::pair<std::vector<int>, std::vector<std::vector<SqlValue>>>>;
+    RowGroups Rows(const std::vector<const MeasurementRecord*>& records, qint32 firstNumber) const;
+
     CVellDatabase& database_;
     QString tableName_;
     qint32 groupTest_;
     qint32 testRun_;
     CDynamicEditableSet set_;
     bool open_ = false;
-    qint32 lastResultId_ = 0;
     std::map<QString, AUserEventPort*> userEvents_;
 };
 

@@ -87,6 +87,27 @@ public:
     // "SELECT MAX(column) FROM table" with the hint the engine needs for the same purpose.
     virtual QString MaxSql(const QString& table, const QString& column) const;
 
+    // Where a server answers each statement over the network, the rows of a batch are numbered
+    // in the statements that write them instead of under a lock and a read per table: one text
+    // of several statements adds each table's counter row to "[Result Numbers]" where missing,
+    // raises it to at least the table's largest stored "[Result ID]" (so rows written without
+    // the counter are never numbered again) and then by the table's count of rows, which locks
+    // it to the commit, and inserts the rows numbered from the raised value.
+    virtual bool ReservesResultIds() const { return false; }
+    // Adds the missing counter rows of this many tables (binds each table name).
+    virtual QString AddResultCountersSql(int /*tables*/) const { return {}; }
+    // Raises the counters of these tables (binds each table's name and count in turn).
+    virtual QString ReserveResultIdsSql(const QStringList& /*tables*/) const { return {}; }
+    // Inserts this many rows of these columns (bare names, with the bindable type of each)
+    // after the raise, "[Result ID]" bound as the row's offset from the raised counter (row k of
+    // n: k - n); binds the rows' values in turn, then the table name.
+    virtual QString ReservedInsertSql(const QString& /*table*/, const QStringList& /*columns*/,
+                                      const QStringList& /*types*/, int /*rows*/) const {
+        return {};
+    }
+    // Makes "[Result Numbers]" where it is missing; empty where the engine does not use it.
+    virtual QString CreateResultNumbersSql() const { return {}; }
+
     // The CREATE TABLE text of a measurement table (the fixed columns and the given value
     // columns, already in declared form "quoted-name type constraint"); the primary key takes
     // the given constraint name, or PrimaryKeyName's when none is given.

@@ -72,6 +72,10 @@ bool TableCatalogue::LoadTableNames() {
     nextTableNumber_ = largest.value_or(0) + 1;
     if (!indexesChecked_) {
         indexesChecked_ = true;
+        const QString counters = database_.Dialect().CreateResultNumbersSql();
+        if (!counters.isEmpty() && !database_.Execute(counters)) {
+            return false;
+        }
         if (!AddMissingTestRunIndexes()) {
             platform::DebugOutput(QStringLiteral("A test-run index cannot be made: ") +
                                   database_.LastError().ToString() + QLatin1Char('\n'));

@@ -38,8 +38,9 @@ public:
                    std::shared_ptr<DefinitionsMap> definitions);
 
     // Reads the table names and the next table number; false when they cannot be read. The
-    // first time, each listed table lacking its test-run index gets it (tables made before the
-    // index was part of a table); one that cannot is left as it is.
+    // first time it also makes the result counters' table where the engine uses one and it is
+    // missing (false when it cannot), and gives each listed table lacking its test-run index one
+    // (tables made before the index was part of a table); one that cannot is left as it is.
     bool LoadTableNames();
     // Gives every listed table without an index over "[Test Run]" one; false when one failed.
     bool AddMissingTestRunIndexes();

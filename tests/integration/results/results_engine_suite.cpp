@@ -373,7 +373,7 @@ TEST_P(ResultsEngine, WrittenValuesReachTheirUserEvents) {
                      QStringLiteral("Count"), 6, kStart + 2));
     batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
                      QStringLiteral("Count"), 7, kStart + 3));
-    ASSERT_TRUE(Recorder().RecordBatch(batch));
+    ASSERT_TRUE(Recorder().RecordBatch(batch)) << db_.First()->LastError().ToString().toStdString();
     EXPECT_EQ(b1.seen, (std::vector<std::pair<qint32, qint64>>{{5, kStart + 1}, {7, kStart + 3}}));
     EXPECT_EQ(b1.attached, 1);
 
@@ -739,4 +739,50 @@ TEST_P(ResultsEngine, MeasurementTablesKeepAnIndexOverTheTestRun) {
     ASSERT_TRUE(Connect(restarted));
     EXPECT_TRUE(indexed(QStringLiteral("S D H")));
     EXPECT_TRUE(restarted.Catalogue()->AddMissingTestRunIndexes());
+}
+
+// Result numbers continue after rows another program wrote without taking a number, and a
+// batch that failed leaves no number taken: the next batch goes on from the last row stored.
+TEST_P(ResultsEngine, ResultNumbersContinueAfterForeignRowsAndFailedBatches) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}}),
+                                          Definition(QStringLiteral("PDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    auto record = [&](const QString& group, qint32 value) {
+        MeasurementBatch batch;
+        batch.Add(Record(QStringLiteral("Lab1"), group, QStringLiteral("B1"),
+                         QStringLiteral("Count"), value, kStart + value));
+        return Recorder().RecordBatch(batch);
+    };
+    ASSERT_TRUE(record(QStringLiteral("SDH"), 1));
+    const ASqlDialect& d = db_.First()->Dialect();
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)")
+            .arg(d.Quote(QStringLiteral("SDH"))),
+        {SqlValue::Int(1), SqlValue::Int(1), SqlValue::Int(40),
+         SqlValue::Text(QStringLiteral("B9")), SqlValue::DateTime(kStart), SqlValue::Int(2)}));
+    ASSERT_TRUE(record(QStringLiteral("SDH"), 3));
+
+    // Both tables in one batch, the second gone: nothing of it stays, no number is used up.
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+            .arg(d.Quote(QStringLiteral("PDH")), d.Quote(QStringLiteral("PDH away")))));
+    MeasurementBatch both;
+    both.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                    QStringLiteral("Count"), 4, kStart + 4));
+    both.Add(Record(QStringLiteral("Lab1"), QStringLiteral("PDH"), QStringLiteral("B1"),
+                    QStringLiteral("Count"), 4, kStart + 4));
+    EXPECT_FALSE(Recorder().RecordBatch(both));
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+            .arg(d.Quote(QStringLiteral("PDH away")), d.Quote(QStringLiteral("PDH")))));
+    ASSERT_TRUE(Recorder().RecordBatch(both)) << db_.First()->LastError().ToString().toStdString();
+
+    std::vector<qint32> numbers;
+    for (const Row& row : Rows(QStringLiteral("SDH"))) {
+        numbers.push_back(row.resultId);
+    }
+    EXPECT_EQ(numbers, (std::vector<qint32>{1, 40, 41, 42}));
+    ASSERT_EQ(Rows(QStringLiteral("PDH")).size(), 1U);
+    EXPECT_EQ(Rows(QStringLiteral("PDH"))[0].resultId, 1);
 }
