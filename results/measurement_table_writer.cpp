@@ -101,7 +101,67 @@ MeasurementTableWriter::RowGroups MeasurementTableWriter::Rows(
     return groups;
 }
 
-bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& records) {
+bool MeasurementTableWriter::ReserveResultIds(CVellDatabase& database,
+                                              const std::vector<std::pair<QString, int>>& counts,
+                                              std::map<QString, qint32>* last) {
+    last->clear();
+    const ASqlDialect& dialect = database.Dialect();
+    if (counts.empty() || !dialect.ReservesResultIds()) {
+        return false;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    std::vector<std::pair<QString, int>> pending = counts;
+    // A table's first batch finds no counter row: it is added, and its numbers asked again.
+    for (int attempt = 0; attempt < 2 && !pending.empty(); ++attempt) {
+        QStringList tables;
+        std::vector<SqlValue> params;
+        for (const auto& [table, count] : pending) {
+            tables << table;
+            params.push_back(SqlValue::Text(table));
+            params.push_back(SqlValue::Int(count));
+        }
+        odbc::Statement statement(database.Connection(), database.TimeoutSeconds());
+        if (!statement.ExecDirect(dialect.ReserveResultIdsSql(tables), params)) {
+            database.NoteError(statement.Error());
+            return false;
+        }
+        bool hasRow = false;
+        while (statement.Fetch(&hasRow)) {
+            SqlValue table, number;
+            if (!statement.GetValue(1, SqlType::Text, &table) ||
+                !statement.GetValue(2, SqlType::Integer, &number)) {
+                database.NoteError(statement.Error());
+                return false;
+            }
+            (*last)[table.ToText()] = number.ToInt();
+        }
+        if (!statement.Error().IsEmpty()) {
+            database.NoteError(statement.Error());
+            return false;
+        }
+        std::erase_if(pending, [&](const auto& entry) { return last->count(entry.first) > 0; });
+        if (attempt == 0 && !pending.empty()) {
+            std::vector<SqlValue> names;
+            for (const auto& entry : pending) {
+                names.push_back(SqlValue::Text(entry.first));
+            }
+            if (!database.Execute(dialect.AddResultCountersSql(static_cast<int>(pending.size())),
+                                  names)) {
+                return false;
+            }
+        }
+    }
+    if (!pending.empty()) {
+        odbc::Diagnostic missing;
+        missing.message = QStringLiteral("no result counter for ") + pending.front().first;
+        database.NoteError(missing);
+        return false;
+    }
+    return true;
+}
+
+bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& records,
+                                   std::optional<qint32> firstNumber) {
     if (!open_) {
         return false;
     }
@@ -109,45 +169,22 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
         return true;
     }
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
-    const ASqlDialect& dialect = database_.Dialect();
-    const QString lock = dialect.LockTableSql(tableName_);
-    if (!lock.isEmpty() && !database_.Execute(lock)) {
-        return false;
+    if (!firstNumber) {
+        const ASqlDialect& dialect = database_.Dialect();
+        const QString lock = dialect.LockTableSql(tableName_);
+        if (!lock.isEmpty() && !database_.Execute(lock)) {
+            return false;
+        }
+        std::optional<qint32> largest;
+        if (!database_.QueryInt(dialect.MaxSql(tableName_, kResultId), {}, &largest)) {
+            return false;
+        }
+        firstNumber = largest.value_or(0) + 1;
     }
-    std::optional<qint32> largest;
-    if (!database_.QueryInt(dialect.MaxSql(tableName_, kResultId), {}, &largest)) {
-        return false;
-    }
-    for (const auto& [columns, rows] : Rows(records, largest.value_or(0) + 1)) {
+    for (const auto& [columns, rows] : Rows(records, *firstNumber)) {
         if (!set_.AppendRows(columns, rows)) {
             return false;
         }
-    }
-    return true;
-}
-
-bool MeasurementTableWriter::AppendReservedInserts(
-    const std::vector<const MeasurementRecord*>& records, QStringList* statements,
-    std::vector<SqlValue>* params) const {
-    if (!open_) {
-        return false;
-    }
-    const ASqlDialect& dialect = database_.Dialect();
-    const int count = static_cast<int>(records.size());
-    // Row k of n takes the raised counter's value - n + k: numbered 1 - n .. 0 here.
-    for (const auto& [columns, rows] : Rows(records, 1 - count)) {
-        QStringList names;
-        QStringList types;
-        for (int column : columns) {
-            names << set_.BareNames()[column];
-            types << set_.BindableType(column);
-        }
-        statements->append(
-            dialect.ReservedInsertSql(tableName_, names, types, static_cast<int>(rows.size())));
-        for (const std::vector<SqlValue>& values : rows) {
-            params->insert(params->end(), values.begin(), values.end());
-        }
-        params->push_back(SqlValue::Text(tableName_));
     }
     return true;
 }

@@ -4,8 +4,8 @@
 // user event registered for its measurement and value name.
 
 #include <QString>
-#include <QStringList>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,16 +29,20 @@ public:
 
     const QString& TableName() const { return tableName_; }
 
-    // Writes one row per record inside the caller's transaction, numbering them after the
-    // largest "[Result ID]" stored (read under the table's write lock, so another writer of the
-    // same table, here or on another PC, cannot take the same numbers). Values whose column the
+    // Writes one row per record inside the caller's transaction, numbering them from
+    // firstNumber (reserved by ReserveResultIds in the same transaction), else after the largest
+    // "[Result ID]" stored (read under the table's write lock). Either way another writer of the
+    // same table, here or on another PC, cannot take the same numbers. Values whose column the
     // table lacks are left out.
-    bool Write(const std::vector<const MeasurementRecord*>& records);
-    // Where the engine reserves numbers with the rows (ASqlDialect::ReservesResultIds): appends
-    // the statements, and their values, that write the same rows numbered from the table's
-    // counter, to be run after the statement that raised it by the records' count.
-    bool AppendReservedInserts(const std::vector<const MeasurementRecord*>& records,
-                               QStringList* statements, std::vector<SqlValue>* params) const;
+    bool Write(const std::vector<const MeasurementRecord*>& records,
+               std::optional<qint32> firstNumber = std::nullopt);
+    // Where the engine reserves numbers in one statement (ASqlDialect::ReservesResultIds),
+    // reserves count numbers for each table inside the caller's transaction: last receives the
+    // last number reserved per table. False when the engine has no such statement or it fails
+    // (with LastError).
+    static bool ReserveResultIds(CVellDatabase& database,
+                                 const std::vector<std::pair<QString, int>>& counts,
+                                 std::map<QString, qint32>* last);
 
     // Hands each value of the records to the user event registered under measurement + value name.
     void Evaluate(const std::vector<const MeasurementRecord*>& records) const;

@@ -207,16 +207,24 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
             database_.NoteError(database_.Connection().Error());
             return false;
         }
-        if (database_.Dialect().ReservesResultIds()) {
-            // One text numbers and writes every table's rows: a server answers it at once.
-            if (!WriteReserved(order, byWriter)) {
-                return false;  // the transaction rolls back: nothing of the batch stays
+        // One statement numbers every table of the batch where the engine can: a server then
+        // answers two statements fewer per table.
+        std::vector<std::pair<QString, int>> counts;
+        for (MeasurementTableWriter* writer : order) {
+            counts.emplace_back(writer->TableName(), static_cast<int>(byWriter[writer].size()));
+        }
+        std::map<QString, qint32> last;
+        const bool reserved = database_.Dialect().ReservesResultIds();
+        if (reserved && !MeasurementTableWriter::ReserveResultIds(database_, counts, &last)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            std::optional<qint32> first;
+            if (reserved) {
+                first = last[counts[i].first] - counts[i].second + 1;
             }
-        } else {
-            for (MeasurementTableWriter* writer : order) {
-                if (!writer->Write(byWriter[writer])) {
-                    return false;  // the transaction rolls back: nothing of the batch stays
-                }
+            if (!order[i]->Write(byWriter[order[i]], first)) {
+                return false;  // the transaction rolls back: nothing of the batch stays
             }
         }
         if (!transaction.Commit()) {
@@ -231,31 +239,6 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
         writer->Evaluate(byWriter[writer]);
     }
     return true;
-}
-
-bool ResultsRecorder::WriteReserved(
-    const std::vector<MeasurementTableWriter*>& order,
-    std::map<MeasurementTableWriter*, std::vector<const MeasurementRecord*>>& byWriter) {
-    const ASqlDialect& d = database_.Dialect();
-    QStringList tables;
-    std::vector<SqlValue> names;
-    std::vector<SqlValue> counts;
-    for (MeasurementTableWriter* writer : order) {
-        tables << writer->TableName();
-        names.push_back(SqlValue::Text(writer->TableName()));
-        counts.push_back(SqlValue::Text(writer->TableName()));
-        counts.push_back(SqlValue::Int(static_cast<qint32>(byWriter[writer].size())));
-    }
-    QStringList statements = {d.AddResultCountersSql(static_cast<int>(order.size())),
-                              d.ReserveResultIdsSql(tables)};
-    std::vector<SqlValue> params = names;
-    params.insert(params.end(), counts.begin(), counts.end());
-    for (MeasurementTableWriter* writer : order) {
-        if (!writer->AppendReservedInserts(byWriter[writer], &statements, &params)) {
-            return false;
-        }
-    }
-    return database_.Execute(statements.join(QStringLiteral(";\n")), params);
 }
 
 bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) {

@@ -62,11 +62,6 @@ public:
 private:
     // The writer of the event's group in its instrument's open run, if there is one.
     MeasurementTableWriter* WriterOf(const AUserEventPort* event);
-    // Writes the rows of every writer of a batch with their numbers in one text of statements
-    // (ASqlDialect::ReservesResultIds), inside the caller's transaction.
-    bool WriteReserved(
-        const std::vector<MeasurementTableWriter*>& order,
-        std::map<MeasurementTableWriter*, std::vector<const MeasurementRecord*>>& byWriter);
     // Opens one writer per group of the instrument's definitions; false when one cannot open.
     bool OpenWriters(InstrumentTestRun& run);
     // The newest "[Timestamp]" of the run in the instrument's tables; empty when it has no row.

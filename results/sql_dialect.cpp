@@ -166,37 +166,13 @@ public:
             rows << QStringLiteral("(?, ?::integer, (SELECT MAX(%1) FROM %2))")
                         .arg(Quote(QStringLiteral("Result ID")), Quote(table));
         }
+        // Around a SELECT, so that no counter row found still gives a result, an empty one.
         return QStringLiteral(
-                   "UPDATE %1 AS n SET %2 = GREATEST(n.%2, v.largest) + v.count FROM (VALUES %3) "
-                   "AS v(name, count, largest) WHERE n.%4 = v.name")
+                   "WITH r AS (UPDATE %1 AS n SET %2 = GREATEST(n.%2, v.largest) + "
+                   "v.count FROM (VALUES %3) AS v(name, count, largest) WHERE n.%4 = "
+                   "v.name RETURNING n.%4, n.%2) SELECT * FROM r")
             .arg(Quote(QStringLiteral("Result Numbers")), Quote(QStringLiteral("Last")),
                  rows.join(QLatin1Char(',')), Quote(QStringLiteral("Table Name")));
-    }
-    // The rows come as a list of values joined to the counter, so the counter is read once per
-    // statement; each value names its type, as a column of NULLs would otherwise be text.
-    QString ReservedInsertSql(const QString& table, const QStringList& columns,
-                              const QStringList& types, int rows) const override {
-        QStringList names, aliases, selected, markers;
-        for (qsizetype i = 0; i < columns.size(); ++i) {
-            const QString alias = QStringLiteral("c%1").arg(i);
-            names << Quote(columns[i]);
-            aliases << alias;
-            selected
-                << (columns[i] == QLatin1String("Result ID")
-                        ? QStringLiteral("v.%1 + r.%2").arg(alias, Quote(QStringLiteral("Last")))
-                        : QStringLiteral("v.") + alias);
-            const QString type = types[i] == type_name::kChar ? QStringLiteral("varchar")
-                                                              : DeclaredType(types[i], 255);
-            markers << QStringLiteral("?::") + type;
-        }
-        const QString row = QLatin1Char('(') + markers.join(QLatin1Char(',')) + QLatin1Char(')');
-        return QStringLiteral(
-                   "INSERT INTO %1 (%2) SELECT %3 FROM (VALUES %4) AS v(%5) CROSS JOIN "
-                   "(SELECT %6 FROM %7 WHERE %8 = ?) AS r")
-            .arg(Quote(table), names.join(QLatin1Char(',')), selected.join(QLatin1Char(',')),
-                 QStringList(rows, row).join(QLatin1Char(',')), aliases.join(QLatin1Char(',')),
-                 Quote(QStringLiteral("Last")), Quote(QStringLiteral("Result Numbers")),
-                 Quote(QStringLiteral("Table Name")));
     }
     QString CreateResultNumbersSql() const override {
         return QStringLiteral(

@@ -87,24 +87,17 @@ public:
     // "SELECT MAX(column) FROM table" with the hint the engine needs for the same purpose.
     virtual QString MaxSql(const QString& table, const QString& column) const;
 
-    // Where a server answers each statement over the network, the rows of a batch are numbered
-    // in the statements that write them instead of under a lock and a read per table: one text
-    // of several statements adds each table's counter row to "[Result Numbers]" where missing,
-    // raises it to at least the table's largest stored "[Result ID]" (so rows written without
-    // the counter are never numbered again) and then by the table's count of rows, which locks
-    // it to the commit, and inserts the rows numbered from the raised value.
+    // Where a server answers each statement over the network, the next "[Result ID]" numbers of
+    // all tables of a batch are reserved with one statement instead of a lock and a read per
+    // table: a counter row per table in "[Result Numbers]", raised to at least the table's
+    // largest stored number (so rows written without the counter are never numbered again) and
+    // then by the count, locked to the commit and returned.
     virtual bool ReservesResultIds() const { return false; }
     // Adds the missing counter rows of this many tables (binds each table name).
     virtual QString AddResultCountersSql(int /*tables*/) const { return {}; }
-    // Raises the counters of these tables (binds each table's name and count in turn).
+    // Raises the counters of these tables (binds each table's name and count in turn) and
+    // returns one row (table name, last number reserved) per table whose counter row exists.
     virtual QString ReserveResultIdsSql(const QStringList& /*tables*/) const { return {}; }
-    // Inserts this many rows of these columns (bare names, with the bindable type of each)
-    // after the raise, "[Result ID]" bound as the row's offset from the raised counter (row k of
-    // n: k - n); binds the rows' values in turn, then the table name.
-    virtual QString ReservedInsertSql(const QString& /*table*/, const QStringList& /*columns*/,
-                                      const QStringList& /*types*/, int /*rows*/) const {
-        return {};
-    }
     // Makes "[Result Numbers]" where it is missing; empty where the engine does not use it.
     virtual QString CreateResultNumbersSql() const { return {}; }
 
