@@ -70,11 +70,17 @@ bool TableCatalogue::LoadTableNames() {
         tableNames_ << WithoutTrailingBlanks(row.tableName);
     }
     nextTableNumber_ = largest.value_or(0) + 1;
-    if (!indexesChecked_) {
-        indexesChecked_ = true;
+    if (!startChecked_) {
+        startChecked_ = true;
+        // A database that refuses writes is told by the write probe that follows; here what
+        // cannot be added is only noted.
         const QString counters = database_.Dialect().CreateResultNumbersSql();
-        if (!counters.isEmpty() && !database_.Execute(counters)) {
-            return false;
+        qint16 exists = 1;
+        if (!counters.isEmpty() &&
+            (!database_.TableExists(QStringLiteral("Result Numbers"), &exists) ||
+             (exists == 0 && !database_.Execute(counters)))) {
+            platform::DebugOutput(QStringLiteral("The result counters cannot be made: ") +
+                                  database_.LastError().ToString() + QLatin1Char('\n'));
         }
         if (!AddMissingTestRunIndexes()) {
             platform::DebugOutput(QStringLiteral("A test-run index cannot be made: ") +
@@ -93,8 +99,13 @@ bool TableCatalogue::AddMissingTestRunIndexes() {
         }
         return database_.QueryInt(query.sql, params, value);
     };
+    std::vector<ListedTable> rows;
+    if (!listOfTables_.ReadAll(&rows)) {
+        return false;
+    }
     bool ok = true;
-    for (const QString& table : tableNames_) {
+    for (const ListedTable& row : rows) {
+        const QString table = WithoutTrailingBlanks(row.tableName);
         qint16 exists = 0;
         std::optional<qint32> indexes;
         if (!database_.TableExists(table, &exists) ||
@@ -105,16 +116,15 @@ bool TableCatalogue::AddMissingTestRunIndexes() {
         if (exists == 0 || indexes.value_or(0) != 0) {
             continue;
         }
+        // A name taken by another object of the schema takes the table number as well.
         const QString name = ASqlDialect::TestRunIndexName(table);
         std::optional<qint32> taken;
         if (!count(d.IndexNameTakenQuery(d.Identifier(name)), &taken)) {
             ok = false;
             continue;
         }
-        const QString index = taken.value_or(0) == 0
-                                  ? d.Identifier(name)
-                                  : d.Identifier(name + QLatin1Char('_') +
-                                                 QString::number(tableNames_.indexOf(table)));
+        const QString index = d.Identifier(
+            taken.value_or(0) == 0 ? name : name + QLatin1Char('_') + QString::number(row.id));
         ok = database_.Execute(d.CreateTestRunIndexSql(table, index)) && ok;
     }
     return ok;
