@@ -101,61 +101,29 @@ MeasurementTableWriter::RowGroups MeasurementTableWriter::Rows(
     return groups;
 }
 
-bool MeasurementTableWriter::ReserveResultIds(CVellDatabase& database,
-                                              const std::vector<std::pair<QString, int>>& counts,
-                                              std::map<QString, qint32>* last) {
-    last->clear();
+bool MeasurementTableWriter::LargestResultIds(CVellDatabase& database, const QStringList& tables,
+                                              std::vector<qint32>* largest) {
+    largest->clear();
     const ASqlDialect& dialect = database.Dialect();
-    if (counts.empty() || !dialect.ReservesResultIds()) {
-        return false;
-    }
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
-    std::vector<std::pair<QString, int>> pending = counts;
-    // A table's first batch finds no counter row: it is added, and its numbers asked again.
-    for (int attempt = 0; attempt < 2 && !pending.empty(); ++attempt) {
-        QStringList tables;
-        std::vector<SqlValue> params;
-        for (const auto& [table, count] : pending) {
-            tables << table;
-            params.push_back(SqlValue::Text(table));
-            params.push_back(SqlValue::Int(count));
-        }
-        odbc::Statement statement(database.Connection(), database.TimeoutSeconds());
-        if (!statement.ExecDirect(dialect.ReserveResultIdsSql(tables), params)) {
-            database.NoteError(statement.Error());
-            return false;
-        }
-        bool hasRow = false;
-        while (statement.Fetch(&hasRow)) {
-            SqlValue table, number;
-            if (!statement.GetValue(1, SqlType::Text, &table) ||
-                !statement.GetValue(2, SqlType::Integer, &number)) {
-                database.NoteError(statement.Error());
-                return false;
-            }
-            (*last)[table.ToText()] = number.ToInt();
-        }
-        if (!statement.Error().IsEmpty()) {
-            database.NoteError(statement.Error());
-            return false;
-        }
-        std::erase_if(pending, [&](const auto& entry) { return last->count(entry.first) > 0; });
-        if (attempt == 0 && !pending.empty()) {
-            std::vector<SqlValue> names;
-            for (const auto& entry : pending) {
-                names.push_back(SqlValue::Text(entry.first));
-            }
-            if (!database.Execute(dialect.AddResultCountersSql(static_cast<int>(pending.size())),
-                                  names)) {
-                return false;
-            }
-        }
-    }
-    if (!pending.empty()) {
-        odbc::Diagnostic missing;
-        missing.message = QStringLiteral("no result counter for ") + pending.front().first;
-        database.NoteError(missing);
+    const QString lock = dialect.LockTablesSql(tables);
+    if (!lock.isEmpty() && !database.Execute(lock)) {
         return false;
+    }
+    odbc::Statement statement(database.Connection(), database.TimeoutSeconds());
+    bool hasRow = false;
+    if (!statement.ExecDirect(dialect.MaxOfTablesSql(tables, kResultId)) ||
+        !statement.Fetch(&hasRow)) {
+        database.NoteError(statement.Error());
+        return false;
+    }
+    for (int column = 1; column <= tables.size(); ++column) {
+        SqlValue value;
+        if (!statement.GetValue(column, SqlType::Integer, &value)) {
+            database.NoteError(statement.Error());
+            return false;
+        }
+        largest->push_back(value.IsNull() ? 0 : value.ToInt());
     }
     return true;
 }

@@ -30,19 +30,17 @@ public:
     const QString& TableName() const { return tableName_; }
 
     // Writes one row per record inside the caller's transaction, numbering them from
-    // firstNumber (reserved by ReserveResultIds in the same transaction), else after the largest
-    // "[Result ID]" stored (read under the table's write lock). Either way another writer of the
-    // same table, here or on another PC, cannot take the same numbers. Values whose column the
-    // table lacks are left out.
+    // firstNumber, or after the largest "[Result ID]" stored when none is given. The largest
+    // number is read under the table's write lock, taken here or by LargestResultIds, so another
+    // writer of the same table, here or on another PC, cannot take the same numbers. Values whose
+    // column the table lacks are left out.
     bool Write(const std::vector<const MeasurementRecord*>& records,
                std::optional<qint32> firstNumber = std::nullopt);
-    // Where the engine reserves numbers in one statement (ASqlDialect::ReservesResultIds),
-    // reserves count numbers for each table inside the caller's transaction: last receives the
-    // last number reserved per table. False when the engine has no such statement or it fails
-    // (with LastError).
-    static bool ReserveResultIds(CVellDatabase& database,
-                                 const std::vector<std::pair<QString, int>>& counts,
-                                 std::map<QString, qint32>* last);
+    // Locks every one of these tables for writing and reads their largest "[Result ID]"s inside
+    // the caller's transaction, with one statement for each: a server answers two statements
+    // for a batch's tables instead of two for each. largest receives 0 for an empty table.
+    static bool LargestResultIds(CVellDatabase& database, const QStringList& tables,
+                                 std::vector<qint32>* largest);
 
     // Hands each value of the records to the user event registered under measurement + value name.
     void Evaluate(const std::vector<const MeasurementRecord*>& records) const;

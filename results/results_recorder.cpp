@@ -207,23 +207,17 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
             database_.NoteError(database_.Connection().Error());
             return false;
         }
-        // One statement numbers every table of the batch where the engine can: a server then
-        // answers two statements fewer per table.
-        std::vector<std::pair<QString, int>> counts;
+        // The tables of the batch are locked and their numbers read in two statements for all.
+        QStringList tables;
         for (MeasurementTableWriter* writer : order) {
-            counts.emplace_back(writer->TableName(), static_cast<int>(byWriter[writer].size()));
+            tables << writer->TableName();
         }
-        std::map<QString, qint32> last;
-        const bool reserved = database_.Dialect().ReservesResultIds();
-        if (reserved && !MeasurementTableWriter::ReserveResultIds(database_, counts, &last)) {
+        std::vector<qint32> largest;
+        if (!MeasurementTableWriter::LargestResultIds(database_, tables, &largest)) {
             return false;
         }
         for (std::size_t i = 0; i < order.size(); ++i) {
-            std::optional<qint32> first;
-            if (reserved) {
-                first = last[counts[i].first] - counts[i].second + 1;
-            }
-            if (!order[i]->Write(byWriter[order[i]], first)) {
+            if (!order[i]->Write(byWriter[order[i]], largest[i] + 1)) {
                 return false;  // the transaction rolls back: nothing of the batch stays
             }
         }

@@ -150,35 +150,7 @@ public:
                     .arg(Quote(table), Quote(column))};
     }
     // Readers (reports) go on; a second writer of the table waits for the commit.
-    QString LockTableSql(const QString& table) const override {
-        return QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Quote(table));
-    }
-    bool ReservesResultIds() const override { return true; }
-    QString AddResultCountersSql(int tables) const override {
-        return QStringLiteral("INSERT INTO %1 (%2, %3) VALUES %4 ON CONFLICT DO NOTHING")
-            .arg(Quote(QStringLiteral("Result Numbers")), Quote(QStringLiteral("Table Name")),
-                 Quote(QStringLiteral("Last")),
-                 QStringList(tables, QStringLiteral("(?, 0)")).join(QLatin1Char(',')));
-    }
-    QString ReserveResultIdsSql(const QStringList& tables) const override {
-        QStringList rows;
-        for (const QString& table : tables) {
-            rows << QStringLiteral("(?, ?::integer, (SELECT MAX(%1) FROM %2))")
-                        .arg(Quote(QStringLiteral("Result ID")), Quote(table));
-        }
-        // Around a SELECT, so that no counter row found still gives a result, an empty one.
-        return QStringLiteral(
-                   "WITH r AS (UPDATE %1 AS n SET %2 = GREATEST(n.%2, v.largest) + "
-                   "v.count FROM (VALUES %3) AS v(name, count, largest) WHERE n.%4 = "
-                   "v.name RETURNING n.%4, n.%2) SELECT * FROM r")
-            .arg(Quote(QStringLiteral("Result Numbers")), Quote(QStringLiteral("Last")),
-                 rows.join(QLatin1Char(',')), Quote(QStringLiteral("Table Name")));
-    }
-    QString CreateResultNumbersSql() const override {
-        return QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS \"Result Numbers\" (\"Table Name\" varchar(255) NOT "
-            "NULL CONSTRAINT \"PK_Result Numbers\" PRIMARY KEY, \"Last\" integer NOT NULL)");
-    }
+    QString LockTableSql(const QString& table) const override { return LockListSql(Quote(table)); }
     ShortQuery TestRunIndexQuery(const QString& table) const override {
         return {QStringLiteral(
                     "SELECT COUNT(*) FROM pg_index i JOIN pg_class t ON t.oid = i.indrelid JOIN "
@@ -201,6 +173,9 @@ public:
     }
 
 protected:
+    QString LockListSql(const QString& quotedTables) const override {
+        return QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(quotedTables);
+    }
     QString NormalisedTypeName(const QString& lowerName) const override {
         static const QHash<QString, QString> kNames = {
             {QStringLiteral("int4"), type_name::kInt},
@@ -327,6 +302,24 @@ QString ASqlDialect::DeclaredType(const QString& bindableName, int charLength) c
 QString ASqlDialect::AddColumnSql(const QString& table, const QString& column,
                                   const QString& type) const {
     return QStringLiteral("ALTER TABLE %1 ADD %2 %3 NULL").arg(Quote(table), Quote(column), type);
+}
+
+QString ASqlDialect::LockTablesSql(QStringList tables) const {
+    tables.sort();
+    tables.removeDuplicates();
+    QStringList quoted;
+    for (const QString& table : tables) {
+        quoted << Quote(table);
+    }
+    return quoted.isEmpty() ? QString() : LockListSql(quoted.join(QStringLiteral(", ")));
+}
+
+QString ASqlDialect::MaxOfTablesSql(const QStringList& tables, const QString& column) const {
+    QStringList subqueries;
+    for (const QString& table : tables) {
+        subqueries << QLatin1Char('(') + MaxSql(table, column) + QLatin1Char(')');
+    }
+    return QStringLiteral("SELECT ") + subqueries.join(QStringLiteral(", "));
 }
 
 QString ASqlDialect::MaxSql(const QString& table, const QString& column) const {

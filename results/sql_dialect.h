@@ -87,19 +87,13 @@ public:
     // "SELECT MAX(column) FROM table" with the hint the engine needs for the same purpose.
     virtual QString MaxSql(const QString& table, const QString& column) const;
 
-    // Where a server answers each statement over the network, the next "[Result ID]" numbers of
-    // all tables of a batch are reserved with one statement instead of a lock and a read per
-    // table: a counter row per table in "[Result Numbers]", raised to at least the table's
-    // largest stored number (so rows written without the counter are never numbered again) and
-    // then by the count, locked to the commit and returned.
-    virtual bool ReservesResultIds() const { return false; }
-    // Adds the missing counter rows of this many tables (binds each table name).
-    virtual QString AddResultCountersSql(int /*tables*/) const { return {}; }
-    // Raises the counters of these tables (binds each table's name and count in turn) and
-    // returns one row (table name, last number reserved) per table whose counter row exists.
-    virtual QString ReserveResultIdsSql(const QStringList& /*tables*/) const { return {}; }
-    // Makes "[Result Numbers]" where it is missing; empty where the engine does not use it.
-    virtual QString CreateResultNumbersSql() const { return {}; }
+    // The statement that keeps other writers of every one of these tables out until the
+    // transaction ends, taking the locks in the order of the names (so two writers never wait
+    // for each other); empty where the engine needs none.
+    QString LockTablesSql(QStringList tables) const;
+    // One row with the largest value of the column in each of these tables, in their order,
+    // with the hint the engine needs (MaxSql): one statement for the tables of a batch.
+    QString MaxOfTablesSql(const QStringList& tables, const QString& column) const;
 
     // The CREATE TABLE text of a measurement table (the fixed columns and the given value
     // columns, already in declared form "quoted-name type constraint"); the primary key takes
@@ -134,6 +128,8 @@ public:
 
 protected:
     virtual QString NormalisedTypeName(const QString& lowerName) const;
+    // LockTableSql for a list of quoted names, joined by commas.
+    virtual QString LockListSql(const QString& /*quotedTables*/) const { return {}; }
 };
 
 }  // namespace results

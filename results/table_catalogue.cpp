@@ -70,18 +70,8 @@ bool TableCatalogue::LoadTableNames() {
         tableNames_ << WithoutTrailingBlanks(row.tableName);
     }
     nextTableNumber_ = largest.value_or(0) + 1;
-    if (!startChecked_) {
-        startChecked_ = true;
-        // A database that refuses writes is told by the write probe that follows; here what
-        // cannot be added is only noted.
-        const QString counters = database_.Dialect().CreateResultNumbersSql();
-        qint16 exists = 1;
-        if (!counters.isEmpty() &&
-            (!database_.TableExists(QStringLiteral("Result Numbers"), &exists) ||
-             (exists == 0 && !database_.Execute(counters)))) {
-            platform::DebugOutput(QStringLiteral("The result counters cannot be made: ") +
-                                  database_.LastError().ToString() + QLatin1Char('\n'));
-        }
+    if (!indexesChecked_) {
+        indexesChecked_ = true;
         if (!AddMissingTestRunIndexes()) {
             platform::DebugOutput(QStringLiteral("A test-run index cannot be made: ") +
                                   database_.LastError().ToString() + QLatin1Char('\n'));

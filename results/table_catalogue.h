@@ -38,9 +38,8 @@ public:
                    std::shared_ptr<DefinitionsMap> definitions);
 
     // Reads the table names and the next table number; false when they cannot be read. The
-    // first time it also makes the result counters' table where the engine uses one and it is
-    // missing, and gives each listed table lacking its test-run index one (tables made before
-    // the index was part of a table); what cannot be made is left as it is.
+    // first time, each listed table lacking its test-run index gets it (tables made before the
+    // index was part of a table); one that cannot is left as it is.
     bool LoadTableNames();
     // Gives every listed table without an index over "[Test Run]" one; false when one failed.
     bool AddMissingTestRunIndexes();
@@ -71,7 +70,7 @@ private:
     QStringList tableNames_;
     qint32 nextTableNumber_ = 1;
     bool listsBuilt_ = false;
-    bool startChecked_ = false;  // the start's additions to the schema were made
+    bool indexesChecked_ = false;
     QStringList numbers_;
     QStringList descriptions_;
 };

@@ -741,7 +741,7 @@ TEST_P(ResultsEngine, MeasurementTablesKeepAnIndexOverTheTestRun) {
     EXPECT_TRUE(restarted.Catalogue()->AddMissingTestRunIndexes());
 }
 
-// Result numbers continue after rows another program wrote without taking a number, and a
+// Result numbers of a batch over several tables continue after rows another program wrote, and a
 // batch that failed leaves no number taken: the next batch goes on from the last row stored.
 TEST_P(ResultsEngine, ResultNumbersContinueAfterForeignRowsAndFailedBatches) {
     ASSERT_TRUE(
