@@ -1,5 +1,7 @@
 #include "results/measurement_table_writer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "monitoring/user_event_port.h"
@@ -67,35 +69,19 @@ bool MeasurementTableWriter::Open() {
     return open_;
 }
 
-bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& records) {
-    if (!open_) {
-        return false;
-    }
-    if (records.empty()) {
-        return true;
-    }
+MeasurementTableWriter::RowGroups MeasurementTableWriter::Rows(
+    const std::vector<const MeasurementRecord*>& records, qint32 firstNumber) const {
     const ASqlDialect& dialect = database_.Dialect();
-    const QString lock = dialect.LockTableSql(tableName_);
-    if (!lock.isEmpty() && !database_.Execute(lock)) {
-        return false;
-    }
-    std::optional<qint32> largest;
-    if (!database_.QueryInt(dialect.MaxSql(tableName_, kResultId), {}, &largest)) {
-        return false;
-    }
-    qint32 counter = largest.value_or(0);
-
-    // Rows that fill the same columns go into the same statements.
-    std::map<std::vector<int>, std::vector<std::vector<SqlValue>>> rowsByColumns;
-    std::vector<std::vector<int>> order;
+    RowGroups groups;
+    qint32 number = firstNumber;
     for (const MeasurementRecord* record : records) {
         std::vector<int> columns = {0, 1, 2, 3, 4};
-        std::vector<SqlValue> row = {
-            SqlValue::Int(groupTest_), SqlValue::Int(testRun_), SqlValue::Int(++counter),
-            SqlValue::Text(record->Measurement()), SqlValue::DateTime(record->Time().GetTime())};
+        std::vector<SqlValue> row = {SqlValue::Int(groupTest_), SqlValue::Int(testRun_),
+                                     SqlValue::Int(number++), SqlValue::Text(record->Measurement()),
+                                     SqlValue::DateTime(record->Time().GetTime())};
         for (std::size_t i = 0; i < record->ValueCount(); ++i) {
             const int column = set_.IndexOf(MeasurementTableDefinition::Bracketed(
-                record->ValueNames()[static_cast<qsizetype>(i)]));
+                dialect.Identifier(record->ValueNames()[static_cast<qsizetype>(i)])));
             if (column < 5 || set_.BindableType(column).isEmpty()) {
                 continue;
             }
@@ -103,18 +89,69 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
             row.push_back(
                 ToColumnValue(record->Value(i), ADynamicSet::KindOf(set_.BindableType(column))));
         }
-        auto [it, inserted] = rowsByColumns.try_emplace(columns);
-        if (inserted) {
-            order.push_back(columns);
+        // Rows that fill the same columns go into the same statements.
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const auto& group) { return group.first == columns; });
+        if (it == groups.end()) {
+            groups.emplace_back(std::move(columns), std::vector<std::vector<SqlValue>>{});
+            it = std::prev(groups.end());
         }
         it->second.push_back(std::move(row));
     }
-    for (const std::vector<int>& columns : order) {
-        if (!set_.AppendRows(columns, rowsByColumns[columns])) {
+    return groups;
+}
+
+bool MeasurementTableWriter::LargestResultIds(CVellDatabase& database, const QStringList& tables,
+                                              std::vector<qint32>* largest) {
+    largest->clear();
+    const ASqlDialect& dialect = database.Dialect();
+    const QString lock = dialect.LockTablesSql(tables);
+    if (!lock.isEmpty() && !database.Execute(lock)) {
+        return false;
+    }
+    odbc::Statement statement(database.Connection(), database.TimeoutSeconds());
+    bool hasRow = false;
+    if (!statement.ExecDirect(dialect.MaxOfTablesSql(tables, kResultId)) ||
+        !statement.Fetch(&hasRow)) {
+        database.NoteError(statement.Error());
+        return false;
+    }
+    for (int column = 1; column <= tables.size(); ++column) {
+        SqlValue value;
+        if (!statement.GetValue(column, SqlType::Integer, &value)) {
+            database.NoteError(statement.Error());
+            return false;
+        }
+        largest->push_back(value.IsNull() ? 0 : value.ToInt());
+    }
+    return true;
+}
+
+bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& records,
+                                   std::optional<qint32> firstNumber) {
+    if (!open_) {
+        return false;
+    }
+    if (records.empty()) {
+        return true;
+    }
+    if (!firstNumber) {
+        const ASqlDialect& dialect = database_.Dialect();
+        const QString lock = dialect.LockTableSql(tableName_);
+        if (!lock.isEmpty() && !database_.Execute(lock)) {
+            return false;
+        }
+        std::optional<qint32> largest;
+        if (!database_.QueryInt(dialect.MaxSql(tableName_, kResultId), {}, &largest)) {
+            return false;
+        }
+        firstNumber = largest.value_or(0) + 1;
+    }
+    for (const auto& [columns, rows] : Rows(records, *firstNumber)) {
+        if (!set_.AppendRows(columns, rows)) {
             return false;
         }
     }
-    lastResultId_ = counter;
     return true;
 }
 

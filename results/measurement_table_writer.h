@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "monitoring/measurement_record.h"
@@ -27,13 +29,19 @@ public:
 
     const QString& TableName() const { return tableName_; }
 
-    // Writes one row per record inside the caller's transaction, numbering them after the
-    // largest "[Result ID]" stored (read under the table's write lock, so another writer of the
-    // same table, here or on another PC, cannot take the same numbers). Values whose column the
-    // table lacks are left out. The caller holds the "Database Mutex".
-    bool Write(const std::vector<const MeasurementRecord*>& records);
-    // The last number written, for the tests and the reports.
-    qint32 LastResultId() const { return lastResultId_; }
+    // Writes one row per record inside the caller's transaction, numbering them from
+    // firstNumber, or after the largest "[Result ID]" stored when none is given. The largest
+    // number is read under the table's write lock, taken here or by LargestResultIds, so another
+    // writer of the same table, here or on another PC, cannot take the same numbers. Values whose
+    // column the table lacks are left out. The caller holds the "Database Mutex".
+    bool Write(const std::vector<const MeasurementRecord*>& records,
+               std::optional<qint32> firstNumber = std::nullopt);
+    // Locks every one of these tables for writing and reads their largest "[Result ID]"s inside
+    // the caller's transaction, with one statement for each: a server answers two statements
+    // for a batch's tables instead of two for each. largest receives 0 for an empty table. The
+    // caller holds the "Database Mutex".
+    static bool LargestResultIds(CVellDatabase& database, const QStringList& tables,
+                                 std::vector<qint32>* largest);
 
     // Hands each value of the records to the user event registered under measurement + value name.
     // The caller holds the "Database Mutex".
@@ -44,13 +52,17 @@ public:
     bool RemoveUserEvent(AUserEventPort* event);
 
 private:
+    // The rows of the records numbered from firstNumber, with the columns each fills, in groups
+    // of rows that fill the same columns.
+    using RowGroups = std::vector<std::pair<std::vector<int>, std::vector<std::vector<SqlValue>>>>;
+    RowGroups Rows(const std::vector<const MeasurementRecord*>& records, qint32 firstNumber) const;
+
     CVellDatabase& database_;
     QString tableName_;
     qint32 groupTest_;
     qint32 testRun_;
     CDynamicEditableSet set_;
     bool open_ = false;
-    qint32 lastResultId_ = 0;
     std::map<QString, AUserEventPort*> userEvents_;
 };
 

@@ -32,12 +32,12 @@ bool MakeSharedGroupColumnsNullable(CVellDatabase& database,
     if (definition.Columns().size() < 2) {
         return true;
     }
+    const QString table = database.Dialect().Identifier(definition.GroupName());
     CDynamicEditableSet set;
-    if (!set.Discover(database, definition.GroupName())) {
+    if (!set.Discover(database, table)) {
         return false;
     }
-    return MakeValueColumnsNullable(database, definition.GroupName(), set, recording,
-                                    [](int) { return true; });
+    return MakeValueColumnsNullable(database, table, set, recording, [](int) { return true; });
 }
 
 }  // namespace
@@ -419,7 +419,7 @@ bool ResultsManager::RegisterDefinitions(
     }
     QStringList tables;
     for (const MeasurementTableDefinition& definition : definitions) {
-        tables << definition.GroupName();
+        tables << database_->First()->Dialect().Identifier(definition.GroupName());
     }
     // A reconnection replaces the connection that report reading uses: never during a report.
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);

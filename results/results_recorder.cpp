@@ -40,11 +40,15 @@ bool ResultsRecorder::StartTestRun(const QString& instrumentName, const QString&
         --openRuns_;
     }
     qint32 number = 0;
-    const bool appended =
-        testRuns_.AppendRun(groupTest_, instrumentName, location, startTime, &number);
-    if (!appended) {
+    std::optional<qint32> group;
+    if (groupOpen_) {
+        group = groupTest_;
+    }
+    if (!testRuns_.AppendRun(&group, instrumentName, location, startTime, &number)) {
         return false;
     }
+    groupTest_ = *group;
+    groupOpen_ = true;
     lastTestRun_ = number;
     auto run = std::make_unique<InstrumentTestRun>();
     run->instrumentName = instrumentName;
@@ -63,8 +67,8 @@ bool ResultsRecorder::OpenWriters(InstrumentTestRun& run) {
     const auto definitions = definitions_->find(run.instrumentName);
     if (definitions != definitions_->end()) {
         for (const auto& [group, definition] : definitions->second) {
-            auto writer = std::make_unique<MeasurementTableWriter>(database_, group, run.groupTest,
-                                                                   run.testRun);
+            auto writer = std::make_unique<MeasurementTableWriter>(
+                database_, database_.Dialect().Identifier(group), run.groupTest, run.testRun);
             opened = writer->Open() && opened;
             run.writers.emplace(group, std::move(writer));
         }
@@ -72,10 +76,11 @@ bool ResultsRecorder::OpenWriters(InstrumentTestRun& run) {
     return opened;
 }
 
-bool ResultsRecorder::NewestTime(const QString& table, qint32 testRun,
+bool ResultsRecorder::NewestTime(const QString& group, qint32 testRun,
                                  std::optional<qint64>* time) {
     time->reset();
     const ASqlDialect& d = database_.Dialect();
+    const QString table = d.Identifier(group);
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     qint16 exists = 0;
     if (!database_.TableExists(table, &exists)) {
@@ -190,8 +195,17 @@ bool ResultsRecorder::WriteAll(const WriterOrder& order, WriterRecords& byWriter
         database_.NoteError(database_.Connection().Error());
         return false;
     }
+    // The tables of the batch are locked and their numbers read in two statements for all.
+    QStringList tables;
     for (MeasurementTableWriter* writer : order) {
-        if (!writer->Write(byWriter[writer])) {
+        tables << writer->TableName();
+    }
+    std::vector<qint32> largest;
+    if (!MeasurementTableWriter::LargestResultIds(database_, tables, &largest)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!order[i]->Write(byWriter[order[i]], largest[i] + 1)) {
             return false;  // the transaction rolls back: nothing of the batch stays
         }
     }
@@ -298,9 +312,10 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
                 return it->second.get();
             }
             qint16 exists = 0;
+            const QString table = database_.Dialect().Identifier(group);
             auto writer =
-                std::make_unique<MeasurementTableWriter>(database_, group, groupTest, testRun);
-            if (!database_.TableExists(group, &exists) || (exists != 0 && !writer->Open())) {
+                std::make_unique<MeasurementTableWriter>(database_, table, groupTest, testRun);
+            if (!database_.TableExists(table, &exists) || (exists != 0 && !writer->Open())) {
                 failed = true;
             }
             if (failed || exists == 0) {
@@ -328,6 +343,7 @@ bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) 
     if (--openRuns_ <= 0) {
         openRuns_ = 0;
         ++groupTest_;
+        groupOpen_ = false;
         recording_ = false;
     }
     return testRuns_.Open() && testRuns_.SetEndTime(number, endTime);

@@ -2,7 +2,8 @@
 
 // Records test runs and every changed measurement value: one TestRuns row per run, one row per
 // value in the group's table. The numbers come from the largest numbers stored, read in the same
-// transaction as the rows, so a restart or a second PC never reuses one.
+// transaction as the rows, so a restart or a second PC never reuses one: the runs that overlap
+// here share a group test, which the first of them takes from the database.
 
 #include <QString>
 #include <functional>
@@ -24,7 +25,8 @@ class CVellMFCProjectSet;
 
 class ResultsRecorder {
 public:
-    // Reads the next group-test number from the stored runs; Initialised() tells whether it could.
+    // Reads the group-test number the next group would take from the stored runs;
+    // Initialised() tells whether it could.
     ResultsRecorder(CVellMFCProjectSet& testRuns, std::shared_ptr<DefinitionsMap> definitions);
     ~ResultsRecorder();
     ResultsRecorder(const ResultsRecorder&) = delete;
@@ -50,6 +52,8 @@ public:
     // Ends every open run with its last recorded time (program exit); true when all ended.
     bool CloseOpenRuns();
 
+    // The group test of the open runs; with none open, the number after the last group's (the
+    // first run of the next group takes the next number free in the database then).
     qint32 CurrentGroupTest() const { return groupTest_; }
     qint32 LastTestRun() const { return lastTestRun_; }
     int OpenTestRuns() const { return openRuns_; }
@@ -76,7 +80,7 @@ private:
     // Every writer's rows in one transaction; the caller holds "Database Mutex".
     bool WriteAll(const WriterOrder& order, WriterRecords& byWriter);
     // The newest "[Timestamp]" of the run in one table; empty when it has no row there.
-    bool NewestTime(const QString& table, qint32 testRun, std::optional<qint64>* time);
+    bool NewestTime(const QString& group, qint32 testRun, std::optional<qint64>* time);
     // The newest "[Timestamp]" of the run in the instrument's tables; empty when it has no row.
     bool LastRecordedTime(const QString& instrumentName, qint32 testRun,
                           std::optional<qint64>* time);
@@ -86,6 +90,7 @@ private:
     std::shared_ptr<DefinitionsMap> definitions_;
     bool initialised_ = false;
     qint32 groupTest_ = 1;
+    bool groupOpen_ = false;  // groupTest_ was taken from the database and has open runs
     qint32 lastTestRun_ = 0;
     int openRuns_ = 0;
     bool recording_ = false;

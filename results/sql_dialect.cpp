@@ -1,5 +1,6 @@
 #include "results/sql_dialect.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 
 namespace results {
@@ -56,10 +57,25 @@ public:
                 CreateMeasurementTableSql(table, valueColumns),
                 QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
                     .arg(Quote(table), list, Quote(old)),
-                QStringLiteral("DROP TABLE %1").arg(Quote(old))};
+                QStringLiteral("DROP TABLE %1").arg(Quote(old)),
+                // The old table's indexes went with it.
+                CreateTestRunIndexSql(table, Identifier(TestRunIndexName(table)))};
     }
     // One writer at a time is the engine's own rule; a second writer waits or fails.
     QString LockTableSql(const QString& /*table*/) const override { return {}; }
+    ShortQuery TestRunIndexQuery(const QString& table) const override {
+        return {QStringLiteral("SELECT COUNT(*) FROM pragma_index_list(?) AS l, "
+                               "pragma_index_info(l.name) AS i WHERE i.seqno = 0 AND "
+                               "i.name = 'Test Run'"),
+                {table},
+                false};
+    }
+    // Tables and indexes share one namespace, whose names differ in more than letter case.
+    ShortQuery IndexNameTakenQuery(const QString& name) const override {
+        return {QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ? COLLATE NOCASE"),
+                {name},
+                false};
+    }
     int RowsPerInsert(int columnCount) const override {
         return qBound(1, 30000 / qMax(1, columnCount), 500);
     }
@@ -96,6 +112,16 @@ public:
     QString Quote(const QString& identifier) const override {
         return QuoteWith(identifier, QLatin1Char('"'), QLatin1Char('"'));
     }
+    // NAMEDATALEN - 1, in bytes of the database's encoding (UTF-8, as the scripts make it).
+    int IdentifierLimit() const override { return 63; }
+    int IdentifierLength(const QString& name) const override {
+        int bytes = 0;
+        for (const QChar c : name) {
+            // A surrogate pair's four bytes, two for each half.
+            bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+        }
+        return bytes;
+    }
     QString DeclaredType(const QString& bindableName, int charLength) const override {
         if (bindableName == type_name::kInt) {
             return QStringLiteral("integer");
@@ -124,8 +150,15 @@ public:
                     .arg(Quote(table), Quote(column))};
     }
     // Readers (reports) go on; a second writer of the table waits for the commit.
-    QString LockTableSql(const QString& table) const override {
-        return QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Quote(table));
+    QString LockTableSql(const QString& table) const override { return LockListSql(Quote(table)); }
+    ShortQuery TestRunIndexQuery(const QString& table) const override {
+        return {QStringLiteral(
+                    "SELECT COUNT(*) FROM pg_index i JOIN pg_class t ON t.oid = i.indrelid JOIN "
+                    "pg_namespace n ON n.oid = t.relnamespace JOIN pg_attribute a ON a.attrelid "
+                    "= t.oid AND a.attnum = i.indkey[0] WHERE t.relname = ? AND n.nspname = "
+                    "current_schema() AND a.attname = 'Test Run'"),
+                {table},
+                false};
     }
     // A primary key's index is a relation of the schema, beside the tables.
     std::optional<ShortQuery> SchemaNameTakenQuery(const QString& name) const override {
@@ -140,6 +173,9 @@ public:
     }
 
 protected:
+    QString LockListSql(const QString& quotedTables) const override {
+        return QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(quotedTables);
+    }
     QString NormalisedTypeName(const QString& lowerName) const override {
         static const QHash<QString, QString> kNames = {
             {QStringLiteral("int4"), type_name::kInt},
@@ -168,6 +204,8 @@ public:
     QString Quote(const QString& identifier) const override {
         return QuoteWith(identifier, QLatin1Char('['), QLatin1Char(']'));
     }
+    // sysname: 128 characters (UTF-16 units); a longer name is refused.
+    int IdentifierLimit() const override { return 128; }
     ShortQuery TableExistsQuery(const QString& tableName) const override {
         return {QStringLiteral("{? = call proc3(?)}"), {tableName}, true};
     }
@@ -180,6 +218,15 @@ public:
                     .arg(Quote(table), Quote(column), type)};
     }
     QString LockTableSql(const QString& /*table*/) const override { return {}; }
+    ShortQuery TestRunIndexQuery(const QString& table) const override {
+        return {QStringLiteral(
+                    "SELECT COUNT(*) FROM sys.indexes i JOIN sys.index_columns c ON c.object_id "
+                    "= i.object_id AND c.index_id = i.index_id AND c.key_ordinal = 1 JOIN "
+                    "sys.columns k ON k.object_id = c.object_id AND k.column_id = c.column_id "
+                    "WHERE i.object_id = OBJECT_ID(QUOTENAME(?)) AND k.name = 'Test Run'"),
+                {table},
+                false};
+    }
     // Constraints are objects of the schema, beside the tables.
     std::optional<ShortQuery> SchemaNameTakenQuery(const QString& name) const override {
         return ShortQuery{
@@ -257,12 +304,72 @@ QString ASqlDialect::AddColumnSql(const QString& table, const QString& column,
     return QStringLiteral("ALTER TABLE %1 ADD %2 %3 NULL").arg(Quote(table), Quote(column), type);
 }
 
+QString ASqlDialect::LockTablesSql(QStringList tables) const {
+    tables.sort();
+    tables.removeDuplicates();
+    QStringList quoted;
+    for (const QString& table : tables) {
+        quoted << Quote(table);
+    }
+    return quoted.isEmpty() ? QString() : LockListSql(quoted.join(QStringLiteral(", ")));
+}
+
+QString ASqlDialect::MaxOfTablesSql(const QStringList& tables, const QString& column) const {
+    QStringList subqueries;
+    for (const QString& table : tables) {
+        subqueries << QLatin1Char('(') + MaxSql(table, column) + QLatin1Char(')');
+    }
+    return QStringLiteral("SELECT ") + subqueries.join(QStringLiteral(", "));
+}
+
 QString ASqlDialect::MaxSql(const QString& table, const QString& column) const {
     return QStringLiteral("SELECT MAX(%1) FROM %2").arg(Quote(column), Quote(table));
 }
 
 int ASqlDialect::RowsPerInsert(int columnCount) const {
     return qBound(1, 2000 / qMax(1, columnCount), 500);
+}
+
+QString ASqlDialect::Identifier(const QString& name) const {
+    // No UTF-16 unit takes more than three bytes: most names are known to fit at once.
+    const int limit = IdentifierLimit();
+    return limit <= 0 || name.size() * 3 <= limit || IdentifierLength(name) <= limit
+               ? name
+               : ShortForm(name);
+}
+
+QString ASqlDialect::ShortForm(const QString& name) const {
+    const QString suffix =
+        QLatin1Char('~') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    const int room = IdentifierLimit() - IdentifierLength(suffix);
+    // Whole code points only: a surrogate pair, or a character's UTF-8 bytes, stay together.
+    QString cut;
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype width = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const QString next = cut + name.mid(i, width);
+        if (IdentifierLength(next) > room) {
+            break;
+        }
+        cut = next;
+        i += width;
+    }
+    return cut + suffix;
+}
+
+QString ASqlDialect::TestRunIndexName(const QString& table) {
+    return QStringLiteral("IX_") + table + QStringLiteral("_Test Run");
+}
+
+QString ASqlDialect::CreateTestRunIndexSql(const QString& table, const QString& indexName) const {
+    return QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+        .arg(Quote(indexName), Quote(table), Quote(QStringLiteral("Test Run")));
+}
+
+ShortQuery ASqlDialect::IndexNameTakenQuery(const QString& name) const {
+    const std::optional<ShortQuery> query = SchemaNameTakenQuery(name);
+    return query ? *query : ShortQuery{QStringLiteral("SELECT 0"), {}, false};
 }
 
 QString ASqlDialect::PrimaryKeyName(const QString& groupName) {
@@ -283,7 +390,8 @@ QString ASqlDialect::CreateMeasurementTableSql(const QString& groupName,
                 .arg(Quote(QStringLiteral("TestRuns")), Quote(QStringLiteral("Test Run"))),
         Quote(QStringLiteral("Result ID")) + QLatin1Char(' ') + intType +
             QStringLiteral(" NOT NULL CONSTRAINT %1 PRIMARY KEY")
-                .arg(Quote(constraintName.isEmpty() ? PrimaryKeyName(groupName) : constraintName)),
+                .arg(Quote(constraintName.isEmpty() ? Identifier(PrimaryKeyName(groupName))
+                                                    : constraintName)),
         Quote(QStringLiteral("Measurement")) + QLatin1Char(' ') +
             DeclaredType(type_name::kChar, 32) + QStringLiteral(" NOT NULL "),
         Quote(QStringLiteral("Timestamp")) + QLatin1Char(' ') + DeclaredType(type_name::kDateTime) +

@@ -50,6 +50,22 @@ public:
     // An identifier from outside quoted so that no character in it can end the name.
     virtual QString Quote(const QString& identifier) const = 0;
 
+    // The longest identifier the engine keeps whole, as IdentifierLength counts it; 0 for no
+    // limit. A longer one would be cut by the engine (PostgreSQL) or refused (SQL Server).
+    virtual int IdentifierLimit() const { return 0; }
+    // The length of a name as the engine measures it against its limit: UTF-16 units here.
+    virtual int IdentifierLength(const QString& name) const {
+        return static_cast<int>(name.size());
+    }
+    // The name under which the engine keeps a table, column, key or index named after
+    // something from outside: the name itself when it fits the limit, else its ShortForm. The
+    // form depends on the name alone, so every PC sharing the database finds the same object.
+    QString Identifier(const QString& name) const;
+    // The longest start of the name that leaves room for "~" and eight hexadecimal digits of a
+    // hash of the whole name, cut between characters, then the suffix: two long names sharing
+    // their start still get two names.
+    QString ShortForm(const QString& name) const;
+
     // One of the five bindable names for a type the catalogue reported; empty for any other.
     QString BindableTypeName(const QString& catalogueTypeName) const;
     // The type to declare for one of the five names (empty when the name is not bindable);
@@ -71,6 +87,14 @@ public:
     // "SELECT MAX(column) FROM table" with the hint the engine needs for the same purpose.
     virtual QString MaxSql(const QString& table, const QString& column) const;
 
+    // The statement that keeps other writers of every one of these tables out until the
+    // transaction ends, taking the locks in the order of the names (so two writers never wait
+    // for each other); empty where the engine needs none.
+    QString LockTablesSql(QStringList tables) const;
+    // One row with the largest value of the column in each of these tables, in their order,
+    // with the hint the engine needs (MaxSql): one statement for the tables of a batch.
+    QString MaxOfTablesSql(const QStringList& tables, const QString& column) const;
+
     // The CREATE TABLE text of a measurement table (the fixed columns and the given value
     // columns, already in declared form "quoted-name type constraint"); the primary key takes
     // the given constraint name, or PrimaryKeyName's when none is given.
@@ -78,6 +102,18 @@ public:
                                       const QString& constraintName = QString()) const;
     // "PK_" and the group name without its blanks.
     static QString PrimaryKeyName(const QString& groupName);
+
+    // The index over "[Test Run]" of a measurement table, so that a report's queries and the
+    // deletion of runs read only the rows of their runs: its name (to be passed through
+    // Identifier) and the statement that makes it.
+    static QString TestRunIndexName(const QString& table);
+    QString CreateTestRunIndexSql(const QString& table, const QString& indexName) const;
+    // A query whose count is not 0 when the table has an index whose first column is
+    // "[Test Run]".
+    virtual ShortQuery TestRunIndexQuery(const QString& table) const = 0;
+    // A query whose count is not 0 when an index of this name cannot be made because the name
+    // is taken in the schema.
+    virtual ShortQuery IndexNameTakenQuery(const QString& name) const;
     // Where constraint names share one namespace per schema, a query whose count is not 0 when
     // the name is already taken; none where they are kept per table.
     virtual std::optional<ShortQuery> SchemaNameTakenQuery(const QString& /*name*/) const {
@@ -92,6 +128,8 @@ public:
 
 protected:
     virtual QString NormalisedTypeName(const QString& lowerName) const;
+    // LockTableSql for a list of quoted names, joined by commas.
+    virtual QString LockListSql(const QString& /*quotedTables*/) const { return {}; }
 };
 
 }  // namespace results

@@ -1,5 +1,8 @@
 #include "results/table_catalogue.h"
 
+#include <QSet>
+
+#include "platform/debug_output.h"
 #include "platform/local_time.h"
 #include "platform/named_lock.h"
 #include "results/dynamic_set.h"
@@ -38,7 +41,7 @@ bool MakeValueColumnsNullable(CVellDatabase& database, const QString& table,
         if (allowsNulls != 0) {
             continue;
         }
-        if (recording) {
+        if (recording && database.Dialect().Kind() == Engine::Sqlite) {
             ok = false;
             continue;
         }
@@ -68,7 +71,54 @@ bool TableCatalogue::LoadTableNames() {
         tableNames_ << WithoutTrailingBlanks(row.tableName);
     }
     nextTableNumber_ = largest.value_or(0) + 1;
+    if (!indexesChecked_) {
+        indexesChecked_ = true;
+        if (!AddMissingTestRunIndexes()) {
+            platform::DebugOutput(QStringLiteral("A test-run index cannot be made: ") +
+                                  database_.LastError().ToString() + QLatin1Char('\n'));
+        }
+    }
     return true;
+}
+
+bool TableCatalogue::AddMissingTestRunIndexes() {
+    const ASqlDialect& d = database_.Dialect();
+    auto count = [&](const ShortQuery& query, std::optional<qint32>* value) {
+        std::vector<SqlValue> params;
+        for (const QString& argument : query.arguments) {
+            params.push_back(SqlValue::Text(argument));
+        }
+        return database_.QueryInt(query.sql, params, value);
+    };
+    std::vector<ListedTable> rows;
+    if (!listOfTables_.ReadAll(&rows)) {
+        return false;
+    }
+    bool ok = true;
+    for (const ListedTable& row : rows) {
+        const QString table = WithoutTrailingBlanks(row.tableName);
+        qint16 exists = 0;
+        std::optional<qint32> indexes;
+        if (!database_.TableExists(table, &exists) ||
+            (exists != 0 && !count(d.TestRunIndexQuery(table), &indexes))) {
+            ok = false;
+            continue;
+        }
+        if (exists == 0 || indexes.value_or(0) != 0) {
+            continue;
+        }
+        // A name taken by another object of the schema takes the table number as well.
+        const QString name = ASqlDialect::TestRunIndexName(table);
+        std::optional<qint32> taken;
+        if (!count(d.IndexNameTakenQuery(d.Identifier(name)), &taken)) {
+            ok = false;
+            continue;
+        }
+        const QString index = d.Identifier(
+            taken.value_or(0) == 0 ? name : name + QLatin1Char('_') + QString::number(row.id));
+        ok = database_.Execute(d.CreateTestRunIndexSql(table, index)) && ok;
+    }
+    return ok;
 }
 
 bool TableCatalogue::RegisterDefinitions(const QString& instrumentName,
@@ -83,9 +133,9 @@ bool TableCatalogue::RegisterDefinitions(const QString& instrumentName,
     bool ok = true;
     // In the instrument's order, so the tables are numbered as the instrument listed them.
     for (const MeasurementTableDefinition& definition : definitions) {
-        const QString& group = definition.GroupName();
+        const QString table = database_.Dialect().Identifier(definition.GroupName());
         qint16 exists = 0;
-        if (!database_.TableExists(group, &exists)) {
+        if (!database_.TableExists(table, &exists)) {
             ok = false;
             continue;
         }
@@ -96,7 +146,7 @@ bool TableCatalogue::RegisterDefinitions(const QString& instrumentName,
                 continue;
             }
             nextTableNumber_ = number + 1;
-            tableNames_ << group;
+            tableNames_ << table;
         }
         ok = Reconcile(definition, recorder.RecordingInProgress()) && ok;
     }
@@ -104,11 +154,17 @@ bool TableCatalogue::RegisterDefinitions(const QString& instrumentName,
 }
 
 bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, bool recording) {
-    const QString& table = definition.GroupName();
+    const ASqlDialect& d = database_.Dialect();
+    const QString table = d.Identifier(definition.GroupName());
     std::vector<const MeasurementColumn*> wanted;
+    // The bracketed names of the definition's columns as the table has them.
+    QSet<QString> named;
     for (const MeasurementColumn& column : definition.Columns()) {
+        const QString bracketed =
+            MeasurementTableDefinition::Bracketed(d.Identifier(column.BareName()));
+        named.insert(bracketed);
         // A type the program cannot bind is never turned into a column.
-        if (!database_.Dialect().BindableTypeName(column.typeName).isEmpty()) {
+        if (!d.BindableTypeName(column.typeName).isEmpty()) {
             wanted.push_back(&column);
         }
     }
@@ -120,7 +176,8 @@ bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, boo
         }
         const MeasurementColumn* missing = nullptr;
         for (const MeasurementColumn* column : wanted) {
-            const int index = set.IndexOf(column->name);
+            const int index = set.IndexOf(
+                MeasurementTableDefinition::Bracketed(d.Identifier(column->BareName())));
             if (index < kFixedMeasurementColumns) {
                 missing = column;
                 break;
@@ -132,15 +189,14 @@ bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, boo
         if (recording || pass >= wanted.size()) {
             return false;
         }
-        const QString type = database_.Dialect().DeclaredType(
-            database_.Dialect().BindableTypeName(missing->typeName));
-        if (!database_.AddColumn(table, missing->BareName(), type)) {
+        const QString type = d.DeclaredType(d.BindableTypeName(missing->typeName));
+        if (!database_.AddColumn(table, d.Identifier(missing->BareName()), type)) {
             return false;
         }
     }
     // Columns the definitions no longer name get no values from now on.
     return MakeValueColumnsNullable(database_, table, set, recording, [&](int column) {
-        return definition.IndexOf(set.BracketedNames()[column]) < 0;
+        return !named.contains(set.BracketedNames()[column]);
     });
 }
 

@@ -25,8 +25,9 @@ class ResultsRecorder;
 inline constexpr int kFixedMeasurementColumns = 5;
 
 // Makes nullable each value column of a discovered table that `pick` chooses and that is not
-// nullable yet. A table cannot be rebuilt under a writer, so while recording such a column is
-// left as it is and the result is false.
+// nullable yet. Where the engine alters the column in place that is done at once; a table that
+// must be rebuilt (SQLite) cannot be under a writer, so while recording such a column is left as
+// it is and the result is false.
 bool MakeValueColumnsNullable(CVellDatabase& database, const QString& table,
                               const CDynamicEditableSet& set, bool recording,
                               const std::function<bool(int column)>& pick);
@@ -36,8 +37,12 @@ public:
     TableCatalogue(CVellMFCProjectSet& testRuns, ListOfTablesRecordSet& listOfTables,
                    std::shared_ptr<DefinitionsMap> definitions);
 
-    // Reads the table names and the next table number; false when they cannot be read.
+    // Reads the table names and the next table number; false when they cannot be read. The
+    // first time, each listed table lacking its test-run index gets it (tables made before the
+    // index was part of a table); one that cannot is left as it is.
     bool LoadTableNames();
+    // Gives every listed table without an index over "[Test Run]" one; false when one failed.
+    bool AddMissingTestRunIndexes();
     const QStringList& TableNames() const { return tableNames_; }
     qint32 NextTableNumber() const { return nextTableNumber_; }
 
@@ -65,6 +70,7 @@ private:
     QStringList tableNames_;
     qint32 nextTableNumber_ = 1;
     bool listsBuilt_ = false;
+    bool indexesChecked_ = false;
     QStringList numbers_;
     QStringList descriptions_;
 };

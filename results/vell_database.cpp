@@ -199,14 +199,19 @@ bool CVellDatabase::MakeColumnNullable(const QString& table, const QString& colu
 
 bool CVellDatabase::CreateMeasurementTable(const MeasurementTableDefinition& definition,
                                            qint32 minimumNumber, qint32* number) {
+    const QString table = dialect_->Identifier(definition.GroupName());
+    // A row carries the value of one item, so where several value columns share the table every
+    // row leaves the others NULL: those columns take NULL from the start, whoever records.
+    const QString constraint =
+        definition.Columns().size() < 2 ? QStringLiteral(" NOT NULL ") : QStringLiteral(" NULL ");
     QStringList valueColumns;
     for (const MeasurementColumn& column : definition.Columns()) {
         const QString type = dialect_->DeclaredType(dialect_->BindableTypeName(column.typeName));
         if (type.isEmpty()) {
             continue;  // a type the program cannot bind never becomes a column
         }
-        valueColumns << dialect_->Quote(column.BareName()) + QLatin1Char(' ') + type +
-                            QStringLiteral(" NOT NULL ");
+        valueColumns << dialect_->Quote(dialect_->Identifier(column.BareName())) +
+                            QLatin1Char(' ') + type + constraint;
     }
     const QString listTable = QStringLiteral("List Of Tables");
     platform::NamedLockGuard guard(kLockName);
@@ -225,25 +230,41 @@ bool CVellDatabase::CreateMeasurementTable(const MeasurementTableDefinition& def
     }
     const qint32 next = qMax(minimumNumber, largest.value_or(0) + 1);
     // Groups whose names differ only in blanks ("A B", "AB") would share a key name, which the
-    // engine refuses for the second table: that one takes the table number as well.
-    QString constraintName = ASqlDialect::PrimaryKeyName(definition.GroupName());
-    if (const std::optional<ShortQuery> query = dialect_->SchemaNameTakenQuery(constraintName)) {
-        qint16 taken = 0;
-        if (!RunShortQuery(*query, &taken)) {
+    // engine refuses for the second table: that one takes the table number as well. The index
+    // name is free the same way.
+    auto freeName = [&](const QString& name, const ShortQuery& taken, QString* free) {
+        *free = dialect_->Identifier(name);
+        qint16 count = 0;
+        if (!RunShortQuery(taken, &count)) {
             return false;
         }
-        if (taken != 0) {
-            constraintName += QLatin1Char('_') + QString::number(next);
+        if (count != 0) {
+            *free = dialect_->Identifier(name + QLatin1Char('_') + QString::number(next));
+        }
+        return true;
+    };
+    const QString keyName = ASqlDialect::PrimaryKeyName(table);
+    QString constraintName = dialect_->Identifier(keyName);
+    if (const std::optional<ShortQuery> query = dialect_->SchemaNameTakenQuery(constraintName)) {
+        if (!freeName(keyName, *query, &constraintName)) {
+            return false;
         }
     }
-    if (!Execute(dialect_->CreateMeasurementTableSql(definition.GroupName(), valueColumns,
-                                                     constraintName))) {
+    const QString indexName = ASqlDialect::TestRunIndexName(table);
+    QString index;
+    if (!freeName(indexName, dialect_->IndexNameTakenQuery(dialect_->Identifier(indexName)),
+                  &index)) {
         return false;
     }
+    if (!Execute(dialect_->CreateMeasurementTableSql(table, valueColumns, constraintName)) ||
+        !Execute(dialect_->CreateTestRunIndexSql(table, index))) {
+        return false;
+    }
+    // The catalogue lists the table under the name it has in the database.
     if (!Execute(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
                      .arg(dialect_->Quote(listTable), dialect_->Quote(QStringLiteral("ID")),
                           dialect_->Quote(QStringLiteral("Table Name"))),
-                 {SqlValue::Int(next), SqlValue::Text(definition.GroupName())})) {
+                 {SqlValue::Int(next), SqlValue::Text(table)})) {
         return false;
     }
     if (!transaction.Commit()) {

@@ -56,8 +56,9 @@ public:
     bool AddColumn(const QString& table, const QString& column, const QString& type);
     bool MakeColumnNullable(const QString& table, const QString& column, const QString& type);
 
-    // Creates the group's table and lists it in "[List Of Tables]" in one transaction, under the
-    // next number free in the database (at least minimumNumber); number receives it.
+    // Creates the group's table under the engine's name for it (ASqlDialect::Identifier), with
+    // its test-run index, and lists it by that name in "[List Of Tables]" in one transaction,
+    // under the next number free in the database (at least minimumNumber); number receives it.
     bool CreateMeasurementTable(const MeasurementTableDefinition& definition, qint32 minimumNumber,
                                 qint32* number);
 

@@ -88,7 +88,7 @@ bool CVellMFCProjectSet::LargestNumbers(std::optional<qint32>* groupTest,
                               {}, testRun);
 }
 
-bool CVellMFCProjectSet::AppendRun(qint32 groupTest, const QString& instrument,
+bool CVellMFCProjectSet::AppendRun(std::optional<qint32>* groupTest, const QString& instrument,
                                    const QString& location, qint64 startTime, qint32* testRun) {
     if (!IsOpen()) {
         return false;
@@ -109,14 +109,23 @@ bool CVellMFCProjectSet::AppendRun(qint32 groupTest, const QString& instrument,
         return false;
     }
     const qint32 number = largest.value_or(0) + 1;
+    qint32 group = groupTest->value_or(0);
+    if (!groupTest->has_value()) {
+        std::optional<qint32> largestGroup;
+        if (!database_.QueryInt(d.MaxSql(kTable, QStringLiteral("Group Test")), {},
+                                &largestGroup)) {
+            return false;
+        }
+        group = largestGroup.value_or(0) + 1;
+    }
     const QString sql =
         QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6) VALUES (?, ?, ?, ?, ?)")
             .arg(d.Quote(kTable), d.Quote(QStringLiteral("Group Test")),
                  d.Quote(QStringLiteral("Test Run")), d.Quote(QStringLiteral("Instrument")),
                  d.Quote(QStringLiteral("Location")), d.Quote(QStringLiteral("Start Time")));
-    if (!database_.Execute(
-            sql, {SqlValue::Int(groupTest), SqlValue::Int(number), SqlValue::Text(instrument),
-                  SqlValue::Text(location), SqlValue::DateTime(startTime)})) {
+    if (!database_.Execute(sql,
+                           {SqlValue::Int(group), SqlValue::Int(number), SqlValue::Text(instrument),
+                            SqlValue::Text(location), SqlValue::DateTime(startTime)})) {
         return false;
     }
     if (!transaction.Commit()) {
@@ -124,6 +133,7 @@ bool CVellMFCProjectSet::AppendRun(qint32 groupTest, const QString& instrument,
         return false;
     }
     *testRun = number;
+    *groupTest = group;
     return true;
 }
 

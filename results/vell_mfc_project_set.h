@@ -39,9 +39,12 @@ public:
     bool LargestNumbers(std::optional<qint32>* groupTest, std::optional<qint32>* testRun);
 
     // Appends a row under the next test-run number free in the database (read and used in one
-    // transaction, so two writers never take the same number); testRun receives it.
-    bool AppendRun(qint32 groupTest, const QString& instrument, const QString& location,
-                   qint64 startTime, qint32* testRun);
+    // transaction, so two writers never take the same number); testRun receives it. Without a
+    // group test the run opens a new one, the next group-test number free in the database taken
+    // the same way, so two PCs sharing the database never share one; groupTest receives the
+    // number used.
+    bool AppendRun(std::optional<qint32>* groupTest, const QString& instrument,
+                   const QString& location, qint64 startTime, qint32* testRun);
     // Sets the end time of the run; false when there is no such row.
     bool SetEndTime(qint32 testRun, qint64 endTime);
 

@@ -5,7 +5,7 @@
 // are discarded); its ticks alternate with the database ticks in the same run. A tick that runs
 // past the start of the next scheduled tick is reported as an overrun, and the late tick after it
 // (which reads more than one period of records) is left out of the figures. PostgreSQL follows,
-// with its own baseline, when a server is configured.
+// with its own baseline and the same target, when a server is configured.
 //
 //   monitoring_bench [--instruments N] [--ticks T] [--base-address IP] [--time-scale F] [--pin CPU]
 //   monitoring_bench [INSTRUMENTS]
@@ -333,12 +333,14 @@ int main(int argc, char** argv) {
     if (!RunFleet("SQLite", database.ConnectString(), gOptions.baseAddress, true)) {
         return 1;
     }
-    // The server engine for comparison, when one is configured (no target), on the addresses
-    // after the first fleet's.
+    // The server engine, when one is configured, on the addresses after the first fleet's.
     testing_support::EngineDatabase server(testing_support::TestEngine::PostgreSql);
     if (server.Create(&reason)) {
-        RunFleet("PostgreSQL", server.ConnectString(),
-                 QHostAddress(base + static_cast<quint32>(gOptions.instruments)).toString(), false);
+        if (!RunFleet("PostgreSQL", server.ConnectString(),
+                      QHostAddress(base + static_cast<quint32>(gOptions.instruments)).toString(),
+                      true)) {
+            return 1;
+        }
     } else {
         std::printf("PostgreSQL skipped: %s\n", qPrintable(reason));
     }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "monitoring/user_event_port.h"
 #include "platform/settings_store.h"
@@ -241,6 +243,14 @@ TEST_P(ResultsEngine, WideningWhileIdleAndRefusingWhileRecording) {
 
 // A column the definition no longer has stays, becomes nullable, and keeps its rows.
 TEST_P(ResultsEngine, DroppedColumnBecomesNullableAndKeepsItsRows) {
+    // A table as an older program made it: every value column NOT NULL.
+    const ASqlDialect& d = db_.First()->Dialect();
+    ASSERT_TRUE(db_.First()->Execute(d.CreateMeasurementTableSql(
+        QStringLiteral("PDH"),
+        {d.Quote(QStringLiteral("Count")) + QLatin1Char(' ') + d.DeclaredType(type_name::kInt) +
+             QStringLiteral(" NOT NULL"),
+         d.Quote(QStringLiteral("Status")) + QLatin1Char(' ') + d.DeclaredType(type_name::kBit) +
+             QStringLiteral(" NOT NULL")})));
     ASSERT_TRUE(
         Register(QStringLiteral("Lab1"),
                  {Definition(QStringLiteral("PDH"), {{"Count", "int"}, {"Status", "bit"}})}));
@@ -363,7 +373,7 @@ TEST_P(ResultsEngine, WrittenValuesReachTheirUserEvents) {
                      QStringLiteral("Count"), 6, kStart + 2));
     batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
                      QStringLiteral("Count"), 7, kStart + 3));
-    ASSERT_TRUE(Recorder().RecordBatch(batch));
+    ASSERT_TRUE(Recorder().RecordBatch(batch)) << db_.First()->LastError().ToString().toStdString();
     EXPECT_EQ(b1.seen, (std::vector<std::pair<qint32, qint64>>{{5, kStart + 1}, {7, kStart + 3}}));
     EXPECT_EQ(b1.attached, 1);
 
@@ -539,4 +549,240 @@ TEST_P(ResultsEngine, ConnectFailureGuard) {
                                .arg(empty.Folder() + QStringLiteral("/empty.mdb"));
     EXPECT_FALSE(db.Connect(options));
     EXPECT_TRUE(ui.questions.isEmpty());
+}
+
+// Two PCs sharing the database, starting runs in turn: the runs that overlap on one PC share a
+// group test, and no group test is ever shared between the PCs, nor taken twice over time.
+TEST_P(ResultsEngine, GroupTestsComeFromTheDatabaseSoTwoPcsNeverShareOne) {
+    ResultsDatabase otherPc;
+    ASSERT_TRUE(Connect(otherPc));
+    ResultsRecorder& here = Recorder();
+    ResultsRecorder& there = *otherPc.Recorder();
+    // Both read the same largest numbers at start.
+    EXPECT_EQ(here.CurrentGroupTest(), there.CurrentGroupTest());
+
+    struct Step {
+        ResultsRecorder* recorder;
+        const char* instrument;
+        bool start;  // else end
+    };
+    const std::vector<Step> steps = {
+        {&here, "Lab1", true},   {&there, "Lab3", true}, {&here, "Lab2", true},
+        {&there, "Lab4", true},  {&here, "Lab1", false}, {&there, "Lab3", false},
+        {&there, "Lab4", false}, {&there, "Lab3", true}, {&here, "Lab2", false},
+        {&here, "Lab1", true},   {&here, "Lab1", false}, {&there, "Lab3", false},
+    };
+    qint64 time = kStart;
+    for (const Step& step : steps) {
+        const QString instrument = QString::fromLatin1(step.instrument);
+        ++time;
+        if (step.start) {
+            ASSERT_TRUE(step.recorder->StartTestRun(instrument, QString(), time))
+                << instrument.toStdString();
+        } else {
+            ASSERT_TRUE(step.recorder->EndTestRun(instrument, time)) << instrument.toStdString();
+        }
+    }
+    const std::vector<TestRunRow> runs = Runs();
+    ASSERT_EQ(runs.size(), 6U);
+    std::map<QString, std::vector<qint32>> groups;  // instrument: its runs' group tests in order
+    for (const TestRunRow& run : runs) {
+        groups[run.instrument].push_back(run.groupTest);
+    }
+    // Here: Lab1 and Lab2 overlapped, then Lab1 alone. There: Lab3 and Lab4, then Lab3 alone.
+    EXPECT_EQ(groups[QStringLiteral("Lab1")][0], groups[QStringLiteral("Lab2")][0]);
+    EXPECT_EQ(groups[QStringLiteral("Lab3")][0], groups[QStringLiteral("Lab4")][0]);
+    const std::set<qint32> distinct = {
+        groups[QStringLiteral("Lab1")][0], groups[QStringLiteral("Lab3")][0],
+        groups[QStringLiteral("Lab3")][1], groups[QStringLiteral("Lab1")][1]};
+    EXPECT_EQ(distinct.size(), 4U);
+    // A restart continues after every PC's numbers.
+    ResultsDatabase restarted;
+    ASSERT_TRUE(Connect(restarted));
+    EXPECT_EQ(restarted.Recorder()->CurrentGroupTest(), *distinct.rbegin() + 1);
+}
+
+// Group and column names past the engine's identifier limit (63 bytes on PostgreSQL) that share
+// their first 63 bytes get two tables and two columns under their short forms, listed by those
+// names; a second PC registering the same names finds the same tables.
+TEST_P(ResultsEngine, LongNamesSharingTheirStartGetTablesOfTheirOwn) {
+    const QString start = QStringLiteral("Überwachung der Abschnittsüberhänge, Ebene ").repeated(2);
+    ASSERT_GT(start.toUtf8().size(), 63);
+    const QString groups[] = {start + QStringLiteral("STM-1"), start + QStringLiteral("STM-4")};
+    const QString value = start + QStringLiteral("Zähler");
+    const QString otherValue = start + QStringLiteral("Zustand");
+    auto definitions = [&] {
+        std::vector<MeasurementTableDefinition> list;
+        for (const QString& group : groups) {
+            list.push_back(Definition(group, {{value, "int"}, {otherValue, "int"}}));
+        }
+        return list;
+    };
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"), definitions()))
+        << db_.First()->LastError().ToString().toStdString();
+    ResultsDatabase otherPc;
+    ASSERT_TRUE(Connect(otherPc));
+    ASSERT_TRUE(Register(QStringLiteral("Lab2"), definitions(), &otherPc))
+        << otherPc.First()->LastError().ToString().toStdString();
+
+    const ASqlDialect& d = db_.First()->Dialect();
+    std::vector<ListedTable> listed;
+    ASSERT_TRUE(db_.ListOfTables()->ReadAll(&listed));
+    ASSERT_EQ(listed.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(listed[i].tableName.trimmed(), d.Identifier(groups[i]));
+        if (d.Kind() == Engine::PostgreSql) {
+            EXPECT_LE(listed[i].tableName.toUtf8().size(), 63);
+        }
+    }
+    EXPECT_NE(listed[0].tableName, listed[1].tableName);
+
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    ASSERT_TRUE(otherPc.Recorder()->StartTestRun(QStringLiteral("Lab2"), QString(), kStart));
+    for (int i = 0; i < 2; ++i) {
+        MeasurementBatch batch;
+        batch.Add(Record(QStringLiteral("Lab1"), groups[i], QStringLiteral("B1"), value, 10 + i,
+                         kStart + 1));
+        batch.Add(Record(QStringLiteral("Lab1"), groups[i], QStringLiteral("B1"), otherValue,
+                         20 + i, kStart + 1));
+        ASSERT_TRUE(Recorder().RecordBatch(batch))
+            << db_.First()->LastError().ToString().toStdString();
+        MeasurementBatch other;
+        other.Add(Record(QStringLiteral("Lab2"), groups[i], QStringLiteral("B2"), value, 30 + i,
+                         kStart + 2));
+        ASSERT_TRUE(otherPc.Recorder()->RecordBatch(other))
+            << otherPc.First()->LastError().ToString().toStdString();
+    }
+    for (int i = 0; i < 2; ++i) {
+        const QString table = d.Identifier(groups[i]);
+        EXPECT_EQ(Columns(table).mid(5),
+                  (QStringList{d.Identifier(value), d.Identifier(otherValue)}));
+        const std::vector<Row> rows = Rows(table, d.Identifier(value));
+        ASSERT_EQ(rows.size(), 3U);
+        EXPECT_EQ(rows[0].count, 10 + i);
+        EXPECT_FALSE(rows[1].count.has_value());
+        EXPECT_EQ(rows[2].count, 30 + i);
+        EXPECT_EQ(Rows(table, d.Identifier(otherValue))[1].count, 20 + i);
+    }
+}
+
+// While one instrument records, another registers a group whose table is new and whose several
+// value columns each get a row of their own: the rows are taken, not refused for the columns
+// they leave empty.
+TEST_P(ResultsEngine, SharedGroupTableMadeWhileAnotherInstrumentRecordsTakesItsRows) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    ASSERT_TRUE(Recorder().RecordingInProgress());
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab2"),
+                 {Definition(QStringLiteral("PDH"), {{"Count", "int"}, {"Status", "bit"}})}))
+        << db_.First()->LastError().ToString().toStdString();
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab2"), QString(), kStart));
+    MeasurementBatch batch;
+    batch.Add(Record(QStringLiteral("Lab2"), QStringLiteral("PDH"), QStringLiteral("LOS"),
+                     QStringLiteral("Count"), 4, kStart + 1));
+    MeasurementRecord status(QStringLiteral("Lab2"), QStringLiteral("PDH"), QStringLiteral("LOF"),
+                             kStart + 1);
+    status.AddValue(QStringLiteral("Status"), std::make_unique<CVellBoolType>(1));
+    batch.Add(std::move(status));
+    ASSERT_TRUE(Recorder().RecordBatch(batch)) << db_.First()->LastError().ToString().toStdString();
+    const std::vector<Row> rows = Rows(QStringLiteral("PDH"));
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].count, 4);
+    EXPECT_FALSE(rows[1].count.has_value());
+    // A group of one value column keeps it NOT NULL, as before.
+    qint16 allowsNulls = 1;
+    ASSERT_TRUE(
+        db_.First()->AllowsNulls(QStringLiteral("SDH"), QStringLiteral("Count"), &allowsNulls));
+    EXPECT_EQ(allowsNulls, 0);
+}
+
+// Every measurement table has an index over "[Test Run]": made with the table, kept through a
+// rebuild, and added at the next start to a table that lacks it.
+TEST_P(ResultsEngine, MeasurementTablesKeepAnIndexOverTheTestRun) {
+    const ASqlDialect& d = db_.First()->Dialect();
+    auto indexed = [&](const QString& table) {
+        const ShortQuery query = d.TestRunIndexQuery(table);
+        std::optional<qint32> count;
+        EXPECT_TRUE(db_.First()->QueryInt(query.sql, {SqlValue::Text(query.arguments[0])}, &count))
+            << db_.First()->LastError().ToString().toStdString();
+        return count.value_or(0) != 0;
+    };
+    const QStringList groups = {QStringLiteral("SDH"), QStringLiteral("S D H"),
+                                QStringLiteral("x\"]; --")};
+    std::vector<MeasurementTableDefinition> definitions;
+    for (const QString& group : groups) {
+        definitions.push_back(Definition(group, {{"Count", "int"}}));
+    }
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"), definitions))
+        << db_.First()->LastError().ToString().toStdString();
+    for (const QString& group : groups) {
+        EXPECT_TRUE(indexed(group)) << group.toStdString();
+    }
+    // A column the definitions no longer name becomes nullable; SQLite rebuilds the table for it.
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Status", "bit"}})}))
+        << db_.First()->LastError().ToString().toStdString();
+    qint16 allowsNulls = 0;
+    ASSERT_TRUE(
+        db_.First()->AllowsNulls(QStringLiteral("SDH"), QStringLiteral("Count"), &allowsNulls));
+    EXPECT_NE(allowsNulls, 0);
+    EXPECT_TRUE(indexed(QStringLiteral("SDH")));
+
+    // A table of an older program, without the index.
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("DROP INDEX %1")
+            .arg(d.Quote(d.Identifier(ASqlDialect::TestRunIndexName(QStringLiteral("S D H")))))));
+    ASSERT_FALSE(indexed(QStringLiteral("S D H")));
+    ResultsDatabase restarted;
+    ASSERT_TRUE(Connect(restarted));
+    EXPECT_TRUE(indexed(QStringLiteral("S D H")));
+    EXPECT_TRUE(restarted.Catalogue()->AddMissingTestRunIndexes());
+}
+
+// Result numbers of a batch over several tables continue after rows another program wrote, and a
+// batch that failed leaves no number taken: the next batch goes on from the last row stored.
+TEST_P(ResultsEngine, ResultNumbersContinueAfterForeignRowsAndFailedBatches) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}}),
+                                          Definition(QStringLiteral("PDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    auto record = [&](const QString& group, qint32 value) {
+        MeasurementBatch batch;
+        batch.Add(Record(QStringLiteral("Lab1"), group, QStringLiteral("B1"),
+                         QStringLiteral("Count"), value, kStart + value));
+        return Recorder().RecordBatch(batch);
+    };
+    ASSERT_TRUE(record(QStringLiteral("SDH"), 1));
+    const ASqlDialect& d = db_.First()->Dialect();
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)")
+            .arg(d.Quote(QStringLiteral("SDH"))),
+        {SqlValue::Int(1), SqlValue::Int(1), SqlValue::Int(40),
+         SqlValue::Text(QStringLiteral("B9")), SqlValue::DateTime(kStart), SqlValue::Int(2)}));
+    ASSERT_TRUE(record(QStringLiteral("SDH"), 3));
+
+    // Both tables in one batch, the second gone: nothing of it stays, no number is used up.
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+            .arg(d.Quote(QStringLiteral("PDH")), d.Quote(QStringLiteral("PDH away")))));
+    MeasurementBatch both;
+    both.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                    QStringLiteral("Count"), 4, kStart + 4));
+    both.Add(Record(QStringLiteral("Lab1"), QStringLiteral("PDH"), QStringLiteral("B1"),
+                    QStringLiteral("Count"), 4, kStart + 4));
+    EXPECT_FALSE(Recorder().RecordBatch(both));
+    ASSERT_TRUE(db_.First()->Execute(
+        QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+            .arg(d.Quote(QStringLiteral("PDH away")), d.Quote(QStringLiteral("PDH")))));
+    ASSERT_TRUE(Recorder().RecordBatch(both)) << db_.First()->LastError().ToString().toStdString();
+
+    std::vector<qint32> numbers;
+    for (const Row& row : Rows(QStringLiteral("SDH"))) {
+        numbers.push_back(row.resultId);
+    }
+    EXPECT_EQ(numbers, (std::vector<qint32>{1, 40, 41, 42}));
+    ASSERT_EQ(Rows(QStringLiteral("PDH")).size(), 1U);
+    EXPECT_EQ(Rows(QStringLiteral("PDH"))[0].resultId, 1);
 }
