@@ -491,13 +491,14 @@ std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
 }
 
 void ResultsManager::KeepUp() {
-    if (!DatabaseConnected() || (!down_ && held_.IsEmpty())) {
+    if (!DatabaseConnected() || (!down_ && held_.IsEmpty() && pendingNoData_.empty())) {
         return;
     }
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     // Without an open run no read comes to bring the held batches or a run's end along.
     if (Available() && ReplayHeld()) {
         MarkUp();
+        WritePendingNoData();
     }
 }
 
@@ -607,8 +608,28 @@ void ResultsManager::ConnectionRestored(const QString& instrument) {
 
 void ResultsManager::NoDataSeen(const QString& instrument, qint64 from, qint64 to,
                                 const QString& reason) {
-    controlHistory_.NoDataSeen(database_->First(), instrument, OpenRunNumber(instrument),
-                               {from, to, reason});
+    PendingNoData pending{instrument, OpenRunNumber(instrument), {from, to, reason}};
+    if (!down_ && pendingNoData_.empty() &&
+        controlHistory_.NoDataSeen(database_->First(), instrument, pending.testRun,
+                                   pending.interval)) {
+        return;
+    }
+    // Kept in order until the database takes it, as the results held locally are.
+    pendingNoData_.push_back(std::move(pending));
+}
+
+void ResultsManager::WritePendingNoData() {
+    std::size_t written = 0;
+    while (written < pendingNoData_.size()) {
+        const PendingNoData& pending = pendingNoData_[written];
+        if (!controlHistory_.NoDataSeen(database_->First(), pending.instrument, pending.testRun,
+                                        pending.interval)) {
+            break;
+        }
+        ++written;
+    }
+    pendingNoData_.erase(pendingNoData_.begin(),
+                         pendingNoData_.begin() + static_cast<std::ptrdiff_t>(written));
 }
 
 void ResultsManager::ControlSeen(const QString& instrument, const ControlHolders& holders) {

@@ -138,6 +138,8 @@ private:
     // True when writing may be tried now: the database answers, or the retry time has come and
     // it answers again.
     bool Available();
+    // Writes the intervals without data that waited; those that fail wait on.
+    void WritePendingNoData();
     void MarkDown(const QString& reason);
     void MarkUp();
     void Notice(const QString& text) const;
@@ -192,6 +194,13 @@ private:
     std::map<QString, Refusal> refused_;
     std::map<QString, qint64> rowsWritten_;
     HeldBatches held_;
+    // Intervals without data that could not be written yet (the database was away).
+    struct PendingNoData {
+        QString instrument;
+        qint32 testRun = 0;
+        NoDataInterval interval;
+    };
+    std::vector<PendingNoData> pendingNoData_;
     // The numbers of the runs that started while the database was away, by instrument and start.
     std::map<std::pair<QString, qint64>, std::pair<qint32, qint32>> startedLate_;
     qint64 heldAtOutage_ = 0;

@@ -18,13 +18,17 @@
 #include "app/monitoring_wiring.h"
 #include "monitoring/email_thread.h"
 #include "monitoring/mail_queue.h"
+#include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "platform/local_journal.h"
 #include "platform/smtp_transport.h"
 #include "recording_oracle.h"
 #include "results/held_batches.h"
+#include "results/no_data_intervals.h"
 #include "results/odbc.h"
 #include "results/results_manager.h"
+#include "results/run_digest.h"
+#include "results/vell_database.h"
 #include "session/instrument.h"
 #include "smtp_sink.h"
 #include "tests/integration/results/engine_fixture.h"
@@ -363,6 +367,42 @@ TEST_P(ResultsHeldLocally, RunThatPassedWhileTheDatabaseWasAwayIsStoredWhole) {
     EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const recording_test::Row& row) {
         return row.measurement == QLatin1String("B2") && row.value != QLatin1String("0");
     })) << recording_test::Listing(stored).toStdString();
+}
+
+// An interval without data seen while the database is away is written once it answers.
+TEST_P(ResultsHeldLocally, IntervalWithoutDataSeenWhileAwayIsWrittenLater) {
+    ASSERT_TRUE(instrument_->Connect());
+    instrument_->PollGating();
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
+    Poll(1000);
+    ASSERT_TRUE(Break());
+    // A read during the fault makes the database's trouble known.
+    ASSERT_TRUE(Control("SIM:BURST B2,20,2"));
+    ASSERT_TRUE(PollUntil([&] { return Held() >= 1; }, 15000))
+        << popups_.join(QString()).toStdString();
+    const qint64 from = platform::NowSeconds() - 100;
+    wiring_->Manager()->NoDataSeen(instrument_->Name(), from, from + 40,
+                                   QStringLiteral("connection lost"));
+    ASSERT_TRUE(Repair());
+    ASSERT_TRUE(PollUntil([&] { return Held() == 0; }, 40000))
+        << popups_.join(QString()).toStdString();
+
+    results::CVellDatabase& database = *wiring_->Database().Second();
+    std::vector<results::NoDataInterval> gaps;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            results::RunSpan run;
+            gaps.clear();
+            return results::RunDigest::LatestRun(database, instrument_->Name(), &run) &&
+                   run.testRun != 0 &&
+                   results::NoDataIntervals::ReadRun(database, run.testRun, 0, &gaps) &&
+                   !gaps.empty();
+        },
+        5000));
+    ASSERT_EQ(gaps.size(), 1U);
+    EXPECT_EQ(gaps[0].from, from);
+    EXPECT_EQ(gaps[0].to, from + 40);
+    EXPECT_EQ(gaps[0].reason, QStringLiteral("connection lost"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResultsHeldLocally,
