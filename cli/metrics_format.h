@@ -15,7 +15,7 @@ enum class LampValue : int { Unknown = 0, Green = 1, Red = 2 };
 
 struct InstrumentMetrics {
     QString name;
-    LinkHealthFigures link;
+    scpi::LinkHealthFigures link;
     qint64 connectedMs = 0;  // of the current connection; 0 while not connected
     bool connected = false;
     LampValue lamp = LampValue::Unknown;

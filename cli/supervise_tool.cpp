@@ -194,7 +194,7 @@ public:
 };
 
 QByteArray HealthLine(const CInstrument& instrument) {
-    const LinkHealthFigures f = instrument.LinkHealth().Figures();
+    const scpi::LinkHealthFigures f = instrument.LinkHealth().Figures();
     const qint64 connectedSeconds =
         f.connectedSinceMs > 0 ? (QDateTime::currentMSecsSinceEpoch() - f.connectedSinceMs) / 1000
                                : 0;
@@ -538,7 +538,7 @@ private:
     void RequestStop(const QString& why) {
         if (!stopRequested_) {
             // A call that waits on a silent instrument ends now instead of at its time-out.
-            CTimedSocket::StopAllWaits();
+            scpi::CTimedSocket::StopAllWaits();
             Log(LogLevel::Notice, QStringLiteral("stopping: ") + why);
             notifier_.Stopping(QStringLiteral("stopping: ") + why);
         }

@@ -154,7 +154,7 @@ bool CRemoteGuiLauncher::CheckLimits(CInstrument& instrument) {
     bool unknown = false;
     if (instrument.FullyCompatible() != 0) {
         limit = kInstrumentLimitFull;
-        if (!instrument.Transact(command_id::kViClients).ok) {
+        if (!instrument.Transact(scpi::command_id::kViClients).ok) {
             unknown = true;
         } else {
             allowed = instrument.RemoteGuiClients() >= 0 && instrument.RemoteGuiClients() < limit;

@@ -7,6 +7,8 @@
 #include "session/instrument.h"
 #include "session/scpi_argument.h"
 
+namespace command_id = scpi::command_id;
+
 bool CInstrument::TakeControl() {
     if (!connected_) {
         return false;
@@ -54,7 +56,7 @@ bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourField
     controlHolder_.clear();
     users_.clear();
 
-    const LinkReply answer = Transact(command_id::kGetConnections);
+    const scpi::LinkReply answer = Transact(command_id::kGetConnections);
     bool result = answer.ok;
     const QString connections = answer.Text().value_or(QString());
     const ConnectionsReply reply =

@@ -195,7 +195,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
 }
 
 void CVellApp::OnStopRequest() {
-    CTimedSocket::StopAllWaits();
+    scpi::CTimedSocket::StopAllWaits();
     exitConfirmed_ = true;
     if (mainFrame_) {
         mainFrame_->close();

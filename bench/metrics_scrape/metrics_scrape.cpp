@@ -25,6 +25,8 @@
 #include "cli/metrics_server.h"
 #include "link/link_health.h"
 
+using scpi::CLinkHealth;
+
 namespace {
 
 struct Options {

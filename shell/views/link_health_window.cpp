@@ -49,7 +49,7 @@ int CLinkHealthModel::columnCount(const QModelIndex& parent) const {
 }
 
 qint64 CLinkHealthModel::CellNumber(const Row& row, int column) {
-    const LinkHealthFigures& f = row.figures;
+    const scpi::LinkHealthFigures& f = row.figures;
     // Round trips not yet measured sort below every measured one.
     const qint64 noRoundTrip = f.roundTrips > 0 ? 0 : -1;
     switch (column) {

@@ -53,7 +53,7 @@ public:
         QString name;
         bool connected = false;
         bool slow = false;  // past the slow-link threshold, as its notification said
-        LinkHealthFigures figures;
+        scpi::LinkHealthFigures figures;
         qint64 connectedSeconds = -1;  // -1 while not connected
     };
 

@@ -354,7 +354,7 @@ QString Milliseconds(qint64 microseconds) {
 
 }  // namespace
 
-QString LinkHealthText(const LinkHealthFigures& figures) {
+QString LinkHealthText(const scpi::LinkHealthFigures& figures) {
     if (figures.transactions == 0) {
         return {};
     }

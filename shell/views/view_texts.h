@@ -72,7 +72,7 @@ QString FleetSummaryText(const QList<CInstrument*>& instruments, const LampConte
 // The tooltip of one cell; for a disconnected instrument only the status lamp has one.
 // The link's figures as the status lamp's tip adds them: the round trips of the last
 // transactions, time-outs, failed replies, losses; empty before the first transaction.
-QString LinkHealthText(const LinkHealthFigures& figures);
+QString LinkHealthText(const scpi::LinkHealthFigures& figures);
 
 QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis,
                     const LampContext& lamp = LampContext());

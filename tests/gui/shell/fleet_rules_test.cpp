@@ -7,6 +7,8 @@
 #include "session/session_context.h"
 #include "shell/frames/tiling.h"
 
+using scpi::LinkHealthFigures;
+
 namespace shell {
 namespace {
 

@@ -426,7 +426,7 @@ TEST_F(LoggingDialogs, CancelledCopyLeavesNoFileAndTheConnectionWorks) {
     ASSERT_TRUE(Settled(*dialog));
     ASSERT_EQ(Texts(Child<QListWidget>(dialog.get(), "instrumentFiles")),
               QStringList{QStringLiteral("BIG.log")});
-    const CInstrumentLink* link = instrument->Link();
+    const scpi::CInstrumentLink* link = instrument->Link();
     ASSERT_TRUE(Control("SIM:DELAY 0,50"));
 
     auto* copy = Child<QPushButton>(dialog.get(), "copy");

@@ -56,7 +56,7 @@ TEST(StopRequest, SigtermClosesTheProgramWithoutWaitingOnASilentInstrument) {
     EXPECT_FALSE(frame.StatusText().contains(QStringLiteral("lost")))
         << frame.StatusText().toStdString();
     program.Stop();
-    CTimedSocket::ClearStop();
+    scpi::CTimedSocket::ClearStop();
 }
 
 }  // namespace

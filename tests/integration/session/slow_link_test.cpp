@@ -10,6 +10,8 @@
 #include "platform/local_time.h"
 #include "tests/integration/session/instrument_test_base.h"
 
+using scpi::CLinkHealth;
+
 namespace {
 
 constexpr qint64 kStart = 1'900'000'000;

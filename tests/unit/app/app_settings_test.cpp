@@ -87,7 +87,7 @@ TEST(AppSettings, LoadSaysEachBadNumberOnceAndReadersUseTheDefaults) {
                   QStringLiteral("MaxUsers=many is not a decimal number; using the default"),
               }));
     EXPECT_EQ(app.DatabaseWarnMegabytes(), 25);
-    EXPECT_EQ(CTimedSocket::ConfiguredTimeoutSeconds(), 20);
+    EXPECT_EQ(scpi::CTimedSocket::ConfiguredTimeoutSeconds(), 20);
     CSessionContext context;
     CInstrumentCollection instruments(context);
     CFleetTimers timers(instruments);
@@ -105,7 +105,7 @@ TEST(AppSettings, LoadSaysEachBadNumberOnceAndReadersUseTheDefaults) {
     store.WriteText(QStringLiteral("MaxUsers"), QStringLiteral("2"));
     store.WriteText(QStringLiteral("SCPI Port"), QStringLiteral("5025"));
     EXPECT_TRUE(app.Load().isEmpty());
-    EXPECT_EQ(CTimedSocket::ConfiguredTimeoutSeconds(), 30);
+    EXPECT_EQ(scpi::CTimedSocket::ConfiguredTimeoutSeconds(), 30);
     EXPECT_EQ(CInstrument(context).ScpiPort(), 5025);
 }
 
