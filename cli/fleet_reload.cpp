@@ -1,5 +1,7 @@
 #include "cli/fleet_reload.h"
 
+using session::CInstrument;
+
 namespace {
 
 bool SameText(const QString& a, const QString& b) {

@@ -8,7 +8,10 @@
 
 #include "cli/metrics_format.h"
 
+namespace session {
 class CInstrument;
+}
+
 class CInstrumentCollection;
 class CMonitoringWiring;
 
@@ -28,7 +31,7 @@ public:
 
     // The newest record the instrument reported less the last one read; 0 while no test runs
     // or the texts are not numbers.
-    qint64 RecordsBehind(const CInstrument& instrument) const;
+    qint64 RecordsBehind(const session::CInstrument& instrument) const;
 
 private:
     CInstrumentCollection& instruments_;

@@ -31,6 +31,9 @@
 #include "results/results_manager.h"
 #include "session/instrument_list_file.h"
 
+using session::CInstrument;
+namespace instrument_list = session::instrument_list;
+
 QString SuperviseUsage() {
     return QStringLiteral(
         "usage: linescope-cli supervise [--install-dir DIR] [--settings FILE]\n"
@@ -551,7 +554,7 @@ private:
             return;
         }
         stopping_ = true;
-        if (CFleetTimers* timers = core_.Timers()) {
+        if (session::CFleetTimers* timers = core_.Timers()) {
             timers->Stop();
         }
         PrintChanges();
@@ -620,7 +623,7 @@ std::optional<SuperviseExit> CheckStart(const SuperviseOptions& options) {
                                  .arg(QDir::toNativeSeparators(options.installDir)));
         return SuperviseExit::InstallDirUnusable;
     }
-    CSessionContext context;
+    session::CSessionContext context;
     context.installDir = options.installDir.isEmpty() ? platform::InstallDir() : options.installDir;
     const QString listPath = context.Path(QString::fromLatin1(instrument_list::kFileName));
     const QFileInfo list(listPath);

@@ -16,6 +16,8 @@
 #include "remotegui/start_script.h"
 #include "session/instrument.h"
 
+using session::CInstrument;
+
 namespace remotegui {
 
 namespace {
@@ -94,7 +96,7 @@ CRemoteGuiLauncher::~CRemoteGuiLauncher() {
     }
 }
 
-std::unique_ptr<ARemoteGuiWindows> CRemoteGuiLauncher::MakeWindows(CInstrument&) {
+std::unique_ptr<session::ARemoteGuiWindows> CRemoteGuiLauncher::MakeWindows(CInstrument&) {
     return std::make_unique<CRemoteGuiEntries>();
 }
 

@@ -9,6 +9,8 @@
 
 using scpi::LinkReply;
 
+namespace session {
+
 CInstrument::BusyScope::BusyScope(CInstrument& instrument) : instrument_(instrument) {
     ++instrument_.busyDepth_;
 }
@@ -189,3 +191,5 @@ void CInstrument::PollMeasurements() {
         follower_->PollMeasurements();
     }
 }
+
+}  // namespace session

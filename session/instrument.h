@@ -30,6 +30,8 @@ namespace scpi {
 class CInstrumentLink;
 }
 
+namespace session {
+
 // The six operations other parts reach through the abstract instrument.
 class AInstrument {
 public:
@@ -416,3 +418,5 @@ private:
     bool disconnectRunning_ = false;
     bool removed_ = false;
 };
+
+}  // namespace session

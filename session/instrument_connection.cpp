@@ -13,6 +13,8 @@
 
 namespace command_id = scpi::command_id;
 
+namespace session {
+
 namespace {
 
 bool IsScreenedVersion(const QString& version) {
@@ -333,3 +335,5 @@ bool CInstrument::SendRawQuery(const QString& text, QString& reply) {
     BusyScope busy(*this);
     return link_->SendRaw(text, reply);
 }
+
+}  // namespace session

@@ -9,6 +9,8 @@
 
 namespace command_id = scpi::command_id;
 
+namespace session {
+
 bool CInstrument::TakeControl() {
     if (!connected_) {
         return false;
@@ -163,3 +165,5 @@ void CInstrument::TellControlHolders() {
     }
     ResultsPortGuard(context_.results).ControlSeen(name_, holders);
 }
+
+}  // namespace session

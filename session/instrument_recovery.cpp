@@ -17,6 +17,8 @@
 
 namespace command_id = scpi::command_id;
 
+namespace session {
+
 namespace {
 
 constexpr int kChannelDetailedMail = 2;
@@ -298,3 +300,5 @@ void CInstrument::TryRestore() {
     quietConnect_ = 0;
     lastRestoreAttempt_ = platform::NowSeconds();
 }
+
+}  // namespace session

@@ -17,6 +17,8 @@
 
 namespace command_id = scpi::command_id;
 
+namespace session {
+
 namespace {
 
 const QString kConfigurationFolder = QStringLiteral("\\Configuration");
@@ -313,3 +315,5 @@ void CInstrument::SaveFatalErrorLog() {
     platform::WriteFileSafely(folder + QLatin1Char('/') + file, log->toLatin1(),
                               platform::FileMode::Text);
 }
+
+}  // namespace session

@@ -173,10 +173,10 @@ QVariant CLinkHealthModel::headerData(int section, Qt::Orientation orientation, 
     return {};
 }
 
-void CLinkHealthModel::Refresh(const QList<CInstrument*>& instruments, qint64 nowMs) {
+void CLinkHealthModel::Refresh(const QList<session::CInstrument*>& instruments, qint64 nowMs) {
     std::vector<Row> rows;
     rows.reserve(static_cast<std::size_t>(instruments.size()));
-    for (const CInstrument* instrument : instruments) {
+    for (const session::CInstrument* instrument : instruments) {
         Row row;
         row.name = instrument->Name();
         row.connected = instrument->Connected();

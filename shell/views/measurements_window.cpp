@@ -463,7 +463,7 @@ std::vector<MeasurementItem> ItemsOf(CMonitoringWiring* monitoring, const QStrin
     if (monitoring == nullptr || app == nullptr) {
         return {};
     }
-    const CInstrument* found = app->Core().Instruments().FindByName(instrument);
+    const session::CInstrument* found = app->Core().Instruments().FindByName(instrument);
     const CMeasurementFollower* follower =
         found != nullptr ? monitoring->FollowerOf(found) : nullptr;
     return follower != nullptr ? follower->MeasurementItems() : std::vector<MeasurementItem>{};
@@ -546,8 +546,8 @@ CReportPlots* ShowReportPlots(QMdiSubWindow* reportWindow, const QString& report
     return plots;
 }
 
-CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring, CInstrument& instrument,
-                                      QWidget* parent) {
+CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring,
+                                      session::CInstrument& instrument, QWidget* parent) {
     const QString name = instrument.Name();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* open = qobject_cast<CMeasurementsWindow*>(widget);

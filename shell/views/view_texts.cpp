@@ -11,6 +11,8 @@
 #include "platform/settings_store.h"
 #include "session/instrument.h"
 
+using session::CInstrument;
+
 namespace shell {
 
 namespace {

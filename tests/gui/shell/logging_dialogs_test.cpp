@@ -141,7 +141,7 @@ protected:
 
     std::unique_ptr<session_test::SimFleet> sim;
     std::unique_ptr<Program> program;  // goes before the simulator it talks to
-    CInstrument* instrument = nullptr;
+    session::CInstrument* instrument = nullptr;
 };
 
 TEST(LoggingFileNames, OnlyEntriesWithMoreThanTwoFieldsAreListed) {

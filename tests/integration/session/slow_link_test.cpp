@@ -61,7 +61,7 @@ protected:
 
     testing_support::ManualClock clock{kStart};
     platform::ScopedClock scoped{clock};
-    std::unique_ptr<CInstrument> instrument;
+    std::unique_ptr<session::CInstrument> instrument;
 };
 
 TEST_F(SlowLinkTest, DelayRaisesItOnceAndRecoveryClearsIt) {

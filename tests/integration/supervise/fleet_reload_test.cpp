@@ -7,6 +7,9 @@
 
 #include "session/instrument_list_file.h"
 
+using session::CInstrument;
+namespace instrument_list = session::instrument_list;
+
 namespace {
 
 struct ReloadCase {
@@ -63,7 +66,7 @@ TEST(FleetReload, KeepsWhatStillLeadsToTheSamePlace) {
          {b}},
         {"emptied", "IP=10.0.0.1,Addr=1,Name=A\nIP=10.0.0.2,Addr=1,Name=B\n", "", {}, {a, b}, {}},
     };
-    const CSessionContext context;
+    const session::CSessionContext context;
     for (const ReloadCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto current = instrument_list::ReadText(c.before, context);
@@ -83,7 +86,7 @@ TEST(FleetReload, KeepsWhatStillLeadsToTheSamePlace) {
 }
 
 TEST(FleetReload, InstrumentThatStaysTakesTheOperatorsSettingsOnly) {
-    const CSessionContext context;
+    const session::CSessionContext context;
     auto current = instrument_list::ReadText(
         "IP=10.0.0.1,Addr=1,Name=A,Location=Rack 1,Version=A.05.02\n", context);
     const FleetReload plan = PlanFleetReload(

@@ -7,6 +7,8 @@
 #include "session/fleet_timers.h"
 #include "tests/support/temp_settings.h"
 
+using session::CInstrument;
+
 namespace {
 
 TEST(AppSettings, DefaultsWithoutValues) {
@@ -88,9 +90,9 @@ TEST(AppSettings, LoadSaysEachBadNumberOnceAndReadersUseTheDefaults) {
               }));
     EXPECT_EQ(app.DatabaseWarnMegabytes(), 25);
     EXPECT_EQ(scpi::CTimedSocket::ConfiguredTimeoutSeconds(), 20);
-    CSessionContext context;
+    session::CSessionContext context;
     CInstrumentCollection instruments(context);
-    CFleetTimers timers(instruments);
+    session::CFleetTimers timers(instruments);
     EXPECT_EQ(timers.StatusPeriodSeconds(), 5);
     EXPECT_EQ(timers.MeasurementPeriodSeconds(), 10);
     const CInstrument instrument(context);
