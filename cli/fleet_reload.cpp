@@ -2,6 +2,8 @@
 
 using session::CInstrument;
 
+namespace cli {
+
 namespace {
 
 bool SameText(const QString& a, const QString& b) {
@@ -38,3 +40,5 @@ FleetReload PlanFleetReload(const QList<CInstrument*>& current,
     plan.added = std::move(listed);
     return plan;
 }
+
+}  // namespace cli

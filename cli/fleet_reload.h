@@ -12,6 +12,8 @@
 
 #include "session/instrument.h"
 
+namespace cli {
+
 struct FleetReload {
     std::vector<session::CInstrument*> removed;  // supervised now, not in the new list
     std::vector<std::unique_ptr<session::CInstrument>>
@@ -22,3 +24,5 @@ struct FleetReload {
 // current: the supervised instruments; listed: the instruments made from the list read again.
 FleetReload PlanFleetReload(const QList<session::CInstrument*>& current,
                             std::vector<std::unique_ptr<session::CInstrument>> listed);
+
+}  // namespace cli

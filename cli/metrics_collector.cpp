@@ -8,6 +8,8 @@
 #include "monitoring/measurement_follower.h"
 #include "session/instrument.h"
 
+namespace cli {
+
 CMetricsCollector::CMetricsCollector(CInstrumentCollection& instruments,
                                      CMonitoringWiring& monitoring,
                                      std::function<qint64()> notificationsSent)
@@ -50,3 +52,5 @@ MetricsSnapshot CMetricsCollector::Snapshot() const {
     snapshot.mailQueueLength = monitoring_.MailQueue().Size();
     return snapshot;
 }
+
+}  // namespace cli

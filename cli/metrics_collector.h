@@ -15,6 +15,8 @@ class CInstrument;
 class CInstrumentCollection;
 class CMonitoringWiring;
 
+namespace cli {
+
 // The measurement batches kept on this PC for an instrument until the results database takes
 // them. Nothing keeps batches locally yet, so the default answers 0.
 using HeldBatchesSource = std::function<qint64(const QString& instrument)>;
@@ -39,3 +41,5 @@ private:
     std::function<qint64()> notificationsSent_;
     HeldBatchesSource heldBatches_ = [](const QString&) { return qint64{0}; };
 };
+
+}  // namespace cli

@@ -10,6 +10,8 @@
 #include "link/reply_parsing.h"
 #include "platform/settings_store.h"
 
+namespace cli {
+
 QString ScpiUsage() {
     return QStringLiteral(
         "usage: linescope-cli scpi --host HOST [--port PORT] [--attempts N] [--timeout SECONDS]\n"
@@ -318,3 +320,5 @@ int RunScpiTool(const ScpiToolOptions& options) {
     link.Disconnect();
     return allOk ? 0 : 1;
 }
+
+}  // namespace cli

@@ -34,6 +34,8 @@
 using session::CInstrument;
 namespace instrument_list = session::instrument_list;
 
+namespace cli {
+
 QString SuperviseUsage() {
     return QStringLiteral(
         "usage: linescope-cli supervise [--install-dir DIR] [--settings FILE]\n"
@@ -666,3 +668,5 @@ int SuperviseMain(const QStringList& words) {
     }
     return RunSuperviseTool(*options);
 }
+
+}  // namespace cli

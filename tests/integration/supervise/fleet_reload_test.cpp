@@ -7,6 +7,8 @@
 
 #include "session/instrument_list_file.h"
 
+using cli::FleetReload;
+
 using session::CInstrument;
 namespace instrument_list = session::instrument_list;
 
@@ -74,7 +76,8 @@ TEST(FleetReload, KeepsWhatStillLeadsToTheSamePlace) {
         for (auto& instrument : current) {
             supervised.append(instrument.get());
         }
-        FleetReload plan = PlanFleetReload(supervised, instrument_list::ReadText(c.after, context));
+        FleetReload plan =
+            cli::PlanFleetReload(supervised, instrument_list::ReadText(c.after, context));
         EXPECT_EQ(NamesOf(plan.kept), c.kept);
         EXPECT_EQ(NamesOf(plan.removed), c.removed);
         QStringList added;
@@ -89,7 +92,7 @@ TEST(FleetReload, InstrumentThatStaysTakesTheOperatorsSettingsOnly) {
     const session::CSessionContext context;
     auto current = instrument_list::ReadText(
         "IP=10.0.0.1,Addr=1,Name=A,Location=Rack 1,Version=A.05.02\n", context);
-    const FleetReload plan = PlanFleetReload(
+    const FleetReload plan = cli::PlanFleetReload(
         {current.front().get()},
         instrument_list::ReadText(
             "IP=10.0.0.1,Addr=1,Name=A,Location=Rack 7,LogUpload=y,LogPeriod=30,Version=X\n",
