@@ -55,12 +55,11 @@ qreal Ms(qint64 seconds) {
 }
 
 bool IsAlarm(const MeasurementItem& item) {
-    return item.type.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0;
+    return item.kind == MeasurementType::Bit;
 }
 
 bool Plotted(const MeasurementItem& item) {
-    return IsAlarm(item) || item.type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0 ||
-           item.type.compare(QLatin1String("float"), Qt::CaseInsensitive) == 0;
+    return item.kind != MeasurementType::Other;
 }
 
 // Only the first piece of an item stands in the legend.
