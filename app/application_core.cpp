@@ -19,7 +19,7 @@ void CApplicationCore::Start(const QString& installDir) {
     context_.userName = settings_.UserName();
     context_.clientIdentifier = ClientIdentifier();
     // The periods are read once, when the timers are made, as the frame does when it is created.
-    timers_ = std::make_unique<CFleetTimers>(*instruments_);
+    timers_ = std::make_unique<session::CFleetTimers>(*instruments_);
 }
 
 int CApplicationCore::LoadInstruments() {
@@ -43,7 +43,7 @@ void CApplicationCore::Shutdown() {
     }
     instruments_->SaveList();
     for (int index = 0; index < instruments_->InstrumentCount(); ++index) {
-        CInstrument* instrument = instruments_->InstrumentAt(index);
+        session::CInstrument* instrument = instruments_->InstrumentAt(index);
         if (instrument->Connected()) {
             instrument->Disconnect(false);
         }

@@ -30,18 +30,18 @@ public:
     void Shutdown();
 
     CAppSettings& Settings() { return settings_; }
-    CSessionContext& Context() { return context_; }
+    session::CSessionContext& Context() { return context_; }
     CInstrumentCollection& Instruments() { return *instruments_; }
     // Made by Start().
-    CFleetTimers* Timers() { return timers_.get(); }
+    session::CFleetTimers* Timers() { return timers_.get(); }
 
     // Status-bar texts go through the installed UI services; this forwards there.
     static void SetStatusText(const QString& text);
 
 private:
     CAppSettings settings_;
-    CSessionContext context_;
+    session::CSessionContext context_;
     std::unique_ptr<CInstrumentCollection> instruments_;
-    std::unique_ptr<CFleetTimers> timers_;
+    std::unique_ptr<session::CFleetTimers> timers_;
     bool shutDown_ = false;
 };

@@ -8,9 +8,9 @@
 
 namespace app {
 
-void ConnectMany(const QList<CInstrument*>& instruments, const ConnectManyHooks& hooks) {
+void ConnectMany(const QList<session::CInstrument*>& instruments, const ConnectManyHooks& hooks) {
     platform::FiberGroup connects;
-    for (CInstrument* instrument : instruments) {
+    for (session::CInstrument* instrument : instruments) {
         while (connects.Running() >= kConnectsInFlight) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }

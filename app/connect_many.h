@@ -7,15 +7,17 @@
 #include <QList>
 #include <functional>
 
+namespace session {
 class CInstrument;
+}
 
 namespace app {
 
 struct ConnectManyHooks {
     // Connects one instrument; true when it is connected.
-    std::function<bool(CInstrument&)> connect;
+    std::function<bool(session::CInstrument&)> connect;
     // Told in the connect's own fiber as each one ends, in the order they end.
-    std::function<void(CInstrument&, bool connected)> ended;
+    std::function<void(session::CInstrument&, bool connected)> ended;
     // Asked before each connect starts: true leaves the rest alone (the program is stopping).
     std::function<bool()> stop;
 };
@@ -25,6 +27,6 @@ struct ConnectManyHooks {
 inline constexpr int kConnectsInFlight = 512;
 
 // Returns once every connect started has ended.
-void ConnectMany(const QList<CInstrument*>& instruments, const ConnectManyHooks& hooks);
+void ConnectMany(const QList<session::CInstrument*>& instruments, const ConnectManyHooks& hooks);
 
 }  // namespace app

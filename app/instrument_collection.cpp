@@ -7,7 +7,11 @@
 #include "platform/ui_services.h"
 #include "session/instrument_list_file.h"
 
-CInstrumentCollection::CInstrumentCollection(const CSessionContext& context, QObject* parent)
+using session::CInstrument;
+namespace instrument_list = session::instrument_list;
+
+CInstrumentCollection::CInstrumentCollection(const session::CSessionContext& context,
+                                             QObject* parent)
     : QObject(parent), context_(context) {}
 
 CInstrumentCollection::~CInstrumentCollection() {

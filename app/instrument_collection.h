@@ -13,28 +13,29 @@
 #include "session/instrument.h"
 #include "session/instrument_table.h"
 
-class CInstrumentCollection : public QObject, public AInstrumentTable {
+class CInstrumentCollection : public QObject, public session::AInstrumentTable {
     Q_OBJECT
 
 public:
-    explicit CInstrumentCollection(const CSessionContext& context, QObject* parent = nullptr);
+    explicit CInstrumentCollection(const session::CSessionContext& context,
+                                   QObject* parent = nullptr);
     ~CInstrumentCollection() override;
 
     int InstrumentCount() const override { return static_cast<int>(instruments_.size()); }
-    CInstrument* InstrumentAt(int index) const override;
+    session::CInstrument* InstrumentAt(int index) const override;
     // Every instrument, in the list's order.
-    QList<CInstrument*> All() const;
+    QList<session::CInstrument*> All() const;
 
-    CInstrument& Add(std::unique_ptr<CInstrument> instrument);
-    CInstrument& AddNew();
-    bool Remove(CInstrument* instrument);
+    session::CInstrument& Add(std::unique_ptr<session::CInstrument> instrument);
+    session::CInstrument& AddNew();
+    bool Remove(session::CInstrument* instrument);
     // Destroys every instrument (each disconnects first) and empties the collection.
     void Clear();
 
     // Comparison without regard to case; nothing when no instrument matches.
-    CInstrument* FindByName(const QString& name) const;
+    session::CInstrument* FindByName(const QString& name) const;
     // Its IP address or its host name.
-    CInstrument* FindByAddress(const QString& address) const;
+    session::CInstrument* FindByAddress(const QString& address) const;
 
     // The instrument list file in the installation folder.
     QString ListFilePath() const;
@@ -56,9 +57,9 @@ public:
 private:
     void ReleaseRetired();
 
-    const CSessionContext& context_;
-    std::vector<std::unique_ptr<CInstrument>> instruments_;
-    std::vector<std::unique_ptr<CInstrument>> retired_;
+    const session::CSessionContext& context_;
+    std::vector<std::unique_ptr<session::CInstrument>> instruments_;
+    std::vector<std::unique_ptr<session::CInstrument>> retired_;
     QStringList keptLines_;
     QStringList loadMessages_;
 };

@@ -20,10 +20,10 @@ bool CMonitoredInstrumentAdapter::HasCommandChannel() const {
 }
 
 std::optional<QString> CMonitoredInstrumentAdapter::Query(int commandId, const QString& argument) {
-    const LinkReply reply = instrument_.Transact(commandId, argument);
+    const scpi::LinkReply reply = instrument_.Transact(commandId, argument);
     // The standard only qualifies the type queries: a reply that parsed counts even when the
     // error check after it failed.
-    if (commandId == command_id::kSignalStandard) {
+    if (commandId == scpi::command_id::kSignalStandard) {
         return reply.Text();
     }
     return reply.TextIfOk();

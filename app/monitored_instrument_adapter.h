@@ -5,11 +5,14 @@
 
 #include "monitoring/monitored_instrument.h"
 
+namespace session {
 class CInstrument;
+}
 
 class CMonitoredInstrumentAdapter final : public AMonitoredInstrument {
 public:
-    explicit CMonitoredInstrumentAdapter(CInstrument& instrument) : instrument_(instrument) {}
+    explicit CMonitoredInstrumentAdapter(session::CInstrument& instrument)
+        : instrument_(instrument) {}
 
     QString Name() const override;
     QString Location() const override;
@@ -25,5 +28,5 @@ public:
     void SetNotifySettings(const SessionNotifySettings& settings) override;
 
 private:
-    CInstrument& instrument_;
+    session::CInstrument& instrument_;
 };

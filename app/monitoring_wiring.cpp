@@ -16,6 +16,8 @@
 #include "results/vell_mfc_project_set.h"
 #include "session/instrument.h"
 
+using session::CInstrument;
+
 CMonitoringWiring::CMonitoringWiring(CApplicationCore& core, MonitoringOptions options)
     : core_(core), options_(std::move(options)) {
     eventTexts_.SetReceiver(this);

@@ -26,7 +26,10 @@
 
 class CApplicationCore;
 class CEmailThread;
+
+namespace session {
 class CInstrument;
+}
 
 namespace platform {
 class AMailTransport;
@@ -58,13 +61,13 @@ public:
     // ("NotifyPersist") and the report settings ("ReportPersist"), which are applied.
     void AttachInstruments();
     // A follower for an instrument added later.
-    CMeasurementFollower* Attach(CInstrument& instrument);
+    CMeasurementFollower* Attach(session::CInstrument& instrument);
     // Forgets an instrument that is being removed (its follower goes with it).
-    void Detach(const CInstrument* instrument);
+    void Detach(const session::CInstrument* instrument);
     // An instrument the operator added or is removing: also kept in step with the monitor report
     // settings, which are then applied.
-    void InstrumentAdded(CInstrument& instrument);
-    void InstrumentRemoving(const CInstrument& instrument);
+    void InstrumentAdded(session::CInstrument& instrument);
+    void InstrumentRemoving(const session::CInstrument& instrument);
     // Writes the notify file while disconnecting, the report settings, then shuts the core down
     // and stops the workers.
     void Shutdown();
@@ -100,7 +103,7 @@ public:
     CMailQueue& MailQueue() { return mailQueue_; }
     results::CReportSettings& ReportSettings() { return reportSettings_; }
     void ApplyReportSettings();
-    CMeasurementFollower* FollowerOf(const CInstrument* instrument) const;
+    CMeasurementFollower* FollowerOf(const session::CInstrument* instrument) const;
     std::vector<NotifyFileEntry> NotifyEntries() const;
 
     QString NotifyFilePath() const;
@@ -131,7 +134,7 @@ private:
     std::unique_ptr<CEmailThread> emailThread_;
     CCompanionMailProgram mailProgram_;
     results::CReportSettings reportSettings_;
-    std::map<const CInstrument*, CMeasurementFollower*> followers_;
+    std::map<const session::CInstrument*, CMeasurementFollower*> followers_;
     std::function<void(const QString&)> eventTextConsumer_;
     std::function<void(const QString&, bool)> reportConsumer_;
     std::function<void()> alertConsumer_;

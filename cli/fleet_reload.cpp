@@ -1,5 +1,9 @@
 #include "cli/fleet_reload.h"
 
+using session::CInstrument;
+
+namespace cli {
+
 namespace {
 
 bool SameText(const QString& a, const QString& b) {
@@ -36,3 +40,5 @@ FleetReload PlanFleetReload(const QList<CInstrument*>& current,
     plan.added = std::move(listed);
     return plan;
 }
+
+}  // namespace cli

@@ -12,12 +12,17 @@
 
 #include "session/instrument.h"
 
+namespace cli {
+
 struct FleetReload {
-    std::vector<CInstrument*> removed;                // supervised now, not in the new list
-    std::vector<std::unique_ptr<CInstrument>> added;  // in the new list, not supervised now
-    std::vector<CInstrument*> kept;
+    std::vector<session::CInstrument*> removed;  // supervised now, not in the new list
+    std::vector<std::unique_ptr<session::CInstrument>>
+        added;  // in the new list, not supervised now
+    std::vector<session::CInstrument*> kept;
 };
 
 // current: the supervised instruments; listed: the instruments made from the list read again.
-FleetReload PlanFleetReload(const QList<CInstrument*>& current,
-                            std::vector<std::unique_ptr<CInstrument>> listed);
+FleetReload PlanFleetReload(const QList<session::CInstrument*>& current,
+                            std::vector<std::unique_ptr<session::CInstrument>> listed);
+
+}  // namespace cli

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 QByteArray JsonLine::Quote(const QString& text) {
     QByteArray out = "\"";
     for (const char c : text.toUtf8()) {
@@ -76,3 +78,5 @@ void JsonLine::Print() const {
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
 }
+
+}  // namespace cli

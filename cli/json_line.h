@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace cli {
+
 class JsonLine {
 public:
     JsonLine& Add(const char* key, const QString& value);
@@ -27,3 +29,5 @@ private:
     void Key(const char* key);
     QByteArray body_;
 };
+
+}  // namespace cli

@@ -20,9 +20,9 @@ int Usage(const QString& error) {
 
 int Help() {
     std::fputs("usage: linescope-cli COMMAND ...\n\n", stdout);
-    std::fputs(qPrintable(ScpiUsage()), stdout);
+    std::fputs(qPrintable(cli::ScpiUsage()), stdout);
     std::fputs("\n", stdout);
-    std::fputs(qPrintable(SuperviseUsage()), stdout);
+    std::fputs(qPrintable(cli::SuperviseUsage()), stdout);
     return 0;
 }
 
@@ -42,20 +42,20 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("scpi")) {
         if (words.contains(QStringLiteral("--help"))) {
-            std::fputs(qPrintable(ScpiUsage()), stdout);
+            std::fputs(qPrintable(cli::ScpiUsage()), stdout);
             return 0;
         }
         QString error;
-        const auto options = ParseScpiArguments(words, error);
+        const auto options = cli::ParseScpiArguments(words, error);
         if (!options) {
             std::fprintf(stderr, "linescope-cli scpi: %s\n%s", qPrintable(error),
-                         qPrintable(ScpiUsage()));
+                         qPrintable(cli::ScpiUsage()));
             return 2;
         }
-        return RunScpiTool(*options);
+        return cli::RunScpiTool(*options);
     }
     if (command == QLatin1String("supervise")) {
-        return SuperviseMain(words);
+        return cli::SuperviseMain(words);
     }
     return Usage(QStringLiteral("unknown command ") + command);
 }

@@ -8,6 +8,8 @@
 #include "monitoring/measurement_follower.h"
 #include "session/instrument.h"
 
+namespace cli {
+
 CMetricsCollector::CMetricsCollector(CInstrumentCollection& instruments,
                                      CMonitoringWiring& monitoring,
                                      std::function<qint64()> notificationsSent)
@@ -15,7 +17,7 @@ CMetricsCollector::CMetricsCollector(CInstrumentCollection& instruments,
       monitoring_(monitoring),
       notificationsSent_(std::move(notificationsSent)) {}
 
-qint64 CMetricsCollector::RecordsBehind(const CInstrument& instrument) const {
+qint64 CMetricsCollector::RecordsBehind(const session::CInstrument& instrument) const {
     const CMeasurementFollower* follower = monitoring_.FollowerOf(&instrument);
     if (!instrument.MrsRunOpen() || instrument.MrsLastRecord().isEmpty() || follower == nullptr) {
         return 0;
@@ -31,7 +33,7 @@ MetricsSnapshot CMetricsCollector::Snapshot() const {
     MetricsSnapshot snapshot;
     snapshot.instruments.reserve(static_cast<std::size_t>(instruments_.InstrumentCount()));
     for (int index = 0; index < instruments_.InstrumentCount(); ++index) {
-        const CInstrument& instrument = *instruments_.InstrumentAt(index);
+        const session::CInstrument& instrument = *instruments_.InstrumentAt(index);
         InstrumentMetrics m;
         m.name = instrument.Name();
         m.link = instrument.LinkHealth().Figures();
@@ -50,3 +52,5 @@ MetricsSnapshot CMetricsCollector::Snapshot() const {
     snapshot.batchesHeld = manager != nullptr ? manager->HeldBatchCount() : 0;
     return snapshot;
 }
+
+}  // namespace cli

@@ -8,9 +8,14 @@
 
 #include "cli/metrics_format.h"
 
+namespace session {
 class CInstrument;
+}
+
 class CInstrumentCollection;
 class CMonitoringWiring;
+
+namespace cli {
 
 class CMetricsCollector {
 public:
@@ -22,10 +27,12 @@ public:
 
     // The newest record the instrument reported less the last one read; 0 while no test runs
     // or the texts are not numbers.
-    qint64 RecordsBehind(const CInstrument& instrument) const;
+    qint64 RecordsBehind(const session::CInstrument& instrument) const;
 
 private:
     CInstrumentCollection& instruments_;
     CMonitoringWiring& monitoring_;
     std::function<qint64()> notificationsSent_;
 };
+
+}  // namespace cli

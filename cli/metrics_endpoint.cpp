@@ -1,5 +1,7 @@
 #include "cli/metrics_endpoint.h"
 
+namespace cli {
+
 CMetricsEndpoint::CMetricsEndpoint(CMetricsCollector collector)
     : collector_(std::move(collector)),
       server_([this] { return FormatMetrics(collector_.Snapshot()); }) {}
@@ -13,3 +15,5 @@ bool CMetricsEndpoint::Listen(const QString& address, QString& error) {
     address_.port = server_.Port();
     return true;
 }
+
+}  // namespace cli

@@ -8,6 +8,8 @@
 #include "cli/metrics_collector.h"
 #include "cli/metrics_server.h"
 
+namespace cli {
+
 class CMetricsEndpoint {
 public:
     explicit CMetricsEndpoint(CMetricsCollector collector);
@@ -25,3 +27,5 @@ private:
     CMetricsServer server_;
     MetricsAddress address_;
 };
+
+}  // namespace cli

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 namespace {
 
 using Value = QByteArray (*)(const InstrumentMetrics&);
@@ -171,3 +173,5 @@ QByteArray FormatMetrics(const MetricsSnapshot& snapshot) {
     out += "linescope_batches_held_locally " + Number(snapshot.batchesHeld) + '\n';
     return out;
 }
+
+}  // namespace cli

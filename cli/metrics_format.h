@@ -10,12 +10,14 @@
 
 #include "link/link_health.h"
 
+namespace cli {
+
 // The number the status lamp gauge takes for each colour of the lamp.
 enum class LampValue : int { Unknown = 0, Green = 1, Red = 2 };
 
 struct InstrumentMetrics {
     QString name;
-    LinkHealthFigures link;
+    scpi::LinkHealthFigures link;
     qint64 connectedMs = 0;  // of the current connection; 0 while not connected
     bool connected = false;
     LampValue lamp = LampValue::Unknown;
@@ -47,3 +49,5 @@ QByteArray ScaledSeconds(qint64 units, int decimals);
 
 // The lamp value for the colour name the instrument gives ("Green", "Red", anything else).
 LampValue LampValueOf(const QString& colourName);
+
+}  // namespace cli

@@ -6,6 +6,8 @@
 
 #include "cli/metrics_format.h"
 
+namespace cli {
+
 std::optional<MetricsAddress> ParseMetricsAddress(const QString& text, QString& error) {
     MetricsAddress result;
     QString host;
@@ -63,3 +65,5 @@ bool CMetricsServer::Listen(const MetricsAddress& where, QString& error) {
     port_ = tcp->serverPort();
     return true;
 }
+
+}  // namespace cli

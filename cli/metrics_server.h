@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+namespace cli {
+
 struct MetricsAddress {
     QHostAddress address{QHostAddress::LocalHost};
     quint16 port = 0;  // 0: one the system chooses
@@ -36,3 +38,5 @@ private:
     std::function<QByteArray()> page_;
     quint16 port_ = 0;
 };
+
+}  // namespace cli

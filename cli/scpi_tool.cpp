@@ -10,6 +10,8 @@
 #include "link/reply_parsing.h"
 #include "platform/settings_store.h"
 
+namespace cli {
+
 QString ScpiUsage() {
     return QStringLiteral(
         "usage: linescope-cli scpi --host HOST [--port PORT] [--attempts N] [--timeout SECONDS]\n"
@@ -140,7 +142,7 @@ std::optional<ScpiToolOptions> ParseScpiArguments(const QStringList& words, QStr
 namespace {
 
 // Writes the two transfer replies to the files the operator named.
-class CliOwner final : public ALinkOwner {
+class CliOwner final : public scpi::ALinkOwner {
 public:
     CliOwner(QString settingsFile, QString loggingFile)
         : settingsFile_(std::move(settingsFile)), loggingFile_(std::move(loggingFile)) {}
@@ -187,8 +189,8 @@ private:
 };
 
 // Says why a step's reply did not count: a time-out in the words the other failures use.
-void AddReadFailure(JsonLine& line, const CScpiSocket& transport) {
-    using End = CScpiSocket::ReadEnd;
+void AddReadFailure(JsonLine& line, const scpi::CScpiSocket& transport) {
+    using End = scpi::CScpiSocket::ReadEnd;
     switch (transport.LastReadEnd()) {
         case End::TimedOut:
             line.Add("timedOut", true);
@@ -214,9 +216,9 @@ void AddReadFailure(JsonLine& line, const CScpiSocket& transport) {
 }
 
 // What the step's reply said, by the names of its parts.
-QByteArray FieldsJson(const LinkReply& reply) {
+QByteArray FieldsJson(const scpi::LinkReply& reply) {
     QByteArray json = "{";
-    for (const auto& [name, value] : NamedReplyParts(reply)) {
+    for (const auto& [name, value] : scpi::NamedReplyParts(reply)) {
         if (json.size() > 1) {
             json += ',';
         }
@@ -256,7 +258,7 @@ int RunScpiTool(const ScpiToolOptions& options) {
         }
     }
     CliOwner owner(options.settingsFile, options.loggingFile);
-    CInstrumentLink link(owner);
+    scpi::CInstrumentLink link(owner);
     link.Transport().SetConnectAttempts(options.attempts);
     link.Transport().SetTimeoutSeconds(options.timeoutSeconds);
     if (!link.Connect(options.host, options.port)) {
@@ -277,7 +279,7 @@ int RunScpiTool(const ScpiToolOptions& options) {
         bool ok = true;
         switch (step.kind) {
             case ScpiStep::Kind::Exec: {
-                const LinkReply reply = link.Transact(step.id, step.text);
+                const scpi::LinkReply reply = link.Transact(step.id, step.text);
                 ok = reply.ok;
                 if (!owner.FileError().isEmpty()) {
                     ok = false;
@@ -318,3 +320,5 @@ int RunScpiTool(const ScpiToolOptions& options) {
     link.Disconnect();
     return allOk ? 0 : 1;
 }
+
+}  // namespace cli

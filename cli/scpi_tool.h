@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace cli {
+
 struct ScpiStep {
     enum class Kind { Exec, Raw, Check, Header };
     Kind kind = Kind::Exec;
@@ -33,3 +35,5 @@ QString ScpiUsage();
 
 // Exit status: 0 every step succeeded, 1 a step failed, 2 the connection failed.
 int RunScpiTool(const ScpiToolOptions& options);
+
+}  // namespace cli

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <cstdio>
 
+namespace cli {
+
 namespace {
 
 struct LevelName {
@@ -63,3 +65,5 @@ void Log(LogLevel level, const QString& text) {
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
 }
+
+}  // namespace cli

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace cli {
+
 enum class LogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 
 // "error", "warning", "notice", "info" or "debug"; nothing otherwise.
@@ -19,3 +21,5 @@ bool LogWanted(LogLevel level);
 
 // Line breaks in the text become blanks: one event stays one line.
 void Log(LogLevel level, const QString& text);
+
+}  // namespace cli

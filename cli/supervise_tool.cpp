@@ -31,6 +31,11 @@
 #include "results/results_manager.h"
 #include "session/instrument_list_file.h"
 
+using session::CInstrument;
+namespace instrument_list = session::instrument_list;
+
+namespace cli {
+
 QString SuperviseUsage() {
     return QStringLiteral(
         "usage: linescope-cli supervise [--install-dir DIR] [--settings FILE]\n"
@@ -194,7 +199,7 @@ public:
 };
 
 QByteArray HealthLine(const CInstrument& instrument) {
-    const LinkHealthFigures f = instrument.LinkHealth().Figures();
+    const scpi::LinkHealthFigures f = instrument.LinkHealth().Figures();
     const qint64 connectedSeconds =
         f.connectedSinceMs > 0 ? (QDateTime::currentMSecsSinceEpoch() - f.connectedSinceMs) / 1000
                                : 0;
@@ -545,7 +550,7 @@ private:
     void RequestStop(const QString& why) {
         if (!stopRequested_) {
             // A call that waits on a silent instrument ends now instead of at its time-out.
-            CTimedSocket::StopAllWaits();
+            scpi::CTimedSocket::StopAllWaits();
             Log(LogLevel::Notice, QStringLiteral("stopping: ") + why);
             notifier_.Stopping(QStringLiteral("stopping: ") + why);
         }
@@ -558,7 +563,7 @@ private:
             return;
         }
         stopping_ = true;
-        if (CFleetTimers* timers = core_.Timers()) {
+        if (session::CFleetTimers* timers = core_.Timers()) {
             timers->Stop();
         }
         PrintChanges();
@@ -628,7 +633,7 @@ std::optional<SuperviseExit> CheckStart(const SuperviseOptions& options) {
                                  .arg(QDir::toNativeSeparators(options.installDir)));
         return SuperviseExit::InstallDirUnusable;
     }
-    CSessionContext context;
+    session::CSessionContext context;
     context.installDir = options.installDir.isEmpty() ? platform::InstallDir() : options.installDir;
     const QString listPath = context.Path(QString::fromLatin1(instrument_list::kFileName));
     const QFileInfo list(listPath);
@@ -671,3 +676,5 @@ int SuperviseMain(const QStringList& words) {
     }
     return RunSuperviseTool(*options);
 }
+
+}  // namespace cli

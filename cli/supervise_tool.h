@@ -12,6 +12,8 @@
 
 #include "cli/service_log.h"
 
+namespace cli {
+
 struct SuperviseOptions {
     QString installDir;       // empty: the "InstallDir" setting
     QString settingsFile;     // empty: LINESCOPE_SETTINGS or the standard places
@@ -43,3 +45,5 @@ int RunSuperviseTool(const SuperviseOptions& options);
 
 // The words after "supervise", from the command line.
 int SuperviseMain(const QStringList& words);
+
+}  // namespace cli

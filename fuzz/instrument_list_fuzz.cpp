@@ -10,9 +10,11 @@
 
 #include "session/instrument_list_file.h"
 
+namespace instrument_list = session::instrument_list;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    static const CSessionContext context;
+    static const session::CSessionContext context;
     instrument_list::Refusals refusals;
     const auto instruments = instrument_list::ReadText(bytes, context, &refusals);
 
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     QStringList names;
-    std::vector<const CInstrument*> list;
+    std::vector<const session::CInstrument*> list;
     for (const auto& instrument : instruments) {
         const QString address =
             instrument->UseIpAddress() != 0 ? instrument->IpAddress() : instrument->Host();

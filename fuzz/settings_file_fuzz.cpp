@@ -10,6 +10,8 @@
 #include "link/reply_parsing.h"
 #include "session/settings_file.h"
 
+namespace settings_file = session::settings_file;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     settings_file::Data(bytes);

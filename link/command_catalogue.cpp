@@ -2,6 +2,8 @@
 
 #include "link/scpi_command.h"
 
+namespace scpi {
+
 const CCommandCatalogue& CCommandCatalogue::Instance() {
     static const CCommandCatalogue catalogue;
     return catalogue;
@@ -102,3 +104,5 @@ std::unique_ptr<CScpiCommand> CCommandCatalogue::CreateCommand(int id) const {
     }
     return std::make_unique<CScpiCommand>(id);
 }
+
+}  // namespace scpi

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+namespace scpi {
+
 class CScpiCommand;
 
 // Reply kinds: each selects its response reader.
@@ -118,3 +120,5 @@ private:
 
     std::map<int, Entry> entries_;
 };
+
+}  // namespace scpi

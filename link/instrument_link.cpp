@@ -7,6 +7,8 @@
 #include "link/response_reader.h"
 #include "link/scpi_command.h"
 
+namespace scpi {
+
 CInstrumentLink::CInstrumentLink(ALinkOwner& owner) : owner_(owner) {}
 
 CInstrumentLink::~CInstrumentLink() {
@@ -103,3 +105,5 @@ bool CInstrumentLink::SendRaw(const QString& text, QString& reply) {
     reply = scpi::FromWire(bytes);
     return ok;
 }
+
+}  // namespace scpi

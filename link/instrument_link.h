@@ -15,6 +15,8 @@
 #include "link/link_reply.h"
 #include "link/scpi_socket.h"
 
+namespace scpi {
+
 class CInstrumentLink {
 public:
     explicit CInstrumentLink(ALinkOwner& owner);
@@ -58,3 +60,5 @@ private:
     ALinkOwner& owner_;
     bool checkErrors_ = true;
 };
+
+}  // namespace scpi

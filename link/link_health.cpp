@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace scpi {
+
 void CLinkHealth::RoundTrip(qint64 microseconds) {
     last_ = microseconds;
     window_[static_cast<std::size_t>(next_)] = microseconds;
@@ -43,3 +45,5 @@ LinkHealthFigures CLinkHealth::Figures() const {
     figures.connectedSinceMs = connectedSinceMs_;
     return figures;
 }
+
+}  // namespace scpi

@@ -7,6 +7,8 @@
 #include <QtGlobal>
 #include <array>
 
+namespace scpi {
+
 struct LinkHealthFigures {
     int roundTrips = 0;  // in the window
     qint64 lastRoundTripUs = 0;
@@ -62,3 +64,5 @@ private:
     qint64 bytesOut_ = 0;
     qint64 connectedSinceMs_ = 0;
 };
+
+}  // namespace scpi

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+namespace scpi {
+
 class ALinkOwner {
 public:
     virtual ~ALinkOwner() = default;
@@ -15,3 +17,5 @@ public:
     // The whole reply of the logging file query (a definite-length block of the file's bytes).
     virtual void WriteLoggingFile(const QByteArray& reply) = 0;
 };
+
+}  // namespace scpi

@@ -2,6 +2,8 @@
 
 #include "link/command_catalogue.h"
 
+namespace scpi {
+
 namespace {
 
 // The name of the one part that a reply of the kind carries.
@@ -74,3 +76,5 @@ QList<std::pair<QString, QVariant>> NamedReplyParts(const LinkReply& reply) {
     }
     return parts;
 }
+
+}  // namespace scpi

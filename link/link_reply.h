@@ -12,6 +12,8 @@
 
 #include "link/reply_parsing.h"
 
+namespace scpi {
+
 // Nothing to read (a control command, a block handed to a file writer, a reply that did not
 // parse), the identification, a text, a flag or a number.
 using ReplyValue = std::variant<std::monostate, scpi::Identification, QString, bool, qint32>;
@@ -43,3 +45,5 @@ struct LinkReply {
 // The parts of a parsed reply under the names the instrument record gives them ("Product",
 // "StatusSummary", "TestRunning"...), in reply order; empty for a reply with nothing to read.
 QList<std::pair<QString, QVariant>> NamedReplyParts(const LinkReply& reply);
+
+}  // namespace scpi

@@ -6,6 +6,8 @@
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
 
+namespace scpi {
+
 bool CResponseReader::Fill() {
     data_.clear();
     data_.reserve(1024);
@@ -238,3 +240,5 @@ std::unique_ptr<CResponseReader> CResponseReader::Create(int kind, CInstrumentLi
             return nullptr;
     }
 }
+
+}  // namespace scpi

@@ -11,6 +11,8 @@
 #include "link/link_owner.h"
 #include "link/link_reply.h"
 
+namespace scpi {
+
 class CInstrumentLink;
 
 class CResponseReader {
@@ -54,3 +56,5 @@ private:
     QByteArray data_;
     qint32 length_ = 0;
 };
+
+}  // namespace scpi

@@ -2,6 +2,8 @@
 
 #include "link/command_catalogue.h"
 
+namespace scpi {
+
 CScpiCommand::CScpiCommand(int id) : id_(id) {
     const CCommandCatalogue& catalogue = CCommandCatalogue::Instance();
     catalogue.ScpiText(id, text_);
@@ -16,3 +18,5 @@ QString CScpiCommand::BuildText() {
     text_ += QLatin1Char('\n');
     return text_;
 }
+
+}  // namespace scpi

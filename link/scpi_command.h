@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace scpi {
+
 class CScpiCommand {
 public:
     // Copies the catalogue's values for the id; an unknown id gives an empty text and no reply.
@@ -31,3 +33,5 @@ private:
     int responseKind_ = 0;
     QString argument_;
 };
+
+}  // namespace scpi

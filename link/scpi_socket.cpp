@@ -9,6 +9,8 @@
 #include "link/timed_socket.h"
 #include "platform/settings_store.h"
 
+namespace scpi {
+
 // Store-only buffered writer over the socket: text goes out when flushed or when 4096 bytes
 // are waiting.
 class CScpiSocket::Writer {
@@ -404,3 +406,5 @@ void CScpiSocket::NoteHealth(qint64 strayBytes) {
 QString CScpiSocket::ErrorText() const {
     return scpi::SocketErrorText(lastError_);
 }
+
+}  // namespace scpi

@@ -14,6 +14,8 @@
 #include "link/link_health.h"
 #include "link/socket_log.h"
 
+namespace scpi {
+
 class CTimedSocket;
 
 class CScpiSocket {
@@ -149,3 +151,5 @@ private:
     QElapsedTimer sentAt_;
     char buffer_[kBufferSize] = {};
 };
+
+}  // namespace scpi

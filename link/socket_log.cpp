@@ -4,6 +4,8 @@
 #include "platform/local_time.h"
 #include "platform/settings_store.h"
 
+namespace scpi {
+
 namespace {
 const QByteArray kRule = QByteArray(85, '=') + '\n';
 }
@@ -61,3 +63,5 @@ void CSocketLog::WriteRaw(const QByteArray& bytes) {
     file_.write(bytes);
     file_.flush();
 }
+
+}  // namespace scpi

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QString>
 
+namespace scpi {
+
 class CSocketLog {
 public:
     CSocketLog();
@@ -34,3 +36,5 @@ private:
     bool isOpen_ = false;
     bool enabled_ = false;
 };
+
+}  // namespace scpi

@@ -10,6 +10,8 @@
 #include "platform/settings_store.h"
 #include "platform/socket_io.h"
 
+namespace scpi {
+
 namespace {
 // A wait wakes at least this often, so a time-out is noticed even when nothing arrives.
 constexpr int kWakeIntervalMs = 1000;
@@ -358,3 +360,5 @@ void CTimedSocket::Close() {
     socket_.abort();
     Wake();
 }
+
+}  // namespace scpi

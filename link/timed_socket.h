@@ -15,6 +15,8 @@
 
 class QEventLoop;
 
+namespace scpi {
+
 class CTimedSocket : public QObject {
     Q_OBJECT
 
@@ -83,3 +85,5 @@ private:
     // Lets a wait notice that a handler it dispatched destroyed this socket.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+}  // namespace scpi

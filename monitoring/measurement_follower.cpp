@@ -10,6 +10,8 @@
 #include "monitoring/notification_port.h"
 #include "platform/local_time.h"
 
+namespace command_id = scpi::command_id;
+
 namespace {
 
 bool WholeNumber(const QString& text, qint64* value) {

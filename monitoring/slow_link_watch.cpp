@@ -1,7 +1,7 @@
 #include "monitoring/slow_link_watch.h"
 
-SlowLinkStep CSlowLinkWatch::Look(qint64 now, const LinkHealthFigures& figures, qint64 thresholdMs,
-                                  qint32 holdOffSeconds) {
+SlowLinkStep CSlowLinkWatch::Look(qint64 now, const scpi::LinkHealthFigures& figures,
+                                  qint64 thresholdMs, qint32 holdOffSeconds) {
     SlowLinkStep step;
     if (thresholdMs <= 0) {
         slow_ = false;
@@ -12,7 +12,7 @@ SlowLinkStep CSlowLinkWatch::Look(qint64 now, const LinkHealthFigures& figures, 
     step.ended = episode_.Tick(now);
     // A percentile of a few round trips says little; the window is kept across connections, so
     // it fills once.
-    if (figures.roundTrips < CLinkHealth::kWindow) {
+    if (figures.roundTrips < scpi::CLinkHealth::kWindow) {
         return step;
     }
     const bool over = figures.p95RoundTripUs > thresholdMs * 1000;
@@ -35,7 +35,7 @@ SlowLinkStep CSlowLinkWatch::Look(qint64 now, const LinkHealthFigures& figures, 
     if (calmSince_ < 0) {
         calmSince_ = figures.transactions;
     }
-    if (figures.transactions - calmSince_ >= CLinkHealth::kWindow) {
+    if (figures.transactions - calmSince_ >= scpi::CLinkHealth::kWindow) {
         slow_ = false;
         calmSince_ = -1;
         episode_.Clear(now);

@@ -28,7 +28,7 @@ public:
     // The figures of the link at `now` (seconds) against the threshold in milliseconds (0 turns
     // the watch off and forgets a slow spell); holdOff: the seconds within which slow spells
     // are one episode (0: each is told).
-    SlowLinkStep Look(qint64 now, const LinkHealthFigures& figures, qint64 thresholdMs,
+    SlowLinkStep Look(qint64 now, const scpi::LinkHealthFigures& figures, qint64 thresholdMs,
                       qint32 holdOffSeconds);
 
     bool Slow() const { return slow_; }

@@ -16,6 +16,8 @@
 #include "remotegui/start_script.h"
 #include "session/instrument.h"
 
+using session::CInstrument;
+
 namespace remotegui {
 
 namespace {
@@ -94,7 +96,7 @@ CRemoteGuiLauncher::~CRemoteGuiLauncher() {
     }
 }
 
-std::unique_ptr<ARemoteGuiWindows> CRemoteGuiLauncher::MakeWindows(CInstrument&) {
+std::unique_ptr<session::ARemoteGuiWindows> CRemoteGuiLauncher::MakeWindows(CInstrument&) {
     return std::make_unique<CRemoteGuiEntries>();
 }
 
@@ -154,7 +156,7 @@ bool CRemoteGuiLauncher::CheckLimits(CInstrument& instrument) {
     bool unknown = false;
     if (instrument.FullyCompatible() != 0) {
         limit = kInstrumentLimitFull;
-        if (!instrument.Transact(command_id::kViClients).ok) {
+        if (!instrument.Transact(scpi::command_id::kViClients).ok) {
             unknown = true;
         } else {
             allowed = instrument.RemoteGuiClients() >= 0 && instrument.RemoteGuiClients() < limit;

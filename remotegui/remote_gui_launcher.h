@@ -25,7 +25,9 @@
 #include "remotegui/remote_gui_files_chooser.h"
 #include "session/remote_gui_port.h"
 
+namespace session {
 class CInstrument;
+}
 
 namespace remotegui {
 
@@ -46,7 +48,7 @@ struct RemoteGuiEntry {
 };
 
 // The running remote GUIs of one connected instrument.
-class CRemoteGuiEntries : public ARemoteGuiWindows {
+class CRemoteGuiEntries : public session::ARemoteGuiWindows {
 public:
     // Asks each entry's window to close; returns how many were asked.
     int CloseAll() override;
@@ -66,7 +68,7 @@ struct RemoteGuiOptions {
     QString baseDir;
     QString clientIdentifier;
     // The instruments to watch, in the list's order.
-    std::function<QList<CInstrument*>()> instruments;
+    std::function<QList<session::CInstrument*>()> instruments;
     // Asks the operator when a version has no files; none: such a launch fails.
     ARemoteGuiFilesChooser* chooser = nullptr;
     // Opens a web page in the system's browser.
@@ -85,23 +87,23 @@ public:
     ~CRemoteGuiLauncher() override;
 
     // The bookkeeping a connection that came up gets (for the session context).
-    std::unique_ptr<ARemoteGuiWindows> MakeWindows(CInstrument& instrument);
+    std::unique_ptr<session::ARemoteGuiWindows> MakeWindows(session::CInstrument& instrument);
 
     // Connects when needed, checks the limits (telling the operator a refusal), then launches.
-    bool RequestNewRemoteGui(CInstrument& instrument);
+    bool RequestNewRemoteGui(session::CInstrument& instrument);
     // The limits alone; shows the refusal.
-    bool CheckLimits(CInstrument& instrument);
+    bool CheckLimits(session::CInstrument& instrument);
     // Starts the launch; its outcome comes with the watch or the time-out.
-    bool Launch(CInstrument* instrument);
-    bool Activate(CInstrument& instrument, int position);
+    bool Launch(session::CInstrument* instrument);
+    bool Activate(session::CInstrument& instrument, int position);
 
-    int Count(const CInstrument& instrument) const;
+    int Count(const session::CInstrument& instrument) const;
     int CountOnPc() const;
     bool LaunchInProgress() const { return !launching_.isEmpty(); }
     qint64 LaunchPid() const { return pending_ ? pending_->Pid() : 0; }
-    QStringList EntryTexts(const CInstrument& instrument) const;
+    QStringList EntryTexts(const session::CInstrument& instrument) const;
     // What the entry's start script and Java program wrote, for the developer.
-    QByteArray ConsoleOutput(const CInstrument& instrument, int position) const;
+    QByteArray ConsoleOutput(const session::CInstrument& instrument, int position) const;
 
     // The timers' work, callable directly.
     void WatchTick();
@@ -120,11 +122,12 @@ private:
     };
     bool FindEnvironment(Environment* env);
     bool OfferJavaDownload();
-    bool ChooseFiles(CInstrument& instrument, const QString& baseDir, QString* version);
-    bool WriteStartScript(CInstrument& instrument, const Environment& env, const QString& version);
+    bool ChooseFiles(session::CInstrument& instrument, const QString& baseDir, QString* version);
+    bool WriteStartScript(session::CInstrument& instrument, const Environment& env,
+                          const QString& version);
     void LaunchFailed(const QString& name, bool tellInBox);
     void EndLaunch();
-    CRemoteGuiEntries* EntriesOf(const CInstrument& instrument) const;
+    CRemoteGuiEntries* EntriesOf(const session::CInstrument& instrument) const;
     bool IsJavaWindow(const platform::DesktopWindow& window, const QString& mainClass) const;
     void WatchLaunch();
     void WatchClosed();

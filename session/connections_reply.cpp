@@ -5,6 +5,8 @@
 
 #include "link/reply_parsing.h"
 
+namespace session {
+
 ConnectionsReply ParseConnectionsReply(const QString& reply, const QString& userName,
                                        const QString& clientIdentifier) {
     ConnectionsReply result;
@@ -67,3 +69,5 @@ ConnectionsReply ParseConnectionsReply(const QString& reply, const QString& user
     result.count = result.fourFieldForm ? static_cast<int>(seen.size()) : 0;
     return result;
 }
+
+}  // namespace session

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace session {
+
 struct ConnectionsReply {
     bool parsed = false;  // false when the reply has no "," or fewer than three fields
     bool fourFieldForm = false;
@@ -23,3 +25,5 @@ struct ConnectionsReply {
 // userName: the name this program registered; clientIdentifier: this PC's.
 ConnectionsReply ParseConnectionsReply(const QString& reply, const QString& userName,
                                        const QString& clientIdentifier);
+
+}  // namespace session

@@ -6,6 +6,8 @@
 #include "platform/ui_services.h"
 #include "session/instrument.h"
 
+namespace session {
+
 namespace {
 
 int ReadPeriod(const platform::SettingDef& def, int defaultSeconds, int minimumSeconds) {
@@ -173,3 +175,5 @@ void CFleetTimers::InstrumentDone() {
         },
         Qt::QueuedConnection);
 }
+
+}  // namespace session

@@ -17,6 +17,8 @@
 #include "platform/fiber.h"
 #include "session/instrument_table.h"
 
+namespace session {
+
 class CInstrument;
 
 class CFleetTimers : public QObject {
@@ -90,3 +92,5 @@ private:
     // Last: destroyed first, so no fiber outlives what it uses.
     platform::FiberGroup fibers_;
 };
+
+}  // namespace session

@@ -7,6 +7,10 @@
 #include "platform/posted_message.h"
 #include "platform/settings_store.h"
 
+using scpi::LinkReply;
+
+namespace session {
+
 CInstrument::BusyScope::BusyScope(CInstrument& instrument) : instrument_(instrument) {
     ++instrument_.busyDepth_;
 }
@@ -84,7 +88,7 @@ QString CInstrument::ToRecord() const {
 }
 
 void CInstrument::KeepReply(const LinkReply& reply) {
-    namespace k = reply_kind;
+    namespace k = scpi::reply_kind;
     switch (reply.kind) {
         case k::kIdentification:
             if (const auto id = reply.Identity()) {
@@ -130,7 +134,7 @@ void CInstrument::KeepReply(const LinkReply& reply) {
 
 void CInstrument::CreateLink() {
     DestroyLink();
-    link_ = std::make_unique<CInstrumentLink>(*this);
+    link_ = std::make_unique<scpi::CInstrumentLink>(*this);
     link_->Transport().SetHealth(&health_);
     if (context_.socketTimeoutSeconds > 0) {
         link_->Transport().SetTimeoutSeconds(context_.socketTimeoutSeconds);
@@ -154,7 +158,7 @@ LinkReply CInstrument::Transact(int id, const QString& argument) {
         return {};
     }
     BusyScope busy(*this);
-    CInstrumentLink* const link = link_.get();
+    scpi::CInstrumentLink* const link = link_.get();
     LinkReply reply = link->Transact(id, argument);
     // A reply that arrives after its link was dropped belongs to a session that has ended.
     if (link_.get() == link) {
@@ -187,3 +191,5 @@ void CInstrument::PollMeasurements() {
         follower_->PollMeasurements();
     }
 }
+
+}  // namespace session

@@ -26,7 +26,11 @@
 #include "session/remote_gui_port.h"
 #include "session/session_context.h"
 
+namespace scpi {
 class CInstrumentLink;
+}
+
+namespace session {
 
 // The six operations other parts reach through the abstract instrument.
 class AInstrument {
@@ -53,7 +57,7 @@ inline constexpr int kSettingsSaved = 12;
 inline constexpr int kConnectionLost = 13;
 }  // namespace instrument_message
 
-class CInstrument : public AInstrument, public ALinkOwner {
+class CInstrument : public AInstrument, public scpi::ALinkOwner {
 public:
     static constexpr int kStandardPort = 24789;
     static constexpr int kLegacyPort = 5001;
@@ -83,7 +87,7 @@ public:
     // One catalogued transaction on the current link, counted as a waiting call so a link
     // dropped meanwhile outlives it, and what its reply said; not ok without a link. The
     // fields the instrument keeps from a reply are assigned before it returns.
-    LinkReply Transact(int id, const QString& argument = QString());
+    scpi::LinkReply Transact(int id, const QString& argument = QString());
     void CreateLink();
     void DestroyLink();
     // The measurement tick's step: the follower reads the running test's new records.
@@ -141,7 +145,7 @@ public:
 
     QString StatusColourName() const;
     // What this instrument's links have been like, over every connection.
-    const CLinkHealth& LinkHealth() const { return health_; }
+    const scpi::CLinkHealth& LinkHealth() const { return health_; }
     // When the status request that still waits for its reply was sent; 0 while none waits.
     qint64 StatusAskedAt() const { return statusAskedAt_; }
     QString ToRecord() const;
@@ -190,7 +194,7 @@ public:
     void SetScpiPort(qint32 v) { scpiPort_ = v; }
     qint32 Status() const { return status_; }
     void SetStatus(qint32 v) { status_ = v; }
-    CInstrumentLink* Link() const { return link_.get(); }
+    scpi::CInstrumentLink* Link() const { return link_.get(); }
     bool Connected() const { return connected_; }
     const QString& UserName() const { return userName_; }
     void SetUserName(const QString& v) { userName_ = v; }
@@ -294,7 +298,7 @@ private:
     bool Exec(int id, const QString& argument = QString());
     // Assigns what the instrument record keeps of a reply: identity, options, status summary,
     // gating and logging state, fatal error flag, remote front-end count.
-    void KeepReply(const LinkReply& reply);
+    void KeepReply(const scpi::LinkReply& reply);
     // Exec for a command whose block reply is copied into the PC, with progress and cancel.
     bool ExecCopy(int id, const QString& argument = QString());
     // Writes what the reply's writer staged; false, with the failure shown, when it cannot.
@@ -339,9 +343,9 @@ private:
     qint32 scpiPort_ = kStandardPort;
     qint32 status_ = 0;
     qint64 statusAskedAt_ = 0;
-    std::unique_ptr<CInstrumentLink> link_;
+    std::unique_ptr<scpi::CInstrumentLink> link_;
     // Kept across connections: every link of this instrument adds to it.
-    CLinkHealth health_;
+    scpi::CLinkHealth health_;
     bool connected_ = false;
     QString userName_;
     qint32 connecting_ = 0;
@@ -409,8 +413,10 @@ private:
 
     // Re-entry bookkeeping.
     int busyDepth_ = 0;
-    std::vector<std::unique_ptr<CInstrumentLink>> retiredLinks_;
+    std::vector<std::unique_ptr<scpi::CInstrumentLink>> retiredLinks_;
     bool connectRunning_ = false;
     bool disconnectRunning_ = false;
     bool removed_ = false;
 };
+
+}  // namespace session

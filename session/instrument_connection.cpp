@@ -11,6 +11,10 @@
 #include "session/instrument.h"
 #include "session/scpi_argument.h"
 
+namespace command_id = scpi::command_id;
+
+namespace session {
+
 namespace {
 
 bool IsScreenedVersion(const QString& version) {
@@ -75,7 +79,7 @@ bool CInstrument::Connect() {
         const QString address = useIpAddress_ != 0 ? ipAddress_ : host_;
         {
             BusyScope busy(*this);
-            CInstrumentLink* link = link_.get();
+            scpi::CInstrumentLink* link = link_.get();
             connected_ = link->Connect(address, static_cast<quint16>(portInUse_)) && link_;
         }
         bool ok = false;
@@ -258,7 +262,7 @@ bool CInstrument::PollStatus() {
     statusSummary_.clear();
     SetCheckErrors(false);
     statusAskedAt_ = platform::NowSeconds();
-    const LinkReply reply = Transact(command_id::kRequestStatusSummary);
+    const scpi::LinkReply reply = Transact(command_id::kRequestStatusSummary);
     const bool ok = reply.ok;
     statusAskedAt_ = 0;
     SetCheckErrors(true);
@@ -267,7 +271,7 @@ bool CInstrument::PollStatus() {
         status_ = 0;
         return status_ != old;
     }
-    if (!ok && CTimedSocket::StopRequested()) {
+    if (!ok && scpi::CTimedSocket::StopRequested()) {
         // The program is stopping and ended the wait itself: not a loss either.
         return false;
     }
@@ -331,3 +335,5 @@ bool CInstrument::SendRawQuery(const QString& text, QString& reply) {
     BusyScope busy(*this);
     return link_->SendRaw(text, reply);
 }
+
+}  // namespace session

@@ -7,6 +7,10 @@
 #include "session/instrument.h"
 #include "session/scpi_argument.h"
 
+namespace command_id = scpi::command_id;
+
+namespace session {
+
 bool CInstrument::TakeControl() {
     if (!connected_) {
         return false;
@@ -54,7 +58,7 @@ bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourField
     controlHolder_.clear();
     users_.clear();
 
-    const LinkReply answer = Transact(command_id::kGetConnections);
+    const scpi::LinkReply answer = Transact(command_id::kGetConnections);
     bool result = answer.ok;
     const QString connections = answer.Text().value_or(QString());
     const ConnectionsReply reply =
@@ -161,3 +165,5 @@ void CInstrument::TellControlHolders() {
     }
     ResultsPortGuard(context_.results).ControlSeen(name_, holders);
 }
+
+}  // namespace session

@@ -6,6 +6,8 @@
 #include "link/reply_parsing.h"
 #include "platform/safe_file.h"
 
+namespace session {
+
 namespace instrument_list {
 
 namespace {
@@ -183,3 +185,5 @@ bool Write(const QString& path, const std::vector<const CInstrument*>& instrumen
 }
 
 }  // namespace instrument_list
+
+}  // namespace session

@@ -11,6 +11,8 @@
 
 #include "session/instrument.h"
 
+namespace session {
+
 namespace instrument_list {
 
 inline constexpr const char* kFileName = "\\M318V_QVM_history.txt";
@@ -50,3 +52,5 @@ bool Write(const QString& path, const std::vector<const CInstrument*>& instrumen
            const QStringList& keptLines = {});
 
 }  // namespace instrument_list
+
+}  // namespace session

@@ -15,6 +15,10 @@
 #include "platform/ui_services.h"
 #include "session/instrument.h"
 
+namespace command_id = scpi::command_id;
+
+namespace session {
+
 namespace {
 
 constexpr int kChannelDetailedMail = 2;
@@ -194,7 +198,7 @@ void CInstrument::SlowLinkTick(qint64 now) {
         return;
     }
     const qint64 thresholdMs = platform::SettingsStore().Number(platform::setting::kSlowLinkMs);
-    const LinkHealthFigures figures = health_.Figures();
+    const scpi::LinkHealthFigures figures = health_.Figures();
     const SlowLinkStep step = slowLink_.Look(now, figures, thresholdMs, connLossHoldOff_);
     const QString p95 = RoundTripText(figures.p95RoundTripUs);
     if (step.ended && step.ended->occurrences > 1) {
@@ -296,3 +300,5 @@ void CInstrument::TryRestore() {
     quietConnect_ = 0;
     lastRestoreAttempt_ = platform::NowSeconds();
 }
+
+}  // namespace session

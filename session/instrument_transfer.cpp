@@ -15,6 +15,10 @@
 #include "session/scpi_argument.h"
 #include "session/settings_file.h"
 
+namespace command_id = scpi::command_id;
+
+namespace session {
+
 namespace {
 
 const QString kConfigurationFolder = QStringLiteral("\\Configuration");
@@ -60,7 +64,7 @@ bool CInstrument::ExecCopy(int id, const QString& argument) {
         }
         return !cancelRequested_;
     });
-    CInstrumentLink* const link = link_.get();
+    scpi::CInstrumentLink* const link = link_.get();
     const bool result = Exec(id, argument);
     // The link may have been replaced while the copy waited; only the one it ran on is reset.
     if (link_.get() == link) {
@@ -148,7 +152,7 @@ bool CInstrument::GetSettingsLabels(QString& label1, QString& label2, QString& l
     QString* labels[] = {&label1, &label2, &label3, &label4};
     bool result = false;
     for (int slot = 1; slot <= 4; ++slot) {
-        const LinkReply reply = Transact(command_id::kGetSettings1Name + slot - 1);
+        const scpi::LinkReply reply = Transact(command_id::kGetSettings1Name + slot - 1);
         result = reply.ok;
         const auto label = reply.Text();
         if (!result || !label) {
@@ -174,7 +178,7 @@ bool CInstrument::RefreshLoggingCatalogue(QObject* window) {
         return false;
     }
     // A catalogue that arrived is listed even when the error check after it failed.
-    const LinkReply reply = Transact(command_id::kLoggingCatalogue);
+    const scpi::LinkReply reply = Transact(command_id::kLoggingCatalogue);
     const QString catalogue = reply.Text().value_or(QString());
     const bool result = reply.ok || !catalogue.isEmpty();
     if (result) {
@@ -311,3 +315,5 @@ void CInstrument::SaveFatalErrorLog() {
     platform::WriteFileSafely(folder + QLatin1Char('/') + file, log->toLatin1(),
                               platform::FileMode::Text);
 }
+
+}  // namespace session

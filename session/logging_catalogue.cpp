@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace session {
+
 namespace logging_catalogue {
 
 QStringList Entries(const QString& catalogue) {
@@ -49,3 +51,5 @@ Newest FindNewest(const QString& catalogue, const QString& previousFile) {
 }
 
 }  // namespace logging_catalogue
+
+}  // namespace session

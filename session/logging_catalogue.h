@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace session {
+
 namespace logging_catalogue {
 
 // The entries, trimmed, empty ones dropped.
@@ -25,3 +27,5 @@ struct Newest {
 Newest FindNewest(const QString& catalogue, const QString& previousFile);
 
 }  // namespace logging_catalogue
+
+}  // namespace session

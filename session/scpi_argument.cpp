@@ -1,5 +1,7 @@
 #include "session/scpi_argument.h"
 
+namespace session {
+
 QString QuotedArgument(const QString& text) {
     QString inner = text;
     inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -7,3 +9,5 @@ QString QuotedArgument(const QString& text) {
     inner.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
+
+}  // namespace session

@@ -6,4 +6,8 @@
 
 #include <QString>
 
+namespace session {
+
 QString QuotedArgument(const QString& text);
+
+}  // namespace session

@@ -1,5 +1,7 @@
 #include "session/session_context.h"
 
+namespace session {
+
 QString CSessionContext::Path(const QString& relative) const {
     QString tail = relative;
     tail.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -12,3 +14,5 @@ QString CSessionContext::Path(const QString& relative) const {
     }
     return tail.isEmpty() ? base : base + QLatin1Char('/') + tail;
 }
+
+}  // namespace session

@@ -12,6 +12,8 @@
 #include "monitoring/results_port.h"
 #include "session/remote_gui_port.h"
 
+namespace session {
+
 class CInstrument;
 
 struct CSessionContext {
@@ -31,3 +33,5 @@ struct CSessionContext {
     // installDir joined with a path written with backslashes ("\\Logging").
     QString Path(const QString& relative) const;
 };
+
+}  // namespace session

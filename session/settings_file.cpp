@@ -2,6 +2,8 @@
 
 #include "link/reply_parsing.h"
 
+namespace session {
+
 namespace settings_file {
 
 namespace {
@@ -79,3 +81,5 @@ QString BlockArgument(const QByteArray& data) {
 }
 
 }  // namespace settings_file
+
+}  // namespace session

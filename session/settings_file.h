@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace session {
+
 namespace settings_file {
 
 inline constexpr int kNameFieldLength = 30;
@@ -31,3 +33,5 @@ std::optional<QByteArray> Data(const QByteArray& file);
 QString BlockArgument(const QByteArray& data);
 
 }  // namespace settings_file
+
+}  // namespace session

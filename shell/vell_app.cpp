@@ -27,6 +27,8 @@
 #include "shell/views/icon_table.h"
 #include "shell/views/in_use_view.h"
 
+using session::CInstrument;
+
 namespace shell {
 
 namespace {
@@ -159,7 +161,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
     };
     remoteGuis_ = std::make_unique<remotegui::CRemoteGuiLauncher>(std::move(remoteOptions));
     core_->Context().makeRemoteGuiWindows =
-        [this](CInstrument& instrument) -> std::unique_ptr<ARemoteGuiWindows> {
+        [this](CInstrument& instrument) -> std::unique_ptr<session::ARemoteGuiWindows> {
         return remoteGuis_ ? remoteGuis_->MakeWindows(instrument) : nullptr;
     };
 
@@ -195,7 +197,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
 }
 
 void CVellApp::OnStopRequest() {
-    CTimedSocket::StopAllWaits();
+    scpi::CTimedSocket::StopAllWaits();
     exitConfirmed_ = true;
     if (mainFrame_) {
         mainFrame_->close();

@@ -22,6 +22,8 @@
 #include "platform/settings_store.h"
 #include "session/instrument.h"
 
+using session::CInstrument;
+
 namespace {
 
 double Median(std::vector<double> values) {
@@ -46,7 +48,7 @@ bool FleetCommand(const QHostAddress& address, const QByteArray& command) {
 
 class Fleet {
 public:
-    Fleet(CSessionContext& context, quint32 base, int count) {
+    Fleet(session::CSessionContext& context, quint32 base, int count) {
         for (int k = 0; k < count; ++k) {
             auto instrument = std::make_unique<CInstrument>(context);
             instrument->SetName(QStringLiteral("Bench %1").arg(k + 1));
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CSessionContext context;
+    session::CSessionContext context;
     context.installDir = dir.path();
     context.userName = QStringLiteral("bench");
     context.clientIdentifier = QStringLiteral("00-00-5E-00-53-01");

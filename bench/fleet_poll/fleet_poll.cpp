@@ -45,9 +45,11 @@
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 
+using session::CInstrument;
+
 namespace {
 
-class Table : public AInstrumentTable {
+class Table : public session::AInstrumentTable {
 public:
     int InstrumentCount() const override { return static_cast<int>(instruments.size()); }
     CInstrument* InstrumentAt(int index) const override {
@@ -201,7 +203,7 @@ struct FaultFigures {
 // says; a tick starts when it asks for the first index and ends when it tells its observer.
 std::optional<FaultFigures> RunWithFault(Table& table, const FaultRun& run, quint32 base,
                                          int periods) {
-    CFleetTimers timers(table);
+    session::CFleetTimers timers(table);
     const double period = timers.StatusPeriodSeconds();
     const std::size_t count = table.instruments.size();
     const std::set<int> sick(run.sick.begin(), run.sick.end());
@@ -364,7 +366,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CSessionContext context;
+    session::CSessionContext context;
     context.installDir = dir.path();
     context.userName = QStringLiteral("bench");
     context.clientIdentifier = QStringLiteral("00-00-5E-00-53-01");
@@ -393,7 +395,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    CFleetTimers timers(table);
+    session::CFleetTimers timers(table);
     plain.Tick();  // warm-up of both sides
     timers.StatusTick();
     std::vector<double> walls, cpus, plainWalls, ratios;

@@ -207,7 +207,7 @@ private:
     int socket_ = -1;
 };
 
-class NullOwner final : public ALinkOwner {
+class NullOwner final : public scpi::ALinkOwner {
 public:
     void WriteSettingsFile(const QByteArray&) override {}
     void WriteLoggingFile(const QByteArray&) override {}
@@ -386,10 +386,10 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
         return false;
     }
     NullOwner owner;
-    CInstrumentLink link(owner);
+    scpi::CInstrumentLink link(owner);
     // The same link keeping its health figures, as the program's instruments do.
-    CLinkHealth health;
-    CInstrumentLink healthLink(owner);
+    scpi::CLinkHealth health;
+    scpi::CInstrumentLink healthLink(owner);
     healthLink.Transport().SetHealth(&health);
     PlainConnection plain;
     if (!link.Connect(options.address, port) || !healthLink.Connect(options.address, port) ||
@@ -448,7 +448,7 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     paths.push_back([&] { s.rawHealth.push_back(Rate(options.count, healthRaw)); });
     paths.push_back([&] {
         s.checked.push_back(
-            Rate(options.count / 2, [&] { return link.Execute(command_id::kDetailedId); }));
+            Rate(options.count / 2, [&] { return link.Execute(scpi::command_id::kDetailedId); }));
     });
     if (lxiWorker.Ready()) {
         paths.push_back([&] { s.lxi.push_back(lxiWorker.Rate(options.count)); });

@@ -25,6 +25,8 @@
 #include "cli/metrics_server.h"
 #include "link/link_health.h"
 
+using scpi::CLinkHealth;
+
 namespace {
 
 struct Options {
@@ -58,21 +60,21 @@ struct Fleet {
 
     // What the supervisor's collector does per scrape: each instrument's figures, then the page.
     QByteArray Page() const {
-        MetricsSnapshot snapshot;
+        cli::MetricsSnapshot snapshot;
         snapshot.instruments.reserve(health.size());
         for (std::size_t i = 0; i < health.size(); ++i) {
-            InstrumentMetrics m;
+            cli::InstrumentMetrics m;
             m.name = names[i];
             m.link = health[i].Figures();
             m.connectedMs = 3600000;
             m.connected = true;
-            m.lamp = LampValue::Green;
+            m.lamp = cli::LampValue::Green;
             m.testRunning = i % 2 == 0;
             m.rowsWritten = static_cast<qint64>(i) * 1000;
             snapshot.instruments.push_back(std::move(m));
         }
         snapshot.notificationsSent = 12;
-        return FormatMetrics(snapshot);
+        return cli::FormatMetrics(snapshot);
     }
 
     std::vector<CLinkHealth> health;
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
 
     const Fleet fleet(options.instruments);
     std::vector<double> formatMs;
-    CMetricsServer metrics([&] {
+    cli::CMetricsServer metrics([&] {
         QElapsedTimer timer;
         timer.start();
         QByteArray page = fleet.Page();
@@ -202,8 +204,8 @@ int main(int argc, char** argv) {
         return page;
     });
     const QByteArray constantPage = fleet.Page();
-    CMetricsServer constant([&] { return constantPage; });
-    const MetricsAddress where{QHostAddress(options.address), 0};
+    cli::CMetricsServer constant([&] { return constantPage; });
+    const cli::MetricsAddress where{QHostAddress(options.address), 0};
     QString error;
     if (!metrics.Listen(where, error) || !constant.Listen(where, error)) {
         std::fprintf(stderr, "metrics_scrape: %s\n", qPrintable(error));

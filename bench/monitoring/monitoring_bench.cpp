@@ -33,6 +33,8 @@
 #include "session/instrument.h"
 #include "tests/integration/results/engine_fixture.h"
 
+using session::CInstrument;
+
 namespace {
 
 struct Options {

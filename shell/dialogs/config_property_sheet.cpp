@@ -26,6 +26,9 @@
 #include "shell/dialogs/transfer_progress.h"
 #include "shell/vell_app.h"
 
+using session::CInstrument;
+namespace instrument_message = session::instrument_message;
+
 namespace shell {
 
 namespace {

@@ -17,7 +17,11 @@
 #include "shell/widgets/file_name_edit.h"
 
 class CApplicationCore;
+
+namespace session {
 class CInstrument;
+}
+
 class QDialogButtonBox;
 class QLineEdit;
 class QListWidget;
@@ -63,7 +67,8 @@ public:
     virtual void UpdateControls() = 0;
 
 protected:
-    CConfigPage(CConfigPropertySheet& sheet, CInstrument& instrument, const QString& objectName);
+    CConfigPage(CConfigPropertySheet& sheet, session::CInstrument& instrument,
+                const QString& objectName);
 
     virtual void SlotChosen(int slot);
     // The slot buttons enabled as the page allows, all disabled while a transfer runs.
@@ -87,7 +92,7 @@ protected:
     QWidget* SlotBox() const { return slotBox_; }
 
     CConfigPropertySheet& sheet_;
-    CInstrument& instrument_;
+    session::CInstrument& instrument_;
 
 private:
     QWidget* pcBox_;
@@ -102,7 +107,7 @@ class CConfigDownloadPage : public CConfigPage {
     Q_OBJECT
 
 public:
-    CConfigDownloadPage(CConfigPropertySheet& sheet, CInstrument& instrument);
+    CConfigDownloadPage(CConfigPropertySheet& sheet, session::CInstrument& instrument);
     void UpdateControls() override;
 
     QPushButton* RecallButton() const { return recall_; }
@@ -132,7 +137,7 @@ class CConfigUploadPage : public CConfigPage {
     Q_OBJECT
 
 public:
-    CConfigUploadPage(CConfigPropertySheet& sheet, CInstrument& instrument);
+    CConfigUploadPage(CConfigPropertySheet& sheet, session::CInstrument& instrument);
     void UpdateControls() override;
     void SetSlotName(int slot, const QString& name) override;
 
@@ -162,7 +167,7 @@ class CConfigManagePage : public CConfigPage {
     Q_OBJECT
 
 public:
-    CConfigManagePage(CConfigPropertySheet& sheet, CInstrument& instrument);
+    CConfigManagePage(CConfigPropertySheet& sheet, session::CInstrument& instrument);
     void UpdateControls() override;
 
     QPushButton* RecallButton() const { return recall_; }
@@ -185,7 +190,7 @@ class CConfigPropertySheet : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CConfigPropertySheet(CInstrument& instrument, QWidget* parent = nullptr);
+    explicit CConfigPropertySheet(session::CInstrument& instrument, QWidget* parent = nullptr);
     ~CConfigPropertySheet() override;
 
     CConfigDownloadPage* DownloadPage() const { return download_; }
@@ -221,7 +226,7 @@ private:
     void UpdatePages();
     void Forget();
 
-    CInstrument& instrument_;
+    session::CInstrument& instrument_;
     QTabWidget* tabs_;
     QDialogButtonBox* buttons_;
     QPushButton* close_;
@@ -237,6 +242,7 @@ private:
 };
 
 // "Con&figuration Manager..." once the instrument is connected and fully compatible.
-void RunConfigurationManager(CApplicationCore& core, CInstrument& instrument, QWidget* parent);
+void RunConfigurationManager(CApplicationCore& core, session::CInstrument& instrument,
+                             QWidget* parent);
 
 }  // namespace shell

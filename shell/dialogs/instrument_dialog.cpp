@@ -12,6 +12,8 @@
 #include "platform/ui_services.h"
 #include "session/instrument.h"
 
+using session::CInstrument;
+
 namespace shell {
 
 namespace {

@@ -13,7 +13,10 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class CInstrumentCollection;
+
+namespace session {
 class CInstrument;
+}
 
 namespace shell {
 
@@ -25,7 +28,7 @@ public:
 
     // instrument: the one edited (properties), or null (new).
     CInstrumentDialog(Mode mode, const CInstrumentCollection& instruments,
-                      const CInstrument* instrument, QWidget* parent = nullptr);
+                      const session::CInstrument* instrument, QWidget* parent = nullptr);
 
     // The values after OK.
     QString Name() const { return name_; }
@@ -45,7 +48,7 @@ private:
 
     Mode mode_;
     const CInstrumentCollection& instruments_;
-    const CInstrument* instrument_;
+    const session::CInstrument* instrument_;
     bool connected_ = false;
     QString originalName_;
     QString originalIp_;

@@ -58,7 +58,7 @@ void CLoggingSetupDialog::accept() {
     QDialog::accept();
 }
 
-void RunLoggingSetup(CInstrument& instrument, QWidget* parent) {
+void RunLoggingSetup(session::CInstrument& instrument, QWidget* parent) {
     CLoggingSetupDialog dialog(instrument.LogPeriodMinutes(), parent);
     if (dialog.exec() != QDialog::Accepted) {
         return;

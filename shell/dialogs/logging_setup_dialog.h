@@ -5,14 +5,17 @@
 #include <QDialog>
 #include <QWidget>
 
+namespace session {
 class CInstrument;
+}
+
 class QCheckBox;
 class QLineEdit;
 
 namespace shell {
 
 // "&Logging...": periodic upload on or off and its period.
-void RunLoggingSetup(CInstrument& instrument, QWidget* parent);
+void RunLoggingSetup(session::CInstrument& instrument, QWidget* parent);
 
 // The period of the periodic upload, and whether it is on. OK refuses a period outside its limits.
 class CLoggingSetupDialog : public QDialog {

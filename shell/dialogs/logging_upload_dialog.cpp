@@ -30,6 +30,8 @@
 #include "shell/vell_app.h"
 #include "shell/widgets/digits_edit.h"
 
+namespace instrument_message = session::instrument_message;
+
 namespace shell {
 
 namespace {
@@ -46,7 +48,7 @@ void Warn(const QString& text, const QString& caption) {
 QStringList InstrumentLoggingFileNames(const QStringList& entries) {
     QStringList names;
     for (const QString& entry : entries) {
-        const QStringList fields = logging_catalogue::Fields(entry);
+        const QStringList fields = session::logging_catalogue::Fields(entry);
         if (fields.size() > 2) {
             names.append(fields.first());
         }
@@ -54,8 +56,9 @@ QStringList InstrumentLoggingFileNames(const QStringList& entries) {
     return names;
 }
 
-CLoggingUploadDialog::CLoggingUploadDialog(CInstrument& instrument, const QString& loggingFolder,
-                                           const QString& hostName, QWidget* parent)
+CLoggingUploadDialog::CLoggingUploadDialog(session::CInstrument& instrument,
+                                           const QString& loggingFolder, const QString& hostName,
+                                           QWidget* parent)
     : QDialog(parent), instrument_(instrument), loggingFolder_(loggingFolder), hostName_(hostName) {
     setObjectName(QStringLiteral("LoggingUploadDialog"));
     setWindowTitle(QStringLiteral("Upload Logging File"));
@@ -358,7 +361,8 @@ void CLoggingUploadDialog::done(int result) {
     QDialog::done(result);
 }
 
-void RunUploadLoggingFile(CApplicationCore& core, CInstrument& instrument, QWidget* parent) {
+void RunUploadLoggingFile(CApplicationCore& core, session::CInstrument& instrument,
+                          QWidget* parent) {
     CLoggingUploadDialog dialog(instrument, core.Context().Path(QStringLiteral("\\Logging")),
                                 QSysInfo::machineHostName(), parent);
     dialog.exec();

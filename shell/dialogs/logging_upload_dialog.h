@@ -10,7 +10,11 @@
 #include "shell/widgets/file_name_edit.h"
 
 class CApplicationCore;
+
+namespace session {
 class CInstrument;
+}
+
 class QListWidget;
 class QPushButton;
 
@@ -19,7 +23,8 @@ namespace shell {
 class CTransferProgress;
 
 // "&Upload Logging File..." once the instrument is connected and fully compatible.
-void RunUploadLoggingFile(CApplicationCore& core, CInstrument& instrument, QWidget* parent);
+void RunUploadLoggingFile(CApplicationCore& core, session::CInstrument& instrument,
+                          QWidget* parent);
 
 // The file names the instrument list offers: the first field of every catalogue entry that has
 // more than two fields (an entry without its mark and time stamp is no logging file).
@@ -34,7 +39,7 @@ class CLoggingUploadDialog : public QDialog {
 public:
     static constexpr int kMaxName = 64;
 
-    CLoggingUploadDialog(CInstrument& instrument, const QString& loggingFolder,
+    CLoggingUploadDialog(session::CInstrument& instrument, const QString& loggingFolder,
                          const QString& hostName, QWidget* parent = nullptr);
     ~CLoggingUploadDialog() override;
 
@@ -68,7 +73,7 @@ private:
     void Forget();
     QString SelectedInstrumentFile() const;
 
-    CInstrument& instrument_;
+    session::CInstrument& instrument_;
     QString loggingFolder_;
     QString hostName_;
 

@@ -141,7 +141,7 @@ void CNotifyEventTree::keyPressEvent(QKeyEvent* event) {
 
 // ---------------------------------------------------------------- dialog
 
-CNotifyDialog::CNotifyDialog(CInstrument& instrument, CMeasurementFollower& follower,
+CNotifyDialog::CNotifyDialog(session::CInstrument& instrument, CMeasurementFollower& follower,
                              CAppSettings& settings, AMeasurementResultsPort* results,
                              QWidget* parent)
     : QDialog(parent),
@@ -929,7 +929,7 @@ const CUserEvent* CNotifyDialog::InstrumentEventOf(const QString& group,
 // ---------------------------------------------------------------- command
 
 void RunNotifications(CApplicationCore& core, CMonitoringWiring* monitoring,
-                      CInstrument& instrument, QWidget* parent) {
+                      session::CInstrument& instrument, QWidget* parent) {
     CMeasurementFollower* follower =
         monitoring != nullptr ? monitoring->FollowerOf(&instrument) : nullptr;
     if (follower == nullptr) {

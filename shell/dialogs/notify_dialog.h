@@ -18,7 +18,11 @@
 
 class CAppSettings;
 class CApplicationCore;
+
+namespace session {
 class CInstrument;
+}
+
 class CMeasurementFollower;
 class CMonitoringWiring;
 class AMeasurementResultsPort;
@@ -36,7 +40,7 @@ namespace shell {
 // "&Notifications..." once the instrument is connected and fully compatible: the dialog, and the
 // e-mail verification after OK when the chosen channels need it.
 void RunNotifications(CApplicationCore& core, CMonitoringWiring* monitoring,
-                      CInstrument& instrument, QWidget* parent);
+                      session::CInstrument& instrument, QWidget* parent);
 
 // The event tree: items show a state picture (none, an unchecked or a checked box); a click on
 // the box of a measurement item, or the space bar on one, asks for it to be toggled.
@@ -83,8 +87,9 @@ public:
     static constexpr int kMaxDigestHours = 168;
 
     // results: where the events of an open test run are registered (may be null).
-    CNotifyDialog(CInstrument& instrument, CMeasurementFollower& follower, CAppSettings& settings,
-                  AMeasurementResultsPort* results, QWidget* parent = nullptr);
+    CNotifyDialog(session::CInstrument& instrument, CMeasurementFollower& follower,
+                  CAppSettings& settings, AMeasurementResultsPort* results,
+                  QWidget* parent = nullptr);
     ~CNotifyDialog() override;
 
     // The working list, for the tests.
@@ -132,7 +137,7 @@ private:
                                                                       const QString& measurement);
     const CUserEvent* InstrumentEventOf(const QString& group, const QString& measurement) const;
 
-    CInstrument& instrument_;
+    session::CInstrument& instrument_;
     CMeasurementFollower& follower_;
     CAppSettings& settings_;
     AMeasurementResultsPort* results_;

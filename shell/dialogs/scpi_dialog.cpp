@@ -14,7 +14,7 @@
 
 namespace shell {
 
-CSCPIDialog::CSCPIDialog(CInstrument& instrument, QWidget* parent)
+CSCPIDialog::CSCPIDialog(session::CInstrument& instrument, QWidget* parent)
     : QDialog(parent), instrument_(instrument) {
     setObjectName(QStringLiteral("ScpiDialog"));
     setWindowTitle(QStringLiteral("SCPI ") + instrument.Name());

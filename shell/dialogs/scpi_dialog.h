@@ -10,7 +10,10 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+
+namespace session {
 class CInstrument;
+}
 
 namespace shell {
 
@@ -21,7 +24,7 @@ class CSCPIDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CSCPIDialog(CInstrument& instrument, QWidget* parent = nullptr);
+    explicit CSCPIDialog(session::CInstrument& instrument, QWidget* parent = nullptr);
     QString LogText() const;
     bool Waiting() const { return waiting_; }
 
@@ -30,7 +33,7 @@ private:
     void Append(const QString& text);
     void SetWaiting(bool waiting);
 
-    CInstrument& instrument_;
+    session::CInstrument& instrument_;
     QPlainTextEdit* log_;
     QLineEdit* command_;
     QLabel* waitText_;

@@ -57,7 +57,7 @@ CTransferProgress::~CTransferProgress() {
     End();
 }
 
-void CTransferProgress::Begin(CInstrument& instrument, bool cancellable) {
+void CTransferProgress::Begin(session::CInstrument& instrument, bool cancellable) {
     End();
     instrument_ = &instrument;
     QPointer<CTransferProgress> self(this);

@@ -6,7 +6,10 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace session {
 class CInstrument;
+}
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -22,7 +25,7 @@ public:
 
     // Follows the instrument's next copy into the PC until End; with cancellable, "Cancel" stops
     // it. A transfer the other way shows a busy bar.
-    void Begin(CInstrument& instrument, bool cancellable);
+    void Begin(session::CInstrument& instrument, bool cancellable);
     void End();
 
     QProgressBar* Bar() const { return bar_; }
@@ -35,7 +38,7 @@ private:
     QLabel* label_;
     QProgressBar* bar_;
     QPushButton* cancel_;
-    CInstrument* instrument_ = nullptr;
+    session::CInstrument* instrument_ = nullptr;
 };
 
 // "12.3 KB of 45.6 KB": the amounts of a copy as the operator reads them.

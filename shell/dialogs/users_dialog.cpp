@@ -9,7 +9,7 @@
 
 namespace shell {
 
-QString CUsersDialog::ControlText(const CInstrument& instrument) {
+QString CUsersDialog::ControlText(const session::CInstrument& instrument) {
     QString controlling;
     QString locking;
     if (instrument.LockedByMe()) {
@@ -31,7 +31,8 @@ QString CUsersDialog::ControlText(const CInstrument& instrument) {
     return QStringLiteral("No user is controlling the instrument");
 }
 
-CUsersDialog::CUsersDialog(const CInstrument& instrument, QWidget* parent) : QDialog(parent) {
+CUsersDialog::CUsersDialog(const session::CInstrument& instrument, QWidget* parent)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("UsersDialog"));
     setWindowTitle(QStringLiteral("Connected Users"));
     auto* layout = new QVBoxLayout(this);

@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QString>
 
+namespace session {
 class CInstrument;
+}
 
 namespace shell {
 
@@ -14,11 +16,11 @@ class CUsersDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CUsersDialog(const CInstrument& instrument, QWidget* parent = nullptr);
+    explicit CUsersDialog(const session::CInstrument& instrument, QWidget* parent = nullptr);
 
     // "... is controlling the instrument", "... has locked control of the instrument", or
     // "No user is controlling the instrument".
-    static QString ControlText(const CInstrument& instrument);
+    static QString ControlText(const session::CInstrument& instrument);
 };
 
 }  // namespace shell

@@ -53,7 +53,7 @@ CInstManMDIFrm::CInstManMDIFrm(CApplicationCore& core, QWidget* parent)
             }
         }
     }
-    timers_ = std::make_unique<CFleetTimers>(core_.Instruments());
+    timers_ = std::make_unique<session::CFleetTimers>(core_.Instruments());
     view_->SetStatusPeriodSeconds(timers_->StatusPeriodSeconds());
 }
 

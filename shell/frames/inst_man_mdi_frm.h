@@ -10,7 +10,10 @@
 class QLineEdit;
 
 class CApplicationCore;
+
+namespace session {
 class CFleetTimers;
+}
 
 namespace shell {
 
@@ -28,7 +31,7 @@ public:
     CInUseView* View() const { return view_; }
     // The text that filters the list's rows.
     QLineEdit* FilterEdit() const { return filterEdit_; }
-    CFleetTimers& Timers() { return *timers_; }
+    session::CFleetTimers& Timers() { return *timers_; }
 
     // Reads the instrument list and starts the timers.
     void Start();
@@ -46,7 +49,7 @@ private:
     CApplicationCore& core_;
     CInUseView* view_;
     QLineEdit* filterEdit_;
-    std::unique_ptr<CFleetTimers> timers_;
+    std::unique_ptr<session::CFleetTimers> timers_;
     std::function<void()> shutdown_;
     bool closing_ = false;
 };

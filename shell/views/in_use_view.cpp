@@ -32,6 +32,8 @@
 #include "shell/views/measurements_window.h"
 #include "shell/views/view_texts.h"
 
+using session::CInstrument;
+
 namespace shell {
 
 namespace {

@@ -20,7 +20,11 @@
 #include "shell/views/view_texts.h"
 
 class CApplicationCore;
+
+namespace session {
 class CInstrument;
+}
+
 class CInstrumentCollection;
 class CMonitoringWiring;
 class QAction;
@@ -52,7 +56,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    CInstrument* InstrumentAt(int row) const;
+    session::CInstrument* InstrumentAt(int row) const;
     void BeginAppend();
     void EndAppend();
     void BeginRemove(int row);
@@ -65,7 +69,7 @@ public:
     const LampContext& Lamp() const { return lamp_; }
 
 private:
-    QVariant SortValue(const CInstrument& instrument, int column) const;
+    QVariant SortValue(const session::CInstrument& instrument, int column) const;
 
     CInstrumentCollection& instruments_;
     const CIconTable& icons_;
@@ -118,7 +122,7 @@ class CInUseDelegate : public QStyledItemDelegate {
 
 public:
     CInUseDelegate(const CInUseModel& model, const CIconTable& icons, QObject* parent = nullptr);
-    static const CInstrument* InstrumentOf(const QModelIndex& index);
+    static const session::CInstrument* InstrumentOf(const QModelIndex& index);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
@@ -144,11 +148,11 @@ public:
 
     // The current row's instrument when it is selected, else the first selected one. Rows are
     // positions in the collection, whatever the sorting and filtering show.
-    CInstrument* SelectedInstrument() const;
+    session::CInstrument* SelectedInstrument() const;
     int SelectedRow() const;
     void SelectRow(int row);
     // Every selected instrument, in the collection's order.
-    QList<CInstrument*> SelectedInstruments() const;
+    QList<session::CInstrument*> SelectedInstruments() const;
     void SelectRows(const QList<int>& rows);
     SelectionState State() const;
     CommandUi CommandState(Command command, int position = 0) const;
@@ -178,7 +182,7 @@ public:
     // Connects the instruments one after another with no box in between; their failures and
     // upgrade notices go to the event window and one summary box. The outcomes stand in the
     // collection's order, however the connects finished.
-    std::vector<ConnectOutcome> ConnectMany(const QList<CInstrument*>& instruments);
+    std::vector<ConnectOutcome> ConnectMany(const QList<session::CInstrument*>& instruments);
     bool ConnectingMany() const { return connectingMany_; }
 
     // The tooltip a cell shows: its own, or its whole text when the cell cuts it.
@@ -191,8 +195,8 @@ signals:
     void SelectionChangedSignal();
     void FleetSummaryChanged(const QString& summary);
     // The operator added an instrument, or is about to remove one.
-    void InstrumentAdded(CInstrument* instrument);
-    void InstrumentRemoving(CInstrument* instrument);
+    void InstrumentAdded(session::CInstrument* instrument);
+    void InstrumentRemoving(session::CInstrument* instrument);
 
 protected:
     void customEvent(QEvent* event) override;
@@ -202,16 +206,16 @@ protected:
 
 private:
     void NewInstrument();
-    void RemoveInstrument(CInstrument& instrument);
-    void EditProperties(CInstrument& instrument);
-    void LockControl(CInstrument& instrument);
-    bool OperatorConnect(CInstrument& instrument);
+    void RemoveInstrument(session::CInstrument& instrument);
+    void EditProperties(session::CInstrument& instrument);
+    void LockControl(session::CInstrument& instrument);
+    bool OperatorConnect(session::CInstrument& instrument);
     // The results and notification side; null while the program runs without it.
     CMonitoringWiring* Monitoring() const;
     // Connects when needed; false when the connection failed or the instrument is only
     // partly compatible.
-    bool EnsureConnectedAndCompatible(CInstrument& instrument);
-    bool Contains(const CInstrument* instrument) const;
+    bool EnsureConnectedAndCompatible(session::CInstrument& instrument);
+    bool Contains(const session::CInstrument* instrument) const;
     // The name and location columns share the width the other columns leave.
     void FitColumns();
     void RefreshLamps();

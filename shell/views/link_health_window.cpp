@@ -49,7 +49,7 @@ int CLinkHealthModel::columnCount(const QModelIndex& parent) const {
 }
 
 qint64 CLinkHealthModel::CellNumber(const Row& row, int column) {
-    const LinkHealthFigures& f = row.figures;
+    const scpi::LinkHealthFigures& f = row.figures;
     // Round trips not yet measured sort below every measured one.
     const qint64 noRoundTrip = f.roundTrips > 0 ? 0 : -1;
     switch (column) {
@@ -173,10 +173,10 @@ QVariant CLinkHealthModel::headerData(int section, Qt::Orientation orientation, 
     return {};
 }
 
-void CLinkHealthModel::Refresh(const QList<CInstrument*>& instruments, qint64 nowMs) {
+void CLinkHealthModel::Refresh(const QList<session::CInstrument*>& instruments, qint64 nowMs) {
     std::vector<Row> rows;
     rows.reserve(static_cast<std::size_t>(instruments.size()));
-    for (const CInstrument* instrument : instruments) {
+    for (const session::CInstrument* instrument : instruments) {
         Row row;
         row.name = instrument->Name();
         row.connected = instrument->Connected();

@@ -14,7 +14,10 @@
 
 #include "link/link_health.h"
 
+namespace session {
 class CInstrument;
+}
+
 class CInstrumentCollection;
 class QLabel;
 class QTableView;
@@ -53,7 +56,7 @@ public:
         QString name;
         bool connected = false;
         bool slow = false;  // past the slow-link threshold, as its notification said
-        LinkHealthFigures figures;
+        scpi::LinkHealthFigures figures;
         qint64 connectedSeconds = -1;  // -1 while not connected
     };
 
@@ -66,7 +69,7 @@ public:
 
     // Takes the figures of every instrument now (nowMs: the wall clock, as the links stamp their
     // connects). The same instruments in the same order keep their rows and the selection.
-    void Refresh(const QList<CInstrument*>& instruments, qint64 nowMs);
+    void Refresh(const QList<session::CInstrument*>& instruments, qint64 nowMs);
     const Row& RowAt(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
     // The text of a cell and the value it sorts by.

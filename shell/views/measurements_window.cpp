@@ -55,12 +55,11 @@ qreal Ms(qint64 seconds) {
 }
 
 bool IsAlarm(const MeasurementItem& item) {
-    return item.type.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0;
+    return item.kind == MeasurementType::Bit;
 }
 
 bool Plotted(const MeasurementItem& item) {
-    return IsAlarm(item) || item.type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0 ||
-           item.type.compare(QLatin1String("float"), Qt::CaseInsensitive) == 0;
+    return item.kind != MeasurementType::Other;
 }
 
 // Only the first piece of an item stands in the legend.
@@ -463,7 +462,7 @@ std::vector<MeasurementItem> ItemsOf(CMonitoringWiring* monitoring, const QStrin
     if (monitoring == nullptr || app == nullptr) {
         return {};
     }
-    const CInstrument* found = app->Core().Instruments().FindByName(instrument);
+    const session::CInstrument* found = app->Core().Instruments().FindByName(instrument);
     const CMeasurementFollower* follower =
         found != nullptr ? monitoring->FollowerOf(found) : nullptr;
     return follower != nullptr ? follower->MeasurementItems() : std::vector<MeasurementItem>{};
@@ -546,8 +545,8 @@ CReportPlots* ShowReportPlots(QMdiSubWindow* reportWindow, const QString& report
     return plots;
 }
 
-CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring, CInstrument& instrument,
-                                      QWidget* parent) {
+CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring,
+                                      session::CInstrument& instrument, QWidget* parent) {
     const QString name = instrument.Name();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* open = qobject_cast<CMeasurementsWindow*>(widget);

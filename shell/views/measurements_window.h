@@ -15,7 +15,10 @@
 #include "monitoring/measurement_item.h"
 #include "results/run_digest.h"
 
+namespace session {
 class CInstrument;
+}
+
 class CMonitoringWiring;
 class QComboBox;
 class QDateTimeEdit;
@@ -127,7 +130,7 @@ CReportPlots* ShowReportPlots(QMdiSubWindow* reportWindow, const QString& report
 
 // "Measurements" from the context menu or the Tools menu: opens the instrument's window, or
 // brings up the one already open.
-CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring, CInstrument& instrument,
-                                      QWidget* parent);
+CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring,
+                                      session::CInstrument& instrument, QWidget* parent);
 
 }  // namespace shell

@@ -11,6 +11,8 @@
 #include "platform/settings_store.h"
 #include "session/instrument.h"
 
+using session::CInstrument;
+
 namespace shell {
 
 namespace {
@@ -354,7 +356,7 @@ QString Milliseconds(qint64 microseconds) {
 
 }  // namespace
 
-QString LinkHealthText(const LinkHealthFigures& figures) {
+QString LinkHealthText(const scpi::LinkHealthFigures& figures) {
     if (figures.transactions == 0) {
         return {};
     }

@@ -8,7 +8,10 @@
 #include <QStringList>
 #include <vector>
 
+namespace session {
 class CInstrument;
+}
+
 class QFontMetrics;
 
 #include "link/link_health.h"
@@ -30,11 +33,11 @@ bool EmailVerified();
 
 // The channels the instrument notifies through: under specific events the union of its events'
 // channels, otherwise those of its choice.
-qint32 ChannelsShown(const CInstrument& instrument);
+qint32 ChannelsShown(const session::CInstrument& instrument);
 
 // The channels of the instrument's notification choice, as icon names in drawing order; none
 // while no measurement runs, for an instrument not fully compatible, or for the choice "None".
-QStringList NotifyIconNames(const CInstrument& instrument, bool emailVerified);
+QStringList NotifyIconNames(const session::CInstrument& instrument, bool emailVerified);
 
 // What the status lamp says of an instrument.
 enum class LampState {
@@ -57,28 +60,28 @@ struct LampContext {
 };
 LampContext ReadLampContext(int statusPeriodSeconds);
 
-LampState StatusLampState(const CInstrument& instrument, const LampContext& lamp);
+LampState StatusLampState(const session::CInstrument& instrument, const LampContext& lamp);
 // Whole minutes, rounded up, until automatic reconnection gives up; 0 when it has.
-qint64 ReconnectMinutesLeft(const CInstrument& instrument, const LampContext& lamp);
+qint64 ReconnectMinutesLeft(const session::CInstrument& instrument, const LampContext& lamp);
 // The text beside the status lamp: the minutes left of automatic reconnection ("58m") while
 // lost; empty otherwise.
-QString StatusLampText(const CInstrument& instrument, const LampContext& lamp);
+QString StatusLampText(const session::CInstrument& instrument, const LampContext& lamp);
 // Most urgent first, for sorting the status column.
-int StatusLampRank(const CInstrument& instrument, const LampContext& lamp);
+int StatusLampRank(const session::CInstrument& instrument, const LampContext& lamp);
 
 // "connected 75/100 · red 6 · lost 12", with " · not answering 2" while any is late.
-QString FleetSummaryText(const QList<CInstrument*>& instruments, const LampContext& lamp);
+QString FleetSummaryText(const QList<session::CInstrument*>& instruments, const LampContext& lamp);
 
 // The tooltip of one cell; for a disconnected instrument only the status lamp has one.
 // The link's figures as the status lamp's tip adds them: the round trips of the last
 // transactions, time-outs, failed replies, losses; empty before the first transaction.
-QString LinkHealthText(const LinkHealthFigures& figures);
+QString LinkHealthText(const scpi::LinkHealthFigures& figures);
 
-QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis,
+QString CellToolTip(const session::CInstrument& instrument, int column, int remoteGuis,
                     const LampContext& lamp = LampContext());
 
 // The icon names of a cell, in drawing order (columns 0 to 5).
-QStringList CellIconNames(const CInstrument& instrument, int column, int remoteGuis,
+QStringList CellIconNames(const session::CInstrument& instrument, int column, int remoteGuis,
                           bool emailVerified, const LampContext& lamp = LampContext());
 
 // How one instrument's connect went when several were connected at once.
@@ -94,7 +97,7 @@ struct ConnectOutcome {
 QString ConnectSummaryText(const std::vector<ConnectOutcome>& outcomes);
 
 // The text of a cell (columns 6 to 10, and the count beside the remote GUI icon).
-QString CellText(const CInstrument& instrument, int column, int remoteGuis);
+QString CellText(const session::CInstrument& instrument, int column, int remoteGuis);
 
 // Texts compared as an operator reads them: letter case aside, and runs of digits by their
 // value, so "Lab 9" comes before "lab 10". Negative, zero or positive.

@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-class RecordingOwner : public ALinkOwner {
+class RecordingOwner : public scpi::ALinkOwner {
 public:
     void WriteSettingsFile(const QByteArray& reply) override { settingsReply = reply; }
     void WriteLoggingFile(const QByteArray& reply) override { loggingReply = reply; }
@@ -22,8 +22,8 @@ public:
 };
 
 // The reply's part of that name ("Product", "StatusSummary"...); invalid when it has none.
-inline QVariant ReplyPart(const LinkReply& reply, const QString& name) {
-    for (const auto& [partName, value] : NamedReplyParts(reply)) {
+inline QVariant ReplyPart(const scpi::LinkReply& reply, const QString& name) {
+    for (const auto& [partName, value] : scpi::NamedReplyParts(reply)) {
         if (partName == name) {
             return value;
         }

@@ -67,7 +67,7 @@ public:
 
     session_test::SimFleet& Sim() { return sim_; }
     Program& Prog() { return program_; }
-    CInstrument& Instrument() { return *instrument_; }
+    session::CInstrument& Instrument() { return *instrument_; }
     shell::CQtUiServices& Ui() { return program_.App().Ui(); }
     QString Folder() const { return program_.InstallDir() + QStringLiteral("/Configuration"); }
     QString FilePath(const QString& title) const {
@@ -112,7 +112,7 @@ public:
 private:
     Program program_;
     session_test::SimFleet sim_;
-    CInstrument* instrument_ = nullptr;
+    session::CInstrument* instrument_ = nullptr;
 };
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
@@ -137,7 +137,7 @@ QByteArray Pattern(int size, int seed) {
 
 // A settings file as an instrument of the version writes it.
 QByteArray SettingsFile(const QString& version, const QString& name, const QByteArray& data) {
-    return settings_file::Header(version, name) + data;
+    return session::settings_file::Header(version, name) + data;
 }
 
 QStringList Listed(const CConfigPage* page) {
@@ -365,7 +365,7 @@ TEST(ConfigurationManager, CopyToInstrumentNamesTheSlotAndCopiesItBack) {
     WriteFile(bench.FilePath(QStringLiteral("Other")),
               SettingsFile(kSimVersion, "Other", otherData));
     // Listed (its version matches) but its header claims a longer name than the file holds.
-    QByteArray broken = settings_file::Header(kSimVersion, QString()).left(16);
+    QByteArray broken = session::settings_file::Header(kSimVersion, QString()).left(16);
     broken += static_cast<char>(0xFF);
     broken += Pattern(100, 6);
     WriteFile(bench.FilePath(QStringLiteral("Broken")), broken);

@@ -45,7 +45,7 @@ TEST_P(OperatorConnect, FailureAfterALossIsReported) {
     view->SelectRow(0);
     frame.UpdateCommandUi();
     frame.ActionByText(QStringLiteral("&Connect"))->trigger();
-    CInstrument* instrument = view->Model().InstrumentAt(0);
+    session::CInstrument* instrument = view->Model().InstrumentAt(0);
     ASSERT_TRUE(instrument->Connected());
 
     ASSERT_TRUE(sim.Control(1, "SIM:DROP 120"));

@@ -7,6 +7,10 @@
 #include "session/session_context.h"
 #include "shell/frames/tiling.h"
 
+using session::CInstrument;
+
+using scpi::LinkHealthFigures;
+
 namespace shell {
 namespace {
 
@@ -127,7 +131,7 @@ TEST(FleetRules, ConnectingSeveralSaysWhatWentWrongOnce) {
 }
 
 TEST(FleetRules, DisconnectedLampsSayWhyAndForHowLong) {
-    const CSessionContext context;
+    const session::CSessionContext context;
     LampContext lamp;
     lamp.now = 1'700'000'000;
     lamp.reconnectMinutes = 60;

@@ -57,7 +57,7 @@ public:
     session_test::SimFleet& Sim() { return sim_; }
     shell::CMainFrame& Frame() { return program_.Frame(); }
     shell::CInUseView* View() { return program_.App().InstrumentManager()->View(); }
-    CInstrument* At(int k) { return View()->Model().InstrumentAt(k - 1); }  // instrument k
+    session::CInstrument* At(int k) { return View()->Model().InstrumentAt(k - 1); }  // instrument k
     QStringList Lamp(int k) { return Icons(k, 4); }
     QStringList Icons(int k, int column) {
         return shell::CellIconNames(*At(k), column, 0, false, View()->Model().Lamp());
@@ -387,7 +387,7 @@ TEST(FleetWindow, ScpiUtilityNamesItsInstrumentAndShowsTheWait) {
     ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
     fleet.Prog().App().Core().Context().socketTimeoutSeconds = 30;
     fleet.ConnectAll();
-    CInstrument* instrument = fleet.At(1);
+    session::CInstrument* instrument = fleet.At(1);
     ASSERT_TRUE(instrument->Connected());
 
     shell::CSCPIDialog dialog(*instrument, &fleet.Frame());

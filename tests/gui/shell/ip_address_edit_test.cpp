@@ -146,7 +146,7 @@ TEST(IpAddressDialog, AStoredAddressTheFieldsCannotShowIsKeptUnlessRetyped) {
     shell::CInUseView* view = program.App().InstrumentManager()->View();
     ASSERT_EQ(view->Model().rowCount(), 1);
     view->SelectRow(0);
-    CInstrument* instrument = view->Model().InstrumentAt(0);
+    session::CInstrument* instrument = view->Model().InstrumentAt(0);
     const auto edit = [&](const QString& typed) {
         gui_test::WhenModal<shell::CInstrumentDialog>([typed](shell::CInstrumentDialog* dialog) {
             auto* address = dialog->findChild<shell::CIpAddressEdit*>();

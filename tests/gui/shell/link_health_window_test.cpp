@@ -44,7 +44,7 @@ public:
 
     shell::CMainFrame& Frame() { return program_.Frame(); }
     shell::CInUseView* View() { return program_.App().InstrumentManager()->View(); }
-    CInstrument* At(int k) { return View()->Model().InstrumentAt(k - 1); }
+    session::CInstrument* At(int k) { return View()->Model().InstrumentAt(k - 1); }
     void StatusTick() { program_.App().InstrumentManager()->Timers().StatusTick(); }
     shell::CLinkHealthWindow* Open() {
         Frame().findChild<QAction*>(QStringLiteral("linkHealth"))->trigger();

@@ -141,7 +141,7 @@ protected:
 
     std::unique_ptr<session_test::SimFleet> sim;
     std::unique_ptr<Program> program;  // goes before the simulator it talks to
-    CInstrument* instrument = nullptr;
+    session::CInstrument* instrument = nullptr;
 };
 
 TEST(LoggingFileNames, OnlyEntriesWithMoreThanTwoFieldsAreListed) {
@@ -426,7 +426,7 @@ TEST_F(LoggingDialogs, CancelledCopyLeavesNoFileAndTheConnectionWorks) {
     ASSERT_TRUE(Settled(*dialog));
     ASSERT_EQ(Texts(Child<QListWidget>(dialog.get(), "instrumentFiles")),
               QStringList{QStringLiteral("BIG.log")});
-    const CInstrumentLink* link = instrument->Link();
+    const scpi::CInstrumentLink* link = instrument->Link();
     ASSERT_TRUE(Control("SIM:DELAY 0,50"));
 
     auto* copy = Child<QPushButton>(dialog.get(), "copy");

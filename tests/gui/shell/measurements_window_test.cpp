@@ -91,7 +91,7 @@ public:
             *why = QStringLiteral("the instrument did not connect");
             return false;
         }
-        CFleetTimers& timers = Timers();
+        session::CFleetTimers& timers = Timers();
         timers.StatusTick();
         if (!WaitUntil([&] { return Instrument().TestRunning(); }) ||
             !WaitUntil(
@@ -109,8 +109,8 @@ public:
     Program& Linescope() { return program_; }
     session_test::SimFleet& Sim() { return *sim_; }
     shell::CInUseView* View() { return program_.App().InstrumentManager()->View(); }
-    CInstrument& Instrument() { return *View()->Model().InstrumentAt(0); }
-    CFleetTimers& Timers() { return program_.App().InstrumentManager()->Timers(); }
+    session::CInstrument& Instrument() { return *View()->Model().InstrumentAt(0); }
+    session::CFleetTimers& Timers() { return program_.App().InstrumentManager()->Timers(); }
     CMeasurementFollower& Follower() {
         return *program_.App().Monitoring()->FollowerOf(&Instrument());
     }

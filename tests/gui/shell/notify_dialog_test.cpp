@@ -103,7 +103,7 @@ public:
     Program& Linescope() { return program_; }
     session_test::SimFleet& Sim() { return *sim_; }
     shell::CInUseView* View() { return program_.App().InstrumentManager()->View(); }
-    CInstrument& Instrument() { return *View()->Model().InstrumentAt(0); }
+    session::CInstrument& Instrument() { return *View()->Model().InstrumentAt(0); }
     CMeasurementFollower& Follower() {
         return *program_.App().Monitoring()->FollowerOf(&Instrument());
     }
@@ -116,7 +116,7 @@ public:
 
     // The status tick sees the test running, the measurement ticks open its run.
     bool OpenRun() {
-        CFleetTimers& timers = program_.App().InstrumentManager()->Timers();
+        session::CFleetTimers& timers = program_.App().InstrumentManager()->Timers();
         timers.StatusTick();
         if (!WaitUntil([&] { return Instrument().TestRunning(); })) {
             return false;
@@ -137,7 +137,7 @@ public:
             return false;
         }
         const qint64 now = static_cast<qint64>(simTime) + extraSeconds;
-        CFleetTimers& timers = program_.App().InstrumentManager()->Timers();
+        session::CFleetTimers& timers = program_.App().InstrumentManager()->Timers();
         return WaitUntil(
             [&] {
                 timers.MeasurementTick();
@@ -826,7 +826,7 @@ TEST(NotifyDialog, ChoicesStoreTheirSettingsAndTheFileKeepsThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CInstrument& instrument = site.Instrument();
+        session::CInstrument& instrument = site.Instrument();
         CNotificationCriteria& criteria = site.Follower().Criteria();
         instrument.SetNotifyMode(c.mode);
         instrument.SetNotifyTypes(c.types);

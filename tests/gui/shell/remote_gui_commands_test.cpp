@@ -108,7 +108,7 @@ TEST(RemoteGuiCommands, FrontEndIsLaunchedRecordedAndDroppedWhenItsWindowCloses)
     view->SelectRow(0);
     frame.UpdateCommandUi();
     frame.ActionByText(QStringLiteral("&Connect"))->trigger();
-    CInstrument* instrument = view->Model().InstrumentAt(0);
+    session::CInstrument* instrument = view->Model().InstrumentAt(0);
     ASSERT_TRUE(instrument->Connected());
     ASSERT_TRUE(InstallFrontEnd(program.InstallDir(), instrument->Version()));
 

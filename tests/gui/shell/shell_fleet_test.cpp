@@ -65,7 +65,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     frame.UpdateCommandUi();
     ASSERT_TRUE(frame.ActionByText(QStringLiteral("&Connect"))->isEnabled());
     frame.ActionByText(QStringLiteral("&Connect"))->trigger();
-    CInstrument* a = view->Model().InstrumentAt(0);
+    session::CInstrument* a = view->Model().InstrumentAt(0);
     ASSERT_TRUE(a->Connected());
     frame.UpdateCommandUi();
     EXPECT_FALSE(frame.ActionByText(QStringLiteral("&Connect"))->isEnabled());

@@ -83,7 +83,7 @@ TEST(ProgramWindows, EmptyListOpensNewInstrumentAndDuplicatesAreRefused) {
     ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 1; }));
     EXPECT_TRUE(asked);
     gui_test::Screenshot(&program.Frame(), QStringLiteral("01-first-instrument"));
-    CInstrument* east = view->Model().InstrumentAt(0);
+    session::CInstrument* east = view->Model().InstrumentAt(0);
     EXPECT_EQ(east->Location(), QStringLiteral("Unknown"));
     EXPECT_EQ(view->SelectedRow(), 0);
     QFile list(program.InstallDir() + QStringLiteral("/M318V_QVM_history.txt"));

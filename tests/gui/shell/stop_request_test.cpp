@@ -37,7 +37,7 @@ TEST(StopRequest, SigtermClosesTheProgramWithoutWaitingOnASilentInstrument) {
     view->SelectRow(0);
     frame.UpdateCommandUi();
     frame.ActionByText(QStringLiteral("&Connect"))->trigger();
-    CInstrument* instrument = view->Model().InstrumentAt(0);
+    session::CInstrument* instrument = view->Model().InstrumentAt(0);
     ASSERT_TRUE(instrument->Connected());
     ASSERT_TRUE(sim.Control(1, "SIM:STALL 120"));
     program.App().Ui().ClearShown();
@@ -56,7 +56,7 @@ TEST(StopRequest, SigtermClosesTheProgramWithoutWaitingOnASilentInstrument) {
     EXPECT_FALSE(frame.StatusText().contains(QStringLiteral("lost")))
         << frame.StatusText().toStdString();
     program.Stop();
-    CTimedSocket::ClearStop();
+    scpi::CTimedSocket::ClearStop();
 }
 
 }  // namespace

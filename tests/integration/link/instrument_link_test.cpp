@@ -12,6 +12,10 @@
 #include "tests/support/scripted_peer.h"
 #include "tests/support/temp_settings.h"
 
+using scpi::CInstrumentLink;
+using scpi::LinkReply;
+namespace command_id = scpi::command_id;
+
 using testing_support::PeerReply;
 using testing_support::RecordingOwner;
 using testing_support::ReplyPart;
@@ -47,7 +51,7 @@ TEST_F(InstrumentLinkTest, EveryCatalogueIdSendsItsWireText) {
     });
     Open(peer);
     QList<QByteArray> expected;
-    for (const auto& [id, entry] : CCommandCatalogue::Instance().Entries()) {
+    for (const auto& [id, entry] : scpi::CCommandCatalogue::Instance().Entries()) {
         SCOPED_TRACE(id);
         const bool creatable = id != 108 && id != 121;
         EXPECT_EQ(link->Execute(id, QStringLiteral("\"x\"")), creatable);
@@ -89,7 +93,7 @@ TEST_F(InstrumentLinkTest, IdentificationWithThreeFieldsChangesNothingAndFails) 
     Open(peer);
     const LinkReply reply = link->Transact(command_id::kDetailedId);
     EXPECT_FALSE(reply.ok);
-    EXPECT_TRUE(NamedReplyParts(reply).isEmpty());
+    EXPECT_TRUE(scpi::NamedReplyParts(reply).isEmpty());
 }
 
 TEST_F(InstrumentLinkTest, UncreatableAndUnknownIdsSendNothing) {
@@ -122,7 +126,7 @@ class Readers : public InstrumentLinkTest, public ::testing::WithParamInterface<
 TEST_P(Readers, GiveTheirPart) {
     const ReaderCase& c = GetParam();
     QString text;
-    ASSERT_TRUE(CCommandCatalogue::Instance().ScpiText(c.id, text));
+    ASSERT_TRUE(scpi::CCommandCatalogue::Instance().ScpiText(c.id, text));
     std::map<QByteArray, PeerReply> table;
     if (!c.reply.isEmpty()) {
         table[text.toLatin1() + "\n"] = PeerReply{c.reply};
@@ -353,7 +357,7 @@ namespace {
 // why, and a reply past its limit or deadline costs the connection (the rest of it cannot be told
 // from the next reply).
 TEST_F(InstrumentLinkTest, RepliesPastTheirLimitOrDeadlineFailAndDropTheConnection) {
-    using End = CScpiSocket::ReadEnd;
+    using End = scpi::CScpiSocket::ReadEnd;
     const struct {
         const char* name;
         PeerReply reply;
@@ -414,16 +418,16 @@ TEST_F(InstrumentLinkTest, StopRequestEndsEveryWaitAtOnce) {
     ScriptedPeer peer(ScriptedPeer::Table({}));
     Open(peer);
     link->SetCheckErrors(false);
-    QTimer::singleShot(200, [] { CTimedSocket::StopAllWaits(); });
+    QTimer::singleShot(200, [] { scpi::CTimedSocket::StopAllWaits(); });
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(link->Execute(command_id::kRequestStatusSummary));
     EXPECT_LT(elapsed.elapsed(), 2000);
-    EXPECT_EQ(link->Transport().LastReadEnd(), CScpiSocket::ReadEnd::Stopped);
+    EXPECT_EQ(link->Transport().LastReadEnd(), scpi::CScpiSocket::ReadEnd::Stopped);
     elapsed.restart();
     EXPECT_FALSE(link->Execute(command_id::kDetailedId));
     EXPECT_LT(elapsed.elapsed(), 1000);
-    CTimedSocket::ClearStop();
+    scpi::CTimedSocket::ClearStop();
 }
 
 }  // namespace
@@ -439,7 +443,7 @@ TEST_F(InstrumentLinkTest, HealthFiguresFollowTheTransactions) {
         {"*IDN?\n", PeerReply{"Maker,M2,77,B.02.00\n"}},
         {":syst:err?\n", PeerReply{"-113,\"Undefined header\"\n"}},
     }));
-    CLinkHealth health;
+    scpi::CLinkHealth health;
     link = std::make_unique<CInstrumentLink>(owner);
     link->Transport().SetHealth(&health);
     ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), peer.Port()));
@@ -462,7 +466,7 @@ TEST_F(InstrumentLinkTest, HealthFiguresFollowTheTransactions) {
 
     link->SetCheckErrors(true);
     EXPECT_FALSE(link->Execute(command_id::kDetailedId));
-    const LinkHealthFigures f = health.Figures();
+    const scpi::LinkHealthFigures f = health.Figures();
     EXPECT_EQ(f.staleBytes, 3) << "the late +2 and its line feed";
     EXPECT_EQ(f.errorChecksFailed, 1);
     EXPECT_EQ(f.transactions, 4);

@@ -11,6 +11,8 @@
 #include "tests/support/scripted_peer.h"
 #include "tests/support/temp_settings.h"
 
+using scpi::CScpiSocket;
+
 using testing_support::PeerReply;
 using testing_support::ScriptedPeer;
 

@@ -16,12 +16,13 @@ class MetricsServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QString error;
-        ASSERT_TRUE(server.Listen(MetricsAddress{}, error)) << qPrintable(error);
+        ASSERT_TRUE(server.Listen(cli::MetricsAddress{}, error)) << qPrintable(error);
         ASSERT_NE(server.Port(), 0);
     }
 
     int pages = 0;
-    CMetricsServer server{[this] { return QByteArray("page ") + QByteArray::number(++pages); }};
+    cli::CMetricsServer server{
+        [this] { return QByteArray("page ") + QByteArray::number(++pages); }};
 };
 
 TEST_F(MetricsServerTest, EachGetOfTheMetricsPathMakesThePageAfresh) {
@@ -29,7 +30,7 @@ TEST_F(MetricsServerTest, EachGetOfTheMetricsPathMakesThePageAfresh) {
         const metrics_test::HttpReply reply = metrics_test::Request(server.Port(), "/metrics");
         ASSERT_TRUE(reply.answered);
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.contentType, QByteArray(kMetricsContentType));
+        EXPECT_EQ(reply.contentType, QByteArray(cli::kMetricsContentType));
         EXPECT_EQ(reply.body, QByteArray("page ") + QByteArray::number(k));
     }
 }
@@ -61,10 +62,10 @@ TEST_F(MetricsServerTest, OtherPathsAndMethodsAreRefused) {
 }
 
 TEST_F(MetricsServerTest, ATakenPortIsAnErrorWithItsReason) {
-    CMetricsServer second([] { return QByteArray(); });
+    cli::CMetricsServer second([] { return QByteArray(); });
     QString error;
-    EXPECT_FALSE(
-        second.Listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), server.Port()}, error));
+    EXPECT_FALSE(second.Listen(
+        cli::MetricsAddress{QHostAddress(QHostAddress::LocalHost), server.Port()}, error));
     EXPECT_TRUE(error.contains(QString::number(server.Port()))) << qPrintable(error);
     EXPECT_EQ(second.Port(), 0);
     // The first server goes on serving.

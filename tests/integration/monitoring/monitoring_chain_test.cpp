@@ -90,7 +90,7 @@ protected:
         wiring_->Start();
         ASSERT_TRUE(wiring_->DatabaseConnected());
 
-        CInstrument& instrument = core_->Instruments().AddNew();
+        session::CInstrument& instrument = core_->Instruments().AddNew();
         instrument.SetName(QStringLiteral("Chain 1"));
         instrument.SetLocation(QStringLiteral("Lab 4"));
         instrument.SetIpAddress(sim_->Address(1));
@@ -173,7 +173,7 @@ protected:
     QString installDir_;
     std::unique_ptr<CApplicationCore> core_;
     std::unique_ptr<CMonitoringWiring> wiring_;
-    CInstrument* instrument_ = nullptr;
+    session::CInstrument* instrument_ = nullptr;
     QStringList popups_;
     QStringList reports_;
     int alerts_ = 0;

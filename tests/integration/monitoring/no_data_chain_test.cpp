@@ -79,7 +79,7 @@ protected:
         wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
         wiring_->Start();
         ASSERT_TRUE(wiring_->DatabaseConnected());
-        CInstrument& instrument = core_->Instruments().AddNew();
+        session::CInstrument& instrument = core_->Instruments().AddNew();
         name_ = QStringLiteral("Gap %1").arg(simulated);
         instrument.SetName(name_);
         instrument.SetLocation(QStringLiteral("Lab 9"));
@@ -165,7 +165,7 @@ protected:
     QString installDir_;
     std::unique_ptr<CApplicationCore> core_;
     std::unique_ptr<CMonitoringWiring> wiring_;
-    CInstrument* instrument_ = nullptr;
+    session::CInstrument* instrument_ = nullptr;
     QString name_;
 };
 

@@ -103,7 +103,7 @@ protected:
     }
 
     void AddInstrument() {
-        CInstrument& instrument = core_->Instruments().AddNew();
+        session::CInstrument& instrument = core_->Instruments().AddNew();
         instrument.SetName(QStringLiteral("Rec 1"));
         instrument.SetLocation(QStringLiteral("Lab 2"));
         instrument.SetIpAddress(sim_->Address(1));
@@ -184,7 +184,7 @@ protected:
     QString installDir_;
     std::unique_ptr<CApplicationCore> core_;
     std::unique_ptr<CMonitoringWiring> wiring_;
-    CInstrument* instrument_ = nullptr;
+    session::CInstrument* instrument_ = nullptr;
     QStringList popups_;
 };
 

@@ -36,6 +36,8 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
+using session::CInstrument;
+
 namespace {
 
 using recording_test::Rows;

@@ -34,6 +34,8 @@
 #include "results/report_settings.h"
 #include "session/settings_file.h"
 
+using session::CInstrument;
+
 namespace {
 
 enum class Variant { A, B, Medium };
@@ -57,7 +59,7 @@ QString Name(int index) {
 
 // The list file is the installation folder's: the path names the file in that folder.
 bool WriteList(const QString& path, Variant variant) {
-    CSessionContext context;
+    session::CSessionContext context;
     context.installDir = QFileInfo(path).absolutePath();
     CInstrumentCollection collection(context);
     for (int index = 0; index < Count(variant, 100); ++index) {
@@ -72,7 +74,7 @@ bool WriteList(const QString& path, Variant variant) {
 }
 
 bool WriteNotify(const QString& path, Variant variant) {
-    CSessionContext context;
+    session::CSessionContext context;
     std::vector<std::unique_ptr<CInstrument>> instruments;
     std::vector<std::unique_ptr<CMonitoredInstrumentAdapter>> monitors;
     std::vector<std::unique_ptr<CNotificationCriteria>> criteria;
@@ -124,7 +126,8 @@ bool WriteSettingsFile(const QString& path, Variant variant) {
     const QByteArray reply = "#" + QByteArray::number(QByteArray::number(hex.size()).size()) +
                              QByteArray::number(hex.size()) + hex;
     return platform::WriteFileSafely(
-        path, settings_file::FromReply(QStringLiteral("1.0"), QStringLiteral("slot"), reply));
+        path,
+        session::settings_file::FromReply(QStringLiteral("1.0"), QStringLiteral("slot"), reply));
 }
 
 // A logging file's copied bytes, written as the logging transfer does.

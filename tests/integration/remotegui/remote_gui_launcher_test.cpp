@@ -16,6 +16,8 @@
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/temp_settings.h"
 
+using session::CInstrument;
+
 using namespace remotegui;
 using remotegui_test::ScriptedDesktop;
 using session_test::RecordingUi;
@@ -194,7 +196,7 @@ protected:
     RecordingUi ui;
     session_test::RecordingResults results;
     session_test::RecordingNotifications notifications;
-    CSessionContext context;
+    session::CSessionContext context;
     ScriptedDesktop desktop;
     ScriptedChooser chooser;
     QStringList opened;

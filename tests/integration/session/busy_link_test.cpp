@@ -12,6 +12,8 @@
 #include "tests/support/scripted_peer.h"
 #include "tests/support/temp_settings.h"
 
+using session::CInstrument;
+
 using testing_support::PeerReply;
 using testing_support::ScriptedPeer;
 
@@ -41,7 +43,7 @@ protected:
 
     testing_support::TempSettings settings;
     session_test::RecordingUi ui;
-    CSessionContext context;
+    session::CSessionContext context;
     std::unique_ptr<CInstrument> instrument;
 };
 

@@ -16,6 +16,9 @@
 #include "tests/support/recording_owner.h"
 #include "tests/support/temp_settings.h"
 
+using scpi::CInstrumentLink;
+namespace command_id = scpi::command_id;
+
 namespace {
 
 constexpr int kTimeoutSeconds = 2;

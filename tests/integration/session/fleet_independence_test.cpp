@@ -13,9 +13,11 @@
 #include "tests/integration/session/instrument_test_base.h"
 #include "tests/integration/session/session_fixture.h"
 
+using session::CInstrument;
+
 namespace {
 
-class Fleet : public AInstrumentTable {
+class Fleet : public session::AInstrumentTable {
 public:
     int InstrumentCount() const override { return static_cast<int>(instruments.size()); }
     CInstrument* InstrumentAt(int index) const override { return instruments.at(index).get(); }
@@ -39,7 +41,7 @@ TEST_F(FleetIndependenceTest, AStalledInstrumentDoesNotDelayTheOthersStatus) {
         ASSERT_TRUE(instrument->Connect()) << k;
         fleet.instruments.push_back(std::move(instrument));
     }
-    CFleetTimers timers(fleet);
+    session::CFleetTimers timers(fleet);
     ASSERT_EQ(timers.StatusPeriodSeconds(), 5);
 
     QElapsedTimer sinceStall;
@@ -78,7 +80,7 @@ TEST_F(FleetIndependenceTest, OneTickServesTheOthersWhileTheFirstWaits) {
         ASSERT_TRUE(instrument->Connect()) << k;
         fleet.instruments.push_back(std::move(instrument));
     }
-    CFleetTimers timers(fleet);
+    session::CFleetTimers timers(fleet);
     CInstrument* stalled = fleet.instruments[0].get();
     CInstrument* third = fleet.instruments[2].get();
     bool stalledBusyWhenThirdChanged = false;

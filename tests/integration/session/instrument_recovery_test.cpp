@@ -36,7 +36,7 @@ protected:
 
     testing_support::ManualClock clock{kStart};
     platform::ScopedClock scoped{clock};
-    std::unique_ptr<CInstrument> instrument;
+    std::unique_ptr<session::CInstrument> instrument;
 };
 
 TEST_F(InstrumentRecoveryTest, LossAnnouncedThenRestoredWithinTheMinutes) {

@@ -34,8 +34,8 @@ protected:
         return ok;
     }
 
-    std::unique_ptr<CInstrument> Make(const QString& name = QStringLiteral("Sim 1")) {
-        auto instrument = std::make_unique<CInstrument>(context);
+    std::unique_ptr<session::CInstrument> Make(const QString& name = QStringLiteral("Sim 1")) {
+        auto instrument = std::make_unique<session::CInstrument>(context);
         instrument->SetName(name);
         instrument->SetIpAddress(sim->Address(1));
         return instrument;
@@ -45,7 +45,7 @@ protected:
     RecordingUi ui;
     RecordingResults results;
     RecordingNotifications notifications;
-    CSessionContext context;
+    session::CSessionContext context;
     std::unique_ptr<SimFleet> sim;
 };
 

@@ -10,6 +10,8 @@
 #include "platform/local_time.h"
 #include "tests/integration/session/instrument_test_base.h"
 
+using scpi::CLinkHealth;
+
 namespace {
 
 constexpr qint64 kStart = 1'900'000'000;
@@ -59,7 +61,7 @@ protected:
 
     testing_support::ManualClock clock{kStart};
     platform::ScopedClock scoped{clock};
-    std::unique_ptr<CInstrument> instrument;
+    std::unique_ptr<session::CInstrument> instrument;
 };
 
 TEST_F(SlowLinkTest, DelayRaisesItOnceAndRecoveryClearsIt) {

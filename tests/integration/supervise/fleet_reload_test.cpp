@@ -7,6 +7,11 @@
 
 #include "session/instrument_list_file.h"
 
+using cli::FleetReload;
+
+using session::CInstrument;
+namespace instrument_list = session::instrument_list;
+
 namespace {
 
 struct ReloadCase {
@@ -63,7 +68,7 @@ TEST(FleetReload, KeepsWhatStillLeadsToTheSamePlace) {
          {b}},
         {"emptied", "IP=10.0.0.1,Addr=1,Name=A\nIP=10.0.0.2,Addr=1,Name=B\n", "", {}, {a, b}, {}},
     };
-    const CSessionContext context;
+    const session::CSessionContext context;
     for (const ReloadCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto current = instrument_list::ReadText(c.before, context);
@@ -71,7 +76,8 @@ TEST(FleetReload, KeepsWhatStillLeadsToTheSamePlace) {
         for (auto& instrument : current) {
             supervised.append(instrument.get());
         }
-        FleetReload plan = PlanFleetReload(supervised, instrument_list::ReadText(c.after, context));
+        FleetReload plan =
+            cli::PlanFleetReload(supervised, instrument_list::ReadText(c.after, context));
         EXPECT_EQ(NamesOf(plan.kept), c.kept);
         EXPECT_EQ(NamesOf(plan.removed), c.removed);
         QStringList added;
@@ -83,10 +89,10 @@ TEST(FleetReload, KeepsWhatStillLeadsToTheSamePlace) {
 }
 
 TEST(FleetReload, InstrumentThatStaysTakesTheOperatorsSettingsOnly) {
-    const CSessionContext context;
+    const session::CSessionContext context;
     auto current = instrument_list::ReadText(
         "IP=10.0.0.1,Addr=1,Name=A,Location=Rack 1,Version=A.05.02\n", context);
-    const FleetReload plan = PlanFleetReload(
+    const FleetReload plan = cli::PlanFleetReload(
         {current.front().get()},
         instrument_list::ReadText(
             "IP=10.0.0.1,Addr=1,Name=A,Location=Rack 7,LogUpload=y,LogPeriod=30,Version=X\n",

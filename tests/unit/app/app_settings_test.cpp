@@ -7,6 +7,8 @@
 #include "session/fleet_timers.h"
 #include "tests/support/temp_settings.h"
 
+using session::CInstrument;
+
 namespace {
 
 TEST(AppSettings, DefaultsWithoutValues) {
@@ -87,10 +89,10 @@ TEST(AppSettings, LoadSaysEachBadNumberOnceAndReadersUseTheDefaults) {
                   QStringLiteral("MaxUsers=many is not a decimal number; using the default"),
               }));
     EXPECT_EQ(app.DatabaseWarnMegabytes(), 25);
-    EXPECT_EQ(CTimedSocket::ConfiguredTimeoutSeconds(), 20);
-    CSessionContext context;
+    EXPECT_EQ(scpi::CTimedSocket::ConfiguredTimeoutSeconds(), 20);
+    session::CSessionContext context;
     CInstrumentCollection instruments(context);
-    CFleetTimers timers(instruments);
+    session::CFleetTimers timers(instruments);
     EXPECT_EQ(timers.StatusPeriodSeconds(), 5);
     EXPECT_EQ(timers.MeasurementPeriodSeconds(), 10);
     const CInstrument instrument(context);
@@ -105,7 +107,7 @@ TEST(AppSettings, LoadSaysEachBadNumberOnceAndReadersUseTheDefaults) {
     store.WriteText(QStringLiteral("MaxUsers"), QStringLiteral("2"));
     store.WriteText(QStringLiteral("SCPI Port"), QStringLiteral("5025"));
     EXPECT_TRUE(app.Load().isEmpty());
-    EXPECT_EQ(CTimedSocket::ConfiguredTimeoutSeconds(), 30);
+    EXPECT_EQ(scpi::CTimedSocket::ConfiguredTimeoutSeconds(), 30);
     EXPECT_EQ(CInstrument(context).ScpiPort(), 5025);
 }
 

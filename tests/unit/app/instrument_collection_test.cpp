@@ -7,6 +7,9 @@
 #include "monitoring/notification_port.h"
 #include "tests/support/temp_settings.h"
 
+using session::CInstrument;
+using session::CSessionContext;
+
 namespace {
 
 TEST(InstrumentCollection, FindsByNameAndAddressIgnoringCase) {

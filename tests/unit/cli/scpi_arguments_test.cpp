@@ -10,16 +10,16 @@ QStringList Words(const char* line) {
 
 TEST(ScpiArguments, StepsAndOptions) {
     QString error;
-    auto options = ParseScpiArguments({"--host",    "127.0.0.1",  "--port",
-                                       "5001",      "--attempts", "3",
-                                       "--timeout", "4",          "--settings-file",
-                                       "a.per",     "exec",       "101",
-                                       "exec",      "22",         "\"anna\",\"PC\"",
-                                       "raw",       "*OPT?",      "check",
-                                       "off",       "header",     "on",
-                                       "exec",      "103",        "raw",
-                                       "*RST\n"},
-                                      error);
+    auto options = cli::ParseScpiArguments({"--host",    "127.0.0.1",  "--port",
+                                            "5001",      "--attempts", "3",
+                                            "--timeout", "4",          "--settings-file",
+                                            "a.per",     "exec",       "101",
+                                            "exec",      "22",         "\"anna\",\"PC\"",
+                                            "raw",       "*OPT?",      "check",
+                                            "off",       "header",     "on",
+                                            "exec",      "103",        "raw",
+                                            "*RST\n"},
+                                           error);
     ASSERT_TRUE(options) << qPrintable(error);
     EXPECT_EQ(options->host, QLatin1String("127.0.0.1"));
     EXPECT_EQ(options->port, 5001);
@@ -27,7 +27,7 @@ TEST(ScpiArguments, StepsAndOptions) {
     EXPECT_EQ(options->timeoutSeconds, 4);
     EXPECT_EQ(options->settingsFile, QLatin1String("a.per"));
     ASSERT_EQ(options->steps.size(), 7);
-    using K = ScpiStep::Kind;
+    using K = cli::ScpiStep::Kind;
     EXPECT_EQ(options->steps[0].kind, K::Exec);
     EXPECT_EQ(options->steps[0].id, 101);
     EXPECT_TRUE(options->steps[0].text.isEmpty());  // the next word is a step word
@@ -58,7 +58,7 @@ TEST(ScpiArguments, UsageErrors) {
     };
     for (const char* c : cases) {
         QString error;
-        EXPECT_FALSE(ParseScpiArguments(Words(c), error)) << c;
+        EXPECT_FALSE(cli::ParseScpiArguments(Words(c), error)) << c;
         EXPECT_FALSE(error.isEmpty()) << c;
     }
 }

@@ -4,6 +4,8 @@
 
 #include "link/scpi_command.h"
 
+using scpi::CCommandCatalogue;
+
 namespace {
 
 struct CatalogueCase {
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ScpiCommand, UnknownIdHasNoTextAndNoReply) {
-    CScpiCommand command(5);
+    scpi::CScpiCommand command(5);
     EXPECT_TRUE(command.Text().isEmpty());
     EXPECT_FALSE(command.ExpectsResponse());
     EXPECT_EQ(command.ResponseKind(), 0);

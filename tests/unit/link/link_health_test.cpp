@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+using scpi::CLinkHealth;
+using scpi::LinkHealthFigures;
+
 namespace {
 
 TEST(LinkHealth, RoundTripFiguresOverTheWindow) {

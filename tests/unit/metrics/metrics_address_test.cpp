@@ -29,7 +29,7 @@ TEST(MetricsAddress, Forms) {
     };
     for (const auto& c : cases) {
         QString error;
-        const auto parsed = ParseMetricsAddress(QString::fromLatin1(c.text), error);
+        const auto parsed = cli::ParseMetricsAddress(QString::fromLatin1(c.text), error);
         ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(parsed->address, c.address) << c.text;

@@ -7,6 +7,9 @@
 #include <map>
 #include <set>
 
+using cli::LampValue;
+using cli::LampValueOf;
+
 namespace {
 
 TEST(MetricsFormat, LabelValuesAreEscaped) {
@@ -25,7 +28,7 @@ TEST(MetricsFormat, LabelValuesAreEscaped) {
         {"empty", QString(), ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EscapeLabelValue(c.value), c.escaped) << c.name;
+        EXPECT_EQ(cli::EscapeLabelValue(c.value), c.escaped) << c.name;
     }
 }
 
@@ -47,7 +50,8 @@ TEST(MetricsFormat, ScaledSecondsAreExact) {
         {std::numeric_limits<qint64>::min(), 6, "-9223372036854.775808"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ScaledSeconds(c.units, c.decimals), c.text) << c.units << " / " << c.decimals;
+        EXPECT_EQ(cli::ScaledSeconds(c.units, c.decimals), c.text)
+            << c.units << " / " << c.decimals;
     }
 }
 
@@ -62,8 +66,8 @@ TEST(MetricsFormat, LampColours) {
 // series, every series of a family together, counters named "_total", each instrument once per
 // family, and the values where they belong.
 TEST(MetricsFormat, PageHasOneBlockPerFamily) {
-    MetricsSnapshot snapshot;
-    InstrumentMetrics first;
+    cli::MetricsSnapshot snapshot;
+    cli::InstrumentMetrics first;
     first.name = QStringLiteral("Rack \"A\"\\1\nleft");
     first.connected = true;
     first.lamp = LampValue::Red;
@@ -71,7 +75,7 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
     first.link.losses = 3;
     first.connectedMs = 61500;
     first.rowsWritten = 1234567890123;
-    InstrumentMetrics second;
+    cli::InstrumentMetrics second;
     second.name = QStringLiteral("Sim 2");
     second.recordsBehind = 42;
     snapshot.instruments.push_back(first);
@@ -79,7 +83,7 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
     snapshot.notificationsSent = 7;
     snapshot.mailQueueLength = 2;
 
-    const QByteArray page = FormatMetrics(snapshot);
+    const QByteArray page = cli::FormatMetrics(snapshot);
     ASSERT_TRUE(page.endsWith('\n'));
     QByteArrayList lines = page.split('\n');
     lines.removeLast();
@@ -141,7 +145,7 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
 
 // No instrument yet: the families are still announced, so dashboards find them.
 TEST(MetricsFormat, EmptyFleetStillAnnouncesTheFamilies) {
-    const QByteArray page = FormatMetrics(MetricsSnapshot());
+    const QByteArray page = cli::FormatMetrics(cli::MetricsSnapshot());
     EXPECT_TRUE(page.contains("# TYPE linescope_link_losses_total counter\n"));
     EXPECT_TRUE(page.contains("# TYPE linescope_status_lamp gauge\n"));
     EXPECT_FALSE(page.contains("{instrument="));

@@ -11,6 +11,8 @@
 #include "monitoring/notification_port.h"
 #include "platform/local_time.h"
 
+namespace command_id = scpi::command_id;
+
 namespace {
 
 // Record numbers are seconds since 1970; this one is in 2026.

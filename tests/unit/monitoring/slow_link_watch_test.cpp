@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kFull = CLinkHealth::kWindow;
+constexpr int kFull = scpi::CLinkHealth::kWindow;
 
 // One look at the link: the time, the 95th percentile of its round trips, its transactions so
 // far, the threshold and how many round trips its window holds.
@@ -39,7 +39,7 @@ TEST_P(SlowLink, RaisedOncePerEpisodeAndClearedAfterAWholeCalmWindow) {
     CSlowLinkWatch watch;
     QStringList told;
     for (const Look& look : c.looks) {
-        LinkHealthFigures figures;
+        scpi::LinkHealthFigures figures;
         figures.roundTrips = look.roundTrips;
         figures.p95RoundTripUs = look.p95Ms * 1000;
         figures.transactions = look.transactions;

@@ -43,7 +43,7 @@ class ConnectionsReplyTest : public ::testing::TestWithParam<UsersCase> {};
 
 TEST_P(ConnectionsReplyTest, Parses) {
     const UsersCase& c = GetParam();
-    const ConnectionsReply r = ParseConnectionsReply(
+    const session::ConnectionsReply r = session::ParseConnectionsReply(
         QString::fromLatin1(c.reply), QString::fromLatin1(c.user), QString::fromLatin1(c.pc));
     EXPECT_EQ(r.parsed, c.parsed);
     EXPECT_EQ(r.fourFieldForm, c.four);

@@ -6,10 +6,10 @@
 
 namespace {
 
-class EmptyTable : public AInstrumentTable {
+class EmptyTable : public session::AInstrumentTable {
 public:
     int InstrumentCount() const override { return 0; }
-    CInstrument* InstrumentAt(int) const override { return nullptr; }
+    session::CInstrument* InstrumentAt(int) const override { return nullptr; }
 };
 
 TEST(FleetTimers, PeriodsFromSettings) {
@@ -39,7 +39,7 @@ TEST(FleetTimers, PeriodsFromSettings) {
             settings.Store().WriteText(QStringLiteral("MRSFreq"), QString::fromLatin1(c.mrs));
         }
         EmptyTable table;
-        CFleetTimers timers(table);
+        session::CFleetTimers timers(table);
         EXPECT_EQ(timers.StatusPeriodSeconds(), c.status) << (c.led ? c.led : "absent");
         EXPECT_EQ(timers.MeasurementPeriodSeconds(), c.measurement) << (c.mrs ? c.mrs : "absent");
     }

@@ -4,6 +4,10 @@
 
 #include "tests/support/temp_settings.h"
 
+using session::CInstrument;
+using session::CSessionContext;
+namespace instrument_list = session::instrument_list;
+
 namespace {
 
 struct RecordCase {

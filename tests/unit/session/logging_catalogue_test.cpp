@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace logging_catalogue = session::logging_catalogue;
+
 namespace {
 
 TEST(LoggingCatalogue, EntriesSplitAtSemicolonAndLineFeed) {

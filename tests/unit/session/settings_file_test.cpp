@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_file = session::settings_file;
+
 namespace {
 
 TEST(SettingsFile, HeaderLayoutForSevenCharacterVersion) {
