@@ -10,9 +10,9 @@
 #include <QStringList>
 #include <map>
 
-#include "app/command_rules.h"
 #include "shell/dialogs/notify_event_display_dialog.h"
 #include "shell/frames/window_placement.h"
+#include "shell/views/command_names.h"
 
 class QLabel;
 class QMdiArea;
@@ -21,14 +21,6 @@ class QMenu;
 class QToolBar;
 
 namespace shell {
-
-// The command rules are the application's; the windows apply them.
-using app::Command;
-using app::CommandRule;
-using app::CommandUi;
-using app::ContextMenuRules;
-using app::kContextMenuCommands;
-using app::SelectionState;
 
 class CVellApp;
 class CInstManMDIFrm;

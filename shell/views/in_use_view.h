@@ -15,7 +15,7 @@
 #include <map>
 #include <vector>
 
-#include "app/command_rules.h"
+#include "shell/views/command_names.h"
 #include "shell/views/icon_table.h"
 #include "shell/views/view_texts.h"
 
@@ -30,14 +30,6 @@ class CMonitoringWiring;
 class QAction;
 
 namespace shell {
-
-// The command rules are the application's; the windows apply them.
-using app::Command;
-using app::CommandRule;
-using app::CommandUi;
-using app::ContextMenuRules;
-using app::kContextMenuCommands;
-using app::SelectionState;
 
 // The row's instrument (a CInstrument*), and the value a column sorts by.
 inline constexpr int kInstrumentRole = Qt::UserRole + 1;
