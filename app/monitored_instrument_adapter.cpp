@@ -3,6 +3,8 @@
 #include "link/command_catalogue.h"
 #include "session/instrument.h"
 
+using monitoring::SessionNotifySettings;
+
 QString CMonitoredInstrumentAdapter::Name() const {
     return instrument_.Name();
 }

@@ -9,7 +9,7 @@ namespace session {
 class CInstrument;
 }
 
-class CMonitoredInstrumentAdapter final : public AMonitoredInstrument {
+class CMonitoredInstrumentAdapter final : public monitoring::AMonitoredInstrument {
 public:
     explicit CMonitoredInstrumentAdapter(session::CInstrument& instrument)
         : instrument_(instrument) {}
@@ -24,8 +24,8 @@ public:
     void SetMrsLastRecord(const QString& value) override;
     bool MrsRunOpen() const override;
     void SetMrsRunOpen(bool open) override;
-    SessionNotifySettings NotifySettings() const override;
-    void SetNotifySettings(const SessionNotifySettings& settings) override;
+    monitoring::SessionNotifySettings NotifySettings() const override;
+    void SetNotifySettings(const monitoring::SessionNotifySettings& settings) override;
 
 private:
     session::CInstrument& instrument_;

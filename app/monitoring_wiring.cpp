@@ -16,6 +16,16 @@
 #include "results/vell_mfc_project_set.h"
 #include "session/instrument.h"
 
+namespace notify_file = monitoring::notify_file;
+using monitoring::AMonitoredInstrument;
+using monitoring::CEmailThread;
+using monitoring::CEventTextQueue;
+using monitoring::CMailQueue;
+using monitoring::CMeasurementFollower;
+using monitoring::EpisodeNote;
+using monitoring::MailJob;
+using monitoring::NotifyFileEntry;
+
 using session::CInstrument;
 
 CMonitoringWiring::CMonitoringWiring(CApplicationCore& core, MonitoringOptions options)

@@ -25,7 +25,10 @@
 #include "results/results_manager.h"
 
 class CApplicationCore;
+
+namespace monitoring {
 class CEmailThread;
+}
 
 namespace session {
 class CInstrument;
@@ -49,7 +52,7 @@ struct MonitoringOptions {
     std::function<void(int milliseconds)> pause;
 };
 
-class CMonitoringWiring final : public QObject, public ANotificationPort {
+class CMonitoringWiring final : public QObject, public monitoring::ANotificationPort {
 public:
     CMonitoringWiring(CApplicationCore& core, MonitoringOptions options);
     ~CMonitoringWiring() override;
@@ -61,7 +64,7 @@ public:
     // ("NotifyPersist") and the report settings ("ReportPersist"), which are applied.
     void AttachInstruments();
     // A follower for an instrument added later.
-    CMeasurementFollower* Attach(session::CInstrument& instrument);
+    monitoring::CMeasurementFollower* Attach(session::CInstrument& instrument);
     // Forgets an instrument that is being removed (its follower goes with it).
     void Detach(const session::CInstrument* instrument);
     // An instrument the operator added or is removing: also kept in step with the monitor report
@@ -75,7 +78,7 @@ public:
     // ANotificationPort: the pop-up queue and the e-mail queue.
     bool QueueEventText(const QString& text) override;
     void QueueMail(const QString& subject, const QString& body, const QString& recipients) override;
-    void QueueMailJob(MailJob job);
+    void QueueMailJob(monitoring::MailJob job);
     // A test mail: view hears on this thread, as the e-mail thread's message, when it was handed
     // over, unless the view is gone by then.
     void QueueTestMail(const QString& recipients, const QString& subject, const QString& body,
@@ -84,7 +87,7 @@ public:
     // The one queue of event texts. Its receiver is this object, which hands each text to the
     // event-text consumer; a front end with an event window makes that window's frame the
     // receiver instead, and the frame takes the texts off itself.
-    CEventTextQueue& EventTexts() { return eventTexts_; }
+    monitoring::CEventTextQueue& EventTexts() { return eventTexts_; }
     // Runs on the user-interface thread for each queued event text, report file and alert.
     void SetEventTextConsumer(std::function<void(const QString&)> consumer);
     void SetReportConsumer(std::function<void(const QString& path, bool showWindow)> consumer);
@@ -100,11 +103,11 @@ public:
     static QString NotOpenedText(const QString& reason);
     results::ResultsManager* Manager() { return manager_.get(); }
     results::ResultsDatabase& Database() { return database_; }
-    CMailQueue& MailQueue() { return mailQueue_; }
+    monitoring::CMailQueue& MailQueue() { return mailQueue_; }
     results::CReportSettings& ReportSettings() { return reportSettings_; }
     void ApplyReportSettings();
-    CMeasurementFollower* FollowerOf(const session::CInstrument* instrument) const;
-    std::vector<NotifyFileEntry> NotifyEntries() const;
+    monitoring::CMeasurementFollower* FollowerOf(const session::CInstrument* instrument) const;
+    std::vector<monitoring::NotifyFileEntry> NotifyEntries() const;
 
     QString NotifyFilePath() const;
     QString ReportSettingsPath() const;
@@ -128,13 +131,13 @@ private:
     std::unique_ptr<platform::AMailTransport> ownTransport_;
     results::ResultsDatabase database_;
     std::unique_ptr<results::ResultsManager> manager_;
-    CMonitoringContext monitoring_;
-    CEventTextQueue eventTexts_;
-    CMailQueue mailQueue_;
-    std::unique_ptr<CEmailThread> emailThread_;
-    CCompanionMailProgram mailProgram_;
+    monitoring::CMonitoringContext monitoring_;
+    monitoring::CEventTextQueue eventTexts_;
+    monitoring::CMailQueue mailQueue_;
+    std::unique_ptr<monitoring::CEmailThread> emailThread_;
+    monitoring::CCompanionMailProgram mailProgram_;
     results::CReportSettings reportSettings_;
-    std::map<const session::CInstrument*, CMeasurementFollower*> followers_;
+    std::map<const session::CInstrument*, monitoring::CMeasurementFollower*> followers_;
     std::function<void(const QString&)> eventTextConsumer_;
     std::function<void(const QString&, bool)> reportConsumer_;
     std::function<void()> alertConsumer_;

@@ -18,7 +18,7 @@ CMetricsCollector::CMetricsCollector(CInstrumentCollection& instruments,
       notificationsSent_(std::move(notificationsSent)) {}
 
 qint64 CMetricsCollector::RecordsBehind(const session::CInstrument& instrument) const {
-    const CMeasurementFollower* follower = monitoring_.FollowerOf(&instrument);
+    const monitoring::CMeasurementFollower* follower = monitoring_.FollowerOf(&instrument);
     if (!instrument.MrsRunOpen() || instrument.MrsLastRecord().isEmpty() || follower == nullptr) {
         return 0;
     }

@@ -183,7 +183,7 @@ private:
     bool answerYes_;
 };
 
-class ConsoleNotifications final : public ANotificationPort {
+class ConsoleNotifications final : public monitoring::ANotificationPort {
 public:
     bool QueueEventText(const QString& text) override {
         QString shown = text;
@@ -513,7 +513,7 @@ private:
 
         QStringList addedNames;
         std::vector<CInstrument*> toConnect;
-        AResultsPort* results = core_.Context().results;
+        monitoring::AResultsPort* results = core_.Context().results;
         for (auto& fresh : plan.added) {
             CInstrument& instrument = instruments.Add(std::move(fresh));
             addedNames << instrument.Name();

@@ -10,9 +10,13 @@
 
 #include "monitoring/notify_file.h"
 
+namespace notify_file = monitoring::notify_file;
+using monitoring::CNotificationCriteria;
+using monitoring::SessionNotifySettings;
+
 namespace {
 
-class FuzzInstrument final : public AMonitoredInstrument {
+class FuzzInstrument final : public monitoring::AMonitoredInstrument {
 public:
     explicit FuzzInstrument(QString name) : name_(std::move(name)) {}
     QString Name() const override { return name_; }
@@ -38,7 +42,9 @@ struct Fleet {
     FuzzInstrument b{QStringLiteral("core")};
     CNotificationCriteria criteriaA;
     CNotificationCriteria criteriaB;
-    std::vector<NotifyFileEntry> Entries() { return {{&a, &criteriaA}, {&b, &criteriaB}}; }
+    std::vector<monitoring::NotifyFileEntry> Entries() {
+        return {{&a, &criteriaA}, {&b, &criteriaB}};
+    }
     QString Text() {
         return notify_file::Block(a.Name(), a.NotifySettings(), criteriaA) +
                notify_file::Block(b.Name(), b.NotifySettings(), criteriaB);
@@ -50,14 +56,14 @@ struct Fleet {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    static const CUserEventContext context;
+    static const monitoring::CUserEventContext context;
     Fleet first;
     notify_file::ReadText(text, first.Entries(), &context);
     // Choice 3 without events is written as the connection line alone, which by design reads
     // back as no change of the choice: nothing to compare then.
     const auto unwritable = [](const FuzzInstrument& instrument,
                                const CNotificationCriteria& criteria) {
-        return instrument.NotifySettings().mode == notify_mode::kSpecific &&
+        return instrument.NotifySettings().mode == monitoring::notify_mode::kSpecific &&
                criteria.userEvents.empty();
     };
     if (unwritable(first.a, first.criteriaA) || unwritable(first.b, first.criteriaB)) {

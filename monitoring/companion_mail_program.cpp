@@ -5,6 +5,8 @@
 
 #include "platform/child_process.h"
 
+namespace monitoring {
+
 QString CCompanionMailProgram::ExecutableName() {
     return platform::ProgramFileName(QStringLiteral("Mailvane"));
 }
@@ -33,3 +35,5 @@ void CCompanionMailProgram::Stop() {
     platform::AskToEnd(pid_);
     pid_ = 0;
 }
+
+}  // namespace monitoring

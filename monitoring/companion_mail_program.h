@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace monitoring {
+
 class CCompanionMailProgram {
 public:
     // "Mailvane.exe" on Windows, "Mailvane" elsewhere.
@@ -26,3 +28,5 @@ public:
 private:
     qint64 pid_ = 0;
 };
+
+}  // namespace monitoring

@@ -6,6 +6,8 @@
 #include "platform/settings_store.h"
 #include "platform/smtp_transport.h"
 
+namespace monitoring {
+
 const QString CEmailThread::kExitLockName = QStringLiteral("CEmailThread Exit Mutex");
 
 CEmailThread::CEmailThread(CMailQueue& queue, platform::AMailTransport* transport,
@@ -70,3 +72,5 @@ bool CEmailThread::SendOne() {
     }
     return true;
 }
+
+}  // namespace monitoring

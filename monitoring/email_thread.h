@@ -11,6 +11,8 @@
 #include "monitoring/mail_sender.h"
 #include "platform/periodic_worker.h"
 
+namespace monitoring {
+
 class CEmailThread {
 public:
     // Posted to a test mail's window: first parameter 1 when the mail was handed over, else 0.
@@ -44,3 +46,5 @@ private:
     // Last: the thread ends before the members it uses.
     platform::CPeriodicWorker worker_;
 };
+
+}  // namespace monitoring

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace monitoring {
+
 CEpisode::CEpisode(qint32 holdOffSeconds) : holdOff_(std::max<qint32>(0, holdOffSeconds)) {}
 
 void CEpisode::SetHoldOff(qint32 seconds) {
@@ -91,3 +93,5 @@ QString CEpisode::SummaryText(const QString& what, const EpisodeSummary& summary
     }
     return text;
 }
+
+}  // namespace monitoring

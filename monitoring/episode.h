@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace monitoring {
+
 // What one ended episode was: when it began and ended, how long the condition held in all, and
 // how many times it came.
 struct EpisodeSummary {
@@ -65,3 +67,5 @@ private:
     qint64 holdingSince_ = 0;
     qint64 clearedAt_ = 0;
 };
+
+}  // namespace monitoring

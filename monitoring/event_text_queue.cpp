@@ -2,6 +2,8 @@
 
 #include "platform/posted_message.h"
 
+namespace monitoring {
+
 void CEventTextQueue::SetReceiver(QObject* receiver) {
     std::unique_lock lock(queueLock_, kLockWait);
     receiver_ = receiver;
@@ -30,3 +32,5 @@ int CEventTextQueue::Size() {
     std::unique_lock lock(queueLock_, kLockWait);
     return lock.owns_lock() ? static_cast<int>(texts_.size()) : 0;
 }
+
+}  // namespace monitoring

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <mutex>
 
+namespace monitoring {
+
 class CEventTextQueue {
 public:
     static constexpr std::chrono::milliseconds kLockWait{100000};
@@ -39,3 +41,5 @@ private:
     QStringList texts_;
     QObject* receiver_ = nullptr;
 };
+
+}  // namespace monitoring

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+namespace monitoring {
+
 struct MailJob {
     QString recipients;
     QString subject;
@@ -13,3 +15,5 @@ struct MailJob {
     // Told with a numbered message when the mail was handed over (test mails); may be null.
     QObject* window = nullptr;
 };
+
+}  // namespace monitoring

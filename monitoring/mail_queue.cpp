@@ -7,6 +7,8 @@
 #include "platform/debug_output.h"
 #include "platform/named_lock.h"
 
+namespace monitoring {
+
 const QString CMailQueue::kLockName = QStringLiteral("CEmailThread Mutex");
 
 namespace {
@@ -182,3 +184,5 @@ int CMailQueue::Size() {
     platform::NamedLockGuard lock(kLockName, kLockWait);
     return lock.Owns() ? static_cast<int>(jobs_.size()) : 0;
 }
+
+}  // namespace monitoring

@@ -13,6 +13,8 @@
 #include "monitoring/mail_job.h"
 #include "platform/local_journal.h"
 
+namespace monitoring {
+
 class CMailQueue {
 public:
     // Guards the waiting jobs.
@@ -71,3 +73,5 @@ private:
     int awayAttempts_ = 0;
     Clock::time_point pausedUntil_{};
 };
+
+}  // namespace monitoring

@@ -3,6 +3,8 @@
 #include "platform/settings_store.h"
 #include "platform/smtp_transport.h"
 
+namespace monitoring {
+
 CMailSender::CMailSender(platform::AMailTransport* transport) : transport_(transport) {}
 
 bool CMailSender::EmailVerified() {
@@ -73,3 +75,5 @@ CMailSender::Result CMailSender::Deliver(const MailJob& job, QString* reply) con
     }
     return Result::TryAgain;
 }
+
+}  // namespace monitoring

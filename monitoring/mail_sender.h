@@ -12,6 +12,8 @@ namespace platform {
 class AMailTransport;
 }
 
+namespace monitoring {
+
 class CMailSender {
 public:
     // The transport may be null: every send then fails, as without a mail library.
@@ -33,3 +35,5 @@ public:
 private:
     platform::AMailTransport* transport_;
 };
+
+}  // namespace monitoring

@@ -7,6 +7,8 @@
 
 #include "monitoring/measurement_record.h"
 
+namespace monitoring {
+
 class MeasurementBatch {
 public:
     MeasurementBatch() = default;
@@ -24,3 +26,5 @@ public:
 private:
     std::vector<MeasurementRecord> records_;
 };
+
+}  // namespace monitoring

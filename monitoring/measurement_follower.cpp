@@ -12,6 +12,8 @@
 
 namespace command_id = scpi::command_id;
 
+namespace monitoring {
+
 namespace {
 
 bool WholeNumber(const QString& text, qint64* value) {
@@ -371,3 +373,5 @@ void CMeasurementFollower::DeactivateUserEvents() {
         event->Reset();
     }
 }
+
+}  // namespace monitoring

@@ -16,6 +16,8 @@
 #include "monitoring/notification_criteria.h"
 #include "monitoring/run_follower_port.h"
 
+namespace monitoring {
+
 // Shared by every follower; owned by the application. results is null while no results manager
 // exists.
 struct CMonitoringContext {
@@ -88,3 +90,5 @@ private:
     // database's, not the link's.
     bool storeRefused_ = false;
 };
+
+}  // namespace monitoring

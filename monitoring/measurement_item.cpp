@@ -1,5 +1,7 @@
 #include "monitoring/measurement_item.h"
 
+namespace monitoring {
+
 MeasurementType MeasurementTypeOf(const QString& typeText) {
     if (typeText.compare(QLatin1String("bit"), Qt::CaseInsensitive) == 0) {
         return MeasurementType::Bit;
@@ -12,3 +14,5 @@ MeasurementType MeasurementTypeOf(const QString& typeText) {
     }
     return MeasurementType::Other;
 }
+
+}  // namespace monitoring

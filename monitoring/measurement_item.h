@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace monitoring {
+
 // The value type of an item: an alarm bit, a count or a measured number; Other for a type the
 // program does not record.
 enum class MeasurementType { Other, Bit, Int, Float };
@@ -26,3 +28,5 @@ struct MeasurementItem {
                group == other.group && result == other.result && type == other.type;
     }
 };
+
+}  // namespace monitoring

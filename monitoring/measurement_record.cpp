@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace monitoring {
+
 MeasurementRecord::MeasurementRecord(QString instrumentName, QString group, QString measurement,
                                      qint64 time)
     : instrumentName_(std::move(instrumentName)),
@@ -16,3 +18,5 @@ void MeasurementRecord::AddValue(const QString& valueName, std::unique_ptr<CVell
     valueNames_ << valueName;
     values_.push_back(std::move(value));
 }
+
+}  // namespace monitoring

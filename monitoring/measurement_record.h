@@ -10,6 +10,8 @@
 
 #include "monitoring/vell_value_type.h"
 
+namespace monitoring {
+
 class MeasurementRecord {
 public:
     MeasurementRecord(QString instrumentName, QString group, QString measurement, qint64 time);
@@ -38,3 +40,5 @@ private:
     std::vector<std::unique_ptr<CVellValueType>> values_;
     std::unique_ptr<CVellCTimeType> time_;
 };
+
+}  // namespace monitoring

@@ -12,6 +12,8 @@
 #include "monitoring/measurement_batch.h"
 #include "monitoring/measurement_table_definition.h"
 
+namespace monitoring {
+
 class AUserEventPort;
 
 // Why records of a run were never read, as the intervals without data keep it.
@@ -61,3 +63,5 @@ public:
     // The report generator: instrument time minus local time, from the newest record.
     virtual void UpdateClockOffset(const QString& instrument, qint64 newestTime) = 0;
 };
+
+}  // namespace monitoring

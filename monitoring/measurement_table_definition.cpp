@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace monitoring {
+
 QString MeasurementColumn::BareName() const {
     if (name.size() >= 2 && name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']'))) {
         return name.mid(1, name.size() - 2);
@@ -32,3 +34,5 @@ int MeasurementTableDefinition::IndexOf(const QString& bracketedName) const {
 QString MeasurementTableDefinition::Bracketed(const QString& bareName) {
     return QLatin1Char('[') + bareName + QLatin1Char(']');
 }
+
+}  // namespace monitoring

@@ -6,6 +6,8 @@
 #include <QString>
 #include <vector>
 
+namespace monitoring {
+
 struct MeasurementColumn {
     QString name;      // bracketed: "[" + Result + "]"
     QString typeName;  // SQL type name: "int", "bit", "float", ...
@@ -37,3 +39,5 @@ private:
     QString groupName_;
     std::vector<MeasurementColumn> columns_;
 };
+
+}  // namespace monitoring

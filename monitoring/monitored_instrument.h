@@ -10,6 +10,8 @@
 #include "monitoring/episode.h"
 #include "monitoring/notification_criteria.h"
 
+namespace monitoring {
+
 // The criteria the session keeps for its connection events.
 struct SessionNotifySettings {
     qint32 mode = notify_mode::kNone;
@@ -44,3 +46,5 @@ public:
     virtual SessionNotifySettings NotifySettings() const = 0;
     virtual void SetNotifySettings(const SessionNotifySettings& settings) = 0;
 };
+
+}  // namespace monitoring

@@ -3,6 +3,8 @@
 #include "link/reply_parsing.h"
 #include "platform/local_time.h"
 
+namespace monitoring {
+
 namespace mrs {
 
 QStringList SplitReply(const QString& text) {
@@ -87,3 +89,5 @@ QString DataArgument(const QString& session, const QString& definition, qint64 f
 }
 
 }  // namespace mrs
+
+}  // namespace monitoring

@@ -8,6 +8,8 @@
 #include <QtGlobal>
 #include <vector>
 
+namespace monitoring {
+
 namespace mrs {
 
 // Splits at commas outside single or double quotes; pieces trimmed, empty pieces dropped, quotes
@@ -40,3 +42,5 @@ QString QuotedStandard(const QString& signalStandard);
 QString DataArgument(const QString& session, const QString& definition, qint64 from, qint64 to);
 
 }  // namespace mrs
+
+}  // namespace monitoring

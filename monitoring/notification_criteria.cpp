@@ -1,5 +1,7 @@
 #include "monitoring/notification_criteria.h"
 
+namespace monitoring {
+
 qint32 CNotificationCriteria::ChannelsShown(qint32 mode, qint32 notifyTypes) const {
     if (mode != notify_mode::kSpecific) {
         return notifyTypes;
@@ -10,3 +12,5 @@ qint32 CNotificationCriteria::ChannelsShown(qint32 mode, qint32 notifyTypes) con
     }
     return channels;
 }
+
+}  // namespace monitoring

@@ -10,6 +10,8 @@
 
 #include "monitoring/user_event.h"
 
+namespace monitoring {
+
 namespace notify_mode {
 inline constexpr qint32 kErrors = 0;
 inline constexpr qint32 kAlarms = 1;
@@ -36,3 +38,5 @@ struct CNotificationCriteria {
     qint32 ChannelsShown(qint32 mode, qint32 notifyTypes) const;
     void DeleteAllUserEvents() { userEvents.clear(); }
 };
+
+}  // namespace monitoring

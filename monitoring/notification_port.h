@@ -6,6 +6,8 @@
 
 #include <QString>
 
+namespace monitoring {
+
 class ANotificationPort {
 public:
     virtual ~ANotificationPort() = default;
@@ -16,3 +18,5 @@ public:
     virtual void QueueMail(const QString& subject, const QString& body,
                            const QString& recipients) = 0;
 };
+
+}  // namespace monitoring

@@ -6,6 +6,8 @@
 #include "monitoring/mrs_parsing.h"
 #include "platform/safe_file.h"
 
+namespace monitoring {
+
 namespace notify_file {
 
 namespace {
@@ -275,3 +277,5 @@ bool Read(const QString& path, const std::vector<NotifyFileEntry>& entries,
 }
 
 }  // namespace notify_file
+
+}  // namespace monitoring

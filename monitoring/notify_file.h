@@ -11,6 +11,8 @@
 #include "monitoring/monitored_instrument.h"
 #include "monitoring/notification_criteria.h"
 
+namespace monitoring {
+
 struct NotifyFileEntry {
     AMonitoredInstrument* instrument = nullptr;
     CNotificationCriteria* criteria = nullptr;
@@ -38,3 +40,5 @@ bool Read(const QString& path, const std::vector<NotifyFileEntry>& entries,
           const CUserEventContext* context);
 
 }  // namespace notify_file
+
+}  // namespace monitoring

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace monitoring {
+
 // Who holds an instrument's control and its lock (user and PC; empty when nobody does), as this
 // PC's own commands and the status poll's users list show it.
 struct ControlHolders {
@@ -92,3 +94,5 @@ public:
 private:
     AResultsPort* port_;
 };
+
+}  // namespace monitoring

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+namespace monitoring {
+
 class ARunFollower {
 public:
     virtual ~ARunFollower() = default;
@@ -16,3 +18,5 @@ public:
     // The measurement of each of the instrument's user events, in their order.
     virtual QStringList EventMeasurements() const = 0;
 };
+
+}  // namespace monitoring

@@ -1,5 +1,7 @@
 #include "monitoring/slow_link_watch.h"
 
+namespace monitoring {
+
 SlowLinkStep CSlowLinkWatch::Look(qint64 now, const scpi::LinkHealthFigures& figures,
                                   qint64 thresholdMs, qint32 holdOffSeconds) {
     SlowLinkStep step;
@@ -44,3 +46,5 @@ SlowLinkStep CSlowLinkWatch::Look(qint64 now, const scpi::LinkHealthFigures& fig
     }
     return step;
 }
+
+}  // namespace monitoring

@@ -13,6 +13,8 @@
 #include "link/link_health.h"
 #include "monitoring/episode.h"
 
+namespace monitoring {
+
 // What one look at the link's figures means for the notifications.
 struct SlowLinkStep {
     // The link became slow and a new episode began: tell the operator.
@@ -40,3 +42,5 @@ private:
     // not (or the link is not slow).
     qint64 calmSince_ = -1;
 };
+
+}  // namespace monitoring

@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+namespace monitoring {
+
 class ATickSubject;
 
 class ATickObserver {
@@ -22,3 +24,5 @@ public:
     // The record time of the newest measurement handed to the subject.
     virtual qint64 NewestMeasurementTime() const = 0;
 };
+
+}  // namespace monitoring

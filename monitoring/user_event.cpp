@@ -7,6 +7,8 @@
 #include "monitoring/results_port.h"
 #include "platform/named_lock.h"
 
+namespace monitoring {
+
 const QString AUserEventNotifier::kLockName = QStringLiteral("AUserEventNotifier Mutex");
 
 namespace {
@@ -422,3 +424,5 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
                            measurement, result, condition, boolValue, longValue, doubleValue,
                            duration, single, email, pager, holdOff, digestHours);
 }
+
+}  // namespace monitoring

@@ -15,6 +15,8 @@
 #include "monitoring/user_event_port.h"
 #include "monitoring/vell_value_type.h"
 
+namespace monitoring {
+
 class ANotificationPort;
 class AResultsPort;
 
@@ -194,3 +196,5 @@ std::unique_ptr<CUserEvent> CreateUserEvent(const CUserEventContext* context, qi
                                             qint32 duration, bool single, const QString& email,
                                             const QString& pager, qint32 holdOff = 0,
                                             qint32 digestHours = -1);
+
+}  // namespace monitoring

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace monitoring {
+
 class CVellValueType;
 class CVellCTimeType;
 
@@ -30,3 +32,5 @@ public:
     virtual qint32 DigestHours() const { return -1; }
     virtual QString EmailRecipients() const { return {}; }
 };
+
+}  // namespace monitoring

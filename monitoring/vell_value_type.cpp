@@ -6,6 +6,8 @@
 
 #include "platform/local_time.h"
 
+namespace monitoring {
+
 namespace {
 
 constexpr qint64 kSecondsPerDay = 24LL * 60 * 60;
@@ -178,3 +180,5 @@ QString CVellCTimeSpanType::Format() const {
 std::unique_ptr<CVellValueType> CVellCTimeSpanType::Clone() const {
     return std::make_unique<CVellCTimeSpanType>(value_);
 }
+
+}  // namespace monitoring

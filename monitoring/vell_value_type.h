@@ -13,6 +13,8 @@
 #include <QtGlobal>
 #include <memory>
 
+namespace monitoring {
+
 class CVellValueType {
 public:
     virtual ~CVellValueType() = default;
@@ -152,3 +154,5 @@ public:
 private:
     qint64 value_;
 };
+
+}  // namespace monitoring

@@ -10,6 +10,8 @@
 #include "results/sql_value.h"
 #include "results/vell_database.h"
 
+using monitoring::ControlHolders;
+
 namespace results {
 
 const QString ControlHistory::kTable = QStringLiteral("RunEvents");
@@ -29,7 +31,7 @@ QString Who(const QString& user, const QString& pc) {
 }
 
 QString TimeText(qint64 seconds) {
-    return CVellCTimeType(seconds).Format();
+    return monitoring::CVellCTimeType(seconds).Format();
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ public:
     // nothing did); false when the change could not be written. testRun 0: no run is open,
     // the holders are only remembered for the next run's start.
     bool Seen(CVellDatabase* database, const QString& instrument, qint32 testRun,
-              const ControlHolders& holders, qint64 time);
+              const monitoring::ControlHolders& holders, qint64 time);
     // Records of the run that will never be read: the interval goes to its own table.
     bool NoDataSeen(CVellDatabase* database, const QString& instrument, qint32 testRun,
                     const NoDataInterval& interval);
@@ -66,8 +66,9 @@ public:
     static bool ReadRun(CVellDatabase& database, qint32 testRun, std::vector<RunEvent>* events);
 
     // The rows one change of holders makes: releases before takes.
-    static std::vector<RunEvent> Changes(const ControlHolders& before, const ControlHolders& after,
-                                         qint32 testRun, qint64 time);
+    static std::vector<RunEvent> Changes(const monitoring::ControlHolders& before,
+                                         const monitoring::ControlHolders& after, qint32 testRun,
+                                         qint64 time);
     // "Control: asmith on NOC-PC-02 from <time> to <time>" per holding, in the order they began;
     // one still held runs "to" the run's end, or says it is still held while the run is open.
     static std::vector<DigestEntry> Holdings(const std::vector<RunEvent>& events, qint64 runEnd);
@@ -84,7 +85,7 @@ private:
     CVellDatabase* ready_ = nullptr;
     // The connection on which the intervals' table is known to exist.
     CVellDatabase* noDataReady_ = nullptr;
-    std::map<QString, ControlHolders> last_;
+    std::map<QString, monitoring::ControlHolders> last_;
     std::function<void(const QString&, const RunEvent&)> observer_;
 };
 

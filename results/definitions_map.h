@@ -10,7 +10,7 @@
 
 namespace results {
 
-using GroupDefinitions = std::map<QString, MeasurementTableDefinition>;
+using GroupDefinitions = std::map<QString, monitoring::MeasurementTableDefinition>;
 using DefinitionsMap = std::map<QString, GroupDefinitions>;
 
 }  // namespace results

@@ -9,29 +9,29 @@ namespace results {
 
 namespace {
 
-std::unique_ptr<CVellValueType> MakeValue(const QString& bindableType) {
+std::unique_ptr<monitoring::CVellValueType> MakeValue(const QString& bindableType) {
     if (bindableType == type_name::kInt) {
-        return std::make_unique<CVellLongType>(0);
+        return std::make_unique<monitoring::CVellLongType>(0);
     }
     if (bindableType == type_name::kChar) {
-        return std::make_unique<CVellCStringType>(QString());
+        return std::make_unique<monitoring::CVellCStringType>(QString());
     }
     if (bindableType == type_name::kDateTime) {
-        return std::make_unique<CVellCTimeType>(0);
+        return std::make_unique<monitoring::CVellCTimeType>(0);
     }
     if (bindableType == type_name::kBit) {
-        return std::make_unique<CVellBoolType>(0);
+        return std::make_unique<monitoring::CVellBoolType>(0);
     }
     if (bindableType == type_name::kFloat) {
-        return std::make_unique<CVellDoubleType>(0.0);
+        return std::make_unique<monitoring::CVellDoubleType>(0.0);
     }
     return nullptr;
 }
 
-void Store(const SqlValue& value, CVellValueType& target) {
+void Store(const SqlValue& value, monitoring::CVellValueType& target) {
     switch (value.Type()) {
         case SqlType::Integer: {
-            const qint32 v = value.IsNull() ? CVellLongType::kNull : value.ToInt();
+            const qint32 v = value.IsNull() ? monitoring::CVellLongType::kNull : value.ToInt();
             target.SetLong(v);
             break;
         }
@@ -45,17 +45,19 @@ void Store(const SqlValue& value, CVellValueType& target) {
             break;
         }
         case SqlType::DateTime: {
-            const qint64 v = value.IsNull() ? CVellCTimeType::kNull : value.ToDateTime();
+            const qint64 v =
+                value.IsNull() ? monitoring::CVellCTimeType::kNull : value.ToDateTime();
             target.SetTime(v);
             break;
         }
         case SqlType::Boolean: {
-            const qint32 v = value.IsNull() ? CVellBoolType::kNull : (value.ToBool() ? 1 : 0);
+            const qint32 v =
+                value.IsNull() ? monitoring::CVellBoolType::kNull : (value.ToBool() ? 1 : 0);
             target.SetBool(v);
             break;
         }
         case SqlType::Double: {
-            const double v = value.IsNull() ? CVellDoubleType::kNull : value.ToDouble();
+            const double v = value.IsNull() ? monitoring::CVellDoubleType::kNull : value.ToDouble();
             target.SetDouble(v);
             break;
         }

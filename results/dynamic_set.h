@@ -38,7 +38,7 @@ public:
     // The column of this bracketed name (compared exactly), or -1.
     int IndexOf(const QString& bracketedName) const;
     // The value object bound to a bindable column; null for the others.
-    CVellValueType* Value(int column) const { return values_[column].get(); }
+    monitoring::CVellValueType* Value(int column) const { return values_[column].get(); }
 
     static SqlType KindOf(const QString& bindableType);
 
@@ -56,7 +56,7 @@ private:
     QStringList typeNames_;
     QStringList bindableTypes_;
     std::vector<bool> nullable_;
-    std::vector<std::unique_ptr<CVellValueType>> values_;
+    std::vector<std::unique_ptr<monitoring::CVellValueType>> values_;
 };
 
 class CDynamicEditableSet final : public ADynamicSet {

@@ -5,7 +5,7 @@
 namespace results {
 
 EmailReport::EmailReport(const QString& hostName, qint64 reportTime, qint64 firstRunStart,
-                         QString recipients, QString reasons, ANotificationPort* mail)
+                         QString recipients, QString reasons, monitoring::ANotificationPort* mail)
     : SummaryReport(hostName, reportTime, firstRunStart),
       recipients_(std::move(recipients)),
       reasons_(std::move(reasons)),

@@ -4,21 +4,23 @@
 
 #include "results/summary_report.h"
 
+namespace monitoring {
 class ANotificationPort;
+}
 
 namespace results {
 
 class EmailReport final : public SummaryReport {
 public:
     EmailReport(const QString& hostName, qint64 reportTime, qint64 firstRunStart,
-                QString recipients, QString reasons, ANotificationPort* mail);
+                QString recipients, QString reasons, monitoring::ANotificationPort* mail);
 
     bool Deliver() override;
 
 private:
     QString recipients_;
     QString reasons_;
-    ANotificationPort* mail_;
+    monitoring::ANotificationPort* mail_;
 };
 
 }  // namespace results

@@ -6,6 +6,13 @@
 
 #include "platform/debug_output.h"
 
+using monitoring::CVellBoolType;
+using monitoring::CVellCStringType;
+using monitoring::CVellDoubleType;
+using monitoring::CVellLongType;
+using monitoring::CVellValueType;
+using monitoring::MeasurementBatch;
+
 namespace results {
 
 namespace {
@@ -54,11 +61,11 @@ std::unique_ptr<CVellValueType> ReadValue(QDataStream& in) {
     }
     qint64 seconds = 0;
     in >> seconds;
-    if (type == CVellCTimeType::kTypeName) {
-        return std::make_unique<CVellCTimeType>(seconds);
+    if (type == monitoring::CVellCTimeType::kTypeName) {
+        return std::make_unique<monitoring::CVellCTimeType>(seconds);
     }
-    if (type == CVellCTimeSpanType::kTypeName) {
-        return std::make_unique<CVellCTimeSpanType>(seconds);
+    if (type == monitoring::CVellCTimeSpanType::kTypeName) {
+        return std::make_unique<monitoring::CVellCTimeSpanType>(seconds);
     }
     return nullptr;
 }
@@ -76,7 +83,7 @@ QByteArray HeldBatches::Encode(const QString& instrument, qint32 testRun, qint32
     out.setVersion(QDataStream::Qt_6_0);
     out << kFormat << instrument << testRun << groupTest << runStart
         << static_cast<quint32>(batch.Size());
-    for (const MeasurementRecord& record : batch.Records()) {
+    for (const monitoring::MeasurementRecord& record : batch.Records()) {
         out << record.Group() << record.Measurement() << record.Time().GetTime()
             << static_cast<quint32>(record.ValueCount());
         for (std::size_t i = 0; i < record.ValueCount(); ++i) {
@@ -110,7 +117,7 @@ bool HeldBatches::Decode(const QByteArray& bytes, HeldBatch* held) {
         if (in.status() != QDataStream::Ok || values > kMostValues) {
             return false;
         }
-        MeasurementRecord record(held->instrument, group, measurement, time);
+        monitoring::MeasurementRecord record(held->instrument, group, measurement, time);
         for (quint32 v = 0; v < values; ++v) {
             QString name;
             in >> name;

@@ -20,7 +20,7 @@ struct HeldBatch {
     qint32 testRun = 0;  // 0: the run that started at runStart is not stored yet
     qint32 groupTest = 0;
     qint64 runStart = 0;
-    MeasurementBatch batch;
+    monitoring::MeasurementBatch batch;
 };
 
 class HeldBatches {
@@ -35,14 +35,14 @@ public:
     QString LastError() const { return journal_.LastError(); }
 
     bool Hold(const QString& instrument, qint32 testRun, qint32 groupTest, qint64 runStart,
-              const MeasurementBatch& batch);
+              const monitoring::MeasurementBatch& batch);
     // The oldest batch; nothing when none waits. An entry that cannot be read back is dropped
     // (with a line for the developer) and the next one is given.
     bool Oldest(std::optional<HeldBatch>* held);
     bool Remove(qint64 id) { return journal_.Remove(id); }
 
     static QByteArray Encode(const QString& instrument, qint32 testRun, qint32 groupTest,
-                             qint64 runStart, const MeasurementBatch& batch);
+                             qint64 runStart, const monitoring::MeasurementBatch& batch);
     static bool Decode(const QByteArray& bytes, HeldBatch* held);
 
 private:

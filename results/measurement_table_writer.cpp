@@ -8,28 +8,34 @@
 #include "platform/named_lock.h"
 #include "results/vell_database.h"
 
+using monitoring::MeasurementRecord;
+
 namespace results {
 
 namespace {
 
 // The record's value as the column's kind, read through the getter its own type names; a null
 // marker, or a value the column cannot hold, becomes NULL.
-SqlValue ToColumnValue(const CVellValueType& value, SqlType kind) {
+SqlValue ToColumnValue(const monitoring::CVellValueType& value, SqlType kind) {
     const QString& type = value.TypeName();
-    if (type == CVellCStringType::kTypeName) {
+    if (type == monitoring::CVellCStringType::kTypeName) {
         return kind == SqlType::Text ? SqlValue::Text(value.GetString()) : SqlValue::Null(kind);
     }
-    if (type == CVellCTimeType::kTypeName) {
+    if (type == monitoring::CVellCTimeType::kTypeName) {
         const qint64 time = value.GetTime();
-        return kind == SqlType::DateTime && time != CVellCTimeType::kNull ? SqlValue::DateTime(time)
-                                                                          : SqlValue::Null(kind);
+        return kind == SqlType::DateTime && time != monitoring::CVellCTimeType::kNull
+                   ? SqlValue::DateTime(time)
+                   : SqlValue::Null(kind);
     }
     double number = 0.0;
-    if (type == CVellLongType::kTypeName && value.GetLong() != CVellLongType::kNull) {
+    if (type == monitoring::CVellLongType::kTypeName &&
+        value.GetLong() != monitoring::CVellLongType::kNull) {
         number = value.GetLong();
-    } else if (type == CVellBoolType::kTypeName && value.GetBool() != CVellBoolType::kNull) {
+    } else if (type == monitoring::CVellBoolType::kTypeName &&
+               value.GetBool() != monitoring::CVellBoolType::kNull) {
         number = value.GetBool();
-    } else if (type == CVellDoubleType::kTypeName && value.GetDouble() != CVellDoubleType::kNull) {
+    } else if (type == monitoring::CVellDoubleType::kTypeName &&
+               value.GetDouble() != monitoring::CVellDoubleType::kNull) {
         number = value.GetDouble();
     } else {
         return SqlValue::Null(kind);
@@ -80,7 +86,7 @@ MeasurementTableWriter::RowGroups MeasurementTableWriter::Rows(
                                      SqlValue::Int(number++), SqlValue::Text(record->Measurement()),
                                      SqlValue::DateTime(record->Time().GetTime())};
         for (std::size_t i = 0; i < record->ValueCount(); ++i) {
-            const int column = set_.IndexOf(MeasurementTableDefinition::Bracketed(
+            const int column = set_.IndexOf(monitoring::MeasurementTableDefinition::Bracketed(
                 dialect.Identifier(record->ValueNames()[static_cast<qsizetype>(i)])));
             if (column < 5 || set_.BindableType(column).isEmpty()) {
                 continue;
@@ -170,7 +176,7 @@ void MeasurementTableWriter::Evaluate(const std::vector<const MeasurementRecord*
     }
 }
 
-void MeasurementTableWriter::AddUserEvent(AUserEventPort* event) {
+void MeasurementTableWriter::AddUserEvent(monitoring::AUserEventPort* event) {
     const QString key = event->Measurement() + event->Result();
     const auto it = userEvents_.find(key);
     if (it != userEvents_.end()) {
@@ -181,7 +187,7 @@ void MeasurementTableWriter::AddUserEvent(AUserEventPort* event) {
     event->Attach();
 }
 
-bool MeasurementTableWriter::RemoveUserEvent(AUserEventPort* event) {
+bool MeasurementTableWriter::RemoveUserEvent(monitoring::AUserEventPort* event) {
     const auto it = userEvents_.find(event->Measurement() + event->Result());
     if (it == userEvents_.end()) {
         return false;

@@ -12,7 +12,9 @@
 #include "monitoring/measurement_record.h"
 #include "results/dynamic_set.h"
 
+namespace monitoring {
 class AUserEventPort;
+}
 
 namespace results {
 
@@ -34,7 +36,7 @@ public:
     // number is read under the table's write lock, taken here or by LargestResultIds, so another
     // writer of the same table, here or on another PC, cannot take the same numbers. Values whose
     // column the table lacks are left out. The caller holds the "Database Mutex".
-    bool Write(const std::vector<const MeasurementRecord*>& records,
+    bool Write(const std::vector<const monitoring::MeasurementRecord*>& records,
                std::optional<qint32> firstNumber = std::nullopt);
     // Locks every one of these tables for writing and reads their largest "[Result ID]"s inside
     // the caller's transaction, with one statement for each: a server answers two statements
@@ -45,17 +47,18 @@ public:
 
     // Hands each value of the records to the user event registered under measurement + value name.
     // The caller holds the "Database Mutex".
-    void Evaluate(const std::vector<const MeasurementRecord*>& records) const;
+    void Evaluate(const std::vector<const monitoring::MeasurementRecord*>& records) const;
 
     // An event registered under the same key before is reset and replaced.
-    void AddUserEvent(AUserEventPort* event);
-    bool RemoveUserEvent(AUserEventPort* event);
+    void AddUserEvent(monitoring::AUserEventPort* event);
+    bool RemoveUserEvent(monitoring::AUserEventPort* event);
 
 private:
     // The rows of the records numbered from firstNumber, with the columns each fills, in groups
     // of rows that fill the same columns.
     using RowGroups = std::vector<std::pair<std::vector<int>, std::vector<std::vector<SqlValue>>>>;
-    RowGroups Rows(const std::vector<const MeasurementRecord*>& records, qint32 firstNumber) const;
+    RowGroups Rows(const std::vector<const monitoring::MeasurementRecord*>& records,
+                   qint32 firstNumber) const;
 
     CVellDatabase& database_;
     QString tableName_;
@@ -63,7 +66,7 @@ private:
     qint32 testRun_;
     CDynamicEditableSet set_;
     bool open_ = false;
-    std::map<QString, AUserEventPort*> userEvents_;
+    std::map<QString, monitoring::AUserEventPort*> userEvents_;
 };
 
 }  // namespace results

@@ -74,7 +74,7 @@ bool NoDataIntervals::ReadRun(CVellDatabase& database, qint32 testRun,
     intervals->clear();
     // Before this table the only gaps recorded were the losses of the connection.
     for (NoDataInterval& old : ControlHistory::NoData(events, openEnd)) {
-        old.reason = no_data_reason::kConnectionLost;
+        old.reason = monitoring::no_data_reason::kConnectionLost;
         intervals->push_back(std::move(old));
     }
     const ASqlDialect& d = database.Dialect();

@@ -16,7 +16,7 @@ QString WithoutTrailingCommas(QString text) {
 }  // namespace
 
 PagerReport::PagerReport(const QString& hostName, qint64 reportTime, qint64 firstRunStart,
-                         QString recipients, ANotificationPort* mail)
+                         QString recipients, monitoring::ANotificationPort* mail)
     : SummaryReport(hostName, reportTime, firstRunStart),
       recipients_(std::move(recipients)),
       mail_(mail) {}

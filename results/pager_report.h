@@ -4,14 +4,16 @@
 
 #include "results/summary_report.h"
 
+namespace monitoring {
 class ANotificationPort;
+}
 
 namespace results {
 
 class PagerReport final : public SummaryReport {
 public:
     PagerReport(const QString& hostName, qint64 reportTime, qint64 firstRunStart,
-                QString recipients, ANotificationPort* mail);
+                QString recipients, monitoring::ANotificationPort* mail);
 
     void AddInstrumentState(const QString& name, const QString& state) override;
     bool Deliver() override;
@@ -22,7 +24,7 @@ public:
 
 private:
     QString recipients_;
-    ANotificationPort* mail_;
+    monitoring::ANotificationPort* mail_;
     QString noTrouble_;
     QString problems_;
     QString message_;

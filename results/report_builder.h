@@ -14,7 +14,9 @@
 #include "results/report_output.h"
 #include "results/report_request.h"
 
+namespace monitoring {
 class ANotificationPort;
+}
 
 namespace results {
 
@@ -27,7 +29,7 @@ struct ReportSources {
     // The measurement tables of each instrument with registered definitions.
     std::map<QString, QStringList> tables;
     std::map<QString, QString> states;
-    ANotificationPort* mail = nullptr;
+    monitoring::ANotificationPort* mail = nullptr;
     std::function<void(const QString&, bool)> fileWritten;
     // Empty: the "InstallDir" setting's.
     QString installDir;

@@ -26,7 +26,8 @@ QString WithoutRestoredSuffix(QString state) {
 
 }  // namespace
 
-ReportGeneratorThread::ReportGeneratorThread(AReportMaker* maker, ANotificationPort* mail,
+ReportGeneratorThread::ReportGeneratorThread(AReportMaker* maker,
+                                             monitoring::ANotificationPort* mail,
                                              std::function<void()> onClosed, int periodMs)
     : maker_(maker),
       mail_(mail),

@@ -12,7 +12,9 @@
 #include "platform/periodic_worker.h"
 #include "results/report_request.h"
 
+namespace monitoring {
 class ANotificationPort;
+}
 
 namespace results {
 
@@ -39,7 +41,7 @@ public:
     static constexpr qint64 kNotificationInterval = 10;
 
     // Neither pointer is owned; mail may be null (notification mails are dropped then).
-    ReportGeneratorThread(AReportMaker* maker, ANotificationPort* mail,
+    ReportGeneratorThread(AReportMaker* maker, monitoring::ANotificationPort* mail,
                           std::function<void()> onClosed = {}, int periodMs = 1000);
     ~ReportGeneratorThread();
     ReportGeneratorThread(const ReportGeneratorThread&) = delete;
@@ -80,7 +82,7 @@ private:
     void GenerateReport();
 
     AReportMaker* maker_;
-    ANotificationPort* mail_;
+    monitoring::ANotificationPort* mail_;
 
     bool endOnly_ = false;
     qint32 period_ = 10;

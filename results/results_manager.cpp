@@ -19,6 +19,9 @@
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
 
+using monitoring::MeasurementBatch;
+using monitoring::MeasurementTableDefinition;
+
 namespace results {
 
 namespace {
@@ -487,7 +490,7 @@ std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
     generator_->SetInstrumentState(instrument, instrument_state::kNoTrouble);
     generator_->RunStarted(instrument, firstRecord);
     // A stored row carries its record's time; a run without rows continues from its start.
-    return fromRows ? lastTime - mrs::RecordTime(0, 1) : lastTime;
+    return fromRows ? lastTime - monitoring::mrs::RecordTime(0, 1) : lastTime;
 }
 
 void ResultsManager::KeepUp() {
@@ -532,8 +535,9 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
         if (now < refusal->second.nextTry || !Available()) {
             return true;
         }
-        const PendingStart start{refusal->second.location,
-                                 batch.Records().front().Time().GetTime() - mrs::RecordTime(0, 1)};
+        const PendingStart start{
+            refusal->second.location,
+            batch.Records().front().Time().GetTime() - monitoring::mrs::RecordTime(0, 1)};
         refusal->second.nextTry = now + LeaseExpiry();
         if (!StartRun(instrument, start) || refused_.find(instrument) != refused_.end()) {
             return true;
@@ -632,7 +636,8 @@ void ResultsManager::WritePendingNoData() {
                          pendingNoData_.begin() + static_cast<std::ptrdiff_t>(written));
 }
 
-void ResultsManager::ControlSeen(const QString& instrument, const ControlHolders& holders) {
+void ResultsManager::ControlSeen(const QString& instrument,
+                                 const monitoring::ControlHolders& holders) {
     controlHistory_.Seen(database_->First(), instrument, OpenRunNumber(instrument), holders,
                          platform::NowSeconds());
 }
@@ -663,12 +668,12 @@ void ResultsManager::QueueNotification(const QString& text, const QString& email
     generator_->QueueNotification(text, emailRecipients);
 }
 
-bool ResultsManager::AddUserEvent(AUserEventPort* event) {
+bool ResultsManager::AddUserEvent(monitoring::AUserEventPort* event) {
     digests_.DigestWanted(event->InstrumentName(), event->DigestHours(), event->EmailRecipients());
     return DatabaseConnected() && database_->Recorder()->AddUserEvent(event);
 }
 
-bool ResultsManager::RemoveUserEvent(AUserEventPort* event) {
+bool ResultsManager::RemoveUserEvent(monitoring::AUserEventPort* event) {
     return DatabaseConnected() && database_->Recorder()->RemoveUserEvent(event);
 }
 

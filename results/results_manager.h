@@ -22,7 +22,9 @@
 #include "results/run_digest.h"
 #include "results/tick_thread.h"
 
+namespace monitoring {
 class ANotificationPort;
+}
 
 namespace results {
 
@@ -30,7 +32,7 @@ class ResultsDatabase;
 
 struct ResultsManagerOptions {
     // The e-mail sender for notification and report mails; may be null.
-    ANotificationPort* mail = nullptr;
+    monitoring::ANotificationPort* mail = nullptr;
     // Runs on the generator thread after a report file was written.
     std::function<void(const QString& path, bool showWindow)> reportWritten;
     // Each worker's closed flag.
@@ -51,8 +53,8 @@ struct ResultsManagerOptions {
     bool startThreads = true;
 };
 
-class ResultsManager final : public AResultsPort,
-                             public AMeasurementResultsPort,
+class ResultsManager final : public monitoring::AResultsPort,
+                             public monitoring::AMeasurementResultsPort,
                              public AReportMaker {
 public:
     ResultsManager(ResultsDatabase* database, ResultsManagerOptions options);
@@ -71,18 +73,19 @@ public:
                     const QString& reason) override;
     void SetInstrumentState(const QString& instrument, const QString& state) override;
     void QueueNotification(const QString& text, const QString& emailRecipients) override;
-    void ControlSeen(const QString& instrument, const ControlHolders& holders) override;
+    void ControlSeen(const QString& instrument, const monitoring::ControlHolders& holders) override;
 
     // AMeasurementResultsPort
     bool DatabaseConnected() const override;
-    bool RegisterDefinitions(const QString& instrument,
-                             const std::vector<MeasurementTableDefinition>& definitions) override;
-    void MeasurementsRecorded(const MeasurementBatch& batch) override;
-    bool RecordMeasurements(const MeasurementBatch& batch) override;
+    bool RegisterDefinitions(
+        const QString& instrument,
+        const std::vector<monitoring::MeasurementTableDefinition>& definitions) override;
+    void MeasurementsRecorded(const monitoring::MeasurementBatch& batch) override;
+    bool RecordMeasurements(const monitoring::MeasurementBatch& batch) override;
     std::optional<qint64> ResumeTestRun(const QString& instrument, const QString& location,
                                         qint64 firstRecord, qint64 lastRecord) override;
-    bool AddUserEvent(AUserEventPort* event) override;
-    bool RemoveUserEvent(AUserEventPort* event) override;
+    bool AddUserEvent(monitoring::AUserEventPort* event) override;
+    bool RemoveUserEvent(monitoring::AUserEventPort* event) override;
     void NewMeasurements(qint64 newestTime) override;
     void UpdateClockOffset(const QString& instrument, qint64 newestTime) override;
 
@@ -97,7 +100,7 @@ public:
     TickThread& Tick() { return *tick_; }
     ControlHistory& History() { return controlHistory_; }
     // An episode ended (from the tick thread too): kept for the run's digest.
-    void EpisodeEnded(const EpisodeNote& note) { digests_.EpisodeEnded(note); }
+    void EpisodeEnded(const monitoring::EpisodeNote& note) { digests_.EpisodeEnded(note); }
     const QString& HostName() const { return hostName_; }
 
     // Stops both workers (program exit); they end within a second.
@@ -152,7 +155,7 @@ private:
     static constexpr qint64 kLeaseBeatSeconds = 5;
     // Keeps a batch that cannot be written now in the local journal, behind the ones there; false
     // when it could not be kept (the instrument still holds its records).
-    bool Hold(const MeasurementBatch& batch);
+    bool Hold(const monitoring::MeasurementBatch& batch);
     // Writes the held batches, oldest first, each removed once stored; false when one could not
     // be written now (it stays first). Without all, at most kReplayedAtOnce of them; drained tells
     // whether none is left.
@@ -175,7 +178,7 @@ private:
     bool down_ = false;
     int retrySeconds_ = 0;
     std::chrono::steady_clock::time_point nextTry_{};
-    std::map<QString, std::vector<MeasurementTableDefinition>> pendingDefinitions_;
+    std::map<QString, std::vector<monitoring::MeasurementTableDefinition>> pendingDefinitions_;
     std::map<QString, PendingStart> pendingStarts_;
     struct LateRun {
         QString instrument;

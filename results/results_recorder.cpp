@@ -8,6 +8,10 @@
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
 
+using monitoring::AUserEventPort;
+using monitoring::MeasurementBatch;
+using monitoring::MeasurementRecord;
+
 namespace results {
 
 ResultsRecorder::ResultsRecorder(CVellMFCProjectSet& testRuns,

@@ -16,7 +16,9 @@
 #include "results/definitions_map.h"
 #include "results/instrument_test_run.h"
 
+namespace monitoring {
 class AUserEventPort;
+}
 
 namespace results {
 
@@ -37,11 +39,12 @@ public:
     bool StartTestRun(const QString& instrumentName, const QString& location, qint64 startTime);
     // Writes the batch in one transaction: all of it or nothing. Each written value then goes to
     // its user event.
-    bool RecordBatch(const MeasurementBatch& batch);
+    bool RecordBatch(const monitoring::MeasurementBatch& batch);
     // Writes a batch that waited in the local journal into the run it was read for: the open run
     // (its events are told) or one that has ended since. Records stored already are not written
     // again.
-    bool RecordHeldBatch(const MeasurementBatch& batch, qint32 testRun, qint32 groupTest);
+    bool RecordHeldBatch(const monitoring::MeasurementBatch& batch, qint32 testRun,
+                         qint32 groupTest);
     bool EndTestRun(const QString& instrumentName, qint64 endTime);
     // Continues the open run of the instrument stored by an earlier program (one that crashed or
     // lost the database) whose start lies in earliest..latest; every other open run stored for
@@ -62,19 +65,20 @@ public:
     const InstrumentTestRun* OpenRun(const QString& instrumentName) const;
 
     // The event goes to the writer of its group in its instrument's open run.
-    bool AddUserEvent(AUserEventPort* event);
-    bool RemoveUserEvent(AUserEventPort* event);
+    bool AddUserEvent(monitoring::AUserEventPort* event);
+    bool RemoveUserEvent(monitoring::AUserEventPort* event);
 
 private:
     // The writer of the event's group in its instrument's open run, if there is one.
-    MeasurementTableWriter* WriterOf(const AUserEventPort* event);
+    MeasurementTableWriter* WriterOf(const monitoring::AUserEventPort* event);
     // Opens one writer per group of the instrument's definitions; false when one cannot open.
     bool OpenWriters(InstrumentTestRun& run);
     using WriterOrder = std::vector<MeasurementTableWriter*>;
-    using WriterRecords = std::map<MeasurementTableWriter*, std::vector<const MeasurementRecord*>>;
+    using WriterRecords =
+        std::map<MeasurementTableWriter*, std::vector<const monitoring::MeasurementRecord*>>;
     // The records by the writer of their group (records without one are left out), writers in
     // the order their first record came.
-    static void Sort(const MeasurementBatch& batch,
+    static void Sort(const monitoring::MeasurementBatch& batch,
                      const std::function<MeasurementTableWriter*(const QString&)>& writerOf,
                      WriterOrder* order, WriterRecords* byWriter);
     // Every writer's rows in one transaction; the caller holds "Database Mutex".

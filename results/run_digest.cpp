@@ -50,7 +50,7 @@ bool ReadPoints(CVellDatabase& database, const QString& sql, const std::vector<S
 }
 
 QString TimeText(qint64 seconds) {
-    return CVellCTimeType(seconds).Format();
+    return monitoring::CVellCTimeType(seconds).Format();
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ void RunDigest::AddEpisode(qint64 start, const QString& summaryText) {
 void RunDigest::AddNoData(const NoDataInterval& interval) {
     // The reason says more than the length, which the two times already show.
     const QString why = interval.reason.isEmpty()
-                            ? CEpisode::DurationText(interval.to - interval.from)
+                            ? monitoring::CEpisode::DurationText(interval.to - interval.from)
                             : interval.reason;
     entries_.push_back({interval.from, QStringLiteral("No data from ") + TimeText(interval.from) +
                                            QStringLiteral(" to ") + TimeText(interval.to) +
@@ -232,14 +232,14 @@ QString RunDigest::Text(const QString& instrument, const RunSpan& run,
     return text;
 }
 
-void DigestCollector::EpisodeEnded(const EpisodeNote& note) {
+void DigestCollector::EpisodeEnded(const monitoring::EpisodeNote& note) {
     if (note.digestHours < 0) {
         return;  // that event mails each notification itself
     }
     std::lock_guard lock(mutex_);
     Pending& pending = pending_[note.instrument];
     pending.episodes.push_back(
-        {note.summary.start, CEpisode::SummaryText(note.what, note.summary)});
+        {note.summary.start, monitoring::CEpisode::SummaryText(note.what, note.summary)});
     Merge(pending, note.digestHours, note.emailRecipients);
     if (pending.since == 0) {
         pending.since = note.summary.start;

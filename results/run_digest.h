@@ -13,7 +13,9 @@
 
 #include "monitoring/user_event.h"
 
+namespace monitoring {
 class ANotificationPort;
+}
 
 namespace results {
 
@@ -99,7 +101,7 @@ private:
 
 // Where digests go: one mail to the events' e-mail recipients and one file under "Results".
 struct DigestSink {
-    ANotificationPort* mail = nullptr;
+    monitoring::ANotificationPort* mail = nullptr;
     // Empty: the "InstallDir" setting's.
     QString installDir;
     // Told of each digest file written.
@@ -111,7 +113,7 @@ struct DigestSink {
 class DigestCollector {
 public:
     // May run on the tick thread.
-    void EpisodeEnded(const EpisodeNote& note);
+    void EpisodeEnded(const monitoring::EpisodeNote& note);
     void RunStarted(const QString& instrument, qint64 startTime);
     // An event of the instrument's run asks for a digest (hours as EpisodeNote::digestHours):
     // the digest goes out even when no episode ends, listing the gaps and control changes.

@@ -12,6 +12,9 @@
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
 
+using monitoring::MeasurementColumn;
+using monitoring::MeasurementTableDefinition;
+
 namespace results {
 
 namespace {

@@ -49,7 +49,7 @@ public:
     // Takes over a copy of the instrument's definitions, creates missing tables and reconciles
     // their columns; column changes are refused while the recorder records.
     bool RegisterDefinitions(const QString& instrumentName,
-                             const std::vector<MeasurementTableDefinition>& definitions,
+                             const std::vector<monitoring::MeasurementTableDefinition>& definitions,
                              const ResultsRecorder& recorder);
 
     // Deletes the test runs of these numbers with every measurement row that refers to them.
@@ -60,7 +60,7 @@ public:
     bool TestRunDescriptions(QStringList* descriptions);
 
 private:
-    bool Reconcile(const MeasurementTableDefinition& definition, bool recording);
+    bool Reconcile(const monitoring::MeasurementTableDefinition& definition, bool recording);
     bool BuildLists();
 
     CVellMFCProjectSet& testRuns_;

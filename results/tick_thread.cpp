@@ -4,6 +4,8 @@
 
 #include "platform/named_lock.h"
 
+using monitoring::ATickObserver;
+
 namespace results {
 
 const QString TickThread::kLockName = QStringLiteral("TickThread::NewMeasurements Mutex");

@@ -12,7 +12,7 @@
 
 namespace results {
 
-class TickThread final : public ATickSubject {
+class TickThread final : public monitoring::ATickSubject {
 public:
     // Guards the new-measurements flag and the newest sample time.
     static const QString kLockName;
@@ -29,8 +29,8 @@ public:
     void NewMeasurements(qint64 newestTime);
     qint64 NewestMeasurementTime() const override;
 
-    void AddObserver(ATickObserver* observer) override;
-    void RemoveObserver(ATickObserver* observer) override;
+    void AddObserver(monitoring::ATickObserver* observer) override;
+    void RemoveObserver(monitoring::ATickObserver* observer) override;
 
     // One pass: when new measurements arrived, every observer is updated; true when it was.
     bool RunOnce();
@@ -40,7 +40,7 @@ private:
     qint64 newest_ = 0;
     // Held while observers are updated, so a removed observer is never called afterwards.
     std::recursive_mutex observersMutex_;
-    std::vector<ATickObserver*> observers_;
+    std::vector<monitoring::ATickObserver*> observers_;
     // Last: the thread ends before the members it uses.
     platform::CPeriodicWorker worker_;
 };

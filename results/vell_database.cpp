@@ -197,7 +197,7 @@ bool CVellDatabase::MakeColumnNullable(const QString& table, const QString& colu
     return true;
 }
 
-bool CVellDatabase::CreateMeasurementTable(const MeasurementTableDefinition& definition,
+bool CVellDatabase::CreateMeasurementTable(const monitoring::MeasurementTableDefinition& definition,
                                            qint32 minimumNumber, qint32* number) {
     const QString table = dialect_->Identifier(definition.GroupName());
     // A row carries the value of one item, so where several value columns share the table every
@@ -205,7 +205,7 @@ bool CVellDatabase::CreateMeasurementTable(const MeasurementTableDefinition& def
     const QString constraint =
         definition.Columns().size() < 2 ? QStringLiteral(" NOT NULL ") : QStringLiteral(" NULL ");
     QStringList valueColumns;
-    for (const MeasurementColumn& column : definition.Columns()) {
+    for (const monitoring::MeasurementColumn& column : definition.Columns()) {
         const QString type = dialect_->DeclaredType(dialect_->BindableTypeName(column.typeName));
         if (type.isEmpty()) {
             continue;  // a type the program cannot bind never becomes a column

@@ -59,8 +59,8 @@ public:
     // Creates the group's table under the engine's name for it (ASqlDialect::Identifier), with
     // its test-run index, and lists it by that name in "[List Of Tables]" in one transaction,
     // under the next number free in the database (at least minimumNumber); number receives it.
-    bool CreateMeasurementTable(const MeasurementTableDefinition& definition, qint32 minimumNumber,
-                                qint32* number);
+    bool CreateMeasurementTable(const monitoring::MeasurementTableDefinition& definition,
+                                qint32 minimumNumber, qint32* number);
 
     // A statement without result rows.
     bool Execute(const QString& sql, const std::vector<SqlValue>& params = {});

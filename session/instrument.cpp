@@ -50,7 +50,7 @@ void CInstrument::SetOptions(const QString& v) {
     options_ = scpi::TrimTrailingBlanks(v);
 }
 
-void CInstrument::SetRunFollower(std::unique_ptr<ARunFollower> follower) {
+void CInstrument::SetRunFollower(std::unique_ptr<monitoring::ARunFollower> follower) {
     follower_ = std::move(follower);
 }
 

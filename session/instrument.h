@@ -156,8 +156,8 @@ public:
     bool Removed() const { return removed_; }
     void SetRemoved() { removed_ = true; }
 
-    void SetRunFollower(std::unique_ptr<ARunFollower> follower);
-    const ARunFollower* RunFollower() const { return follower_.get(); }
+    void SetRunFollower(std::unique_ptr<monitoring::ARunFollower> follower);
+    const monitoring::ARunFollower* RunFollower() const { return follower_.get(); }
 
     // --- Plain getters and setters ---
     const QString& Name() const { return name_; }
@@ -307,7 +307,7 @@ private:
     void Wait(int milliseconds);
     bool AskBeforeTakingControl();
     void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
-    void NotifyConnectionEpisodeEnd(const EpisodeSummary& summary);
+    void NotifyConnectionEpisodeEnd(const monitoring::EpisodeSummary& summary);
     // Tells a link that became slow or recovered, as a connection event.
     void SlowLinkTick(qint64 now);
     // Before a reboot: the records of the open run that were never stored are an interval
@@ -392,21 +392,21 @@ private:
     // Measurement monitoring.
     QString mrsLastRecord_;
     bool mrsRunOpen_ = false;
-    std::unique_ptr<ARunFollower> follower_;
+    std::unique_ptr<monitoring::ARunFollower> follower_;
 
     // Notification settings of connection events.
-    qint32 notifyMode_ = notify_mode::kNone;
-    qint32 notifyTypes_ = notify_channel::kWindow | notify_channel::kAudio;
+    qint32 notifyMode_ = monitoring::notify_mode::kNone;
+    qint32 notifyTypes_ = monitoring::notify_channel::kWindow | monitoring::notify_channel::kAudio;
     QString notifyEmailAddress_;
     QString notifyPagerAddress_;
     qint32 connLossTypes_ = 1;
     QString connLossEmailAddress_;
     QString connLossPagerAddress_;
-    qint32 connLossHoldOff_ = CEpisode::kDefaultHoldOffSeconds;
+    qint32 connLossHoldOff_ = monitoring::CEpisode::kDefaultHoldOffSeconds;
     // Losses that come back within the hold-off after a restore are one episode.
-    CEpisode connEpisode_{0};
+    monitoring::CEpisode connEpisode_{0};
     // Slow spells of the link, with the same hold-off and channels as the losses.
-    CSlowLinkWatch slowLink_;
+    monitoring::CSlowLinkWatch slowLink_;
 
     std::unique_ptr<ARemoteGuiWindows> remoteGui_;
     int remoteGuiLaunches_ = 1;

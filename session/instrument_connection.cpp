@@ -154,7 +154,7 @@ bool CInstrument::Connect() {
             }
         }
         if (background_ == 0) {
-            ResultsPortGuard(context_.results)
+            monitoring::ResultsPortGuard(context_.results)
                 .SetInstrumentState(name_, QStringLiteral("Not Testing"));
         }
     } else {
@@ -191,7 +191,7 @@ bool CInstrument::Disconnect(bool silent) {
         return true;
     }
     FlagScope running(disconnectRunning_);
-    const ResultsPortGuard results(context_.results);
+    const monitoring::ResultsPortGuard results(context_.results);
 
     if (mrsRunOpen_ && background_ == 0) {
         EndRun(scpi::LeadingNumber(mrsLastRecord_));

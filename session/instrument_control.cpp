@@ -147,7 +147,7 @@ bool CInstrument::Lock() {
 }
 
 void CInstrument::TellControlHolders() {
-    ControlHolders holders;
+    monitoring::ControlHolders holders;
     if (lockedByMe_) {
         holders.lockUser = userName_;
         holders.lockPc = context_.clientIdentifier;
@@ -163,7 +163,7 @@ void CInstrument::TellControlHolders() {
         holders.controlUser = otherControlUser_;
         holders.controlPc = otherControlPc_;
     }
-    ResultsPortGuard(context_.results).ControlSeen(name_, holders);
+    monitoring::ResultsPortGuard(context_.results).ControlSeen(name_, holders);
 }
 
 }  // namespace session

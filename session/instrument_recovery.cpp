@@ -15,6 +15,9 @@
 #include "platform/ui_services.h"
 #include "session/instrument.h"
 
+using monitoring::CEpisode;
+using monitoring::ResultsPortGuard;
+
 namespace command_id = scpi::command_id;
 
 namespace session {
@@ -106,7 +109,7 @@ void CInstrument::NoteRecordsLostToReboot() {
         }
     }
     ResultsPortGuard(context_.results)
-        .NoDataSeen(name_, *stored, newest, no_data_reason::kInstrumentRebooted);
+        .NoDataSeen(name_, *stored, newest, monitoring::no_data_reason::kInstrumentRebooted);
 }
 
 void CInstrument::QueueEventText(const QString& text) {
@@ -163,7 +166,7 @@ void CInstrument::HandleConnectionLoss() {
     ResultsPortGuard(context_.results).ConnectionLost(name_);
     platform::Ui().RequestRepaint();
     connEpisode_.SetHoldOff(connLossHoldOff_);
-    const EpisodeStep step = connEpisode_.Occur(lostAt_, lostAt_);
+    const monitoring::EpisodeStep step = connEpisode_.Occur(lostAt_, lostAt_);
     if (step.ended) {
         NotifyConnectionEpisodeEnd(*step.ended);
     }
@@ -173,7 +176,7 @@ void CInstrument::HandleConnectionLoss() {
     }
 }
 
-void CInstrument::NotifyConnectionEpisodeEnd(const EpisodeSummary& summary) {
+void CInstrument::NotifyConnectionEpisodeEnd(const monitoring::EpisodeSummary& summary) {
     if (summary.occurrences <= 1) {
         return;  // a single loss: its restore was told when it came
     }
@@ -199,7 +202,8 @@ void CInstrument::SlowLinkTick(qint64 now) {
     }
     const qint64 thresholdMs = platform::SettingsStore().Number(platform::setting::kSlowLinkMs);
     const scpi::LinkHealthFigures figures = health_.Figures();
-    const SlowLinkStep step = slowLink_.Look(now, figures, thresholdMs, connLossHoldOff_);
+    const monitoring::SlowLinkStep step =
+        slowLink_.Look(now, figures, thresholdMs, connLossHoldOff_);
     const QString p95 = RoundTripText(figures.p95RoundTripUs);
     if (step.ended && step.ended->occurrences > 1) {
         const QString what = CEpisode::SummaryText(QStringLiteral("slow link"), *step.ended);

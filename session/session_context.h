@@ -21,8 +21,8 @@ struct CSessionContext {
     QString clientIdentifier;
     QString installDir;  // the base of every file the sessions write
 
-    AResultsPort* results = nullptr;
-    ANotificationPort* notifications = nullptr;
+    monitoring::AResultsPort* results = nullptr;
+    monitoring::ANotificationPort* notifications = nullptr;
     // Makes the remote GUI bookkeeping of a connection that came up; none: no windows.
     std::function<std::unique_ptr<ARemoteGuiWindows>(CInstrument&)> makeRemoteGuiWindows;
     // Shows a logging file that a periodic upload copied; none: nothing is shown.

@@ -122,7 +122,7 @@ bool Run(TestEngine engine, const char* name, const Options& options) {
     }
     CVellDatabase& first = *db.First();
     const ASqlDialect& d = first.Dialect();
-    std::vector<MeasurementTableDefinition> definitions;
+    std::vector<monitoring::MeasurementTableDefinition> definitions;
     for (const QString& table : {kIndexed, kPlain}) {
         definitions.emplace_back(table);
         definitions.back().AddColumn(QStringLiteral("[Count]"), QStringLiteral("int"));

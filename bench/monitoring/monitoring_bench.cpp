@@ -69,18 +69,20 @@ QByteArray Scenario() {
 }
 
 // Takes every value and keeps nothing: the baseline's results side.
-class DiscardingResults final : public AMeasurementResultsPort {
+class DiscardingResults final : public monitoring::AMeasurementResultsPort {
 public:
     bool DatabaseConnected() const override { return true; }
     bool RegisterDefinitions(const QString&,
-                             const std::vector<MeasurementTableDefinition>&) override {
+                             const std::vector<monitoring::MeasurementTableDefinition>&) override {
         return true;
     }
     void TestRunStarted(const QString&, const QString&, qint64) override {}
-    void MeasurementsRecorded(const MeasurementBatch& batch) override { values += batch.Size(); }
+    void MeasurementsRecorded(const monitoring::MeasurementBatch& batch) override {
+        values += batch.Size();
+    }
     void TestRunEnded(const QString&, qint64) override {}
-    bool AddUserEvent(AUserEventPort*) override { return true; }
-    bool RemoveUserEvent(AUserEventPort*) override { return true; }
+    bool AddUserEvent(monitoring::AUserEventPort*) override { return true; }
+    bool RemoveUserEvent(monitoring::AUserEventPort*) override { return true; }
     void NewMeasurements(qint64) override {}
     void UpdateClockOffset(const QString&, qint64) override {}
     std::size_t values = 0;
@@ -207,7 +209,7 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
         CMonitoringWiring wiring(core, options);
         wiring.Start();
         DiscardingResults discard;
-        CMonitoringContext baseline;
+        monitoring::CMonitoringContext baseline;
         baseline.results = &discard;
         std::vector<std::unique_ptr<CInstrument>> baselineInstruments;
         if (!wiring.DatabaseConnected()) {
@@ -228,7 +230,7 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
                 plain->SetIpAddress(address);
                 plain->SetNotifyMode(0);
                 plain->SetNotifyTypes(1);
-                plain->SetRunFollower(std::make_unique<CMeasurementFollower>(
+                plain->SetRunFollower(std::make_unique<monitoring::CMeasurementFollower>(
                     std::make_unique<CMonitoredInstrumentAdapter>(*plain), &baseline));
                 discarded.push_back(plain.get());
                 baselineInstruments.push_back(std::move(plain));

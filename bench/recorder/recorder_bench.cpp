@@ -32,6 +32,9 @@
 #include "results/vell_database.h"
 #include "tests/integration/results/engine_fixture.h"
 
+using monitoring::MeasurementBatch;
+using monitoring::MeasurementTableDefinition;
+
 using namespace results;
 using testing_support::EngineDatabase;
 using testing_support::TestEngine;
@@ -323,10 +326,11 @@ std::vector<MeasurementBatch> MakeBatches(int batches) {
         for (int r = 0; r < kRecordsPerBlock; ++r) {
             for (int g = 0; g < kGroups; ++g) {
                 for (int item = 0; item < kItemsPerGroup; ++item, ++records) {
-                    MeasurementRecord record(QStringLiteral("Lab1"), Definition(g).GroupName(),
-                                             QStringLiteral("B%1").arg(item), kStart + records);
+                    monitoring::MeasurementRecord record(
+                        QStringLiteral("Lab1"), Definition(g).GroupName(),
+                        QStringLiteral("B%1").arg(item), kStart + records);
                     record.AddValue(QStringLiteral("Count"),
-                                    std::make_unique<CVellLongType>(records));
+                                    std::make_unique<monitoring::CVellLongType>(records));
                     batch.Add(std::move(record));
                 }
             }

@@ -195,7 +195,7 @@ bool RunMonitorReports(CApplicationCore& core, CMonitoringWiring* monitoring, QO
     }
     monitoring->ReportSettings() = dialog.Settings();
     if ((dialog.Settings().outputs & results::report_output::kEmail) != 0 &&
-        !CMailSender::EmailVerified()) {
+        !monitoring::CMailSender::EmailVerified()) {
         RunVerifyEmail(core, monitoring, view, parent);
     }
     monitoring->ApplyReportSettings();

@@ -34,6 +34,11 @@
 #include "shell/views/view_texts.h"
 #include "shell/widgets/digits_edit.h"
 
+namespace notify_channel = monitoring::notify_channel;
+namespace notify_mode = monitoring::notify_mode;
+using monitoring::CUserEvent;
+using monitoring::MeasurementItem;
+
 namespace shell {
 
 namespace {
@@ -141,9 +146,9 @@ void CNotifyEventTree::keyPressEvent(QKeyEvent* event) {
 
 // ---------------------------------------------------------------- dialog
 
-CNotifyDialog::CNotifyDialog(session::CInstrument& instrument, CMeasurementFollower& follower,
-                             CAppSettings& settings, AMeasurementResultsPort* results,
-                             QWidget* parent)
+CNotifyDialog::CNotifyDialog(session::CInstrument& instrument,
+                             monitoring::CMeasurementFollower& follower, CAppSettings& settings,
+                             monitoring::AMeasurementResultsPort* results, QWidget* parent)
     : QDialog(parent),
       instrument_(instrument),
       follower_(follower),
@@ -242,7 +247,7 @@ CNotifyDialog::CNotifyDialog(session::CInstrument& instrument, CMeasurementFollo
     holdOff_->setObjectName(QStringLiteral("holdOff"));
     holdOff_->setRange(0, kMaxHoldOff);
     holdOff_->setSuffix(QStringLiteral(" s"));
-    holdOff_->setValue(CEpisode::kDefaultHoldOffSeconds);
+    holdOff_->setValue(monitoring::CEpisode::kDefaultHoldOffSeconds);
     holdOff_->setToolTip(
         QStringLiteral("A condition that clears and comes back within this time is one episode; "
                        "0 notifies every time"));
@@ -355,7 +360,7 @@ void CNotifyDialog::BuildTree() {
 }
 
 void CNotifyDialog::Initialise() {
-    const CNotificationCriteria& criteria = follower_.Criteria();
+    const monitoring::CNotificationCriteria& criteria = follower_.Criteria();
     connection_.email = instrument_.ConnLossEmailAddress();
     connection_.pager = instrument_.ConnLossPagerAddress();
     connection_.channels = instrument_.ConnLossTypes();
@@ -735,7 +740,7 @@ void CNotifyDialog::SaveEditedItem() {
     std::unique_ptr<CUserEvent> made;
     if (channels != 0) {
         // The threshold follows the item's type, whatever the event held before.
-        std::unique_ptr<CUserEvent> fresh = CreateUserEvent(
+        std::unique_ptr<CUserEvent> fresh = monitoring::CreateUserEvent(
             follower_.EventContext(), channels, item->type, instrument_.Name(), item->group,
             item->measurement, item->result, condition, boolValue, longValue, doubleValue, duration,
             once_->isChecked(), emailEdit_->text(), pagerEdit_->text());
@@ -766,7 +771,7 @@ void CNotifyDialog::accept() {
     SaveEditedItem();
     const int choice = choices_->checkedId();
     instrument_.SetNotifyMode(choice);
-    CNotificationCriteria& criteria = follower_.Criteria();
+    monitoring::CNotificationCriteria& criteria = follower_.Criteria();
     const qint32 holdOff = holdOff_->value();
     criteria.notifyHoldOff = holdOff;
     instrument_.SetConnLossHoldOff(holdOff);
@@ -815,7 +820,7 @@ void CNotifyDialog::reject() {
 
 void CNotifyDialog::BringEventsInLine() {
     std::vector<std::unique_ptr<CUserEvent>>& events = follower_.Criteria().userEvents;
-    AMeasurementResultsPort* results = instrument_.MrsRunOpen() ? results_ : nullptr;
+    monitoring::AMeasurementResultsPort* results = instrument_.MrsRunOpen() ? results_ : nullptr;
     const auto matches = [](const CUserEvent& a, const CUserEvent& b) {
         return a.Measurement() == b.Measurement() && a.Group() == b.Group();
     };
@@ -930,7 +935,7 @@ const CUserEvent* CNotifyDialog::InstrumentEventOf(const QString& group,
 
 void RunNotifications(CApplicationCore& core, CMonitoringWiring* monitoring,
                       session::CInstrument& instrument, QWidget* parent) {
-    CMeasurementFollower* follower =
+    monitoring::CMeasurementFollower* follower =
         monitoring != nullptr ? monitoring->FollowerOf(&instrument) : nullptr;
     if (follower == nullptr) {
         return;
@@ -944,7 +949,7 @@ void RunNotifications(CApplicationCore& core, CMonitoringWiring* monitoring,
         return;
     }
     const qint32 needsMail = notify_channel::kEmail | notify_channel::kText;
-    if ((ChannelsShown(instrument) & needsMail) != 0 && !CMailSender::EmailVerified()) {
+    if ((ChannelsShown(instrument) & needsMail) != 0 && !monitoring::CMailSender::EmailVerified()) {
         RunVerifyEmail(core, monitoring, parent, parent);
     }
 }

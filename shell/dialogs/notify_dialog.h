@@ -23,9 +23,12 @@ namespace session {
 class CInstrument;
 }
 
+namespace monitoring {
 class CMeasurementFollower;
-class CMonitoringWiring;
 class AMeasurementResultsPort;
+}  // namespace monitoring
+
+class CMonitoringWiring;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -87,13 +90,15 @@ public:
     static constexpr int kMaxDigestHours = 168;
 
     // results: where the events of an open test run are registered (may be null).
-    CNotifyDialog(session::CInstrument& instrument, CMeasurementFollower& follower,
-                  CAppSettings& settings, AMeasurementResultsPort* results,
+    CNotifyDialog(session::CInstrument& instrument, monitoring::CMeasurementFollower& follower,
+                  CAppSettings& settings, monitoring::AMeasurementResultsPort* results,
                   QWidget* parent = nullptr);
     ~CNotifyDialog() override;
 
     // The working list, for the tests.
-    const std::vector<std::unique_ptr<CUserEvent>>& WorkingEvents() const { return working_; }
+    const std::vector<std::unique_ptr<monitoring::CUserEvent>>& WorkingEvents() const {
+        return working_;
+    }
     CNotifyEventTree* Tree() const { return tree_; }
 
     void accept() override;
@@ -103,7 +108,7 @@ private:
     struct ConnectionSettings {
         QString email;
         QString pager;
-        qint32 channels = notify_channel::kWindow;
+        qint32 channels = monitoring::notify_channel::kWindow;
         bool single = false;
     };
 
@@ -126,24 +131,25 @@ private:
     void SaveEditedItem();
     void BringEventsInLine();
 
-    const MeasurementItem* ItemOf(const QTreeWidgetItem* item) const;
+    const monitoring::MeasurementItem* ItemOf(const QTreeWidgetItem* item) const;
     static bool IsLeaf(const QTreeWidgetItem* item);
     static bool IsConnection(const QTreeWidgetItem* item);
     static bool IsMeasurement(const QTreeWidgetItem* item);
     QTreeWidgetItem* ItemFor(const QString& group, const QString& measurement) const;
     QList<QTreeWidgetItem*> MeasurementTreeItems() const;
     // The working event of a measurement (letter case ignored, as the tree matches them).
-    std::vector<std::unique_ptr<CUserEvent>>::iterator WorkingEventOf(const QString& group,
-                                                                      const QString& measurement);
-    const CUserEvent* InstrumentEventOf(const QString& group, const QString& measurement) const;
+    std::vector<std::unique_ptr<monitoring::CUserEvent>>::iterator WorkingEventOf(
+        const QString& group, const QString& measurement);
+    const monitoring::CUserEvent* InstrumentEventOf(const QString& group,
+                                                    const QString& measurement) const;
 
     session::CInstrument& instrument_;
-    CMeasurementFollower& follower_;
+    monitoring::CMeasurementFollower& follower_;
     CAppSettings& settings_;
-    AMeasurementResultsPort* results_;
-    const std::vector<MeasurementItem> items_;
+    monitoring::AMeasurementResultsPort* results_;
+    const std::vector<monitoring::MeasurementItem> items_;
 
-    std::vector<std::unique_ptr<CUserEvent>> working_;
+    std::vector<std::unique_ptr<monitoring::CUserEvent>> working_;
     // The connection event's settings as edited; they reach the instrument only on OK.
     ConnectionSettings connection_;
     QTreeWidgetItem* edited_ = nullptr;

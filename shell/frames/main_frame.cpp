@@ -40,6 +40,8 @@
 #include "shell/views/measurements_window.h"
 #include "shell/views/vell_text_window.h"
 
+using monitoring::CEventTextQueue;
+
 using session::CInstrument;
 
 namespace shell {

@@ -896,7 +896,7 @@ std::vector<ConnectOutcome> CInUseView::ConnectMany(const QList<CInstrument*>& i
             ordered.push_back(found->second);
         }
     }
-    if (ANotificationPort* events = core_.Context().notifications) {
+    if (monitoring::ANotificationPort* events = core_.Context().notifications) {
         for (const ConnectOutcome& outcome : ordered) {
             for (QString text : outcome.messages) {
                 text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -936,7 +936,7 @@ void CInUseView::NewInstrument() {
     model_->EndAppend();
     emit InstrumentAdded(&instrument);
     SelectRow(model_->rowCount() - 1);
-    if (AResultsPort* results = core_.Context().results;
+    if (monitoring::AResultsPort* results = core_.Context().results;
         results != nullptr && results->DatabaseInitialised()) {
         results->SetInstrumentState(instrument.Name(), QStringLiteral("Not Connected"));
     }

@@ -94,7 +94,8 @@ QString CLinkHealthModel::CellText(const Row& row, int column) {
         return row.figures.roundTrips > 0 ? MillisecondsText(CellNumber(row, column)) : QString();
     }
     if (column == kConnectedFor) {
-        return row.connectedSeconds >= 0 ? CEpisode::DurationText(row.connectedSeconds) : QString();
+        return row.connectedSeconds >= 0 ? monitoring::CEpisode::DurationText(row.connectedSeconds)
+                                         : QString();
     }
     return QString::number(CellNumber(row, column));
 }

@@ -33,6 +33,8 @@
 #include "session/instrument.h"
 #include "shell/vell_app.h"
 
+using monitoring::MeasurementItem;
+
 namespace shell {
 
 namespace {
@@ -55,11 +57,11 @@ qreal Ms(qint64 seconds) {
 }
 
 bool IsAlarm(const MeasurementItem& item) {
-    return item.kind == MeasurementType::Bit;
+    return item.kind == monitoring::MeasurementType::Bit;
 }
 
 bool Plotted(const MeasurementItem& item) {
-    return item.kind != MeasurementType::Other;
+    return item.kind != monitoring::MeasurementType::Other;
 }
 
 // Only the first piece of an item stands in the legend.
@@ -463,7 +465,7 @@ std::vector<MeasurementItem> ItemsOf(CMonitoringWiring* monitoring, const QStrin
         return {};
     }
     const session::CInstrument* found = app->Core().Instruments().FindByName(instrument);
-    const CMeasurementFollower* follower =
+    const monitoring::CMeasurementFollower* follower =
         found != nullptr ? monitoring->FollowerOf(found) : nullptr;
     return follower != nullptr ? follower->MeasurementItems() : std::vector<MeasurementItem>{};
 }
@@ -560,7 +562,8 @@ CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring,
     std::vector<MeasurementItem> items;
     results::CVellDatabase* database = nullptr;
     if (monitoring != nullptr) {
-        if (const CMeasurementFollower* follower = monitoring->FollowerOf(&instrument)) {
+        if (const monitoring::CMeasurementFollower* follower =
+                monitoring->FollowerOf(&instrument)) {
             items = follower->MeasurementItems();
         }
         database = monitoring->Database().First();

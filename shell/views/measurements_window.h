@@ -72,7 +72,7 @@ public:
     // items: the instrument's measurement items; the window keeps only the name of the
     // instrument, so it outlives a removed one harmlessly.
     CMeasurementsWindow(results::CVellDatabase* database, QString instrument,
-                        std::vector<MeasurementItem> items, QWidget* parent = nullptr);
+                        std::vector<monitoring::MeasurementItem> items, QWidget* parent = nullptr);
 
     // Reads the chosen span again and redraws; false when the database could not be read.
     bool Refresh();
@@ -91,7 +91,7 @@ private:
 
     results::CVellDatabase* database_;
     QString instrument_;
-    std::vector<MeasurementItem> items_;
+    std::vector<monitoring::MeasurementItem> items_;
     results::RunSpan run_;
 
     QListWidget* itemList_;

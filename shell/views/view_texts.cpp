@@ -11,6 +11,10 @@
 #include "platform/settings_store.h"
 #include "session/instrument.h"
 
+namespace notify_channel = monitoring::notify_channel;
+namespace notify_mode = monitoring::notify_mode;
+using monitoring::CMeasurementFollower;
+
 using session::CInstrument;
 
 namespace shell {
@@ -270,7 +274,7 @@ QString StatusSummaryText(const QString& summary) {
 
 bool EmailVerified() {
     // The same test as the mail sender's, so the icons never promise mail that is dropped.
-    return CMailSender::EmailVerified();
+    return monitoring::CMailSender::EmailVerified();
 }
 
 qint32 ChannelsShown(const CInstrument& instrument) {

@@ -111,7 +111,7 @@ public:
     shell::CInUseView* View() { return program_.App().InstrumentManager()->View(); }
     session::CInstrument& Instrument() { return *View()->Model().InstrumentAt(0); }
     session::CFleetTimers& Timers() { return program_.App().InstrumentManager()->Timers(); }
-    CMeasurementFollower& Follower() {
+    monitoring::CMeasurementFollower& Follower() {
         return *program_.App().Monitoring()->FollowerOf(&Instrument());
     }
 
@@ -344,7 +344,7 @@ TEST(MeasurementsWindow, TheNotificationHoldOffJoinsFlapsIntoOneEpisode) {
     EXPECT_EQ(site.Instrument().ConnLossHoldOff(), kHoldOff);
 
     const QString b1Text = QStringLiteral("Instrument Lab N : B1 Count triggered at");
-    const auto b1Event = [&]() -> const CUserEvent* {
+    const auto b1Event = [&]() -> const monitoring::CUserEvent* {
         for (const auto& event : site.Follower().Criteria().userEvents) {
             if (event->Measurement() == QLatin1String("B1")) {
                 return event.get();

@@ -33,6 +33,8 @@
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 
+using monitoring::CUserEvent;
+
 namespace {
 
 using gui_test::Program;
@@ -104,7 +106,7 @@ public:
     session_test::SimFleet& Sim() { return *sim_; }
     shell::CInUseView* View() { return program_.App().InstrumentManager()->View(); }
     session::CInstrument& Instrument() { return *View()->Model().InstrumentAt(0); }
-    CMeasurementFollower& Follower() {
+    monitoring::CMeasurementFollower& Follower() {
         return *program_.App().Monitoring()->FollowerOf(&Instrument());
     }
     std::vector<std::unique_ptr<CUserEvent>>& Events() { return Follower().Criteria().userEvents; }
@@ -827,7 +829,7 @@ TEST(NotifyDialog, ChoicesStoreTheirSettingsAndTheFileKeepsThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         session::CInstrument& instrument = site.Instrument();
-        CNotificationCriteria& criteria = site.Follower().Criteria();
+        monitoring::CNotificationCriteria& criteria = site.Follower().Criteria();
         instrument.SetNotifyMode(c.mode);
         instrument.SetNotifyTypes(c.types);
         criteria.notifyCondition = QString::fromLatin1(c.condition);

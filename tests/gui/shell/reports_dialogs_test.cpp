@@ -34,6 +34,8 @@
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 
+using monitoring::MeasurementTableDefinition;
+
 namespace {
 
 using gui_test::Program;
@@ -396,10 +398,11 @@ MeasurementTableDefinition Definition() {
     return definition;
 }
 
-MeasurementRecord Record(const QString& instrument, const QString& measurement, qint32 value,
-                         qint64 time) {
-    MeasurementRecord record(instrument, QStringLiteral("SDH Errors"), measurement, time);
-    record.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(value));
+monitoring::MeasurementRecord Record(const QString& instrument, const QString& measurement,
+                                     qint32 value, qint64 time) {
+    monitoring::MeasurementRecord record(instrument, QStringLiteral("SDH Errors"), measurement,
+                                         time);
+    record.AddValue(QStringLiteral("Count"), std::make_unique<monitoring::CVellLongType>(value));
     return record;
 }
 
@@ -422,7 +425,7 @@ void RecordRuns(const QString& connect, int bulk) {
         const QString name = run < kRuns ? QStringLiteral("Alpha") : QStringLiteral("Gamma");
         const qint64 start = kStart + run * 3600;
         ASSERT_TRUE(db.Recorder()->StartTestRun(name, QStringLiteral("Rack %1").arg(run), start));
-        MeasurementBatch batch;
+        monitoring::MeasurementBatch batch;
         batch.Add(Record(name, QStringLiteral("B1"), run, start + 1));
         batch.Add(Record(name, QStringLiteral("B2"), run, start + 2));
         for (int i = 0; run == 1 && i < bulk; ++i) {

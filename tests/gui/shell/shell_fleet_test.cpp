@@ -87,7 +87,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
 
     // Specific events: the Notify column and tip name their measurements and show the channels
     // of the events, not those the other choices would use.
-    CMeasurementFollower* follower = program.App().Monitoring()->FollowerOf(a);
+    monitoring::CMeasurementFollower* follower = program.App().Monitoring()->FollowerOf(a);
     ASSERT_NE(follower, nullptr);
     follower->DeactivateUserEvents();
     follower->Criteria().DeleteAllUserEvents();
@@ -97,10 +97,10 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     a->SetNotifyTypes(2);  // e-mail: what choices 0-2 would use
     a->SetNotifyEmailAddress(QStringLiteral("choices@example.test"));
     const auto addEvent = [&](const QString& measurement, qint32 channels, const QString& pager) {
-        follower->Criteria().userEvents.push_back(
-            CreateUserEvent(nullptr, channels, QStringLiteral("int"), a->Name(),
-                            QStringLiteral("Errors"), measurement, QStringLiteral("Count"),
-                            QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, pager));
+        follower->Criteria().userEvents.push_back(monitoring::CreateUserEvent(
+            nullptr, channels, QStringLiteral("int"), a->Name(), QStringLiteral("Errors"),
+            measurement, QStringLiteral("Count"), QStringLiteral(">="), 1, 1, 1.0, 1, false, {},
+            pager));
     };
     addEvent(QStringLiteral("B1"), 9, {});  // popup window and audio alert
     EXPECT_EQ(Icons(view, 0, 2),

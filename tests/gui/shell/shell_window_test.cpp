@@ -322,7 +322,7 @@ TEST(ProgramWindows, EventNotificationsWindowShowsTextsInOrderAndComesBackAfterC
     ASSERT_TRUE(program.Start());
     shell::CMainFrame& frame = program.Frame();
     // Texts go the sessions' way: through the notification side's queue to the frame.
-    ANotificationPort* sessions = program.App().Core().Context().notifications;
+    monitoring::ANotificationPort* sessions = program.App().Core().Context().notifications;
     ASSERT_NE(sessions, nullptr);
     ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("first\r\n")));
     ASSERT_TRUE(sessions->QueueEventText(QStringLiteral("second\r\n")));

@@ -10,6 +10,8 @@
 
 #include "tests/integration/simulator/sim_fixture.h"
 
+using monitoring::CCompanionMailProgram;
+
 namespace {
 
 TEST(CompanionMailProgram, StartedWithTheThreadIdentifierAndStoppedAtExit) {

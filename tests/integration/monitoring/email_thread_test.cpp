@@ -14,6 +14,9 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
+using monitoring::CEmailThread;
+using monitoring::MailJob;
+
 namespace {
 
 class ResultWindow final : public QObject {
@@ -48,7 +51,7 @@ protected:
     testing_support::TempSettings settings_;
     testing_support::SmtpSink sink_;
     platform::CSmtpTransport transport_;
-    CMailQueue queue_;
+    monitoring::CMailQueue queue_;
 };
 
 TEST_F(EmailThreadTest, NothingButTestMailsLeaveAnUnverifiedPc) {

@@ -298,7 +298,8 @@ TEST_F(NoDataChain, RestartAfterTheProgramStoppedDuringARunIsOneInterval) {
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             platform::PumpingWait(100);
-            return Range(1, session).second > before + 2 * CMeasurementFollower::kCatchUpLimit;
+            return Range(1, session).second >
+                   before + 2 * monitoring::CMeasurementFollower::kCatchUpLimit;
         },
         20000));
 
@@ -312,7 +313,7 @@ TEST_F(NoDataChain, RestartAfterTheProgramStoppedDuringARunIsOneInterval) {
     ASSERT_EQ(gaps.size(), 1U);
     EXPECT_EQ(gaps[0].reason, QStringLiteral("program stopped"));
     EXPECT_LE(gaps[0].from, before) << "the last record the database holds";
-    EXPECT_GT(gaps[0].to, before + CMeasurementFollower::kCatchUpLimit);
+    EXPECT_GT(gaps[0].to, before + monitoring::CMeasurementFollower::kCatchUpLimit);
 }
 
 }  // namespace

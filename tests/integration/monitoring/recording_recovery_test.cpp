@@ -369,16 +369,17 @@ TEST_F(RecordingLifecycle, RunLeftOpenEndsAtExitWithItsLastRecordedTime) {
     StartProgram();
     results::ResultsManager* manager = wiring_->Manager();
     ASSERT_NE(manager, nullptr);
-    MeasurementTableDefinition definition(QStringLiteral("Regenerator Section"));
+    monitoring::MeasurementTableDefinition definition(QStringLiteral("Regenerator Section"));
     definition.AddColumn(QStringLiteral("[Count]"), QStringLiteral("int"));
     ASSERT_TRUE(manager->RegisterDefinitions(QStringLiteral("Lost 1"), {definition}));
     const qint64 start = 1797600000;
     manager->TestRunStarted(QStringLiteral("Lost 1"), QStringLiteral("Lab"), start);
-    MeasurementBatch batch;
+    monitoring::MeasurementBatch batch;
     for (const qint64 time : {start + 5, start + 9}) {
-        MeasurementRecord record(QStringLiteral("Lost 1"), QStringLiteral("Regenerator Section"),
-                                 QStringLiteral("B1"), time);
-        record.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(3));
+        monitoring::MeasurementRecord record(QStringLiteral("Lost 1"),
+                                             QStringLiteral("Regenerator Section"),
+                                             QStringLiteral("B1"), time);
+        record.AddValue(QStringLiteral("Count"), std::make_unique<monitoring::CVellLongType>(3));
         batch.Add(std::move(record));
     }
     ASSERT_TRUE(manager->RecordMeasurements(batch));

@@ -121,7 +121,7 @@ protected:
         return client.Error().startsWith("0") || client.Error().startsWith("+0");
     }
 
-    const CUserEvent* Event(const char* measurement) {
+    const monitoring::CUserEvent* Event(const char* measurement) {
         for (const auto& event : wiring_->FollowerOf(instrument_)->Criteria().userEvents) {
             if (event->Measurement() == QLatin1String(measurement)) {
                 return event.get();
@@ -307,7 +307,7 @@ TEST_F(RunHistory, ADatabaseFromBeforeTheTableGetsItWhenFirstNeeded) {
     EXPECT_TRUE(events.empty());
 
     results::ControlHistory history;
-    ControlHolders holders;
+    monitoring::ControlHolders holders;
     holders.lockUser = QStringLiteral("o'brien");  // quoted safely
     holders.lockPc = QStringLiteral("PC \"9\"");
     holders.lockReason = QString(400, QLatin1Char('r'));  // longer than the column

@@ -36,6 +36,8 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
+using monitoring::CMailQueue;
+
 using session::CInstrument;
 
 namespace {
@@ -634,13 +636,14 @@ protected:
         journal_ = settings_.Dir() + QStringLiteral("/install/Journal/mail.journal");
     }
 
-    static MailJob Mail(const char* to, const char* subject) {
-        return MailJob{QString::fromLatin1(to), QString::fromLatin1(subject),
-                       QStringLiteral("body of ") + QString::fromLatin1(subject), false, nullptr};
+    static monitoring::MailJob Mail(const char* to, const char* subject) {
+        return monitoring::MailJob{QString::fromLatin1(to), QString::fromLatin1(subject),
+                                   QStringLiteral("body of ") + QString::fromLatin1(subject), false,
+                                   nullptr};
     }
 
-    std::unique_ptr<CEmailThread> StartThread(CMailQueue& queue) {
-        auto thread = std::make_unique<CEmailThread>(queue, &transport_, nullptr, 50);
+    std::unique_ptr<monitoring::CEmailThread> StartThread(CMailQueue& queue) {
+        auto thread = std::make_unique<monitoring::CEmailThread>(queue, &transport_, nullptr, 50);
         thread->SetRefusalConsumer([this](const QString& text) {
             std::lock_guard<std::mutex> lock(mutex_);
             refusals_ << text;

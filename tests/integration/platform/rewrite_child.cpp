@@ -77,21 +77,21 @@ bool WriteNotify(const QString& path, Variant variant) {
     session::CSessionContext context;
     std::vector<std::unique_ptr<CInstrument>> instruments;
     std::vector<std::unique_ptr<CMonitoredInstrumentAdapter>> monitors;
-    std::vector<std::unique_ptr<CNotificationCriteria>> criteria;
-    std::vector<NotifyFileEntry> entries;
+    std::vector<std::unique_ptr<monitoring::CNotificationCriteria>> criteria;
+    std::vector<monitoring::NotifyFileEntry> entries;
     for (int index = 0; index < Count(variant, 60); ++index) {
         instruments.push_back(std::make_unique<CInstrument>(context));
         instruments.back()->SetName(Name(index));
         monitors.push_back(std::make_unique<CMonitoredInstrumentAdapter>(*instruments.back()));
-        SessionNotifySettings settings;
+        monitoring::SessionNotifySettings settings;
         settings.mode = 2;
         settings.email = QStringLiteral("ops%1@example.org").arg(index);
         settings.pager = variant == Variant::B ? QString(30, QLatin1Char('p')) : QString();
         monitors.back()->SetNotifySettings(settings);
-        criteria.push_back(std::make_unique<CNotificationCriteria>());
+        criteria.push_back(std::make_unique<monitoring::CNotificationCriteria>());
         entries.push_back({monitors.back().get(), criteria.back().get()});
     }
-    return notify_file::Write(path, entries);
+    return monitoring::notify_file::Write(path, entries);
 }
 
 bool WriteReport(const QString& path, Variant variant) {

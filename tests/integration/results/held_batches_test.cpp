@@ -9,13 +9,16 @@
 #include "monitoring/vell_value_type.h"
 #include "tests/integration/results/results_engine_suite.h"
 
+using monitoring::MeasurementBatch;
+using monitoring::MeasurementRecord;
+
 namespace {
 
 constexpr qint64 kRunStart = 1767225600;  // 1 January 2026
 
 MeasurementRecord CountRecord(const QString& measurement, qint32 value, qint64 time) {
     MeasurementRecord record(QStringLiteral("Lab1"), QStringLiteral("SDH"), measurement, time);
-    record.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(value));
+    record.AddValue(QStringLiteral("Count"), std::make_unique<monitoring::CVellLongType>(value));
     return record;
 }
 
@@ -28,13 +31,14 @@ MeasurementBatch Batch(std::initializer_list<std::tuple<const char*, qint32, qin
     return batch;
 }
 
-class SeenEvent final : public AUserEventPort {
+class SeenEvent final : public monitoring::AUserEventPort {
 public:
     QString InstrumentName() const override { return QStringLiteral("Lab1"); }
     QString Group() const override { return QStringLiteral("SDH"); }
     QString Measurement() const override { return QStringLiteral("B1"); }
     QString Result() const override { return QStringLiteral("Count"); }
-    void Evaluate(const CVellValueType& measured, const CVellCTimeType&) override {
+    void Evaluate(const monitoring::CVellValueType& measured,
+                  const monitoring::CVellCTimeType&) override {
         values.push_back(measured.GetLong());
     }
     void Attach() override {}
@@ -56,8 +60,8 @@ std::vector<std::pair<QString, qint32>> Values(const std::vector<Row>& rows, qin
 }  // namespace
 
 TEST_P(ResultsEngine, HeldBatchesGiveTheirRowsOnceIntoTheirRun) {
-    MeasurementTableDefinition definition(QStringLiteral("SDH"));
-    definition.AddColumn(MeasurementTableDefinition::Bracketed(QStringLiteral("Count")),
+    monitoring::MeasurementTableDefinition definition(QStringLiteral("SDH"));
+    definition.AddColumn(monitoring::MeasurementTableDefinition::Bracketed(QStringLiteral("Count")),
                          QStringLiteral("int"));
     ASSERT_TRUE(Register(QStringLiteral("Lab1"), {definition}));
     ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack"), kRunStart));

@@ -12,6 +12,10 @@
 #include "monitoring/vell_value_type.h"
 #include "results/held_batches.h"
 
+using monitoring::CVellBoolType;
+using monitoring::CVellDoubleType;
+using monitoring::MeasurementRecord;
+
 namespace {
 
 using platform::LocalJournal;
@@ -129,15 +133,16 @@ TEST(HeldBatches, EveryValueKindComesBackAsItWasHeld) {
     record.AddValue(QStringLiteral("Status"), std::make_unique<CVellBoolType>(1));
     record.AddValue(QStringLiteral("Null status"),
                     std::make_unique<CVellBoolType>(CVellBoolType::kNull));
-    record.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(-7));
+    record.AddValue(QStringLiteral("Count"), std::make_unique<monitoring::CVellLongType>(-7));
     record.AddValue(QStringLiteral("Ratio"), std::make_unique<CVellDoubleType>(1.25e-9));
     record.AddValue(QStringLiteral("Null ratio"),
                     std::make_unique<CVellDoubleType>(CVellDoubleType::kNull));
     record.AddValue(QStringLiteral("Text"),
-                    std::make_unique<CVellCStringType>(QStringLiteral("ä'\"")));
-    record.AddValue(QStringLiteral("When"), std::make_unique<CVellCTimeType>(1767225000));
-    record.AddValue(QStringLiteral("For"), std::make_unique<CVellCTimeSpanType>(3600));
-    MeasurementBatch batch;
+                    std::make_unique<monitoring::CVellCStringType>(QStringLiteral("ä'\"")));
+    record.AddValue(QStringLiteral("When"),
+                    std::make_unique<monitoring::CVellCTimeType>(1767225000));
+    record.AddValue(QStringLiteral("For"), std::make_unique<monitoring::CVellCTimeSpanType>(3600));
+    monitoring::MeasurementBatch batch;
     batch.Add(std::move(record));
     const QByteArray bytes =
         results::HeldBatches::Encode(QStringLiteral("Lab ]1"), 12, 3, 0, batch);

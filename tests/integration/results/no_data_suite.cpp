@@ -21,7 +21,7 @@ namespace {
 constexpr qint64 kStart = 1767225600;  // 1 January 2026, a whole second
 
 QString T(qint64 seconds) {
-    return CVellCTimeType(seconds).Format();
+    return monitoring::CVellCTimeType(seconds).Format();
 }
 
 qint32 StartRun(ResultsRecorder& recorder, const QString& instrument, qint64 start) {
@@ -41,8 +41,8 @@ TEST_P(ResultsEngine, IntervalsWithoutDataAreListedInTheRunsReportInTimeOrder) {
     EXPECT_NE(exists, 0) << "made by the install scripts";
 
     const QString errors = QStringLiteral("Errors");
-    MeasurementTableDefinition definition(errors);
-    definition.AddColumn(MeasurementTableDefinition::Bracketed(QStringLiteral("Count")),
+    monitoring::MeasurementTableDefinition definition(errors);
+    definition.AddColumn(monitoring::MeasurementTableDefinition::Bracketed(QStringLiteral("Count")),
                          QStringLiteral("int"));
     ASSERT_TRUE(Register(QStringLiteral("Lab1"), {definition}));
     const qint32 run = StartRun(Recorder(), QStringLiteral("Lab1"), kStart);

@@ -22,6 +22,11 @@
 #include "results/vell_mfc_project_set.h"
 #include "tests/support/temp_settings.h"
 
+using monitoring::CVellLongType;
+using monitoring::MeasurementBatch;
+using monitoring::MeasurementRecord;
+using monitoring::MeasurementTableDefinition;
+
 using namespace results;
 using testing_support::EngineDatabase;
 using testing_support::TestEngine;
@@ -47,7 +52,7 @@ MeasurementRecord Record(const QString& instrument, const QString& group,
     return record;
 }
 
-class RecordingEvent final : public AUserEventPort {
+class RecordingEvent final : public monitoring::AUserEventPort {
 public:
     RecordingEvent(QString instrument, QString group, QString measurement, QString result)
         : instrument_(std::move(instrument)),
@@ -58,7 +63,8 @@ public:
     QString Group() const override { return group_; }
     QString Measurement() const override { return measurement_; }
     QString Result() const override { return result_; }
-    void Evaluate(const CVellValueType& measured, const CVellCTimeType& time) override {
+    void Evaluate(const monitoring::CVellValueType& measured,
+                  const monitoring::CVellCTimeType& time) override {
         seen.push_back({measured.GetLong(), time.GetTime()});
     }
     void Attach() override { ++attached; }
@@ -232,7 +238,7 @@ TEST_P(ResultsEngine, WideningWhileIdleAndRefusingWhileRecording) {
     MeasurementRecord record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
                              kStart + 1);
     record.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(2));
-    record.AddValue(QStringLiteral("Errored"), std::make_unique<CVellDoubleType>(0.5));
+    record.AddValue(QStringLiteral("Errored"), std::make_unique<monitoring::CVellDoubleType>(0.5));
     batch.Add(std::move(record));
     ASSERT_TRUE(Recorder().RecordBatch(batch)) << db_.First()->LastError().ToString().toStdString();
     const std::vector<Row> rows = Rows(QStringLiteral("SDH"));
@@ -259,7 +265,7 @@ TEST_P(ResultsEngine, DroppedColumnBecomesNullableAndKeepsItsRows) {
     MeasurementRecord both(QStringLiteral("Lab1"), QStringLiteral("PDH"), QStringLiteral("LOS"),
                            kStart + 1);
     both.AddValue(QStringLiteral("Count"), std::make_unique<CVellLongType>(5));
-    both.AddValue(QStringLiteral("Status"), std::make_unique<CVellBoolType>(1));
+    both.AddValue(QStringLiteral("Status"), std::make_unique<monitoring::CVellBoolType>(1));
     batch.Add(std::move(both));
     ASSERT_TRUE(Recorder().RecordBatch(batch));
     ASSERT_TRUE(Recorder().EndTestRun(QStringLiteral("Lab1"), kStart + 5));
@@ -684,7 +690,7 @@ TEST_P(ResultsEngine, SharedGroupTableMadeWhileAnotherInstrumentRecordsTakesItsR
                      QStringLiteral("Count"), 4, kStart + 1));
     MeasurementRecord status(QStringLiteral("Lab2"), QStringLiteral("PDH"), QStringLiteral("LOF"),
                              kStart + 1);
-    status.AddValue(QStringLiteral("Status"), std::make_unique<CVellBoolType>(1));
+    status.AddValue(QStringLiteral("Status"), std::make_unique<monitoring::CVellBoolType>(1));
     batch.Add(std::move(status));
     ASSERT_TRUE(Recorder().RecordBatch(batch)) << db_.First()->LastError().ToString().toStdString();
     const std::vector<Row> rows = Rows(QStringLiteral("PDH"));

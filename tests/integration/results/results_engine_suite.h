@@ -56,7 +56,8 @@ protected:
     results::ResultsRecorder& Recorder() { return *db_.Recorder(); }
     results::TableCatalogue& Catalogue() { return *db_.Catalogue(); }
 
-    bool Register(const QString& instrument, std::vector<MeasurementTableDefinition> definitions,
+    bool Register(const QString& instrument,
+                  std::vector<monitoring::MeasurementTableDefinition> definitions,
                   results::ResultsDatabase* db = nullptr) {
         results::ResultsDatabase& target = db ? *db : db_;
         return target.Catalogue()->RegisterDefinitions(instrument, definitions, *target.Recorder());
@@ -71,7 +72,8 @@ protected:
             ADD_FAILURE() << db_.First()->LastError().ToString().toStdString();
             return rows;
         }
-        const int count = set.IndexOf(MeasurementTableDefinition::Bracketed(valueColumn));
+        const int count =
+            set.IndexOf(monitoring::MeasurementTableDefinition::Bracketed(valueColumn));
         while (set.MoveNext()) {
             Row row{
                 set.Value(1)->GetLong(), set.Value(2)->GetLong(), set.Value(3)->GetString(), {}};

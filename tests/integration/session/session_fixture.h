@@ -77,7 +77,7 @@ public:
     int alerts = 0;
 };
 
-class RecordingNotifications : public ANotificationPort {
+class RecordingNotifications : public monitoring::ANotificationPort {
 public:
     bool QueueEventText(const QString& text) override {
         eventTexts.append(text);
@@ -90,7 +90,7 @@ public:
     QStringList mails;
 };
 
-class RecordingResults : public AResultsPort {
+class RecordingResults : public monitoring::AResultsPort {
 public:
     bool DatabaseInitialised() const override { return initialised; }
     void TestRunStarted(const QString& i, const QString&, qint64) override {

@@ -58,7 +58,7 @@ TEST(InstrumentCollection, ListFileInTheInstallationFolder) {
     EXPECT_EQ(again.InstrumentAt(1)->Name(), QStringLiteral("two"));
 }
 
-class RecordingNotifications : public ANotificationPort {
+class RecordingNotifications : public monitoring::ANotificationPort {
 public:
     bool QueueEventText(const QString& text) override {
         texts.append(text);

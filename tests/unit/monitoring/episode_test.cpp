@@ -10,9 +10,12 @@
 #include "monitoring/results_port.h"
 #include "monitoring/user_event.h"
 
+using monitoring::ATickObserver;
+using monitoring::CEpisode;
+
 namespace {
 
-class ManualTick final : public ATickSubject {
+class ManualTick final : public monitoring::ATickSubject {
 public:
     void AddObserver(ATickObserver* observer) override { observers.push_back(observer); }
     void RemoveObserver(ATickObserver* observer) override { std::erase(observers, observer); }
@@ -28,7 +31,7 @@ public:
 };
 
 // Keeps each window text in a short form: "N" for a notification, "E:<summary>" for an end.
-class WindowTexts final : public ANotificationPort {
+class WindowTexts final : public monitoring::ANotificationPort {
 public:
     bool QueueEventText(const QString& text) override {
         if (text.contains(QLatin1String(" triggered at "))) {
@@ -73,21 +76,22 @@ TEST_P(Flapping, OneNotificationPerEpisodeAndOneEnd) {
     ManualTick tick;
     WindowTexts window;
     std::vector<QString> digest;
-    CUserEventContext context{&tick, &window, nullptr, {}, {}};
-    context.episodeEnded = [&digest](const EpisodeNote& note) {
+    monitoring::CUserEventContext context{&tick, &window, nullptr, {}, {}};
+    context.episodeEnded = [&digest](const monitoring::EpisodeNote& note) {
         digest.push_back(note.instrument + QLatin1Char('|') +
                          CEpisode::SummaryText(note.what, note.summary));
     };
-    auto event =
-        CreateUserEvent(&context, notify_channel::kWindow | notify_channel::kText,
-                        QStringLiteral("int"), QStringLiteral("Lab1"), QStringLiteral("G1"),
-                        QStringLiteral("B1"), QStringLiteral("Count"), QStringLiteral(">="), 1, 10,
-                        1.0, c.duration, c.single, {}, QStringLiteral("p@x.test"), c.holdOff);
+    auto event = monitoring::CreateUserEvent(
+        &context, monitoring::notify_channel::kWindow | monitoring::notify_channel::kText,
+        QStringLiteral("int"), QStringLiteral("Lab1"), QStringLiteral("G1"), QStringLiteral("B1"),
+        QStringLiteral("Count"), QStringLiteral(">="), 1, 10, 1.0, c.duration, c.single, {},
+        QStringLiteral("p@x.test"), c.holdOff);
     ASSERT_TRUE(event);
     event->Attach();
     for (const Step& step : c.steps) {
         if (step.kind == 'v') {
-            event->Evaluate(CVellLongType(step.count), CVellCTimeType(step.time));
+            event->Evaluate(monitoring::CVellLongType(step.count),
+                            monitoring::CVellCTimeType(step.time));
         } else if (step.kind == 't') {
             tick.Tick(step.time);
         } else {
@@ -205,7 +209,7 @@ TEST(Episode, LateOccurrenceWithoutTickEndsTheOldEpisodeFirst) {
     CEpisode episode(60);
     EXPECT_TRUE(episode.Occur(100, 100).raise);
     episode.Clear(130);
-    const EpisodeStep step = episode.Occur(500, 500);
+    const monitoring::EpisodeStep step = episode.Occur(500, 500);
     EXPECT_TRUE(step.raise);
     ASSERT_TRUE(step.ended);
     EXPECT_EQ(step.ended->start, 100);

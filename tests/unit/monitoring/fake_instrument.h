@@ -11,7 +11,7 @@
 #include "link/command_catalogue.h"
 #include "monitoring/monitored_instrument.h"
 
-class FakeInstrument final : public AMonitoredInstrument {
+class FakeInstrument final : public monitoring::AMonitoredInstrument {
 public:
     explicit FakeInstrument(QString name) : name_(std::move(name)) {}
 
@@ -31,14 +31,14 @@ public:
     void SetMrsLastRecord(const QString& value) override { lastRecord = value; }
     bool MrsRunOpen() const override { return runOpen; }
     void SetMrsRunOpen(bool open) override { runOpen = open; }
-    SessionNotifySettings NotifySettings() const override { return notify; }
-    void SetNotifySettings(const SessionNotifySettings& s) override { notify = s; }
+    monitoring::SessionNotifySettings NotifySettings() const override { return notify; }
+    void SetNotifySettings(const monitoring::SessionNotifySettings& s) override { notify = s; }
 
     bool connected = true;
     bool testRunning = true;
     QString lastRecord;
     bool runOpen = false;
-    SessionNotifySettings notify;
+    monitoring::SessionNotifySettings notify;
     QStringList sent;
     // The reply text of a query; nothing for a query that fails.
     std::function<std::optional<QString>(int, const QString&)> answer;

@@ -7,6 +7,8 @@
 #include "platform/smtp_transport.h"
 #include "tests/support/temp_settings.h"
 
+using monitoring::CMailSender;
+
 namespace {
 
 struct RecipientCase {
@@ -53,9 +55,9 @@ TEST(MailSender, OnlyTestMailsPassUntilVerified) {
     testing_support::TempSettings settings;
     CountingTransport transport;
     const CMailSender sender(&transport);
-    MailJob pager{QStringLiteral("p@x.test"), QStringLiteral("s"), QStringLiteral("s"), false,
-                  nullptr};
-    MailJob test = pager;
+    monitoring::MailJob pager{QStringLiteral("p@x.test"), QStringLiteral("s"), QStringLiteral("s"),
+                              false, nullptr};
+    monitoring::MailJob test = pager;
     test.test = true;
     EXPECT_FALSE(sender.Send(pager));
     EXPECT_EQ(transport.sends, 0);

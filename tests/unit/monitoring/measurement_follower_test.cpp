@@ -18,26 +18,26 @@ namespace {
 // Record numbers are seconds since 1970; this one is in 2026.
 constexpr qint64 kBase = 1797000000;
 
-class RecordingResults final : public AMeasurementResultsPort {
+class RecordingResults final : public monitoring::AMeasurementResultsPort {
 public:
     bool DatabaseConnected() const override { return true; }
-    bool RegisterDefinitions(const QString&,
-                             const std::vector<MeasurementTableDefinition>& d) override {
+    bool RegisterDefinitions(
+        const QString&, const std::vector<monitoring::MeasurementTableDefinition>& d) override {
         definitions = d;
         return true;
     }
     void TestRunStarted(const QString&, const QString&, qint64 start) override {
         starts.push_back(start);
     }
-    void MeasurementsRecorded(const MeasurementBatch& batch) override {
-        for (const MeasurementRecord& r : batch.Records()) {
+    void MeasurementsRecorded(const monitoring::MeasurementBatch& batch) override {
+        for (const monitoring::MeasurementRecord& r : batch.Records()) {
             records << QStringLiteral("%1@%2=%3")
                            .arg(r.Measurement())
                            .arg(r.Time().GetTime())
                            .arg(r.Value(0).Format());
         }
     }
-    bool RecordMeasurements(const MeasurementBatch& batch) override {
+    bool RecordMeasurements(const monitoring::MeasurementBatch& batch) override {
         if (refuse) {
             return false;
         }
@@ -51,18 +51,18 @@ public:
     void NoDataSeen(const QString&, qint64 from, qint64 to, const QString& reason) override {
         gaps << QStringLiteral("%1-%2 %3").arg(from - kBase).arg(to - kBase).arg(reason);
     }
-    bool AddUserEvent(AUserEventPort* e) override {
+    bool AddUserEvent(monitoring::AUserEventPort* e) override {
         added << e->Measurement();
         return true;
     }
-    bool RemoveUserEvent(AUserEventPort* e) override {
+    bool RemoveUserEvent(monitoring::AUserEventPort* e) override {
         removed << e->Measurement();
         return true;
     }
     void NewMeasurements(qint64 t) override { ticks.push_back(t); }
     void UpdateClockOffset(const QString&, qint64) override {}
 
-    std::vector<MeasurementTableDefinition> definitions;
+    std::vector<monitoring::MeasurementTableDefinition> definitions;
     std::vector<qint64> starts;
     std::vector<qint64> ends;
     std::vector<qint64> ticks;
@@ -75,7 +75,7 @@ public:
     QStringList removed;
 };
 
-class TextSink final : public ANotificationPort {
+class TextSink final : public monitoring::ANotificationPort {
 public:
     bool QueueEventText(const QString& text) override {
         texts << text;
@@ -141,14 +141,14 @@ struct Rig {
         instrument->answer = [this](int id, const QString& arg) { return session.Answer(id, arg); };
         context.results = &results;
         context.events.notifications = &sink;
-        follower = std::make_unique<CMeasurementFollower>(std::move(fake), &context);
+        follower = std::make_unique<monitoring::CMeasurementFollower>(std::move(fake), &context);
     }
     Session session;
     RecordingResults results;
     TextSink sink;
-    CMonitoringContext context;
+    monitoring::CMonitoringContext context;
     FakeInstrument* instrument = nullptr;
-    std::unique_ptr<CMeasurementFollower> follower;
+    std::unique_ptr<monitoring::CMeasurementFollower> follower;
 };
 
 TEST(MeasurementFollower, LearnsItemsOfTheNewestSessionAndRegistersTheirGroups) {
@@ -156,10 +156,10 @@ TEST(MeasurementFollower, LearnsItemsOfTheNewestSessionAndRegistersTheirGroups) 
     EXPECT_TRUE(rig.follower->LoadMeasurementDefinitions());
     EXPECT_EQ(rig.follower->MrsSession(), QStringLiteral("S2"));
     ASSERT_EQ(rig.follower->MeasurementItems().size(), 2U);  // the "Ratio" item is skipped
-    EXPECT_EQ(
-        rig.follower->MeasurementItems()[1],
-        (MeasurementItem{QStringLiteral("\"d2\""), QStringLiteral("LOS"), QStringLiteral("Alarms"),
-                         QStringLiteral("Status"), QStringLiteral("bit")}));
+    EXPECT_EQ(rig.follower->MeasurementItems()[1],
+              (monitoring::MeasurementItem{QStringLiteral("\"d2\""), QStringLiteral("LOS"),
+                                           QStringLiteral("Alarms"), QStringLiteral("Status"),
+                                           QStringLiteral("bit")}));
     ASSERT_EQ(rig.results.definitions.size(), 2U);
     EXPECT_EQ(rig.results.definitions[0].GroupName(), QStringLiteral("Errors"));
     EXPECT_EQ(rig.results.definitions[0].Columns()[0].name, QStringLiteral("[Count]"));
@@ -196,11 +196,12 @@ TEST(MeasurementFollower, BlocksOfSixtyShareTheirEdgeRecord) {
     };
     rig.follower->FetchMeasurements();
     const QStringList b1Queries = rig.session.dataQueries.filter(QStringLiteral("\"d1\""));
-    EXPECT_EQ(b1Queries,
-              (QStringList{mrs::DataArgument(QStringLiteral("S2"), QStringLiteral("\"d1\""),
-                                             kBase + 1000, kBase + 1059),
-                           mrs::DataArgument(QStringLiteral("S2"), QStringLiteral("\"d1\""),
-                                             kBase + 1059, kBase + 1118)}));
+    EXPECT_EQ(
+        b1Queries,
+        (QStringList{monitoring::mrs::DataArgument(QStringLiteral("S2"), QStringLiteral("\"d1\""),
+                                                   kBase + 1000, kBase + 1059),
+                     monitoring::mrs::DataArgument(QStringLiteral("S2"), QStringLiteral("\"d1\""),
+                                                   kBase + 1059, kBase + 1118)}));
     EXPECT_EQ(rig.results.records,
               QStringList{QStringLiteral("B1@%1=1").arg(kBase + 1000 + 60 + 1)});
     EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 1118));
@@ -375,14 +376,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MeasurementFollower, SpecificEventsOutOfContextAreReported) {
     Rig rig;
     rig.instrument->notify.mode = 3;
-    rig.follower->Criteria().userEvents.push_back(
-        CreateUserEvent(&rig.context.events, 1, QStringLiteral("int"), QStringLiteral("Lab1"),
-                        QStringLiteral("Errors"), QStringLiteral("b1"), QStringLiteral("Count"),
-                        QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
-    rig.follower->Criteria().userEvents.push_back(
-        CreateUserEvent(&rig.context.events, 1, QStringLiteral("int"), QStringLiteral("Lab1"),
-                        QStringLiteral("Errors"), QStringLiteral("GONE"), QStringLiteral("Count"),
-                        QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
+    rig.follower->Criteria().userEvents.push_back(monitoring::CreateUserEvent(
+        &rig.context.events, 1, QStringLiteral("int"), QStringLiteral("Lab1"),
+        QStringLiteral("Errors"), QStringLiteral("b1"), QStringLiteral("Count"),
+        QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
+    rig.follower->Criteria().userEvents.push_back(monitoring::CreateUserEvent(
+        &rig.context.events, 1, QStringLiteral("int"), QStringLiteral("Lab1"),
+        QStringLiteral("Errors"), QStringLiteral("GONE"), QStringLiteral("Count"),
+        QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
     rig.follower->LoadMeasurementDefinitions();
     rig.follower->ActivateUserEvents();
     EXPECT_EQ(rig.results.added, QStringList{QStringLiteral("b1")});

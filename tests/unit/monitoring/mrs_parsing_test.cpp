@@ -6,6 +6,8 @@
 
 #include "platform/local_time.h"
 
+namespace mrs = monitoring::mrs;
+
 namespace {
 
 struct SessionCase {

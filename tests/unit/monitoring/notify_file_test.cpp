@@ -7,16 +7,19 @@
 
 #include "fake_instrument.h"
 
+namespace notify_file = monitoring::notify_file;
+using monitoring::CreateUserEvent;
+
 namespace {
 
 struct Target {
     explicit Target(const char* name) : instrument(QString::fromLatin1(name)) {}
     FakeInstrument instrument;
-    CNotificationCriteria criteria;
-    NotifyFileEntry Entry() { return {&instrument, &criteria}; }
+    monitoring::CNotificationCriteria criteria;
+    monitoring::NotifyFileEntry Entry() { return {&instrument, &criteria}; }
 };
 
-CUserEventContext g_context;
+monitoring::CUserEventContext g_context;
 
 TEST(NotifyFile, ChoiceThreeBlockMatchesTheFileForm) {
     Target lab("Lab1");
@@ -73,7 +76,7 @@ TEST(NotifyFile, WriteAndReadBackEveryChoice) {
     EXPECT_EQ(specific2.instrument.notify.connLossEmail, QStringLiteral("c@x.test, d@x.test"));
     EXPECT_TRUE(specific2.criteria.connLossSingle);
     ASSERT_EQ(specific2.criteria.userEvents.size(), 1U);
-    const CUserEvent& event = *specific2.criteria.userEvents[0];
+    const monitoring::CUserEvent& event = *specific2.criteria.userEvents[0];
     EXPECT_EQ(event.Measurement(), QStringLiteral("BER"));
     EXPECT_EQ(event.ThresholdTypeName(), QStringLiteral("double"));
     EXPECT_EQ(event.ThresholdText(), QStringLiteral("0.250000"));

@@ -36,18 +36,19 @@ class SlowLink : public testing::TestWithParam<WatchCase> {};
 
 TEST_P(SlowLink, RaisedOncePerEpisodeAndClearedAfterAWholeCalmWindow) {
     const WatchCase& c = GetParam();
-    CSlowLinkWatch watch;
+    monitoring::CSlowLinkWatch watch;
     QStringList told;
     for (const Look& look : c.looks) {
         scpi::LinkHealthFigures figures;
         figures.roundTrips = look.roundTrips;
         figures.p95RoundTripUs = look.p95Ms * 1000;
         figures.transactions = look.transactions;
-        const SlowLinkStep step = watch.Look(look.time, figures, look.thresholdMs, c.holdOff);
+        const monitoring::SlowLinkStep step =
+            watch.Look(look.time, figures, look.thresholdMs, c.holdOff);
         const QString at = QStringLiteral("@%1").arg(look.time);
         if (step.ended) {
             told << QStringLiteral("E") + at + QLatin1Char(':') +
-                        CEpisode::SummaryText(QStringLiteral("slow link"), *step.ended);
+                        monitoring::CEpisode::SummaryText(QStringLiteral("slow link"), *step.ended);
         }
         if (step.raise) {
             told << QStringLiteral("R") + at;

@@ -11,9 +11,14 @@
 #include "monitoring/results_port.h"
 #include "tests/support/scoped_time_texts.h"
 
+using monitoring::ATickObserver;
+using monitoring::CVellBoolType;
+using monitoring::CVellDoubleType;
+using monitoring::CVellLongType;
+
 namespace {
 
-class ManualTick final : public ATickSubject {
+class ManualTick final : public monitoring::ATickSubject {
 public:
     void AddObserver(ATickObserver* observer) override { observers.push_back(observer); }
     void RemoveObserver(ATickObserver* observer) override { std::erase(observers, observer); }
@@ -28,7 +33,7 @@ public:
     qint64 newest = 0;
 };
 
-class RecordingPort final : public ANotificationPort {
+class RecordingPort final : public monitoring::ANotificationPort {
 public:
     bool QueueEventText(const QString& text) override {
         texts << text;
@@ -41,7 +46,7 @@ public:
     QStringList mails;
 };
 
-class RecordingResults final : public AResultsPort {
+class RecordingResults final : public monitoring::AResultsPort {
 public:
     bool DatabaseInitialised() const override { return true; }
     void TestRunStarted(const QString&, const QString&, qint64) override {}
@@ -62,10 +67,11 @@ struct Fixture {
     RecordingPort port;
     RecordingResults results;
     int alerts = 0;
-    CUserEventContext context{&tick, &port, &results, [this] { ++alerts; }};
+    monitoring::CUserEventContext context{&tick, &port, &results, [this] { ++alerts; }};
 
-    std::unique_ptr<CUserEvent> Event(qint32 duration, bool single, qint32 channels = 1) {
-        auto event = CreateUserEvent(
+    std::unique_ptr<monitoring::CUserEvent> Event(qint32 duration, bool single,
+                                                  qint32 channels = 1) {
+        auto event = monitoring::CreateUserEvent(
             &context, channels, QStringLiteral("int"), QStringLiteral("Lab1"), QStringLiteral("G1"),
             QStringLiteral("B1"), QStringLiteral("Count"), QStringLiteral(">="), 1, 5, 1.0,
             duration, single, QStringLiteral("ops@example.test"),
@@ -75,15 +81,15 @@ struct Fixture {
     }
 };
 
-void Value(CUserEvent& event, qint32 count, qint64 time) {
-    event.Evaluate(CVellLongType(count), CVellCTimeType(time));
+void Value(monitoring::CUserEvent& event, qint32 count, qint64 time) {
+    event.Evaluate(CVellLongType(count), monitoring::CVellCTimeType(time));
 }
 
 struct CompareCase {
     const char* name;
-    std::shared_ptr<CVellValueType> measured;
+    std::shared_ptr<monitoring::CVellValueType> measured;
     const char* condition;
-    std::shared_ptr<CVellValueType> threshold;
+    std::shared_ptr<monitoring::CVellValueType> threshold;
     int expected;
 };
 
@@ -95,9 +101,9 @@ class Comparators : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(Comparators, CompareByMeasuredTypeAndCondition) {
     const CompareCase& c = GetParam();
-    EXPECT_EQ(
-        AUserEventNotifier::Compare(*c.measured, QString::fromLatin1(c.condition), *c.threshold),
-        c.expected);
+    EXPECT_EQ(monitoring::AUserEventNotifier::Compare(*c.measured, QString::fromLatin1(c.condition),
+                                                      *c.threshold),
+              c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{"UnknownCondition", std::make_shared<CVellLongType>(5), ">",
                                 std::make_shared<CVellLongType>(1), 0},
                     CompareCase{"TypeWithoutComparison",
-                                std::make_shared<CVellCStringType>(QStringLiteral("5")), "=",
-                                std::make_shared<CVellLongType>(5), 0}),
+                                std::make_shared<monitoring::CVellCStringType>(QStringLiteral("5")),
+                                "=", std::make_shared<CVellLongType>(5), 0}),
     [](const testing::TestParamInfo<CompareCase>& p) { return std::string(p.param.name); });
 
 TEST(UserEventSequence, DurationOneNotifiesOnceUntilCleared) {
@@ -212,8 +218,8 @@ TEST(UserEventDelivery, EveryChosenChannelIsServed) {
 TEST(UserEventFactory, ItemTypesChooseTheThreshold) {
     Fixture f;
     const auto make = [&](const char* type) {
-        return CreateUserEvent(&f.context, 1, QString::fromLatin1(type), {}, {}, {}, {},
-                               QStringLiteral("="), 1, 7, 2.5, 1, false, {}, {});
+        return monitoring::CreateUserEvent(&f.context, 1, QString::fromLatin1(type), {}, {}, {}, {},
+                                           QStringLiteral("="), 1, 7, 2.5, 1, false, {}, {});
     };
     EXPECT_EQ(make("BIT")->ThresholdTypeName(), QStringLiteral("BOOL"));
     EXPECT_EQ(make("int")->ThresholdText(), QStringLiteral("7"));

@@ -15,6 +15,14 @@
 
 #include "platform/local_time.h"
 
+using monitoring::CVellBoolType;
+using monitoring::CVellCStringType;
+using monitoring::CVellCTimeSpanType;
+using monitoring::CVellCTimeType;
+using monitoring::CVellDoubleType;
+using monitoring::CVellLongType;
+using monitoring::CVellValueType;
+
 namespace {
 
 // Local time five hours east of UTC, so a value worked out in UTC instead of local time shows.

@@ -21,7 +21,7 @@ public:
     std::vector<ReportRequest> requests;
 };
 
-class RecordingMail final : public ANotificationPort {
+class RecordingMail final : public monitoring::ANotificationPort {
 public:
     bool QueueEventText(const QString&) override { return true; }
     void QueueMail(const QString& subject, const QString& body, const QString& to) override {

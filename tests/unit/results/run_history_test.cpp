@@ -7,6 +7,8 @@
 #include "monitoring/vell_value_type.h"
 #include "results/run_digest.h"
 
+using monitoring::ControlHolders;
+
 namespace {
 
 using results::ControlHistory;
@@ -17,7 +19,7 @@ using results::RunSeries;
 using results::SeriesPoint;
 
 QString T(qint64 seconds) {
-    return CVellCTimeType(seconds).Format();
+    return monitoring::CVellCTimeType(seconds).Format();
 }
 
 // ---------------------------------------------------------------- plot pieces

@@ -20,7 +20,7 @@ namespace {
 
 using testing_support::WaitUntil;
 
-class LockedTexts final : public ANotificationPort {
+class LockedTexts final : public monitoring::ANotificationPort {
 public:
     bool QueueEventText(const QString& text) override {
         std::lock_guard lock(mutex);
@@ -48,20 +48,20 @@ public:
 TEST(TickThread, WakesRegisteredEventsWhileOthersComeAndGo) {
     results::TickThread tick({}, 5);
     LockedTexts port;
-    CUserEventContext context{&tick, &port, nullptr, {}};
-    auto watched =
-        CreateUserEvent(&context, 1, QStringLiteral("int"), QStringLiteral("Lab1"),
-                        QStringLiteral("G"), QStringLiteral("B1"), QStringLiteral("Count"),
-                        QStringLiteral(">="), 1, 1, 1.0, 10, false, {}, {});
+    monitoring::CUserEventContext context{&tick, &port, nullptr, {}};
+    auto watched = monitoring::CreateUserEvent(&context, 1, QStringLiteral("int"),
+                                               QStringLiteral("Lab1"), QStringLiteral("G"),
+                                               QStringLiteral("B1"), QStringLiteral("Count"),
+                                               QStringLiteral(">="), 1, 1, 1.0, 10, false, {}, {});
     watched->Attach();
     tick.Start();
-    watched->Evaluate(CVellLongType(3), CVellCTimeType(1000));
+    watched->Evaluate(monitoring::CVellLongType(3), monitoring::CVellCTimeType(1000));
     // Events registered and released meanwhile, as run starts and ends do.
     for (int i = 0; i < 200; ++i) {
-        auto passing =
-            CreateUserEvent(&context, 1, QStringLiteral("bit"), QStringLiteral("Lab2"),
-                            QStringLiteral("G"), QStringLiteral("LOS"), QStringLiteral("Status"),
-                            QStringLiteral("="), 1, 1, 1.0, 1, false, {}, {});
+        auto passing = monitoring::CreateUserEvent(
+            &context, 1, QStringLiteral("bit"), QStringLiteral("Lab2"), QStringLiteral("G"),
+            QStringLiteral("LOS"), QStringLiteral("Status"), QStringLiteral("="), 1, 1, 1.0, 1,
+            false, {}, {});
         passing->Attach();
         tick.NewMeasurements(1000 + i % 5);
         passing->Reset();
