@@ -479,7 +479,8 @@ TEST(FleetWindow, ASickInstrumentNeverHoldsUpTheOthersLamps) {
     FleetProgram fleet(100);
     QString error;
     ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
-    fleet.Prog().App().Core().Context().socketTimeoutSeconds = 6;
+    // Long enough past the period for the stalled one to be seen late before it times out.
+    fleet.Prog().App().Core().Context().socketTimeoutSeconds = 12;
     fleet.ConnectAll();
     const int periodMs =
         fleet.Prog().App().InstrumentManager()->Timers().StatusPeriodSeconds() * 1000;
