@@ -3,6 +3,8 @@
 #include "link/command_catalogue.h"
 #include "session/instrument.h"
 
+namespace app {
+
 QString CMonitoredInstrumentAdapter::Name() const {
     return instrument_.Name();
 }
@@ -72,3 +74,5 @@ void CMonitoredInstrumentAdapter::SetNotifySettings(const SessionNotifySettings&
     instrument_.SetConnLossPagerAddress(s.connLossPager);
     instrument_.SetConnLossHoldOff(s.connLossHoldOff);
 }
+
+}  // namespace app

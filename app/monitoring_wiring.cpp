@@ -8,6 +8,8 @@
 
 using session::CInstrument;
 
+namespace app {
+
 namespace {
 
 ResultsServiceOptions ResultsOptions(const MonitoringOptions& options) {
@@ -149,3 +151,5 @@ void CMonitoringWiring::Shutdown() {
     delivery_.ReleaseMailThread();
     results_.Disconnect();
 }
+
+}  // namespace app

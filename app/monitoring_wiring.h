@@ -17,8 +17,6 @@
 #include "monitoring/measurement_follower.h"
 #include "monitoring/notify_file.h"
 
-class CApplicationCore;
-
 namespace session {
 class CInstrument;
 }
@@ -26,6 +24,10 @@ class CInstrument;
 namespace platform {
 class AMailTransport;
 }
+
+namespace app {
+
+class CApplicationCore;
 
 struct MonitoringOptions {
     // Empty: the two standard data sources.
@@ -124,3 +126,5 @@ private:
     std::map<const session::CInstrument*, CMeasurementFollower*> followers_;
     bool shutDown_ = false;
 };
+
+}  // namespace app

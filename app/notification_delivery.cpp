@@ -8,6 +8,8 @@
 #include "platform/smtp_transport.h"
 #include "platform/ui_services.h"
 
+namespace app {
+
 CNotificationDelivery::CNotificationDelivery(platform::AMailTransport* transport,
                                              int workerPeriodMs)
     : transport_(transport), workerPeriodMs_(workerPeriodMs) {
@@ -115,3 +117,5 @@ bool CNotificationDelivery::event(QEvent* event) {
     }
     return QObject::event(event);
 }
+
+}  // namespace app

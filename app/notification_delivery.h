@@ -20,6 +20,8 @@ namespace platform {
 class AMailTransport;
 }
 
+namespace app {
+
 class CNotificationDelivery final : public QObject, public ANotificationPort {
 public:
     // transport: the SMTP transport when null; not owned.
@@ -72,3 +74,5 @@ private:
     // The window of the latest test mail; the e-mail thread tells this object, which outlives it.
     QPointer<QObject> testMailView_;
 };
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "platform/ui_services.h"
 #include "session/instrument.h"
 
+namespace app {
+
 CResultsService::CResultsService(CApplicationCore& core, ResultsServiceOptions options)
     : core_(core), options_(std::move(options)) {}
 
@@ -181,3 +183,5 @@ void CResultsService::Disconnect() {
     manager_.reset();
     database_.Disconnect();
 }
+
+}  // namespace app

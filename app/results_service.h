@@ -15,8 +15,11 @@
 #include "results/results_database.h"
 #include "results/results_manager.h"
 
-class CApplicationCore;
 class ANotificationPort;
+
+namespace app {
+
+class CApplicationCore;
 
 struct ResultsServiceOptions {
     // Empty: the two standard data sources.
@@ -95,3 +98,5 @@ private:
     bool troubledAtExit_ = false;
     bool stopped_ = false;
 };
+
+}  // namespace app

@@ -34,6 +34,10 @@
 #include "shell/views/view_texts.h"
 #include "shell/widgets/digits_edit.h"
 
+using app::CApplicationCore;
+using app::CAppSettings;
+using app::CMonitoringWiring;
+
 namespace shell {
 
 namespace {

@@ -16,15 +16,17 @@
 #include "monitoring/measurement_item.h"
 #include "monitoring/user_event.h"
 
+namespace app {
 class CAppSettings;
 class CApplicationCore;
+class CMonitoringWiring;
+}  // namespace app
 
 namespace session {
 class CInstrument;
 }
 
 class CMeasurementFollower;
-class CMonitoringWiring;
 class AMeasurementResultsPort;
 class QButtonGroup;
 class QCheckBox;
@@ -39,7 +41,7 @@ namespace shell {
 
 // "&Notifications..." once the instrument is connected and fully compatible: the dialog, and the
 // e-mail verification after OK when the chosen channels need it.
-void RunNotifications(CApplicationCore& core, CMonitoringWiring* monitoring,
+void RunNotifications(app::CApplicationCore& core, app::CMonitoringWiring* monitoring,
                       session::CInstrument& instrument, QWidget* parent);
 
 // The event tree: items show a state picture (none, an unchecked or a checked box); a click on
@@ -88,7 +90,7 @@ public:
 
     // results: where the events of an open test run are registered (may be null).
     CNotifyDialog(session::CInstrument& instrument, CMeasurementFollower& follower,
-                  CAppSettings& settings, AMeasurementResultsPort* results,
+                  app::CAppSettings& settings, AMeasurementResultsPort* results,
                   QWidget* parent = nullptr);
     ~CNotifyDialog() override;
 
@@ -139,7 +141,7 @@ private:
 
     session::CInstrument& instrument_;
     CMeasurementFollower& follower_;
-    CAppSettings& settings_;
+    app::CAppSettings& settings_;
     AMeasurementResultsPort* results_;
     const std::vector<MeasurementItem> items_;
 

@@ -33,6 +33,8 @@
 #include "session/instrument.h"
 #include "shell/vell_app.h"
 
+using app::CMonitoringWiring;
+
 namespace shell {
 
 namespace {
