@@ -4,6 +4,8 @@
 #include "platform/install_dir.h"
 #include "platform/settings_store.h"
 
+namespace app {
+
 QStringList CAppSettings::Load() {
     const platform::SettingsStore store;
     // Said once, here: every later reader of a bad value quietly gets its default.
@@ -47,3 +49,5 @@ QString CAppSettings::DefaultUserName() {
     const QString login = platform::LoginName();
     return login.isEmpty() ? platform::HostName() : login;
 }
+
+}  // namespace app

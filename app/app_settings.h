@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <cstdint>
 
+namespace app {
+
 class CAppSettings {
 public:
     // Reads "InstallDir", "LastEmail", "LastSMS", "UserName", "DatabaseWarn", "MultiInstance".
@@ -47,3 +49,5 @@ private:
     bool singleInstanceCheck_ = true;
     QStringList loadWarnings_;
 };
+
+}  // namespace app

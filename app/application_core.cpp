@@ -3,6 +3,8 @@
 #include "app/client_identifier.h"
 #include "platform/ui_services.h"
 
+namespace app {
+
 CApplicationCore::CApplicationCore()
     : instruments_(std::make_unique<CInstrumentCollection>(context_)) {}
 
@@ -57,3 +59,5 @@ void CApplicationCore::Shutdown() {
 void CApplicationCore::SetStatusText(const QString& text) {
     platform::Ui().SetStatusText(text);
 }
+
+}  // namespace app

@@ -11,6 +11,8 @@
 #include "session/fleet_timers.h"
 #include "session/session_context.h"
 
+namespace app {
+
 class CApplicationCore {
 public:
     CApplicationCore();
@@ -45,3 +47,5 @@ private:
     std::unique_ptr<session::CFleetTimers> timers_;
     bool shutDown_ = false;
 };
+
+}  // namespace app

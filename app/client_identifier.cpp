@@ -2,6 +2,8 @@
 
 #include "platform/host_identity.h"
 
+namespace app {
+
 QString ClientIdentifierFrom(const QString& adapterAddress, const QString& hostName) {
     return adapterAddress.isEmpty() ? hostName : adapterAddress;
 }
@@ -9,3 +11,5 @@ QString ClientIdentifierFrom(const QString& adapterAddress, const QString& hostN
 QString ClientIdentifier() {
     return ClientIdentifierFrom(platform::FirstAdapterAddress(), platform::HostName());
 }
+
+}  // namespace app

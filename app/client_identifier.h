@@ -5,7 +5,11 @@
 
 #include <QString>
 
+namespace app {
+
 QString ClientIdentifier();
 
 // The rule on given texts, for the tests.
 QString ClientIdentifierFrom(const QString& adapterAddress, const QString& hostName);
+
+}  // namespace app

@@ -10,6 +10,8 @@
 using session::CInstrument;
 namespace instrument_list = session::instrument_list;
 
+namespace app {
+
 CInstrumentCollection::CInstrumentCollection(const session::CSessionContext& context,
                                              QObject* parent)
     : QObject(parent), context_(context) {}
@@ -136,3 +138,5 @@ bool CInstrumentCollection::SaveList() const {
     }
     return instrument_list::Write(ListFilePath(), list, keptLines_);
 }
+
+}  // namespace app

@@ -13,6 +13,8 @@
 #include "session/instrument.h"
 #include "session/instrument_table.h"
 
+namespace app {
+
 class CInstrumentCollection : public QObject, public session::AInstrumentTable {
     Q_OBJECT
 
@@ -63,3 +65,5 @@ private:
     QStringList keptLines_;
     QStringList loadMessages_;
 };
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 using monitoring::SessionNotifySettings;
 
+namespace app {
+
 QString CMonitoredInstrumentAdapter::Name() const {
     return instrument_.Name();
 }
@@ -74,3 +76,5 @@ void CMonitoredInstrumentAdapter::SetNotifySettings(const SessionNotifySettings&
     instrument_.SetConnLossPagerAddress(s.connLossPager);
     instrument_.SetConnLossHoldOff(s.connLossHoldOff);
 }
+
+}  // namespace app

@@ -9,6 +9,8 @@ namespace session {
 class CInstrument;
 }
 
+namespace app {
+
 class CMonitoredInstrumentAdapter final : public monitoring::AMonitoredInstrument {
 public:
     explicit CMonitoredInstrumentAdapter(session::CInstrument& instrument)
@@ -30,3 +32,5 @@ public:
 private:
     session::CInstrument& instrument_;
 };
+
+}  // namespace app

@@ -1,34 +1,21 @@
 #pragma once
 
-// The measurement, notification and report side of the application: the results database with
-// its manager and workers, the e-mail queue and thread, the event-text queue, one measurement
-// follower per instrument, the notify file and the report settings. Front ends make it after
-// the application core has started and shut down through it, so every instrument is gone before
-// what its follower uses.
+// The measurement, notification and report side of the application: makes the results service
+// and the notification delivery service and connects them, keeps one measurement follower per
+// instrument and the notify file, and runs the order of start and shutdown. Front ends make it
+// after the application core has started and shut down through it, so every instrument is gone
+// before what its follower uses.
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
 
-#include "monitoring/companion_mail_program.h"
-#include "monitoring/event_text_queue.h"
-#include "monitoring/mail_queue.h"
+#include "app/notification_delivery.h"
+#include "app/results_service.h"
 #include "monitoring/measurement_follower.h"
-#include "monitoring/notification_port.h"
 #include "monitoring/notify_file.h"
-#include "results/report_settings.h"
-#include "results/results_database.h"
-#include "results/results_manager.h"
-
-class CApplicationCore;
-
-namespace monitoring {
-class CEmailThread;
-}
 
 namespace session {
 class CInstrument;
@@ -37,6 +24,10 @@ class CInstrument;
 namespace platform {
 class AMailTransport;
 }
+
+namespace app {
+
+class CApplicationCore;
 
 struct MonitoringOptions {
     // Empty: the two standard data sources.
@@ -52,10 +43,12 @@ struct MonitoringOptions {
     std::function<void(int milliseconds)> pause;
 };
 
-class CMonitoringWiring final : public QObject, public monitoring::ANotificationPort {
+class CMonitoringWiring final {
 public:
     CMonitoringWiring(CApplicationCore& core, MonitoringOptions options);
-    ~CMonitoringWiring() override;
+    ~CMonitoringWiring();
+    CMonitoringWiring(const CMonitoringWiring&) = delete;
+    CMonitoringWiring& operator=(const CMonitoringWiring&) = delete;
 
     // Connects the results database (the program runs on without one), starts the workers and
     // puts the ports into the sessions' context.
@@ -75,80 +68,63 @@ public:
     // and stops the workers.
     void Shutdown();
 
-    // ANotificationPort: the pop-up queue and the e-mail queue.
-    bool QueueEventText(const QString& text) override;
-    void QueueMail(const QString& subject, const QString& body, const QString& recipients) override;
-    void QueueMailJob(monitoring::MailJob job);
-    // A test mail: view hears on this thread, as the e-mail thread's message, when it was handed
-    // over, unless the view is gone by then.
+    CResultsService& Results() { return results_; }
+    CNotificationDelivery& Delivery() { return delivery_; }
+
+    bool QueueEventText(const QString& text) { return delivery_.QueueEventText(text); }
+    void QueueMail(const QString& subject, const QString& body, const QString& recipients) {
+        delivery_.QueueMail(subject, body, recipients);
+    }
+    void QueueMailJob(monitoring::MailJob job) { delivery_.QueueMailJob(std::move(job)); }
     void QueueTestMail(const QString& recipients, const QString& subject, const QString& body,
-                       QObject* view);
+                       QObject* view) {
+        delivery_.QueueTestMail(recipients, subject, body, view);
+    }
+    monitoring::CEventTextQueue& EventTexts() { return delivery_.EventTexts(); }
+    void SetEventTextConsumer(std::function<void(const QString&)> consumer) {
+        delivery_.SetEventTextConsumer(std::move(consumer));
+    }
+    void SetReportConsumer(std::function<void(const QString& path, bool showWindow)> consumer) {
+        results_.SetReportConsumer(std::move(consumer));
+    }
+    void SetAlertConsumer(std::function<void()> consumer) {
+        delivery_.SetAlertConsumer(std::move(consumer));
+    }
 
-    // The one queue of event texts. Its receiver is this object, which hands each text to the
-    // event-text consumer; a front end with an event window makes that window's frame the
-    // receiver instead, and the frame takes the texts off itself.
-    monitoring::CEventTextQueue& EventTexts() { return eventTexts_; }
-    // Runs on the user-interface thread for each queued event text, report file and alert.
-    void SetEventTextConsumer(std::function<void(const QString&)> consumer);
-    void SetReportConsumer(std::function<void(const QString& path, bool showWindow)> consumer);
-    void SetAlertConsumer(std::function<void()> consumer);
-
-    bool DatabaseConnected() const;
+    bool DatabaseConnected() const { return results_.DatabaseConnected(); }
     // Recording was wanted and could not be done: the database could not be opened at start,
     // or at exit it was still away or another program recorded one of the instruments.
-    bool RecordingTroubled() const;
+    bool RecordingTroubled() const { return results_.RecordingTroubled(); }
     // Why the database could not be opened at start; empty when it could.
-    const QString& DatabaseFailure() const { return databaseFailure_; }
+    const QString& DatabaseFailure() const { return results_.DatabaseFailure(); }
     // The operator's text when the results database cannot be opened.
-    static QString NotOpenedText(const QString& reason);
-    results::ResultsManager* Manager() { return manager_.get(); }
-    results::ResultsDatabase& Database() { return database_; }
-    monitoring::CMailQueue& MailQueue() { return mailQueue_; }
-    results::CReportSettings& ReportSettings() { return reportSettings_; }
-    void ApplyReportSettings();
+    static QString NotOpenedText(const QString& reason) {
+        return CResultsService::NotOpenedText(reason);
+    }
+    results::ResultsManager* Manager() { return results_.Manager(); }
+    results::ResultsDatabase& Database() { return results_.Database(); }
+    monitoring::CMailQueue& MailQueue() { return delivery_.MailQueue(); }
+    results::CReportSettings& ReportSettings() { return results_.ReportSettings(); }
+    void ApplyReportSettings() { results_.ApplyReportSettings(); }
     monitoring::CMeasurementFollower* FollowerOf(const session::CInstrument* instrument) const;
     std::vector<monitoring::NotifyFileEntry> NotifyEntries() const;
 
     QString NotifyFilePath() const;
-    QString ReportSettingsPath() const;
-    const QString& LatestReport() const { return latestReport_; }
-
-protected:
-    bool event(QEvent* event) override;
+    QString ReportSettingsPath() const { return results_.ReportSettingsPath(); }
+    const QString& LatestReport() const { return results_.LatestReport(); }
 
 private:
-    // On the status bar (the console) and in the event notifications.
-    void TellOperator(const QString& text);
-    // The results manager on the connected database, put into the sessions' context.
-    void MakeManager();
-    // A database that could not be opened at start is tried again with a growing pause.
-    void ScheduleConnectRetry();
-    void RetryConnect();
+    // The manager's ports in the followers' and the sessions' context.
+    void UseManager(results::ResultsManager* manager);
 
 private:
     CApplicationCore& core_;
-    MonitoringOptions options_;
-    std::unique_ptr<platform::AMailTransport> ownTransport_;
-    results::ResultsDatabase database_;
-    std::unique_ptr<results::ResultsManager> manager_;
+    // Declared before the results service, whose manager mails through it.
+    CNotificationDelivery delivery_;
     monitoring::CMonitoringContext monitoring_;
-    monitoring::CEventTextQueue eventTexts_;
-    monitoring::CMailQueue mailQueue_;
-    std::unique_ptr<monitoring::CEmailThread> emailThread_;
-    monitoring::CCompanionMailProgram mailProgram_;
-    results::CReportSettings reportSettings_;
+    CResultsService results_;
     std::map<const session::CInstrument*, monitoring::CMeasurementFollower*> followers_;
-    std::function<void(const QString&)> eventTextConsumer_;
-    std::function<void(const QString&, bool)> reportConsumer_;
-    std::function<void()> alertConsumer_;
-    QString latestReport_;
-    QString databaseFailure_;
-    results::ConnectOptions connectOptions_;
-    results::ResultsManagerOptions managerOptions_;
-    QTimer* connectRetry_ = nullptr;
-    int connectRetrySeconds_ = 0;
-    bool troubledAtExit_ = false;
-    // The window of the latest test mail; the e-mail thread tells this object, which outlives it.
-    QPointer<QObject> testMailView_;
     bool shutDown_ = false;
 };
+
+}  // namespace app

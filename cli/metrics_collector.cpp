@@ -8,6 +8,9 @@
 #include "monitoring/measurement_follower.h"
 #include "session/instrument.h"
 
+using app::CInstrumentCollection;
+using app::CMonitoringWiring;
+
 namespace cli {
 
 CMetricsCollector::CMetricsCollector(CInstrumentCollection& instruments,

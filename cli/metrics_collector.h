@@ -12,15 +12,17 @@ namespace session {
 class CInstrument;
 }
 
+namespace app {
 class CInstrumentCollection;
 class CMonitoringWiring;
+}  // namespace app
 
 namespace cli {
 
 class CMetricsCollector {
 public:
     // notificationsSent: how many event notifications have been given out so far.
-    CMetricsCollector(CInstrumentCollection& instruments, CMonitoringWiring& monitoring,
+    CMetricsCollector(app::CInstrumentCollection& instruments, app::CMonitoringWiring& monitoring,
                       std::function<qint64()> notificationsSent);
 
     MetricsSnapshot Snapshot() const;
@@ -30,8 +32,8 @@ public:
     qint64 RecordsBehind(const session::CInstrument& instrument) const;
 
 private:
-    CInstrumentCollection& instruments_;
-    CMonitoringWiring& monitoring_;
+    app::CInstrumentCollection& instruments_;
+    app::CMonitoringWiring& monitoring_;
     std::function<qint64()> notificationsSent_;
 };
 

@@ -31,6 +31,11 @@
 #include "results/results_manager.h"
 #include "session/instrument_list_file.h"
 
+using app::CApplicationCore;
+using app::CInstrumentCollection;
+using app::CMonitoringWiring;
+using app::MonitoringOptions;
+
 using session::CInstrument;
 namespace instrument_list = session::instrument_list;
 

@@ -27,6 +27,11 @@
 #include "shell/views/icon_table.h"
 #include "shell/views/in_use_view.h"
 
+using app::CApplicationCore;
+using app::CInstrumentCollection;
+using app::CMonitoringWiring;
+using app::MonitoringOptions;
+
 using session::CInstrument;
 
 namespace shell {

@@ -16,7 +16,9 @@
 #include "shell/dialogs/database_clean_dialog.h"
 #include "shell/qt_ui_services.h"
 
+namespace app {
 class CMonitoringWiring;
+}  // namespace app
 
 namespace remotegui {
 class CRemoteGuiLauncher;
@@ -50,7 +52,7 @@ public:
     static CVellApp* Instance();
 
     // Made by InitInstance once this is the only running copy.
-    CApplicationCore& Core() { return *core_; }
+    app::CApplicationCore& Core() { return *core_; }
     CQtUiServices& Ui() { return ui_; }
     CMainFrame* MainFrame() const { return mainFrame_.get(); }
     CInstManMDIFrm* InstrumentManager() const;
@@ -60,7 +62,7 @@ public:
     bool Closing() const { return closing_; }
     bool AnyInstrumentBusy();
     bool DatabaseConnected() const;
-    CMonitoringWiring* Monitoring() { return monitoring_.get(); }
+    app::CMonitoringWiring* Monitoring() { return monitoring_.get(); }
     // The instruments' remote GUIs; made with the main frame.
     remotegui::CRemoteGuiLauncher* RemoteGuis() { return remoteGuis_.get(); }
 
@@ -92,10 +94,10 @@ private:
     CQtUiServices ui_;
     CDatabaseCleanChooser databaseCleanChooser_;
     // Made only after the single-instance check, so a refused copy never writes the list.
-    std::unique_ptr<CApplicationCore> core_;
+    std::unique_ptr<app::CApplicationCore> core_;
     std::unique_ptr<QLockFile> instanceLock_;
     // The results database with its manager and workers, the e-mail thread, the followers.
-    std::unique_ptr<CMonitoringWiring> monitoring_;
+    std::unique_ptr<app::CMonitoringWiring> monitoring_;
     std::unique_ptr<CMainFrame> mainFrame_;
     std::unique_ptr<CRemoteGuiFilesChooser> filesChooser_;
     std::unique_ptr<remotegui::CRemoteGuiLauncher> remoteGuis_;

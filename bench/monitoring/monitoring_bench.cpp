@@ -33,6 +33,11 @@
 #include "session/instrument.h"
 #include "tests/integration/results/engine_fixture.h"
 
+using app::CApplicationCore;
+using app::CMonitoredInstrumentAdapter;
+using app::CMonitoringWiring;
+using app::MonitoringOptions;
+
 using session::CInstrument;
 
 namespace {

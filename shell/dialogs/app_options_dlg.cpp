@@ -12,6 +12,8 @@
 #include "platform/ui_services.h"
 #include "shell/widgets/digits_edit.h"
 
+using app::CAppSettings;
+
 namespace shell {
 
 CAppOptionsDlg::CAppOptionsDlg(const QString& userName, std::uint16_t databaseWarn, QWidget* parent)

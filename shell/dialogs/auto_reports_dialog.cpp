@@ -20,6 +20,11 @@
 #include "shell/dialogs/email_test_dlg.h"
 #include "shell/widgets/digits_edit.h"
 
+using app::CApplicationCore;
+using app::CAppSettings;
+using app::CInstrumentCollection;
+using app::CMonitoringWiring;
+
 namespace shell {
 
 namespace {

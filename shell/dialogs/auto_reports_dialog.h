@@ -10,8 +10,11 @@
 
 #include "results/report_settings.h"
 
+namespace app {
 class CApplicationCore;
 class CMonitoringWiring;
+}  // namespace app
+
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
@@ -54,7 +57,7 @@ private:
 // "&Monitor Reports...": the dialog, the e-mail verification when reports go by e-mail and
 // sending is not verified, then the settings applied; false when cancelled or there is nothing
 // to set. view: told when a test mail was handed on.
-bool RunMonitorReports(CApplicationCore& core, CMonitoringWiring* monitoring, QObject* view,
-                       QWidget* parent);
+bool RunMonitorReports(app::CApplicationCore& core, app::CMonitoringWiring* monitoring,
+                       QObject* view, QWidget* parent);
 
 }  // namespace shell

@@ -26,6 +26,8 @@
 #include "shell/dialogs/transfer_progress.h"
 #include "shell/vell_app.h"
 
+using app::CApplicationCore;
+
 using session::CInstrument;
 namespace instrument_message = session::instrument_message;
 

@@ -16,7 +16,9 @@
 
 #include "shell/widgets/file_name_edit.h"
 
+namespace app {
 class CApplicationCore;
+}  // namespace app
 
 namespace session {
 class CInstrument;
@@ -242,7 +244,7 @@ private:
 };
 
 // "Con&figuration Manager..." once the instrument is connected and fully compatible.
-void RunConfigurationManager(CApplicationCore& core, session::CInstrument& instrument,
+void RunConfigurationManager(app::CApplicationCore& core, session::CInstrument& instrument,
                              QWidget* parent);
 
 }  // namespace shell

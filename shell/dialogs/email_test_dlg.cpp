@@ -10,6 +10,10 @@
 #include "app/application_core.h"
 #include "app/monitoring_wiring.h"
 
+using app::CApplicationCore;
+using app::CAppSettings;
+using app::CMonitoringWiring;
+
 namespace shell {
 
 const QString CEmailTestDlg::kSubject = QStringLiteral("Halvorn M318V Linescope");

@@ -9,16 +9,19 @@
 #include <QString>
 #include <QWidget>
 
+namespace app {
 class CAppSettings;
 class CApplicationCore;
 class CMonitoringWiring;
+}  // namespace app
+
 class QLineEdit;
 class QPushButton;
 
 namespace shell {
 
 // Shows the dialog; view is told (user message 18) once the e-mail thread has the result.
-void RunVerifyEmail(CApplicationCore& core, CMonitoringWiring* monitoring, QObject* view,
+void RunVerifyEmail(app::CApplicationCore& core, app::CMonitoringWiring* monitoring, QObject* view,
                     QWidget* parent);
 
 class CEmailTestDlg : public QDialog {
@@ -31,8 +34,8 @@ public:
 
     // The address box opens with the last e-mail address, else the last pager address. A null
     // monitoring side queues nothing.
-    CEmailTestDlg(const CAppSettings& settings, CMonitoringWiring* monitoring, QObject* view,
-                  QWidget* parent = nullptr);
+    CEmailTestDlg(const app::CAppSettings& settings, app::CMonitoringWiring* monitoring,
+                  QObject* view, QWidget* parent = nullptr);
 
     // The address as it is sent: the box's text without its trailing white space.
     static QString AddressToSend(const QString& typed);
@@ -40,7 +43,7 @@ public:
 private:
     void Test();
 
-    CMonitoringWiring* monitoring_;
+    app::CMonitoringWiring* monitoring_;
     QObject* view_;
     QLineEdit* address_;
     QPushButton* test_;

@@ -12,6 +12,8 @@
 #include "platform/ui_services.h"
 #include "session/instrument.h"
 
+using app::CInstrumentCollection;
+
 using session::CInstrument;
 
 namespace shell {

@@ -12,7 +12,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+namespace app {
 class CInstrumentCollection;
+}  // namespace app
 
 namespace session {
 class CInstrument;
@@ -27,7 +29,7 @@ public:
     enum class Mode { New, Properties };
 
     // instrument: the one edited (properties), or null (new).
-    CInstrumentDialog(Mode mode, const CInstrumentCollection& instruments,
+    CInstrumentDialog(Mode mode, const app::CInstrumentCollection& instruments,
                       const session::CInstrument* instrument, QWidget* parent = nullptr);
 
     // The values after OK.
@@ -47,7 +49,7 @@ private:
     QPushButton* OkButton() const;
 
     Mode mode_;
-    const CInstrumentCollection& instruments_;
+    const app::CInstrumentCollection& instruments_;
     const session::CInstrument* instrument_;
     bool connected_ = false;
     QString originalName_;

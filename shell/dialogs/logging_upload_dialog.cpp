@@ -30,6 +30,8 @@
 #include "shell/vell_app.h"
 #include "shell/widgets/digits_edit.h"
 
+using app::CApplicationCore;
+
 namespace instrument_message = session::instrument_message;
 
 namespace shell {

@@ -9,7 +9,9 @@
 
 #include "shell/widgets/file_name_edit.h"
 
+namespace app {
 class CApplicationCore;
+}  // namespace app
 
 namespace session {
 class CInstrument;
@@ -23,7 +25,7 @@ namespace shell {
 class CTransferProgress;
 
 // "&Upload Logging File..." once the instrument is connected and fully compatible.
-void RunUploadLoggingFile(CApplicationCore& core, session::CInstrument& instrument,
+void RunUploadLoggingFile(app::CApplicationCore& core, session::CInstrument& instrument,
                           QWidget* parent);
 
 // The file names the instrument list offers: the first field of every catalogue entry that has

@@ -36,6 +36,9 @@
 
 namespace notify_channel = monitoring::notify_channel;
 namespace notify_mode = monitoring::notify_mode;
+using app::CApplicationCore;
+using app::CAppSettings;
+using app::CMonitoringWiring;
 using monitoring::CUserEvent;
 using monitoring::MeasurementItem;
 

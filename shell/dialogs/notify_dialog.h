@@ -16,8 +16,11 @@
 #include "monitoring/measurement_item.h"
 #include "monitoring/user_event.h"
 
+namespace app {
 class CAppSettings;
 class CApplicationCore;
+class CMonitoringWiring;
+}  // namespace app
 
 namespace session {
 class CInstrument;
@@ -28,7 +31,6 @@ class CMeasurementFollower;
 class AMeasurementResultsPort;
 }  // namespace monitoring
 
-class CMonitoringWiring;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -42,7 +44,7 @@ namespace shell {
 
 // "&Notifications..." once the instrument is connected and fully compatible: the dialog, and the
 // e-mail verification after OK when the chosen channels need it.
-void RunNotifications(CApplicationCore& core, CMonitoringWiring* monitoring,
+void RunNotifications(app::CApplicationCore& core, app::CMonitoringWiring* monitoring,
                       session::CInstrument& instrument, QWidget* parent);
 
 // The event tree: items show a state picture (none, an unchecked or a checked box); a click on
@@ -91,7 +93,7 @@ public:
 
     // results: where the events of an open test run are registered (may be null).
     CNotifyDialog(session::CInstrument& instrument, monitoring::CMeasurementFollower& follower,
-                  CAppSettings& settings, monitoring::AMeasurementResultsPort* results,
+                  app::CAppSettings& settings, monitoring::AMeasurementResultsPort* results,
                   QWidget* parent = nullptr);
     ~CNotifyDialog() override;
 
@@ -145,7 +147,7 @@ private:
 
     session::CInstrument& instrument_;
     monitoring::CMeasurementFollower& follower_;
-    CAppSettings& settings_;
+    app::CAppSettings& settings_;
     monitoring::AMeasurementResultsPort* results_;
     const std::vector<monitoring::MeasurementItem> items_;
 

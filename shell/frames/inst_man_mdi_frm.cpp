@@ -12,6 +12,8 @@
 #include "shell/views/icon_table.h"
 #include "shell/views/in_use_view.h"
 
+using app::CApplicationCore;
+
 namespace shell {
 
 CInstManMDIFrm::CInstManMDIFrm(CApplicationCore& core, QWidget* parent)

@@ -9,7 +9,9 @@
 
 class QLineEdit;
 
+namespace app {
 class CApplicationCore;
+}  // namespace app
 
 namespace session {
 class CFleetTimers;
@@ -25,7 +27,7 @@ class CInstManMDIFrm : public QMdiSubWindow {
 public:
     static constexpr const char* kTitle = "Instrument Manager";
 
-    explicit CInstManMDIFrm(CApplicationCore& core, QWidget* parent = nullptr);
+    explicit CInstManMDIFrm(app::CApplicationCore& core, QWidget* parent = nullptr);
     ~CInstManMDIFrm() override;
 
     CInUseView* View() const { return view_; }
@@ -46,7 +48,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    CApplicationCore& core_;
+    app::CApplicationCore& core_;
     CInUseView* view_;
     QLineEdit* filterEdit_;
     std::unique_ptr<session::CFleetTimers> timers_;

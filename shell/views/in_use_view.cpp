@@ -32,6 +32,10 @@
 #include "shell/views/measurements_window.h"
 #include "shell/views/view_texts.h"
 
+using app::CApplicationCore;
+using app::CInstrumentCollection;
+using app::CMonitoringWiring;
+
 using session::CInstrument;
 
 namespace shell {

@@ -19,14 +19,16 @@
 #include "shell/views/icon_table.h"
 #include "shell/views/view_texts.h"
 
+namespace app {
 class CApplicationCore;
+class CInstrumentCollection;
+class CMonitoringWiring;
+}  // namespace app
 
 namespace session {
 class CInstrument;
 }
 
-class CInstrumentCollection;
-class CMonitoringWiring;
 class QAction;
 
 namespace shell {
@@ -40,7 +42,7 @@ class CInUseModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    CInUseModel(CInstrumentCollection& instruments, const CIconTable& icons,
+    CInUseModel(app::CInstrumentCollection& instruments, const CIconTable& icons,
                 QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -63,7 +65,7 @@ public:
 private:
     QVariant SortValue(const session::CInstrument& instrument, int column) const;
 
-    CInstrumentCollection& instruments_;
+    app::CInstrumentCollection& instruments_;
     const CIconTable& icons_;
     LampContext lamp_;
 };
@@ -132,7 +134,7 @@ public:
     // How often the lamps look at the clock, so a late status reply shows while it is waited for.
     static constexpr int kLampRefreshMs = 1000;
 
-    explicit CInUseView(CApplicationCore& core, QWidget* parent = nullptr);
+    explicit CInUseView(app::CApplicationCore& core, QWidget* parent = nullptr);
 
     // Reads the instrument list into rows; with an empty list the New Instrument dialog follows
     // once the window is up.
@@ -203,7 +205,7 @@ private:
     void LockControl(session::CInstrument& instrument);
     bool OperatorConnect(session::CInstrument& instrument);
     // The results and notification side; null while the program runs without it.
-    CMonitoringWiring* Monitoring() const;
+    app::CMonitoringWiring* Monitoring() const;
     // Connects when needed; false when the connection failed or the instrument is only
     // partly compatible.
     bool EnsureConnectedAndCompatible(session::CInstrument& instrument);
@@ -213,7 +215,7 @@ private:
     void RefreshLamps();
     void ConnectSelected();
 
-    CApplicationCore& core_;
+    app::CApplicationCore& core_;
     CIconTable icons_;
     CInUseModel* model_;
     CInUseFilter* filter_;

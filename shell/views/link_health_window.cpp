@@ -19,6 +19,8 @@
 #include "shell/views/in_use_view.h"
 #include "shell/views/view_texts.h"
 
+using app::CInstrumentCollection;
+
 namespace shell {
 
 namespace {

@@ -18,7 +18,10 @@ namespace session {
 class CInstrument;
 }
 
+namespace app {
 class CInstrumentCollection;
+}  // namespace app
+
 class QLabel;
 class QTableView;
 
@@ -96,7 +99,7 @@ class CLinkHealthWindow : public QWidget {
     Q_OBJECT
 
 public:
-    CLinkHealthWindow(CInstrumentCollection& instruments, QWidget* parent = nullptr);
+    CLinkHealthWindow(app::CInstrumentCollection& instruments, QWidget* parent = nullptr);
 
     // Reads the figures again.
     void Refresh();
@@ -111,7 +114,7 @@ public:
     int Refreshes() const { return refreshes_; }
 
 private:
-    CInstrumentCollection& instruments_;
+    app::CInstrumentCollection& instruments_;
     CLinkHealthModel* model_;
     CLinkHealthSort* sort_;
     QTableView* table_;
@@ -121,7 +124,7 @@ private:
 
 // "Link Health" from the Tools menu: opens the window, or brings up the one already open. It
 // refreshes with the list's repaints (each status tick, and the lamps' clock).
-CLinkHealthWindow* ShowLinkHealth(CInstrumentCollection& instruments, CInUseView* list,
+CLinkHealthWindow* ShowLinkHealth(app::CInstrumentCollection& instruments, CInUseView* list,
                                   QWidget* parent);
 
 }  // namespace shell

@@ -33,6 +33,7 @@
 #include "session/instrument.h"
 #include "shell/vell_app.h"
 
+using app::CMonitoringWiring;
 using monitoring::MeasurementItem;
 
 namespace shell {

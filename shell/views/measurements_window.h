@@ -19,7 +19,10 @@ namespace session {
 class CInstrument;
 }
 
+namespace app {
 class CMonitoringWiring;
+}  // namespace app
+
 class QComboBox;
 class QDateTimeEdit;
 class QLabel;
@@ -112,7 +115,7 @@ class CReportPlots : public QTabWidget {
     Q_OBJECT
 
 public:
-    explicit CReportPlots(CMonitoringWiring* monitoring, QWidget* parent = nullptr);
+    explicit CReportPlots(app::CMonitoringWiring* monitoring, QWidget* parent = nullptr);
 
     void ShowReport(const QString& reportText);
     // The instruments of the report's "Instrument Under Test" lines, in their order.
@@ -120,17 +123,17 @@ public:
     CMeasurementsWindow* Page(const QString& instrument) const;
 
 private:
-    CMonitoringWiring* monitoring_;
+    app::CMonitoringWiring* monitoring_;
 };
 
 // Puts the plots under the monitor report window's text (once per window) and shows the runs
 // of the report.
 CReportPlots* ShowReportPlots(QMdiSubWindow* reportWindow, const QString& reportText,
-                              CMonitoringWiring* monitoring);
+                              app::CMonitoringWiring* monitoring);
 
 // "Measurements" from the context menu or the Tools menu: opens the instrument's window, or
 // brings up the one already open.
-CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring,
+CMeasurementsWindow* ShowMeasurements(app::CMonitoringWiring* monitoring,
                                       session::CInstrument& instrument, QWidget* parent);
 
 }  // namespace shell

@@ -21,6 +21,10 @@
 #include "tests/integration/simulator/sim_fixture.h"
 #include "tests/support/temp_settings.h"
 
+using app::CApplicationCore;
+using app::CMonitoringWiring;
+using app::MonitoringOptions;
+
 namespace {
 
 using recording_test::Rows;

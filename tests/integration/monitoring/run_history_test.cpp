@@ -26,6 +26,10 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
+using app::CApplicationCore;
+using app::CMonitoringWiring;
+using app::MonitoringOptions;
+
 namespace {
 
 using testing_support::TestEngine;

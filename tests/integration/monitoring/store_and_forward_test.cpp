@@ -36,6 +36,9 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
+using app::CApplicationCore;
+using app::CMonitoringWiring;
+using app::MonitoringOptions;
 using monitoring::CMailQueue;
 
 using session::CInstrument;

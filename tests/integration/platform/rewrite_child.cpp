@@ -34,6 +34,10 @@
 #include "results/report_settings.h"
 #include "session/settings_file.h"
 
+using app::CAppSettings;
+using app::CInstrumentCollection;
+using app::CMonitoredInstrumentAdapter;
+
 using session::CInstrument;
 
 namespace {

@@ -7,6 +7,9 @@
 #include "session/fleet_timers.h"
 #include "tests/support/temp_settings.h"
 
+using app::CAppSettings;
+using app::CInstrumentCollection;
+
 using session::CInstrument;
 
 namespace {

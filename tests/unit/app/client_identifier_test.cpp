@@ -4,6 +4,9 @@
 
 #include "platform/host_identity.h"
 
+using app::ClientIdentifier;
+using app::ClientIdentifierFrom;
+
 namespace {
 
 TEST(ClientIdentifier, HardwareAddressForms) {

@@ -7,6 +7,8 @@
 #include "monitoring/notification_port.h"
 #include "tests/support/temp_settings.h"
 
+using app::CInstrumentCollection;
+
 using session::CInstrument;
 using session::CSessionContext;
 
