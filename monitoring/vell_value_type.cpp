@@ -27,8 +27,7 @@ QString FormatSixDecimals(double value) {
 
 }  // namespace
 
-CVellValueType::CVellValueType(QLatin1String typeName)
-    : typeName_(typeName) {}
+CVellValueType::CVellValueType(QLatin1String typeName) : typeName_(typeName) {}
 
 void CVellValueType::SetTime(qint64 /*seconds*/) {}
 void CVellValueType::SetDouble(double /*value*/) {}

@@ -172,9 +172,10 @@ int main(int argc, char** argv) {
             ratios.push_back(one > 0 ? all / one : 0);
         }
         const double ratio = Median(ratios);
-        std::printf("reply delay %3d ms: one instrument %.3f s, %d instruments %.3f s "
-                    "(%d connected), %.1f x one (target at most 5), median of %d rounds\n",
-                    delay, Median(ones), count, Median(alls), connected, ratio, rounds);
+        std::printf(
+            "reply delay %3d ms: one instrument %.3f s, %d instruments %.3f s "
+            "(%d connected), %.1f x one (target at most 5), median of %d rounds\n",
+            delay, Median(ones), count, Median(alls), connected, ratio, rounds);
         fine = fine && connected == count;
     }
     sim.terminate();
