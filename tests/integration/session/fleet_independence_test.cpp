@@ -24,22 +24,31 @@ public:
     std::vector<std::unique_ptr<CInstrument>> instruments;
 };
 
-class FleetIndependenceTest : public session_test::InstrumentTestBase {};
+class FleetIndependenceTest : public session_test::InstrumentTestBase {
+protected:
+    // Three simulated instruments, connected with this time-out.
+    void ConnectThree(int timeoutSeconds, Fleet* fleet) {
+        sim = std::make_unique<session_test::SimFleet>(3);
+        QString error;
+        ASSERT_TRUE(sim->Start(&error)) << qPrintable(error);
+        context.socketTimeoutSeconds = timeoutSeconds;
+        for (int k = 1; k <= 3; ++k) {
+            auto instrument = std::make_unique<CInstrument>(context);
+            instrument->SetName(QStringLiteral("Sim %1").arg(k));
+            instrument->SetIpAddress(sim->Address(k));
+            ASSERT_TRUE(instrument->Connect()) << k;
+            fleet->instruments.push_back(std::move(instrument));
+        }
+    }
+};
 
 // The first instrument stops answering for longer than the time-out; an alarm raised on the third
 // right after shows within two status periods, while the first one's poll still waits.
 TEST_F(FleetIndependenceTest, AStalledInstrumentDoesNotDelayTheOthersStatus) {
-    sim = std::make_unique<session_test::SimFleet>(3);
-    QString error;
-    ASSERT_TRUE(sim->Start(&error)) << qPrintable(error);
-    context.socketTimeoutSeconds = 12;
     Fleet fleet;
-    for (int k = 1; k <= 3; ++k) {
-        auto instrument = std::make_unique<CInstrument>(context);
-        instrument->SetName(QStringLiteral("Sim %1").arg(k));
-        instrument->SetIpAddress(sim->Address(k));
-        ASSERT_TRUE(instrument->Connect()) << k;
-        fleet.instruments.push_back(std::move(instrument));
+    ConnectThree(12, &fleet);
+    if (HasFatalFailure()) {
+        return;
     }
     session::CFleetTimers timers(fleet);
     ASSERT_EQ(timers.StatusPeriodSeconds(), 5);
@@ -68,17 +77,10 @@ TEST_F(FleetIndependenceTest, AStalledInstrumentDoesNotDelayTheOthersStatus) {
 // Within one tick the instruments are served side by side: the others' polls have ended while
 // the stalled one still waits, and the tick itself returns once that one has timed out.
 TEST_F(FleetIndependenceTest, OneTickServesTheOthersWhileTheFirstWaits) {
-    sim = std::make_unique<session_test::SimFleet>(3);
-    QString error;
-    ASSERT_TRUE(sim->Start(&error)) << qPrintable(error);
-    context.socketTimeoutSeconds = 3;
     Fleet fleet;
-    for (int k = 1; k <= 3; ++k) {
-        auto instrument = std::make_unique<CInstrument>(context);
-        instrument->SetName(QStringLiteral("Sim %1").arg(k));
-        instrument->SetIpAddress(sim->Address(k));
-        ASSERT_TRUE(instrument->Connect()) << k;
-        fleet.instruments.push_back(std::move(instrument));
+    ConnectThree(3, &fleet);
+    if (HasFatalFailure()) {
+        return;
     }
     session::CFleetTimers timers(fleet);
     CInstrument* stalled = fleet.instruments[0].get();
