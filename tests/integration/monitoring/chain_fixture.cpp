@@ -60,6 +60,7 @@ void ChainFixture::StartProgram(const app::MonitoringOptions& options) {
     wiring_ = std::make_unique<app::CMonitoringWiring>(*core_, options);
     wiring_->SetEventTextConsumer([this](const QString& text) { popups_ << text; });
     wiring_->SetReportConsumer([this](const QString& path, bool) { files_ << path; });
+    wiring_->SetAlertConsumer([this] { ++alerts_; });
     wiring_->Start();
     ASSERT_TRUE(wiring_->DatabaseConnected());
 }

@@ -39,8 +39,8 @@ protected:
 
     // The options every chain test starts from: the test's database and a fast worker.
     app::MonitoringOptions ChainOptions() const;
-    // The core and the wiring, with the popups and report files collected; the database must
-    // answer.
+    // The core and the wiring, with the popups, report files and alerts collected; the database
+    // must answer.
     void StartProgram(const app::MonitoringOptions& options);
     void StopProgram();
     // A new instrument on simulated address `simulated`, made the one the helpers poll; the
@@ -65,6 +65,7 @@ protected:
     session::CInstrument* instrument_ = nullptr;
     QStringList popups_;
     QStringList files_;
+    int alerts_ = 0;
 };
 
 }  // namespace testing_support
