@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 
-#include "app/application_core.h"
+#include "chain_fixture.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "platform/smtp_transport.h"
@@ -19,14 +18,6 @@
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
 #include "session/instrument.h"
-#include "smtp_sink.h"
-#include "tests/integration/results/engine_fixture.h"
-#include "tests/integration/simulator/sim_fixture.h"
-#include "tests/support/temp_settings.h"
-
-using app::CApplicationCore;
-using app::CMonitoringWiring;
-using app::MonitoringOptions;
 
 namespace {
 
@@ -44,35 +35,21 @@ constexpr char kScenario[] = R"({
   ]
 })";
 
-class MonitoringChain : public testing::TestWithParam<TestEngine> {
+class MonitoringChain : public testing_support::ChainFixture,
+                        public testing::WithParamInterface<TestEngine> {
 protected:
-    void SetUp() override {
-        engine_ = std::make_unique<testing_support::EngineDatabase>(GetParam());
-        QString reason;
-        if (!engine_->Create(&reason)) {
-            if (GetParam() == TestEngine::PostgreSql &&
-                !testing_support::EngineDatabase::ServerRequired()) {
-                GTEST_SKIP() << reason.toStdString();
-            }
-            FAIL() << reason.toStdString();
-        }
-        ASSERT_TRUE(smtp_.Start(&reason)) << reason.toStdString();
-        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
-        sim_ = std::make_unique<simtest::SimProcess>(
-            1, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
-                           QStringLiteral("--time-scale"), QStringLiteral("10"),
-                           QStringLiteral("--quiet")});
-        ASSERT_TRUE(sim_->Start(&reason)) << reason.toStdString();
+    MonitoringChain() : ChainFixture(GetParam()) {}
 
-        auto& store = settings_.Store();
-        store.WriteNumber(QStringLiteral("SocketTimeout"), 2);
-        store.WriteText(QStringLiteral("SmtpServer"), smtp_.Url());
-        store.WriteText(QStringLiteral("SmtpSender"), QStringLiteral("linescope@example.test"));
-        store.WriteText(QStringLiteral("EmailTested"), QStringLiteral("Y"));
-        store.WriteFlag(QStringLiteral("ReportPersist"));
-        installDir_ = settings_.Dir() + QStringLiteral("/install");
-        QDir().mkpath(installDir_);
-        store.WriteText(QStringLiteral("InstallDir"), installDir_);
+    void SetUp() override {
+        CreateDatabase();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(StartSmtp());
+        ASSERT_NO_FATAL_FAILURE(
+            StartSimulator(kScenario, 1, {QStringLiteral("--time-scale"), QStringLiteral("10")}));
+        WriteSettings();
+        settings_.Store().WriteFlag(QStringLiteral("ReportPersist"));
         // Periodic reports with the window, e-mail and pager outputs.
         QFile autoreport(installDir_ + QStringLiteral("/M318V_QVM_autoreport.txt"));
         ASSERT_TRUE(autoreport.open(QIODevice::WriteOnly));
@@ -81,40 +58,20 @@ protected:
             "Display=WES\r\nEmail=SMTP:reports@example.test\r\nSMS=pager@example.test");
         autoreport.close();
 
-        core_ = std::make_unique<CApplicationCore>();
-        core_->Start(installDir_);
-        core_->Context().socketTimeoutSeconds = 2;
-        MonitoringOptions options;
-        options.firstConnect = engine_->ConnectString();
-        options.workerPeriodMs = 100;
-        wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
-        wiring_->SetEventTextConsumer([this](const QString& text) { popups_ << text; });
-        wiring_->SetReportConsumer([this](const QString& path, bool) { reports_ << path; });
-        wiring_->SetAlertConsumer([this] { ++alerts_; });
-        wiring_->Start();
-        ASSERT_TRUE(wiring_->DatabaseConnected());
+        ASSERT_NO_FATAL_FAILURE(StartProgram(ChainOptions()));
 
-        session::CInstrument& instrument = core_->Instruments().AddNew();
-        instrument.SetName(QStringLiteral("Chain 1"));
-        instrument.SetLocation(QStringLiteral("Lab 4"));
-        instrument.SetIpAddress(sim_->Address(1));
-        instrument.SetUseIpAddress(1);
+        session::CInstrument& instrument =
+            AddInstrument(QStringLiteral("Chain 1"), QStringLiteral("Lab 4"));
         instrument.SetNotifyMode(2);
         instrument.SetNotifyTypes(1 | 2 | 4 | 8);
         instrument.SetNotifyEmailAddress(QStringLiteral("SMTP:ops@example.test"));
         instrument.SetNotifyPagerAddress(QStringLiteral("pager@example.test"));
         BeforeAttach();
         wiring_->AttachInstruments();
-        instrument_ = &instrument;
     }
 
     // Files the instruments' criteria are read from at start-up.
     virtual void BeforeAttach() {}
-
-    void TearDown() override {
-        wiring_.reset();
-        core_.reset();
-    }
 
     // Measurement ticks as the timer gives them, while the clock moves with the records.
     bool PollUntil(const std::function<bool()>& done, int seconds) {
@@ -126,15 +83,6 @@ protected:
             platform::PumpingWait(200);
         }
         return done();
-    }
-
-    bool Control(const QByteArray& command) {
-        simtest::ScpiClient client;
-        if (!client.Connect(sim_->Address(1), sim_->Port())) {
-            return false;
-        }
-        client.Command(command);
-        return client.Error().startsWith("0") || client.Error().startsWith("+0");
     }
 
     bool PopupContains(const QString& part) const {
@@ -168,19 +116,6 @@ protected:
         }
         return values;
     }
-
-    std::unique_ptr<testing_support::EngineDatabase> engine_;
-    testing_support::TempSettings settings_;
-    testing_support::SmtpSink smtp_;
-    std::unique_ptr<simtest::ScenarioFile> scenario_;
-    std::unique_ptr<simtest::SimProcess> sim_;
-    QString installDir_;
-    std::unique_ptr<CApplicationCore> core_;
-    std::unique_ptr<CMonitoringWiring> wiring_;
-    session::CInstrument* instrument_ = nullptr;
-    QStringList popups_;
-    QStringList reports_;
-    int alerts_ = 0;
 };
 
 // A specific event that may notify once per test run, read from the notify file at start-up.
@@ -198,13 +133,7 @@ protected:
     }
 
     int B1Popups() const {
-        int count = 0;
-        for (const QString& text : popups_) {
-            count += text.startsWith(QStringLiteral("Instrument Chain 1 : B1 Count triggered at "))
-                         ? 1
-                         : 0;
-        }
-        return count;
+        return PopupsStartingWith(QStringLiteral("Instrument Chain 1 : B1 Count triggered at "));
     }
 };
 
@@ -296,18 +225,18 @@ TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             platform::PumpingWait(20);
-            return reports_.size() >= 2;
+            return files_.size() >= 2;
         },
         10000));
-    QFile report(reports_.last());
+    QFile report(files_.last());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(report.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("Instrument Under Test : Chain 1 (Test Completed)")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Regenerator Section : B1")));
     EXPECT_TRUE(text.contains(QStringLiteral(" Test Run Ended on instrument Chain 1\n")));
-    EXPECT_EQ(reports_.first(), reports_.last());
-    EXPECT_TRUE(reports_.last().startsWith(installDir_ + QStringLiteral("/Results/")));
+    EXPECT_EQ(files_.first(), files_.last());
+    EXPECT_TRUE(files_.last().startsWith(installDir_ + QStringLiteral("/Results/")));
 
     // Mail: the pager texts, the collected notification mail, the report mails.
     ASSERT_TRUE(testing_support::WaitUntil(
@@ -371,7 +300,7 @@ TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             platform::PumpingWait(20);
-            for (const QString& path : reports_) {
+            for (const QString& path : files_) {
                 QFile file(path);
                 if (file.open(QIODevice::ReadOnly) &&
                     file.readAll().contains(" Connection Restored to instrument Chain 1\n")) {
@@ -382,7 +311,7 @@ TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
         },
         10000));
     // The report of the restoration shows the state at the loss with the suffix.
-    QFile report(reports_.last());
+    QFile report(files_.last());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QByteArray text = report.readAll();
     EXPECT_TRUE(text.contains("Chain 1 : No Trouble (Connection Restored)\n") ||

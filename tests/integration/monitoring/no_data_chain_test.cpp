@@ -7,25 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-
-#include "app/application_core.h"
-#include "app/monitoring_wiring.h"
+#include "chain_fixture.h"
 #include "monitoring/measurement_follower.h"
 #include "platform/event_wait.h"
 #include "results/odbc.h"
 #include "results/results_database.h"
 #include "results/run_digest.h"
 #include "results/vell_database.h"
-#include "session/instrument.h"
-#include "tests/integration/results/engine_fixture.h"
-#include "tests/integration/simulator/sim_fixture.h"
-#include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
-
-using app::CApplicationCore;
-using app::CMonitoringWiring;
-using app::MonitoringOptions;
 
 namespace {
 
@@ -48,55 +37,25 @@ constexpr TestEngine kEngine = TestEngine::PostgreSql;
 constexpr TestEngine kEngine = TestEngine::Sqlite;
 #endif
 
-class NoDataChain : public testing::Test {
+class NoDataChain : public testing_support::ChainFixture {
 protected:
-    void SetUp() override {
-        QString reason;
-        if (!engine_.Create(&reason)) {
-            if (kEngine == TestEngine::PostgreSql &&
-                !testing_support::EngineDatabase::ServerRequired()) {
-                GTEST_SKIP() << reason.toStdString();
-            }
-            FAIL() << reason.toStdString();
-        }
-        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
-        sim_ = std::make_unique<simtest::SimProcess>(
-            2, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
-                           QStringLiteral("--time-scale"), QStringLiteral("1000"),
-                           QStringLiteral("--quiet")});
-        ASSERT_TRUE(sim_->Start(&reason)) << reason.toStdString();
-        settings_.Store().WriteNumber(QStringLiteral("SocketTimeout"), 2);
-        installDir_ = settings_.Dir() + QStringLiteral("/install");
-        QDir().mkpath(installDir_);
-        settings_.Store().WriteText(QStringLiteral("InstallDir"), installDir_);
-    }
+    NoDataChain() : ChainFixture(kEngine) {}
 
-    void TearDown() override { StopProgram(); }
+    void SetUp() override {
+        CreateDatabase();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            StartSimulator(kScenario, 2, {QStringLiteral("--time-scale"), QStringLiteral("1000")}));
+        WriteSettings();
+    }
 
     void StartProgram(int simulated) {
-        core_ = std::make_unique<CApplicationCore>();
-        core_->Start(installDir_);
-        core_->Context().socketTimeoutSeconds = 2;
-        MonitoringOptions options;
-        options.firstConnect = engine_.ConnectString();
-        options.workerPeriodMs = 100;
-        wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
-        wiring_->Start();
-        ASSERT_TRUE(wiring_->DatabaseConnected());
-        session::CInstrument& instrument = core_->Instruments().AddNew();
+        ASSERT_NO_FATAL_FAILURE(ChainFixture::StartProgram(ChainOptions()));
         name_ = QStringLiteral("Gap %1").arg(simulated);
-        instrument.SetName(name_);
-        instrument.SetLocation(QStringLiteral("Lab 9"));
-        instrument.SetIpAddress(sim_->Address(simulated));
-        instrument.SetUseIpAddress(1);
+        AddInstrument(name_, QStringLiteral("Lab 9"), simulated);
         wiring_->AttachInstruments();
-        instrument_ = &instrument;
-    }
-
-    void StopProgram() {
-        wiring_.reset();
-        core_.reset();
-        instrument_ = nullptr;
     }
 
     // Connected, the run open and a few ticks recorded.
@@ -105,32 +64,6 @@ protected:
         instrument_->PollGating();
         ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
         Poll(600);
-    }
-
-    void Poll(int milliseconds) {
-        for (int waited = 0; waited < milliseconds; waited += 100) {
-            instrument_->PollMeasurements();
-            platform::PumpingWait(100);
-        }
-    }
-    bool PollUntil(const std::function<bool()>& done, int milliseconds) {
-        for (int waited = 0; waited < milliseconds; waited += 100) {
-            if (done()) {
-                return true;
-            }
-            instrument_->PollMeasurements();
-            platform::PumpingWait(100);
-        }
-        return done();
-    }
-
-    bool Control(const QByteArray& command, int simulated = 1) {
-        simtest::ScpiClient client;
-        if (!client.Connect(sim_->Address(simulated), sim_->Port())) {
-            return false;
-        }
-        client.Command(command);
-        return client.Error().startsWith("0") || client.Error().startsWith("+0");
     }
 
     // The first and last record the instrument holds of the session the follower reads.
@@ -162,14 +95,6 @@ protected:
         ASSERT_FALSE(instrument_->MrsRunOpen());
     }
 
-    testing_support::EngineDatabase engine_{kEngine};
-    testing_support::TempSettings settings_;
-    std::unique_ptr<simtest::ScenarioFile> scenario_;
-    std::unique_ptr<simtest::SimProcess> sim_;
-    QString installDir_;
-    std::unique_ptr<CApplicationCore> core_;
-    std::unique_ptr<CMonitoringWiring> wiring_;
-    session::CInstrument* instrument_ = nullptr;
     QString name_;
 };
 

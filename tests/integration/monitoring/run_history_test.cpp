@@ -8,27 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
-#include "app/application_core.h"
-#include "app/monitoring_wiring.h"
+#include "chain_fixture.h"
 #include "monitoring/measurement_follower.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "results/results_database.h"
 #include "results/run_digest.h"
 #include "results/vell_database.h"
-#include "session/instrument.h"
-#include "smtp_sink.h"
-#include "tests/integration/results/engine_fixture.h"
-#include "tests/integration/simulator/sim_fixture.h"
-#include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
-
-using app::CApplicationCore;
-using app::CMonitoringWiring;
-using app::MonitoringOptions;
 
 namespace {
 
@@ -47,82 +37,28 @@ constexpr TestEngine kEngine = TestEngine::PostgreSql;
 constexpr TestEngine kEngine = TestEngine::Sqlite;
 #endif
 
-class RunHistory : public testing::Test {
+class RunHistory : public testing_support::ChainFixture {
 protected:
+    RunHistory() : ChainFixture(kEngine) {}
+
     void SetUp() override {
-        QString reason;
-        if (!engine_.Create(&reason)) {
-            if (kEngine == TestEngine::PostgreSql &&
-                !testing_support::EngineDatabase::ServerRequired()) {
-                GTEST_SKIP() << reason.toStdString();
-            }
-            FAIL() << reason.toStdString();
+        CreateDatabase();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(smtp_.Start(&reason)) << reason.toStdString();
-        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
-        sim_ = std::make_unique<simtest::SimProcess>(
-            1, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
-                           QStringLiteral("--quiet")});
-        ASSERT_TRUE(sim_->Start(&reason)) << reason.toStdString();
+        ASSERT_NO_FATAL_FAILURE(StartSmtp());
+        ASSERT_NO_FATAL_FAILURE(StartSimulator(kScenario, 1));
+        WriteSettings();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(ChainOptions()));
 
-        auto& store = settings_.Store();
-        store.WriteNumber(QStringLiteral("SocketTimeout"), 2);
-        store.WriteText(QStringLiteral("SmtpServer"), smtp_.Url());
-        store.WriteText(QStringLiteral("SmtpSender"), QStringLiteral("linescope@example.test"));
-        store.WriteText(QStringLiteral("EmailTested"), QStringLiteral("Y"));
-        installDir_ = settings_.Dir() + QStringLiteral("/install");
-        QDir().mkpath(installDir_);
-        store.WriteText(QStringLiteral("InstallDir"), installDir_);
-
-        core_ = std::make_unique<CApplicationCore>();
-        core_->Start(installDir_);
-        core_->Context().socketTimeoutSeconds = 2;
-        MonitoringOptions options;
-        options.firstConnect = engine_.ConnectString();
-        options.workerPeriodMs = 100;
-        wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
-        wiring_->SetEventTextConsumer([this](const QString& text) { popups_ << text; });
-        wiring_->SetReportConsumer([this](const QString& path, bool) { files_ << path; });
-        wiring_->Start();
-        ASSERT_TRUE(wiring_->DatabaseConnected());
-
-        session::CInstrument& instrument = core_->Instruments().AddNew();
-        instrument.SetName(QStringLiteral("History 1"));
-        instrument.SetLocation(QStringLiteral("Lab 5"));
-        instrument.SetIpAddress(sim_->Address(1));
-        instrument.SetUseIpAddress(1);
+        session::CInstrument& instrument =
+            AddInstrument(QStringLiteral("History 1"), QStringLiteral("Lab 5"));
         instrument.SetNotifyMode(0);  // any error
         instrument.SetNotifyTypes(1 | 2);
         instrument.SetNotifyEmailAddress(QStringLiteral("ops@example.test"));
         wiring_->AttachInstruments();
-        instrument_ = &instrument;
         // A new instrument's hold-off (60 s), and the digest at the run's end.
         wiring_->FollowerOf(instrument_)->Criteria().digestHours = 0;
-    }
-
-    void TearDown() override {
-        wiring_.reset();
-        core_.reset();
-    }
-
-    bool PollUntil(const std::function<bool()>& done, int seconds) {
-        for (int i = 0; i < seconds * 5; ++i) {
-            instrument_->PollMeasurements();
-            if (done()) {
-                return true;
-            }
-            platform::PumpingWait(200);
-        }
-        return done();
-    }
-
-    bool Control(const QByteArray& command) {
-        simtest::ScpiClient client;
-        if (!client.Connect(sim_->Address(1), sim_->Port())) {
-            return false;
-        }
-        client.Command(command);
-        return client.Error().startsWith("0") || client.Error().startsWith("+0");
     }
 
     const monitoring::CUserEvent* Event(const char* measurement) {
@@ -133,32 +69,12 @@ protected:
         }
         return nullptr;
     }
-
-    int PopupsStartingWith(const QString& start) const {
-        int count = 0;
-        for (const QString& text : popups_) {
-            count += text.startsWith(start) ? 1 : 0;
-        }
-        return count;
-    }
-
-    testing_support::EngineDatabase engine_{kEngine};
-    testing_support::TempSettings settings_;
-    testing_support::SmtpSink smtp_;
-    std::unique_ptr<simtest::ScenarioFile> scenario_;
-    std::unique_ptr<simtest::SimProcess> sim_;
-    QString installDir_;
-    std::unique_ptr<CApplicationCore> core_;
-    std::unique_ptr<CMonitoringWiring> wiring_;
-    session::CInstrument* instrument_ = nullptr;
-    QStringList popups_;
-    QStringList files_;
 };
 
 TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     ASSERT_TRUE(instrument_->Connect());
     instrument_->PollGating();
-    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
 
     // Another user takes control and goes; then this PC takes and releases it.
     ASSERT_TRUE(Control("SIM:USER \"asmith\",\"NOC-PC-02\",1,0"));
@@ -174,8 +90,8 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     ASSERT_NE(Event("B1"), nullptr);
     for (int burst = 0; burst < 2; ++burst) {
         ASSERT_TRUE(Control("SIM:BURST B1,40,2"));
-        ASSERT_TRUE(PollUntil([&] { return Event("B1")->ConditionTrue(); }, 10));
-        ASSERT_TRUE(PollUntil([&] { return !Event("B1")->ConditionTrue(); }, 10));
+        ASSERT_TRUE(PollUntil([&] { return Event("B1")->ConditionTrue(); }, 10000));
+        ASSERT_TRUE(PollUntil([&] { return !Event("B1")->ConditionTrue(); }, 10000));
     }
     const QString triggered = QStringLiteral("Instrument History 1 : B1 Count triggered at ");
     const QString ended = QStringLiteral("Instrument History 1 : B1 >= 1 for ");
@@ -249,7 +165,7 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndCaughtUp) {
     instrument_->SetConnLossHoldOff(kHoldOff);
     ASSERT_TRUE(instrument_->Connect());
     instrument_->PollGating();
-    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
 
     // Lost and restored twice, the second loss right after the first restore.
     for (int drop = 0; drop < 2; ++drop) {
@@ -333,7 +249,7 @@ namespace {
 TEST_F(RunHistory, ARunWithoutEpisodesStillSendsItsDigest) {
     ASSERT_TRUE(instrument_->Connect());
     instrument_->PollGating();
-    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
     ASSERT_TRUE(Control("SIM:USER \"asmith\",\"NOC-PC-02\",1,0"));
     instrument_->PollUsers();
     ASSERT_TRUE(Control("SIM:LEAVE \"asmith\""));
