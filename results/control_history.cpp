@@ -47,14 +47,6 @@ bool ControlHistory::Ready(CVellDatabase* database) {
 }
 
 bool ControlHistory::EnsureTable(CVellDatabase& database) {
-    platform::NamedLockGuard guard(CVellDatabase::kLockName);
-    qint16 exists = 0;
-    if (!database.TableExists(kTable, &exists)) {
-        return false;
-    }
-    if (exists != 0) {
-        return true;
-    }
     const ASqlDialect& d = database.Dialect();
     const QString text = QStringLiteral("varchar(%1)").arg(kTextLength);
     const QString sql =
@@ -65,7 +57,7 @@ bool ControlHistory::EnsureTable(CVellDatabase& database) {
                  d.Quote(kColumns[1]), d.DeclaredType(type_name::kDateTime), d.Quote(kColumns[2]),
                  text, d.Quote(kColumns[3]), d.Quote(kColumns[4]))
             .arg(d.Quote(kColumns[5]));
-    return database.Execute(sql);
+    return database.CreateTableIfMissing(kTable, sql);
 }
 
 bool ControlHistory::Append(CVellDatabase& database, const RunEvent& event) {

@@ -36,14 +36,6 @@ QString QuotedColumns(const ASqlDialect& d) {
 }  // namespace
 
 bool NoDataIntervals::EnsureTable(CVellDatabase& database) {
-    platform::NamedLockGuard guard(CVellDatabase::kLockName);
-    qint16 exists = 0;
-    if (!database.TableExists(kTable, &exists)) {
-        return false;
-    }
-    if (exists != 0) {
-        return true;
-    }
     const ASqlDialect& d = database.Dialect();
     const QString text = QStringLiteral("varchar(%1)").arg(kTextLength);
     const QString time = d.DeclaredType(type_name::kDateTime);
@@ -54,7 +46,7 @@ bool NoDataIntervals::EnsureTable(CVellDatabase& database) {
             .arg(d.Quote(kTable), d.Quote(kColumns[0]), text, d.Quote(kColumns[1]),
                  d.DeclaredType(type_name::kInt), d.Quote(kColumns[2]), time, d.Quote(kColumns[3]),
                  d.Quote(kColumns[4]));
-    return database.Execute(sql);
+    return database.CreateTableIfMissing(kTable, sql);
 }
 
 bool NoDataIntervals::Append(CVellDatabase& database, const QString& instrument, qint32 testRun,

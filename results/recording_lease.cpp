@@ -33,15 +33,9 @@ qint64 CRecordingLeases::ExpiryFromSettings() {
 }
 
 bool CRecordingLeases::EnsureTable() {
-    qint16 exists = 0;
-    if (!database_.TableExists(kTableName, &exists)) {
-        return false;
-    }
-    if (exists != 0) {
-        return true;
-    }
     const ASqlDialect& d = database_.Dialect();
-    return database_.Execute(
+    return database_.CreateTableIfMissing(
+        kTableName,
         QStringLiteral("CREATE TABLE %1 (%2 varchar(255) NOT NULL PRIMARY KEY, %3 varchar(255) "
                        "NOT NULL, %4 %5 NOT NULL, %6 %7 NOT NULL)")
             .arg(d.Quote(kTableName), d.Quote(QStringLiteral("Instrument")),

@@ -159,6 +159,15 @@ bool CVellDatabase::TableExists(const QString& bareName, qint16* result) {
     return RunShortQuery(dialect_->TableExistsQuery(bareName), result);
 }
 
+bool CVellDatabase::CreateTableIfMissing(const QString& bareName, const QString& createSql) {
+    platform::NamedLockGuard guard(kLockName);
+    qint16 exists = 0;
+    if (!TableExists(bareName, &exists)) {
+        return false;
+    }
+    return exists != 0 || Execute(createSql);
+}
+
 bool CVellDatabase::AllowsNulls(const QString& table, const QString& column, qint16* result) {
     return RunShortQuery(dialect_->AllowsNullsQuery(table, column), result);
 }

@@ -51,6 +51,9 @@ public:
 
     // 0 when the table does not exist.
     bool TableExists(const QString& bareName, qint16* result);
+    // Runs createSql under the "Database Mutex" when the table is not there yet; true when the
+    // table is there afterwards.
+    bool CreateTableIfMissing(const QString& bareName, const QString& createSql);
     // 0 when the column does not accept NULL.
     bool AllowsNulls(const QString& table, const QString& column, qint16* result);
     bool AddColumn(const QString& table, const QString& column, const QString& type);

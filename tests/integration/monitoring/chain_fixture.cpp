@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "platform/event_wait.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 
@@ -89,6 +90,16 @@ void ChainFixture::Poll(int milliseconds) {
     }
 }
 
+bool ChainFixture::ReconnectWithin(int milliseconds) {
+    return WaitUntil(
+        [this] {
+            instrument_->TryRestore();
+            platform::PumpingWait(50);
+            return instrument_->Connected();
+        },
+        milliseconds);
+}
+
 bool ChainFixture::PollUntil(const std::function<bool()>& done, int milliseconds) {
     for (int waited = 0; waited < milliseconds; waited += 100) {
         if (done()) {
@@ -101,12 +112,7 @@ bool ChainFixture::PollUntil(const std::function<bool()>& done, int milliseconds
 }
 
 bool ChainFixture::Control(const QByteArray& command, int simulated) {
-    simtest::ScpiClient client;
-    if (!client.Connect(sim_->Address(simulated), sim_->Port())) {
-        return false;
-    }
-    client.Command(command);
-    return client.Error().startsWith("0") || client.Error().startsWith("+0");
+    return sim_->Control(simulated, command);
 }
 
 int ChainFixture::PopupsStartingWith(const QString& start) const {

@@ -22,6 +22,14 @@
 
 namespace testing_support {
 
+// The engine of a test program built once per engine: its PostgreSQL build defines
+// LINESCOPE_CHAIN_POSTGRES.
+#ifdef LINESCOPE_CHAIN_POSTGRES
+inline constexpr TestEngine kChainEngine = TestEngine::PostgreSql;
+#else
+inline constexpr TestEngine kChainEngine = TestEngine::Sqlite;
+#endif
+
 class ChainFixture : public testing::Test {
 protected:
     explicit ChainFixture(TestEngine engine) : engine_(engine) {}
@@ -49,6 +57,8 @@ protected:
                                         int simulated = 1);
 
     void Poll(int milliseconds);
+    // Lets the lost instrument try to come back until it is connected; false after milliseconds.
+    bool ReconnectWithin(int milliseconds);
     bool PollUntil(const std::function<bool()>& done, int milliseconds);
     // One command on a control connection of its own; true when the error queue stays empty.
     bool Control(const QByteArray& command, int simulated = 1);

@@ -270,12 +270,7 @@ TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
         },
         3000))
         << popups_.join(QString()).toStdString();
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            instrument_->TryRestore();
-            return instrument_->Connected();
-        },
-        15000));
+    ASSERT_TRUE(ReconnectWithin(15000));
     EXPECT_TRUE(instrument_->MrsRunOpen()) << "the run goes on";
     ASSERT_TRUE(PollUntil(
         [&] {

@@ -31,11 +31,7 @@ constexpr char kScenario[] = R"({
   ]
 })";
 
-#ifdef LINESCOPE_GAPS_POSTGRES
-constexpr TestEngine kEngine = TestEngine::PostgreSql;
-#else
-constexpr TestEngine kEngine = TestEngine::Sqlite;
-#endif
+constexpr TestEngine kEngine = testing_support::kChainEngine;
 
 class NoDataChain : public testing_support::ChainFixture {
 protected:
@@ -107,13 +103,7 @@ TEST_F(NoDataChain, LinkLossPastTheCatchUpLimitIsOneInterval) {
     Control("SIM:DROP 5000");  // closes the control connection too
     instrument_->PollStatus();
     ASSERT_FALSE(instrument_->Connected());
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            instrument_->TryRestore();
-            platform::PumpingWait(50);
-            return instrument_->Connected();
-        },
-        20000));
+    ASSERT_TRUE(ReconnectWithin(20000));
     ASSERT_TRUE(instrument_->MrsRunOpen()) << "the run goes on";
     Poll(600);
     EndRun();
@@ -134,13 +124,7 @@ TEST_F(NoDataChain, ShortLinkLossIsCaughtUpWithoutAnInterval) {
     Control("SIM:DROP 500");  // closes the control connection too
     instrument_->PollStatus();
     ASSERT_FALSE(instrument_->Connected());
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            instrument_->TryRestore();
-            platform::PumpingWait(50);
-            return instrument_->Connected();
-        },
-        20000));
+    ASSERT_TRUE(ReconnectWithin(20000));
     Poll(600);
     EndRun();
     std::vector<results::NoDataInterval> gaps;
@@ -157,13 +141,7 @@ TEST_F(NoDataChain, RebootAfterAFatalErrorIsOneInterval) {
     ASSERT_TRUE(instrument_->CheckFatalErrorAndReboot());
     ASSERT_FALSE(instrument_->Connected());
     // Back after the reboot, the test no longer runs: the run ends where its records did.
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            instrument_->TryRestore();
-            platform::PumpingWait(50);
-            return instrument_->Connected();
-        },
-        20000));
+    ASSERT_TRUE(ReconnectWithin(20000));
     instrument_->PollMeasurements();
     ASSERT_FALSE(instrument_->MrsRunOpen());
 

@@ -139,14 +139,7 @@ protected:
         return done();
     }
 
-    bool Control(const QByteArray& command) {
-        simtest::ScpiClient client;
-        if (!client.Connect(sim_->Address(1), sim_->Port())) {
-            return false;
-        }
-        client.Command(command);
-        return client.Error().startsWith("0") || client.Error().startsWith("+0");
-    }
+    bool Control(const QByteArray& command) { return sim_->Control(1, command); }
 
     bool Popup(const QString& part) const {
         for (const QString& text : popups_) {

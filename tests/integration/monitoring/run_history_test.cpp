@@ -31,11 +31,7 @@ constexpr char kScenario[] = R"({
   ]
 })";
 
-#ifdef LINESCOPE_HISTORY_POSTGRES
-constexpr TestEngine kEngine = TestEngine::PostgreSql;
-#else
-constexpr TestEngine kEngine = TestEngine::Sqlite;
-#endif
+constexpr TestEngine kEngine = testing_support::kChainEngine;
 
 class RunHistory : public testing_support::ChainFixture {
 protected:
@@ -172,13 +168,7 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndCaughtUp) {
         Control("SIM:DROP 2");  // closes the control connection too
         instrument_->PollStatus();
         ASSERT_FALSE(instrument_->Connected());
-        ASSERT_TRUE(testing_support::WaitUntil(
-            [&] {
-                instrument_->TryRestore();
-                platform::PumpingWait(50);
-                return instrument_->Connected();
-            },
-            15000));
+        ASSERT_TRUE(ReconnectWithin(15000));
     }
     platform::PumpingWait(100);
     EXPECT_EQ(PopupsStartingWith(QStringLiteral("History 1: connection lost at ")), 1)

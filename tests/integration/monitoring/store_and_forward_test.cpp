@@ -239,14 +239,7 @@ protected:
     bool Popup(const QString& part) const { return popups_.join(QLatin1Char('\n')).contains(part); }
     qint64 Held() const { return wiring_->Manager()->HeldBatchCount(); }
 
-    bool Control(const QByteArray& command) {
-        simtest::ScpiClient client;
-        if (!client.Connect(sim_->Address(1), sim_->Port())) {
-            return false;
-        }
-        client.Command(command);
-        return client.Error().startsWith("0") || client.Error().startsWith("+0");
-    }
+    bool Control(const QByteArray& command) { return sim_->Control(1, command); }
 
     recording_test::PrivatePostgres server_;
     std::unique_ptr<testing_support::EngineDatabase> engine_;
@@ -489,14 +482,7 @@ protected:
         }
         return QDateTime::currentSecsSinceEpoch() - heartbeat.ToInt();
     }
-    bool Control(const QByteArray& command) {
-        simtest::ScpiClient client;
-        if (!client.Connect(sim_->Address(1), sim_->Port())) {
-            return false;
-        }
-        client.Command(command);
-        return client.Error().startsWith("0") || client.Error().startsWith("+0");
-    }
+    bool Control(const QByteArray& command) { return sim_->Control(1, command); }
 
     testing_support::TempSettings settings_;
     QString installDir_;

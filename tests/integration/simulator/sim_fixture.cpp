@@ -341,4 +341,13 @@ bool ScpiClient::WaitClosed(int timeoutMs, bool* reset) {
     return true;
 }
 
+bool SimProcess::Control(int k, const QByteArray& command) {
+    ScpiClient client;
+    if (!client.Connect(Address(k), Port())) {
+        return false;
+    }
+    client.Command(command);
+    return client.Error().startsWith("0") || client.Error().startsWith("+0");
+}
+
 }  // namespace simtest

@@ -36,6 +36,9 @@ public:
     quint16 Port() const { return 24789; }
     qint64 Pid() const { return process_.processId(); }
     QByteArray Stderr();  // everything logged so far
+    // One SIM: command to instrument k on a control connection of its own; true when its error
+    // queue stays empty.
+    bool Control(int k, const QByteArray& command);
 
     static QString Executable();
     static QString ScenarioDir();

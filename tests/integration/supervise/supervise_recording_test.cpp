@@ -123,14 +123,7 @@ protected:
         return false;
     }
 
-    bool Control(const QByteArray& command) {
-        simtest::ScpiClient client;
-        if (!client.Connect(sim_->Address(1), sim_->Port())) {
-            return false;
-        }
-        client.Command(command);
-        return client.Error().startsWith("0") || client.Error().startsWith("+0");
-    }
+    bool Control(const QByteArray& command) { return sim_->Control(1, command); }
 
     // One run, ended, whose rows are the simulator's changes over its records, each once.
     void ExpectOneCompleteRun(const QString& connect, std::size_t leastRows) {
