@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkgconf
   qt6-base-dev qt6-svg-dev qt6-charts-dev fonts-dejavu-core
+  # coroutines over Qt's event loop: every wait of the core is awaited, none nests a loop
+  qcoro-qt6-dev
   # the metrics page's HTTP server; its CMake files also need the WebSockets development files
   qt6-httpserver-dev qt6-websockets-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
