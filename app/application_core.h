@@ -3,6 +3,7 @@
 // The application without windows: its settings, the sessions' shared context, the instrument
 // collection and the fleet timers, with the start-up and shut-down order the front ends share.
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <memory>
 
@@ -16,6 +17,7 @@ namespace app {
 class CApplicationCore {
 public:
     CApplicationCore();
+    // Without a Shutdown that ended, the instruments' connections are dropped without waiting.
     ~CApplicationCore();
 
     CApplicationCore(const CApplicationCore&) = delete;
@@ -27,9 +29,11 @@ public:
     // Reads the instrument list (no instrument is connected by this).
     int LoadInstruments();
     void StartTimers();
-    // As the Instrument Manager closes, then the application: writes the instrument list,
-    // disconnects and destroys every instrument, stops the timers, writes the settings.
-    void Shutdown();
+    // As the Instrument Manager closes, then the application: stops the timers and awaits the
+    // instruments' pending operations (their waits cancelled), writes the instrument list,
+    // disconnects and destroys every instrument, writes the settings.
+    QCoro::Task<> Shutdown();
+    bool ShutDown() const { return shutDown_; }
 
     CAppSettings& Settings() { return settings_; }
     session::CSessionContext& Context() { return context_; }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The application's ordered instruments. It owns them; one removed while a call of it still
-// waits on the instrument is kept, marked removed, until that call has returned.
+// The application's ordered instruments. It owns them; one removed while a call of it is still
+// pending is kept, marked removed, its waits cancelled, until that call has ended.
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -31,8 +32,11 @@ public:
     session::CInstrument& Add(std::unique_ptr<session::CInstrument> instrument);
     session::CInstrument& AddNew();
     bool Remove(session::CInstrument* instrument);
-    // Destroys every instrument (each disconnects first) and empties the collection.
+    // Destroys every instrument (each drops its connection first) and empties the collection;
+    // busy ones go once their calls have ended.
     void Clear();
+    // Ends once every removed instrument has been destroyed.
+    QCoro::Task<> WhenRemovalsDone();
 
     // Comparison without regard to case; nothing when no instrument matches.
     session::CInstrument* FindByName(const QString& name) const;
@@ -55,6 +59,10 @@ public:
 
     // Instruments removed while busy and not yet destroyed.
     int PendingRemovals() const { return static_cast<int>(retired_.size()); }
+
+signals:
+    // A removed instrument was destroyed.
+    void RetiredReleased();
 
 private:
     void ReleaseRetired();

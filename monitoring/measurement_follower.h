@@ -5,6 +5,7 @@
 // to the results subsystem; opens and closes the test run and (re)builds the user events at each
 // run start. Runs on the user-interface thread, called by the instrument's session.
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <map>
 #include <memory>
@@ -41,11 +42,11 @@ public:
     CMeasurementFollower(const CMeasurementFollower&) = delete;
     CMeasurementFollower& operator=(const CMeasurementFollower&) = delete;
 
-    bool LoadMeasurementDefinitions() override;
-    void PollMeasurements() override;
+    QCoro::Task<bool> LoadMeasurementDefinitions() override;
+    QCoro::Task<> PollMeasurements() override;
     QStringList EventMeasurements() const override;
     void DeactivateUserEvents() override;
-    void FetchMeasurements();
+    QCoro::Task<> FetchMeasurements();
     void ActivateUserEvents();
 
     AMonitoredInstrument& Instrument() { return *instrument_; }
@@ -70,8 +71,8 @@ private:
     AMeasurementResultsPort* Results() const { return context_ ? context_->results : nullptr; }
     // Reads one block; false when a query failed or the replies never matched. texts receives
     // each item's last value text, kept once the block's values are stored.
-    bool ReadBlock(qint64 from, qint64 to, bool firstRead, MeasurementBatch* batch,
-                   std::map<QString, QString>* texts);
+    QCoro::Task<bool> ReadBlock(qint64 from, qint64 to, bool firstRead, MeasurementBatch* batch,
+                                std::map<QString, QString>* texts);
 
     std::unique_ptr<AMonitoredInstrument> instrument_;
     const CMonitoringContext* context_;

@@ -4,6 +4,7 @@
 // its measurement queries, its run bookkeeping, and the notification settings that the session
 // itself keeps (connection events use them).
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
 
@@ -34,7 +35,7 @@ public:
     virtual bool Connected() const = 0;
     virtual bool HasCommandChannel() const = 0;
     // One catalogued query and its reply text; nothing when the transaction failed.
-    virtual std::optional<QString> Query(int commandId, const QString& argument) = 0;
+    virtual QCoro::Task<std::optional<QString>> Query(int commandId, QString argument) = 0;
     // The gating state of the last poll.
     virtual bool TestRunning() const = 0;
 

@@ -4,6 +4,7 @@
 // record session and the instrument's user events. The session calls it at the gating changes
 // and at the measurement tick; until a follower is attached these calls do nothing.
 
+#include <QCoro/QCoroTask>
 #include <QStringList>
 
 namespace monitoring {
@@ -12,8 +13,8 @@ class ARunFollower {
 public:
     virtual ~ARunFollower() = default;
 
-    virtual bool LoadMeasurementDefinitions() = 0;
-    virtual void PollMeasurements() = 0;
+    virtual QCoro::Task<bool> LoadMeasurementDefinitions() = 0;
+    virtual QCoro::Task<> PollMeasurements() = 0;
     virtual void DeactivateUserEvents() = 0;
     // The measurement of each of the instrument's user events, in their order.
     virtual QStringList EventMeasurements() const = 0;

@@ -11,6 +11,7 @@
 // or says no pid at all.
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -90,11 +91,12 @@ public:
     std::unique_ptr<session::ARemoteGuiWindows> MakeWindows(session::CInstrument& instrument);
 
     // Connects when needed, checks the limits (telling the operator a refusal), then launches.
-    bool RequestNewRemoteGui(session::CInstrument& instrument);
+    // The instrument must outlive the task (it is busy meanwhile only while it waits itself).
+    QCoro::Task<bool> RequestNewRemoteGui(session::CInstrument* instrument);
     // The limits alone; shows the refusal.
-    bool CheckLimits(session::CInstrument& instrument);
+    QCoro::Task<bool> CheckLimits(session::CInstrument* instrument);
     // Starts the launch; its outcome comes with the watch or the time-out.
-    bool Launch(session::CInstrument* instrument);
+    QCoro::Task<bool> Launch(session::CInstrument* instrument);
     bool Activate(session::CInstrument& instrument, int position);
 
     int Count(const session::CInstrument& instrument) const;
@@ -106,8 +108,8 @@ public:
     QByteArray ConsoleOutput(const session::CInstrument& instrument, int position) const;
 
     // The timers' work, callable directly.
-    void WatchTick();
-    void LaunchTimedOut();
+    QCoro::Task<> WatchTick();
+    QCoro::Task<> LaunchTimedOut();
 
     bool WatchRunning() const { return watch_.isActive(); }
     bool TimeOutRunning() const { return timeOut_.isActive(); }
@@ -120,16 +122,22 @@ private:
         QString classesZip;
         QString port;
     };
-    bool FindEnvironment(Environment* env);
-    bool OfferJavaDownload();
-    bool ChooseFiles(session::CInstrument& instrument, const QString& baseDir, QString* version);
+    // The environment found, or nothing (the operator was told why).
+    struct FoundEnvironment {
+        bool ok = false;
+        Environment env;
+    };
+    QCoro::Task<FoundEnvironment> FindEnvironment();
+    QCoro::Task<bool> OfferJavaDownload();
+    // The version whose files serve the instrument; empty when none does.
+    QCoro::Task<QString> ChooseFiles(session::CInstrument* instrument, QString baseDir);
     bool WriteStartScript(session::CInstrument& instrument, const Environment& env,
                           const QString& version);
-    void LaunchFailed(const QString& name, bool tellInBox);
+    QCoro::Task<> LaunchFailed(QString name, bool tellInBox);
     void EndLaunch();
     CRemoteGuiEntries* EntriesOf(const session::CInstrument& instrument) const;
     bool IsJavaWindow(const platform::DesktopWindow& window, const QString& mainClass) const;
-    void WatchLaunch();
+    QCoro::Task<> WatchLaunch();
     void WatchClosed();
 
     RemoteGuiOptions options_;

@@ -4,17 +4,19 @@
 // (periodic logging upload and reconnection) and the measurement poll. The windowed frame and
 // the console front end each own one; tests call the ticks directly.
 //
-// Each instrument's part of a tick runs in a fiber of its own: a transaction that waits on one
-// instrument suspends only that instrument's fiber, and the others go on. An instrument takes
-// part in a tick only when its fiber of an earlier tick has ended, so its own transactions keep
+// Each instrument's part of a tick is a task of its own: a transaction that waits on one
+// instrument suspends only that instrument's task, and the others go on. An instrument takes
+// part in a tick only when its task of an earlier tick has ended, so its own transactions keep
 // their order and never overlap.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <set>
 
-#include "platform/fiber.h"
+#include "platform/async.h"
 #include "session/instrument_table.h"
 
 namespace session {
@@ -35,18 +37,20 @@ public:
     explicit CFleetTimers(AInstrumentTable& table, QObject* parent = nullptr);
 
     void Start();
-    // Stops the timers, and ends the instruments' fibers still waiting (their waits fail as
-    // stopped); returns when none is left.
-    void Stop();
+    // Stops the timers, and ends the waits of the instruments still in a tick (they fail as
+    // stopped); ends when none is left.
+    QCoro::Task<> Stop();
+    // Stops only the timers; the instruments' parts already started go on.
+    void StopTimers();
 
     int StatusPeriodSeconds() const { return statusSeconds_; }
     int MeasurementPeriodSeconds() const { return measurementSeconds_; }
 
-    // One tick each, returning when every instrument's part has ended (the timers' ticks do not
-    // wait). Instruments that are busy, gone or still in an earlier tick are skipped.
-    void StatusTick();
-    void MinuteTick();
-    void MeasurementTick();
+    // One tick each, ending when every instrument's part has ended (the timers' ticks are not
+    // awaited). Instruments that are busy, gone or still in an earlier tick are skipped.
+    QCoro::Task<> StatusTick();
+    QCoro::Task<> MinuteTick();
+    QCoro::Task<> MeasurementTick();
     // Instruments whose part of a tick has not ended yet.
     int InstrumentsInTicks() const { return static_cast<int>(inTick_.size()); }
 
@@ -66,13 +70,19 @@ public:
     static int PeriodSeconds(const QString& text, bool present, int defaultSeconds,
                              int minimumSeconds);
 
+signals:
+    // An instrument's part of a tick ended; a tick ended (its every part).
+    void PartEnded();
+    void TickEnded();
+
 private:
     enum class Tick { Status, Minute, Measurement };
-    // Starts each eligible instrument's part of the tick in its fiber; with wait, returns only
-    // once they have all ended.
-    void RunTick(Tick tick, bool wait);
-    void StatusOf(CInstrument& instrument);
-    void MinuteOf(CInstrument& instrument);
+    // Starts each eligible instrument's part of the tick as a task of the group; the task
+    // returned ends once they have all ended (with tellObservers, it tells them itself).
+    QCoro::Task<> RunTick(Tick tick, bool tellObservers);
+    QCoro::Task<> StatusOf(CInstrument* instrument);
+    QCoro::Task<> MinuteOf(CInstrument* instrument);
+    QCoro::Task<> PartOf(Tick tick, CInstrument* instrument);
     // After an instrument's part: the observers, coalesced into one call per turn of the loop.
     void InstrumentDone();
 
@@ -87,10 +97,12 @@ private:
     int statusTicks_ = 0;
     bool changed_ = false;
     bool observerPosted_ = false;
-    // The instruments whose fiber of a tick has not ended.
-    std::set<const CInstrument*> inTick_;
-    // Last: destroyed first, so no fiber outlives what it uses.
-    platform::FiberGroup fibers_;
+    // The instruments whose part of a tick has not ended.
+    std::set<CInstrument*> inTick_;
+    // Ticks started and not ended yet.
+    int ticksRunning_ = 0;
+    // Every instrument's part of every tick; Stop awaits it idle.
+    platform::CTaskGroup parts_;
 };
 
 }  // namespace session

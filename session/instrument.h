@@ -4,10 +4,12 @@
 // the program last learned from it, and its session: connection, polls, control, transfers,
 // loss and recovery. It owns its command channel while a connection exists or is attempted.
 //
-// Every call runs on the user-interface thread. A call that waits on the instrument keeps the
-// event loop running, so timers and commands may re-enter this object meanwhile; a link that
-// a nested Disconnect drops stays alive until the outermost waiting call has returned.
+// Every call runs on the user-interface thread. A call that waits on the instrument is a
+// coroutine that suspends while the event loop runs on, so timers and commands may start other
+// calls of this object meanwhile; a link dropped while a call is pending stays alive, retired,
+// until no call of the instrument is pending any more.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/instrument_link.h"
 #include "link/link_health.h"
 #include "link/link_owner.h"
 #include "link/link_reply.h"
@@ -36,12 +39,28 @@ namespace session {
 class AInstrument {
 public:
     virtual ~AInstrument() = default;
-    virtual bool Connect() = 0;
-    virtual bool Disconnect(bool silent) = 0;
-    virtual bool TakeControl() = 0;
-    virtual bool ReleaseControl() = 0;
-    virtual bool StartGating() = 0;
-    virtual bool StopGating() = 0;
+    virtual QCoro::Task<bool> Connect() = 0;
+    virtual QCoro::Task<bool> Disconnect(bool silent) = 0;
+    virtual QCoro::Task<bool> TakeControl() = 0;
+    virtual QCoro::Task<bool> ReleaseControl() = 0;
+    virtual QCoro::Task<bool> StartGating() = 0;
+    virtual QCoro::Task<bool> StopGating() = 0;
+};
+
+// What a query of the instrument's users found.
+struct UsersReply {
+    bool ok = false;
+    QStringList fields;
+    // The holders or this program's flags changed.
+    bool changed = false;
+    bool fourFieldForm = false;
+    int count = 0;
+};
+
+// The labels of the instrument's four settings slots.
+struct SettingsLabels {
+    bool ok = false;
+    QString label[4];
 };
 
 namespace instrument_message {
@@ -73,45 +92,49 @@ public:
     CInstrument& operator=(const CInstrument&) = delete;
 
     // --- Connection lifecycle and polls ---
-    bool Connect() override;
-    bool Disconnect(bool silent) override;
-    bool StartGating() override;
-    bool StopGating() override;
-    bool PollStatus();
-    bool PollGating();
+    QCoro::Task<bool> Connect() override;
+    QCoro::Task<bool> Disconnect(bool silent) override;
+    QCoro::Task<bool> StartGating() override;
+    QCoro::Task<bool> StopGating() override;
+    QCoro::Task<bool> PollStatus();
+    QCoro::Task<bool> PollGating();
     // Tells the instrument who this program's operator is (a command; SetUserName only keeps
     // the name).
-    bool SendUserName(const QString& user, const QString& pcId);
-    int QueryRemoteGuiClients();
-    bool SendRawQuery(const QString& text, QString& reply);
-    // One catalogued transaction on the current link, counted as a waiting call so a link
+    QCoro::Task<bool> SendUserName(QString user, QString pcId);
+    QCoro::Task<int> QueryRemoteGuiClients();
+    QCoro::Task<scpi::RawReply> SendRawQuery(QString text);
+    // One catalogued transaction on the current link, counted as a pending call so a link
     // dropped meanwhile outlives it, and what its reply said; not ok without a link. The
     // fields the instrument keeps from a reply are assigned before it returns.
-    scpi::LinkReply Transact(int id, const QString& argument = QString());
+    QCoro::Task<scpi::LinkReply> Transact(int id, QString argument = {});
     void CreateLink();
     void DestroyLink();
+    // Closes the connection at once, without waiting on the instrument or on a settle time: the
+    // pending waits end as stopped, the run is closed and the remote GUIs are asked to close.
+    void DropConnection();
+    // Every pending wait of this instrument ends at once as stopped.
+    void CancelWaits();
     // The measurement tick's step: the follower reads the running test's new records.
-    void PollMeasurements();
+    QCoro::Task<> PollMeasurements();
 
     // --- Control arbitration ---
-    bool TakeControl() override;
-    bool ReleaseControl() override;
-    bool QueryUsers(QStringList& fields, bool& changed, bool& fourFieldForm, int& count);
+    QCoro::Task<bool> TakeControl() override;
+    QCoro::Task<bool> ReleaseControl() override;
+    QCoro::Task<UsersReply> QueryUsers();
     // QueryUsers for the status tick: whether the holders or this program's flags changed.
-    bool PollUsers();
-    bool EnsureControl();
-    bool SetReason(const QString& text);
-    bool Lock();
+    QCoro::Task<bool> PollUsers();
+    QCoro::Task<bool> EnsureControl();
+    QCoro::Task<bool> SetReason(QString text);
+    QCoro::Task<bool> Lock();
     bool GetHolders(QString& lockHolder, QString& controlHolder) const;
 
     // --- Configuration transfer; window: where the completion message goes (may be null) ---
-    bool UploadSettings(const QString& name, QObject* window);
-    bool DownloadSettings(const QString& name, QObject* window);
-    bool SaveSettings(const QString& slot, QObject* window);
-    bool RecallSettings(const QString& slot, QObject* window);
-    bool GetSettingsLabels(QString& label1, QString& label2, QString& label3, QString& label4,
-                           QObject* window);
-    bool SetSettingsLabel(int slot, const QString& label, QObject* window);
+    QCoro::Task<bool> UploadSettings(QString name, QObject* window);
+    QCoro::Task<bool> DownloadSettings(QString name, QObject* window);
+    QCoro::Task<bool> SaveSettings(QString slot, QObject* window);
+    QCoro::Task<bool> RecallSettings(QString slot, QObject* window);
+    QCoro::Task<SettingsLabels> GetSettingsLabels(QObject* window);
+    QCoro::Task<bool> SetSettingsLabel(int slot, QString label, QObject* window);
     void WriteSettingsFile(const QByteArray& reply) override;
     // The settings file for a settings name, in the configuration folder.
     QString SettingsFilePath(const QString& name) const;
@@ -127,21 +150,20 @@ public:
     bool TransferCancelled() const { return transferCancelled_; }
 
     // --- Logging transfer ---
-    bool RefreshLoggingCatalogue(QObject* window);
-    bool UploadLoggingFile(const QString& instrumentFile, const QString& localName,
-                           QObject* window);
+    QCoro::Task<bool> RefreshLoggingCatalogue(QObject* window);
+    QCoro::Task<bool> UploadLoggingFile(QString instrumentFile, QString localName, QObject* window);
     void WriteLoggingFile(const QByteArray& reply) override;
-    bool DeleteLoggingFile(const QString& name, QObject* window);
-    void PeriodicUploadCheck(qint64 now);
-    void PeriodicLoggingUpload();
-    void SaveFatalErrorLog();
+    QCoro::Task<bool> DeleteLoggingFile(QString name, QObject* window);
+    QCoro::Task<> PeriodicUploadCheck(qint64 now);
+    QCoro::Task<> PeriodicLoggingUpload();
+    QCoro::Task<> SaveFatalErrorLog();
 
     // --- Loss, reconnection, reboot ---
-    void HandleConnectionLoss();
-    void ReconnectStep(qint64 now);
-    void TryRestore();
-    bool CheckFatalErrorAndReboot();
-    bool QueryFatalError();
+    QCoro::Task<> HandleConnectionLoss();
+    QCoro::Task<> ReconnectStep(qint64 now);
+    QCoro::Task<> TryRestore();
+    QCoro::Task<bool> CheckFatalErrorAndReboot();
+    QCoro::Task<bool> QueryFatalError();
 
     QString StatusColourName() const;
     // What this instrument's links have been like, over every connection.
@@ -150,8 +172,11 @@ public:
     qint64 StatusAskedAt() const { return statusAskedAt_; }
     QString ToRecord() const;
 
-    // True while a call of this instrument waits on the instrument or on a settle time.
+    // True while a call of this instrument is pending: it waits on the instrument or on a
+    // settle time.
     bool IsBusy() const { return busyDepth_ > 0; }
+    // How many calls of this instrument are pending.
+    int PendingCalls() const { return busyDepth_; }
     // Set by the collection when the instrument left it while busy.
     bool Removed() const { return removed_; }
     void SetRemoved() { removed_ = true; }
@@ -281,8 +306,8 @@ public:
     const CSessionContext& Context() const { return context_; }
 
 private:
-    // Counts the calls of this instrument that wait; a link dropped meanwhile is released when
-    // the outermost of them returns, so no waiting call is left on a destroyed link.
+    // Counts the pending calls of this instrument, across their suspensions; a link dropped
+    // meanwhile is released once none is pending, so no call is left on a destroyed link.
     class BusyScope {
     public:
         explicit BusyScope(CInstrument& instrument);
@@ -294,31 +319,50 @@ private:
         CInstrument& instrument_;
     };
 
+    // How a connect behaves: quiet tells the operator nothing; without the legacy port only the
+    // configured one is tried.
+    struct ConnectMode {
+        bool quiet = false;
+        bool allowLegacyPort = true;
+    };
+    QCoro::Task<bool> ConnectWith(ConnectMode mode);
+    // Disconnect; tellStatus: the status bar says so.
+    QCoro::Task<bool> DisconnectWith(bool silent, bool tellStatus);
+    // Transact with the error-queue check chosen for this call.
+    QCoro::Task<scpi::LinkReply> TransactWith(int id, QString argument,
+                                              scpi::CInstrumentLink::ErrorCheck check);
     // Transact for a caller that needs only whether it succeeded.
-    bool Exec(int id, const QString& argument = QString());
+    QCoro::Task<bool> Exec(
+        int id, QString argument = {},
+        scpi::CInstrumentLink::ErrorCheck check = scpi::CInstrumentLink::ErrorCheck::Default);
     // Assigns what the instrument record keeps of a reply: identity, options, status summary,
     // gating and logging state, fatal error flag, remote front-end count.
     void KeepReply(const scpi::LinkReply& reply);
     // Exec for a command whose block reply is copied into the PC, with progress and cancel.
-    bool ExecCopy(int id, const QString& argument = QString());
+    QCoro::Task<bool> ExecCopy(int id, QString argument = {});
     // Writes what the reply's writer staged; false, with the failure shown, when it cannot.
-    bool WriteStagedFile(const QString& path, const QString& failure, const QString& caption);
-    void SetCheckErrors(bool on);
-    void Wait(int milliseconds);
-    bool AskBeforeTakingControl();
+    QCoro::Task<bool> WriteStagedFile(QString path, QString failure, QString caption);
+    // Waits the settle time; false when the program's stop request or CancelWaits ended it.
+    QCoro::Task<bool> Wait(int milliseconds);
+    QCoro::Task<bool> AskBeforeTakingControl();
+    // One copy of PeriodicLoggingUpload, with its own progress in the status bar.
+    QCoro::Task<> CopyLoggingFile(QString file);
     void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
     void NotifyConnectionEpisodeEnd(const monitoring::EpisodeSummary& summary);
     // Tells a link that became slow or recovered, as a connection event.
     void SlowLinkTick(qint64 now);
     // Before a reboot: the records of the open run that were never stored are an interval
     // without data.
-    void NoteRecordsLostToReboot();
+    QCoro::Task<> NoteRecordsLostToReboot();
     void QueueEventText(const QString& text);
     // Tells the results subsystem who holds control now (this PC from its own flags).
     void TellControlHolders();
     void EndRun(qint64 endTime);
     void Post(QObject* window, int message, bool result) const;
     int UserLimit() const;
+    // Releases the retired links once no call is pending (later, from the event loop, so that no
+    // link goes while a socket handler that resumed its last call is still on the stack).
+    void ReleaseRetiredLinks();
 
     const CSessionContext& context_;
 
@@ -417,6 +461,9 @@ private:
     bool connectRunning_ = false;
     bool disconnectRunning_ = false;
     bool removed_ = false;
+    // The settle waits pending, which CancelWaits ends at once.
+    struct SettleWait;
+    std::vector<SettleWait*> settleWaits_;
 };
 
 }  // namespace session

@@ -1,0 +1,42 @@
+#pragma once
+
+// What an instrument's state is as the operator sees it, worked out in one place so that the
+// window's status lamp, the console's instrument events and the metrics say the same.
+
+#include <QString>
+
+namespace session {
+
+class CInstrument;
+
+enum class InstrumentState {
+    None,          // never connected in this list's life
+    Connected,     // answering: green, red or unknown by its status
+    NotAnswering,  // connected, but its status reply is late by more than the status period
+    OldFirmware,   // connected on the legacy port: only partly compatible
+    Lost,          // the connection was lost; automatic reconnection is pending
+    Rebooting,     // disconnected after reporting a fatal error, so that it reboots
+    Disconnected,  // disconnected (by the operator, or reconnection gave up)
+};
+
+// What the rules need besides the instrument, read once per look at a fleet: the time (0: the
+// clock's now), the status period and the automatic reconnection settings.
+struct InstrumentStateContext {
+    qint64 now = 0;
+    int statusPeriodSeconds = 5;
+    bool reconnectEnabled = true;
+    qint64 reconnectMinutes = 60;
+};
+
+// The context from the settings, with the status period of the fleet's timers.
+InstrumentStateContext ReadInstrumentStateContext(int statusPeriodSeconds);
+
+InstrumentState StateOf(const CInstrument& instrument, const InstrumentStateContext& context);
+// "connected", "not answering", "old firmware", "lost", "rebooting", "disconnected"; "" for None.
+QString StateName(InstrumentState state);
+// Whole minutes, rounded up, until automatic reconnection gives up; 0 when it has.
+qint64 ReconnectMinutesLeft(const CInstrument& instrument, const InstrumentStateContext& context);
+// How long the status reply has been waited for; 0 while none is waited for.
+qint64 StatusWaitSeconds(const CInstrument& instrument, const InstrumentStateContext& context);
+
+}  // namespace session
