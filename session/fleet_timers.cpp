@@ -1,5 +1,9 @@
 #include "session/fleet_timers.h"
 
+#include <QCoro/QCoroSignal>
+#include <chrono>
+#include <memory>
+
 #include "link/reply_parsing.h"
 #include "platform/clock.h"
 #include "platform/settings_store.h"
@@ -42,6 +46,7 @@ CFleetTimers::CFleetTimers(AInstrumentTable& table, QObject* parent)
     statusTimer_.setInterval(statusSeconds_ * 1000);
     minuteTimer_.setInterval(kMinuteSeconds * 1000);
     measurementTimer_.setInterval(measurementSeconds_ * 1000);
+    // The timers' ticks are not awaited: each instrument's part runs on by itself.
     connect(&statusTimer_, &QTimer::timeout, this, [this] { RunTick(Tick::Status, false); });
     connect(&minuteTimer_, &QTimer::timeout, this, [this] { RunTick(Tick::Minute, false); });
     connect(&measurementTimer_, &QTimer::timeout, this,
@@ -54,30 +59,42 @@ void CFleetTimers::Start() {
     measurementTimer_.start();
 }
 
-void CFleetTimers::Stop() {
+void CFleetTimers::StopTimers() {
     statusTimer_.stop();
     minuteTimer_.stop();
     measurementTimer_.stop();
-    fibers_.CancelAll();
 }
 
-void CFleetTimers::StatusTick() {
-    RunTick(Tick::Status, true);
+QCoro::Task<> CFleetTimers::Stop() {
+    StopTimers();
+    // A part whose wait was ended may start another before it ends: its waits are ended again
+    // until it has.
+    while (parts_.Running() > 0) {
+        for (CInstrument* instrument : inTick_) {
+            instrument->CancelWaits();
+        }
+        co_await qCoro(this, &CFleetTimers::PartEnded, std::chrono::milliseconds(20));
+    }
+    co_await parts_.WhenIdle();
 }
 
-void CFleetTimers::MinuteTick() {
-    RunTick(Tick::Minute, true);
+QCoro::Task<> CFleetTimers::StatusTick() {
+    co_await RunTick(Tick::Status, true);
 }
 
-void CFleetTimers::MeasurementTick() {
-    RunTick(Tick::Measurement, true);
+QCoro::Task<> CFleetTimers::MinuteTick() {
+    co_await RunTick(Tick::Minute, true);
 }
 
-void CFleetTimers::RunTick(Tick tick, bool wait) {
+QCoro::Task<> CFleetTimers::MeasurementTick() {
+    co_await RunTick(Tick::Measurement, true);
+}
+
+QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
     if (tick == Tick::Status) {
         ++statusTicks_;
         if (platform::SettingsStore().Flag(platform::setting::kNoLeds)) {
-            return;
+            co_return;
         }
     }
     std::vector<CInstrument*> chosen;
@@ -95,64 +112,67 @@ void CFleetTimers::RunTick(Tick tick, bool wait) {
             chosen.push_back(instrument);
         }
     }
-    // Every instrument's turn starts before the first one waits, so a silent one holds up none.
-    platform::FiberGroup* group = &fibers_;
-    platform::FiberGroup local;
-    if (wait) {
-        group = &local;
-    }
+    // Every instrument's part starts before the first one waits, so a silent one holds up none.
+    const auto pending = std::make_shared<int>(0);
     for (CInstrument* instrument : chosen) {
         inTick_.insert(instrument);
-        group->Start(
-            [this, tick, instrument] {
-                if (tick == Tick::Status) {
-                    StatusOf(*instrument);
-                } else if (tick == Tick::Minute) {
-                    MinuteOf(*instrument);
-                } else {
-                    instrument->PollMeasurements();
-                }
-            },
-            [this, instrument] {
-                inTick_.erase(instrument);
-                InstrumentDone();
-            });
+        ++*pending;
+        parts_.Start(PartOf(tick, instrument), [this, instrument, pending] {
+            inTick_.erase(instrument);
+            --*pending;
+            InstrumentDone();
+            emit PartEnded();
+        });
     }
-    if (wait) {
-        // A tick called directly tells its observers before it returns, as a test expects.
-        local.WaitAll();
-        if (changed_) {
-            changed_ = false;
-            platform::Ui().RequestRepaint();
+    if (!tellObservers) {
+        if (chosen.empty()) {
+            InstrumentDone();
         }
-        if (tickObserver_) {
-            tickObserver_();
-        }
-    } else if (chosen.empty()) {
-        InstrumentDone();
+        co_return;
+    }
+    while (*pending > 0) {
+        co_await qCoro(this, &CFleetTimers::PartEnded);
+    }
+    // A tick awaited directly tells its observers before it ends, as a test expects.
+    if (changed_) {
+        changed_ = false;
+        platform::Ui().RequestRepaint();
+    }
+    if (tickObserver_) {
+        tickObserver_();
     }
 }
 
-void CFleetTimers::StatusOf(CInstrument& instrument) {
-    bool changed = instrument.PollStatus();
-    if (!instrument.Removed()) {
-        changed = instrument.PollGating() || changed;
+QCoro::Task<> CFleetTimers::PartOf(Tick tick, CInstrument* instrument) {
+    if (tick == Tick::Status) {
+        co_await StatusOf(instrument);
+    } else if (tick == Tick::Minute) {
+        co_await MinuteOf(instrument);
+    } else {
+        co_await instrument->PollMeasurements();
     }
-    if (!instrument.Removed()) {
-        changed = instrument.PollUsers() || changed;
+}
+
+QCoro::Task<> CFleetTimers::StatusOf(CInstrument* instrument) {
+    bool changed = co_await instrument->PollStatus();
+    if (!instrument->Removed()) {
+        changed = co_await instrument->PollGating() || changed;
+    }
+    if (!instrument->Removed()) {
+        changed = co_await instrument->PollUsers() || changed;
     }
     if (changed) {
         changed_ = true;
-        if (observer_ && !instrument.Removed()) {
-            observer_(instrument);
+        if (observer_ && !instrument->Removed()) {
+            observer_(*instrument);
         }
     }
 }
 
-void CFleetTimers::MinuteOf(CInstrument& instrument) {
-    instrument.PeriodicUploadCheck(platform::NowSeconds());
-    if (!instrument.Removed()) {
-        instrument.ReconnectStep(platform::NowSeconds());
+QCoro::Task<> CFleetTimers::MinuteOf(CInstrument* instrument) {
+    co_await instrument->PeriodicUploadCheck(platform::NowSeconds());
+    if (!instrument->Removed()) {
+        co_await instrument->ReconnectStep(platform::NowSeconds());
     }
 }
 

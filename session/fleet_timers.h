@@ -71,14 +71,13 @@ public:
                              int minimumSeconds);
 
 signals:
-    // An instrument's part of a tick ended; a tick ended (its every part).
+    // An instrument's part of a tick ended.
     void PartEnded();
-    void TickEnded();
 
 private:
     enum class Tick { Status, Minute, Measurement };
-    // Starts each eligible instrument's part of the tick as a task of the group; the task
-    // returned ends once they have all ended (with tellObservers, it tells them itself).
+    // Starts each eligible instrument's part of the tick as a task of the group; with
+    // tellObservers, the task returned ends once they have all ended and tells the observers.
     QCoro::Task<> RunTick(Tick tick, bool tellObservers);
     QCoro::Task<> StatusOf(CInstrument* instrument);
     QCoro::Task<> MinuteOf(CInstrument* instrument);
@@ -99,8 +98,6 @@ private:
     bool observerPosted_ = false;
     // The instruments whose part of a tick has not ended.
     std::set<CInstrument*> inTick_;
-    // Ticks started and not ended yet.
-    int ticksRunning_ = 0;
     // Every instrument's part of every tick; Stop awaits it idle.
     platform::CTaskGroup parts_;
 };

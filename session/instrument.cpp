@@ -1,15 +1,23 @@
 #include "session/instrument.h"
 
+#include <QCoreApplication>
+#include <algorithm>
+
 #include "link/command_catalogue.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
-#include "platform/event_wait.h"
+#include "platform/async.h"
 #include "platform/posted_message.h"
 #include "platform/settings_store.h"
 
 using scpi::LinkReply;
+using ErrorCheck = scpi::CInstrumentLink::ErrorCheck;
 
 namespace session {
+
+struct CInstrument::SettleWait {
+    platform::CWaitPoint point;
+};
 
 CInstrument::BusyScope::BusyScope(CInstrument& instrument) : instrument_(instrument) {
     ++instrument_.busyDepth_;
@@ -17,7 +25,7 @@ CInstrument::BusyScope::BusyScope(CInstrument& instrument) : instrument_(instrum
 
 CInstrument::BusyScope::~BusyScope() {
     if (--instrument_.busyDepth_ == 0) {
-        instrument_.retiredLinks_.clear();
+        instrument_.ReleaseRetiredLinks();
     }
 }
 
@@ -42,8 +50,69 @@ CInstrument::CInstrument(const CSessionContext& context)
 
 CInstrument::~CInstrument() {
     background_ = 0;
-    Disconnect(false);
+    DropConnection();
     link_.reset();
+    // Owners await the end of every call first; what is left of the retired links goes now.
+    retiredLinks_.clear();
+}
+
+void CInstrument::ReleaseRetiredLinks() {
+    if (retiredLinks_.empty()) {
+        return;
+    }
+    auto links = std::make_shared<std::vector<std::unique_ptr<scpi::CInstrumentLink>>>(
+        std::move(retiredLinks_));
+    retiredLinks_.clear();
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (application == nullptr) {
+        links->clear();
+        return;
+    }
+    // The last call may have been resumed by its socket's own signal: the links go once that
+    // handler has returned to the event loop.
+    QMetaObject::invokeMethod(
+        application, [links] { links->clear(); }, Qt::QueuedConnection);
+}
+
+void CInstrument::CancelWaits() {
+    ++cancels_;
+    if (link_) {
+        link_->CancelWait();
+    }
+    for (const auto& link : retiredLinks_) {
+        link->CancelWait();
+    }
+    for (SettleWait* wait : settleWaits_) {
+        wait->point.Cancel();
+    }
+}
+
+void CInstrument::DropConnection() {
+    CancelWaits();
+    if (!connected_ && !link_) {
+        return;
+    }
+    const monitoring::ResultsPortGuard results(context_.results);
+    if (mrsRunOpen_ && background_ == 0) {
+        EndRun(scpi::LeadingNumber(mrsLastRecord_));
+        uploadFile_.clear();
+        uploadMark_.clear();
+    }
+    if (remoteGui_) {
+        remoteGui_->CloseAll();
+    }
+    DestroyLink();
+    const bool wasConnected = connected_;
+    connected_ = false;
+    remoteGui_.reset();
+    if (wasConnected && background_ == 0) {
+        results.SetInstrumentState(name_, QStringLiteral("Not Connected"));
+    }
+    controlledByMe_ = false;
+    lockedByMe_ = false;
+    testRunning_ = false;
+    logUpload_ = false;
+    status_ = 0;
 }
 
 void CInstrument::SetOptions(const QString& v) {
@@ -146,6 +215,7 @@ void CInstrument::DestroyLink() {
         return;
     }
     link_->Disconnect();
+    link_->CancelWait();
     if (busyDepth_ > 0) {
         retiredLinks_.push_back(std::move(link_));
     } else {
@@ -153,42 +223,46 @@ void CInstrument::DestroyLink() {
     }
 }
 
-LinkReply CInstrument::Transact(int id, const QString& argument) {
+QCoro::Task<LinkReply> CInstrument::Transact(int id, QString argument) {
+    return TransactWith(id, std::move(argument), ErrorCheck::Default);
+}
+
+QCoro::Task<LinkReply> CInstrument::TransactWith(int id, QString argument, ErrorCheck check) {
     if (!link_) {
-        return {};
+        co_return LinkReply{};
     }
     BusyScope busy(*this);
     scpi::CInstrumentLink* const link = link_.get();
-    LinkReply reply = link->Transact(id, argument);
+    LinkReply reply = co_await link->Transact(id, argument, check);
     // A reply that arrives after its link was dropped belongs to a session that has ended.
     if (link_.get() == link) {
         KeepReply(reply);
     }
-    return reply;
+    co_return reply;
 }
 
-bool CInstrument::Exec(int id, const QString& argument) {
-    return Transact(id, argument).ok;
+QCoro::Task<bool> CInstrument::Exec(int id, QString argument, ErrorCheck check) {
+    const LinkReply reply = co_await TransactWith(id, std::move(argument), check);
+    co_return reply.ok;
 }
 
-void CInstrument::SetCheckErrors(bool on) {
-    if (link_) {
-        link_->SetCheckErrors(on);
-    }
-}
-
-void CInstrument::Wait(int milliseconds) {
+QCoro::Task<bool> CInstrument::Wait(int milliseconds) {
     BusyScope busy(*this);
-    platform::PumpingWait(milliseconds);
+    SettleWait wait;
+    settleWaits_.push_back(&wait);
+    const platform::CWaitPoint::End end = co_await wait.point.Wait(milliseconds);
+    settleWaits_.erase(std::find(settleWaits_.begin(), settleWaits_.end(), &wait));
+    co_return end == platform::CWaitPoint::End::TimedOut;
 }
 
 void CInstrument::Post(QObject* window, int message, bool result) const {
     platform::PostNumberedMessage(window, platform::kUserMessage + message, result ? 1 : 0, 0);
 }
 
-void CInstrument::PollMeasurements() {
+QCoro::Task<> CInstrument::PollMeasurements() {
     if (follower_) {
-        follower_->PollMeasurements();
+        BusyScope busy(*this);
+        co_await follower_->PollMeasurements();
     }
 }
 

@@ -353,7 +353,11 @@ private:
     void SlowLinkTick(qint64 now);
     // Before a reboot: the records of the open run that were never stored are an interval
     // without data.
-    QCoro::Task<> NoteRecordsLostToReboot();
+    QCoro::Task<> NoteRecordsLostToReboot(scpi::CInstrumentLink::ErrorCheck check);
+    // The fatal error calls with the error-queue check chosen for this call.
+    QCoro::Task<bool> QueryFatalErrorWith(scpi::CInstrumentLink::ErrorCheck check);
+    QCoro::Task<bool> CheckFatalErrorAndRebootWith(scpi::CInstrumentLink::ErrorCheck queryCheck);
+    QCoro::Task<> SaveFatalErrorLogWith(scpi::CInstrumentLink::ErrorCheck check);
     void QueueEventText(const QString& text);
     // Tells the results subsystem who holds control now (this PC from its own flags).
     void TellControlHolders();
@@ -464,6 +468,8 @@ private:
     // The settle waits pending, which CancelWaits ends at once.
     struct SettleWait;
     std::vector<SettleWait*> settleWaits_;
+    // How many times CancelWaits ran: a call whose wait it ended tells that from a failure.
+    int cancels_ = 0;
 };
 
 }  // namespace session

@@ -4,6 +4,7 @@
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
 #include "link/timed_socket.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/settings_store.h"
@@ -12,6 +13,7 @@
 #include "session/scpi_argument.h"
 
 namespace command_id = scpi::command_id;
+using ErrorCheck = scpi::CInstrumentLink::ErrorCheck;
 
 namespace session {
 
@@ -45,21 +47,26 @@ int CInstrument::UserLimit() const {
     return static_cast<int>(scpi::LeadingNumber(store.ReadText(name, QString()))) + 2;
 }
 
-bool CInstrument::Connect() {
+QCoro::Task<bool> CInstrument::Connect() {
+    return ConnectWith({quietConnect_ != 0, allowLegacyPort_ != 0});
+}
+
+QCoro::Task<bool> CInstrument::ConnectWith(ConnectMode mode) {
     if (connected_) {
-        return true;
+        co_return true;
     }
     // A second connect of the same instrument while the first one waits would pull its link
     // away from under it.
     if (connectRunning_) {
-        return false;
+        co_return false;
     }
+    BusyScope busy(*this);
     FlagScope running(connectRunning_);
     platform::AUiServices& ui = platform::Ui();
 
     fullyCompatible_ = 1;
     portInUse_ = scpiPort_;
-    const int attempts = (allowLegacyPort_ != 0 && seenOnStandardPort_ == 0) ? 2 : 1;
+    const int attempts = (mode.allowLegacyPort && seenOnStandardPort_ == 0) ? 2 : 1;
     bool waitCursor = false;
     const auto endCursor = [&] {
         if (waitCursor) {
@@ -75,59 +82,55 @@ bool CInstrument::Connect() {
             waitCursor = true;
         }
         CreateLink();
-        link_->SetCheckErrors(false);
         const QString address = useIpAddress_ != 0 ? ipAddress_ : host_;
         {
-            BusyScope busy(*this);
             scpi::CInstrumentLink* link = link_.get();
-            connected_ = link->Connect(address, static_cast<quint16>(portInUse_)) && link_;
+            const bool up = co_await link->Connect(address, static_cast<quint16>(portInUse_));
+            connected_ = up && link_.get() == link;
         }
         bool ok = false;
         if (connected_) {
-            if (portInUse_ == scpiPort_ && CheckFatalErrorAndReboot()) {
+            // The fatal error query comes before the instrument knows who asks: its error queue
+            // is not checked.
+            if (portInUse_ == scpiPort_ && co_await CheckFatalErrorAndRebootWith(ErrorCheck::Off)) {
                 endCursor();
-                return false;
+                co_return false;
             }
             connected_ = false;
             if (!link_) {
                 endCursor();
-                return false;
+                co_return false;
             }
-            link_->SetCheckErrors(true);
-            ok = Exec(command_id::kDetailedId);
+            ok = co_await Exec(command_id::kDetailedId, {}, ErrorCheck::On);
             // A disconnect that ran while the identification waited leaves no session.
             connected_ = link_ != nullptr;
             ok = ok && connected_;
 
             if (IsScreenedVersion(version_)) {
-                Disconnect(false);
+                co_await Disconnect(false);
                 ok = false;
             }
             if (portInUse_ == scpiPort_ && ok) {
-                SetCheckErrors(true);
-                SendUserName(context_.userName, context_.clientIdentifier);
+                co_await SendUserName(context_.userName, context_.clientIdentifier);
                 userName_ = context_.userName;
                 const int limit = UserLimit();
-                QStringList fields;
-                bool changed = false;
-                bool fourFieldForm = false;
-                int count = 0;
-                QueryUsers(fields, changed, fourFieldForm, count);
-                if (count > limit) {
-                    Disconnect(true);
-                    ui.MessageBox(QStringLiteral("Instrument ") + name_ +
-                                      QStringLiteral(" already has the maximum number of users"),
-                                  QStringLiteral("Unable to connect"),
-                                  platform::MessageIcon::Information, platform::MessageButtons::Ok);
+                const UsersReply users = co_await QueryUsers();
+                if (users.count > limit) {
+                    co_await Disconnect(true);
+                    co_await ui.Ask(QStringLiteral("Instrument ") + name_ +
+                                        QStringLiteral(" already has the maximum number of users"),
+                                    QStringLiteral("Unable to connect"),
+                                    platform::MessageIcon::Information,
+                                    platform::MessageButtons::Ok);
                     ui.SetStatusText(QStringLiteral("Unable to connect to instrument ") + name_);
                     endCursor();
-                    return false;
+                    co_return false;
                 }
             }
         }
         if (!ok) {
             connecting_ = 1;
-            Disconnect(true);
+            co_await DisconnectWith(true, false);
             portInUse_ = kLegacyPort;
         }
     }
@@ -144,66 +147,72 @@ bool CInstrument::Connect() {
         if (portInUse_ == kLegacyPort) {
             // The session is partial whether or not the operator is told.
             fullyCompatible_ = 0;
-            if (quietConnect_ == 0) {
-                ui.MessageBox(QStringLiteral("Instrument ") + name_ +
-                                  QStringLiteral(" is only partially compatible with the "
-                                                 "Linescope.\nContact Halvorn Technologies to "
-                                                 "obtain an instrument software upgrade."),
-                              QStringLiteral("Upgrade required"),
-                              platform::MessageIcon::Information, platform::MessageButtons::Ok);
+            if (!mode.quiet) {
+                co_await ui.Ask(QStringLiteral("Instrument ") + name_ +
+                                    QStringLiteral(" is only partially compatible with the "
+                                                   "Linescope.\nContact Halvorn Technologies to "
+                                                   "obtain an instrument software upgrade."),
+                                QStringLiteral("Upgrade required"),
+                                platform::MessageIcon::Information, platform::MessageButtons::Ok);
             }
         }
-        if (background_ == 0) {
+        if (background_ == 0 && connected_) {
             monitoring::ResultsPortGuard(context_.results)
                 .SetInstrumentState(name_, QStringLiteral("Not Testing"));
         }
     } else {
         DestroyLink();
-        if (quietConnect_ == 0) {
+        if (!mode.quiet) {
             const QString text = QStringLiteral("Failed to connect to instrument ") + name_;
-            ui.MessageBox(text, QStringLiteral("Connection Error"), platform::MessageIcon::Error,
-                          platform::MessageButtons::Ok);
-            ui.SetStatusText(text);
             fullyCompatible_ = 1;
             portInUse_ = scpiPort_;
+            ui.SetStatusText(text);
+            co_await ui.Ask(text, QStringLiteral("Connection Error"), platform::MessageIcon::Error,
+                            platform::MessageButtons::Ok);
         }
     }
     endCursor();
-    return connected_;
+    co_return connected_;
 }
 
-bool CInstrument::SendUserName(const QString& user, const QString& pcId) {
+QCoro::Task<bool> CInstrument::SendUserName(QString user, QString pcId) {
     if (!connected_) {
-        return false;
+        co_return false;
     }
     const QString argument = QuotedArgument(user) + QLatin1Char(',') + QuotedArgument(pcId);
-    const bool result = Exec(command_id::kSetUserName, argument);
+    const bool result = co_await Exec(command_id::kSetUserName, argument);
     userName_ = user;
-    return result;
+    co_return result;
 }
 
-bool CInstrument::Disconnect(bool silent) {
+QCoro::Task<bool> CInstrument::Disconnect(bool silent) {
+    // A connect that failed an attempt says what it does itself.
+    return DisconnectWith(silent, connecting_ == 0);
+}
+
+QCoro::Task<bool> CInstrument::DisconnectWith(bool silent, bool tellStatus) {
     if (!connected_) {
-        return true;
+        co_return true;
     }
     // Disconnect waits (the settle time, a last upload); a second one meanwhile has nothing to do.
     if (disconnectRunning_) {
-        return true;
+        co_return true;
     }
+    BusyScope busy(*this);
     FlagScope running(disconnectRunning_);
     const monitoring::ResultsPortGuard results(context_.results);
 
     if (mrsRunOpen_ && background_ == 0) {
         EndRun(scpi::LeadingNumber(mrsLastRecord_));
         if (logUpload_) {
-            PeriodicLoggingUpload();
+            co_await PeriodicLoggingUpload();
         }
         uploadFile_.clear();
         uploadMark_.clear();
     }
     const int asked = remoteGui_ ? remoteGui_->CloseAll() : 0;
     if (asked > 0) {
-        Wait(kDisconnectSettleMs);
+        co_await Wait(kDisconnectSettleMs);
     }
     DestroyLink();
     connected_ = false;
@@ -219,85 +228,91 @@ bool CInstrument::Disconnect(bool silent) {
     testRunning_ = false;
     logUpload_ = false;
     status_ = 0;
-    if (connecting_ == 0) {
+    if (tellStatus) {
         platform::Ui().SetStatusText(QStringLiteral("Disconnected from ") + name_);
     }
-    return true;
+    co_return true;
 }
 
-bool CInstrument::StartGating() {
+QCoro::Task<bool> CInstrument::StartGating() {
     if (!connected_) {
-        return false;
+        co_return false;
     }
-    bool result = Exec(command_id::kStartGating);
+    BusyScope busy(*this);
+    bool result = co_await Exec(command_id::kStartGating);
     if (result) {
-        result = Exec(command_id::kRequestGatingStatus);
+        result = co_await Exec(command_id::kRequestGatingStatus);
     }
-    return result;
+    co_return result;
 }
 
-bool CInstrument::StopGating() {
+QCoro::Task<bool> CInstrument::StopGating() {
     if (!connected_) {
-        return false;
+        co_return false;
     }
-    bool result = Exec(command_id::kStopGating);
+    BusyScope busy(*this);
+    bool result = co_await Exec(command_id::kStopGating);
     if (result) {
-        result = Exec(command_id::kRequestGatingStatus);
+        result = co_await Exec(command_id::kRequestGatingStatus);
     }
-    return result;
+    co_return result;
 }
 
-bool CInstrument::PollStatus() {
+QCoro::Task<bool> CInstrument::PollStatus() {
     ConnectionEpisodeTick(platform::NowSeconds());
     const qint32 old = status_;
     if (!connected_) {
         status_ = 0;
-        return status_ != old;
+        co_return status_ != old;
     }
     // Another transaction of this instrument waits (a transfer, a connect step): its socket is
     // busy, not lost; the next tick polls again.
     if (IsBusy()) {
-        return false;
+        co_return false;
     }
+    BusyScope busy(*this);
     statusSummary_.clear();
-    SetCheckErrors(false);
     statusAskedAt_ = platform::NowSeconds();
-    const scpi::LinkReply reply = Transact(command_id::kRequestStatusSummary);
+    const int cancels = cancels_;
+    // The status poll leaves the error queue alone: it is the operator's to read.
+    const scpi::LinkReply reply =
+        co_await TransactWith(command_id::kRequestStatusSummary, {}, ErrorCheck::Off);
     const bool ok = reply.ok;
     statusAskedAt_ = 0;
-    SetCheckErrors(true);
     if (!connected_) {
         // The operator disconnected while the poll waited: not a loss.
         status_ = 0;
-        return status_ != old;
+        co_return status_ != old;
     }
-    if (!ok && scpi::CTimedSocket::StopRequested()) {
-        // The program is stopping and ended the wait itself: not a loss either.
-        return false;
+    if (!ok &&
+        (scpi::CTimedSocket::StopRequested() || platform::StopRequested() || cancels_ != cancels)) {
+        // The program is stopping, or the instrument's owner ended the wait: not a loss either.
+        co_return false;
     }
     const auto text = reply.TextIfOk();
     const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
     if (value) {
         status_ = (*value & kStatusAlarmBits) != 0 ? 3 : 1;
     } else {
-        HandleConnectionLoss();
+        co_await HandleConnectionLoss();
     }
-    return status_ != old;
+    co_return status_ != old;
 }
 
-bool CInstrument::PollGating() {
+QCoro::Task<bool> CInstrument::PollGating() {
     if (!connected_) {
-        return false;
+        co_return false;
     }
+    BusyScope busy(*this);
     const bool was = testRunning_;
-    if (!Exec(command_id::kRequestGatingStatus)) {
+    if (!co_await Exec(command_id::kRequestGatingStatus)) {
         // The reply may have parsed before the error query failed (a garbled "0" reads as a
         // number): a failed poll changes no state.
         testRunning_ = was;
-        return false;
+        co_return false;
     }
     if (testRunning_ != was) {
-        Exec(command_id::kAutoLoggingState);
+        co_await Exec(command_id::kAutoLoggingState);
     }
     if (!was && testRunning_) {
         lastUploadTime_ = platform::NowSeconds();
@@ -305,35 +320,36 @@ bool CInstrument::PollGating() {
         uploadMark_.clear();
         mrsLastRecord_.clear();
         if (follower_) {
-            follower_->LoadMeasurementDefinitions();
+            co_await follower_->LoadMeasurementDefinitions();
         }
     }
     if (was && !testRunning_) {
         if (logUpload_) {
-            PeriodicLoggingUpload();
+            co_await PeriodicLoggingUpload();
         }
-        PollMeasurements();
+        co_await PollMeasurements();
     }
-    return testRunning_ != was;
+    co_return testRunning_ != was;
 }
 
-int CInstrument::QueryRemoteGuiClients() {
+QCoro::Task<int> CInstrument::QueryRemoteGuiClients() {
     if (connected_) {
-        Exec(command_id::kViClients);
+        co_await Exec(command_id::kViClients);
     }
-    return remoteGuiClients_;
+    co_return remoteGuiClients_;
 }
 
-bool CInstrument::SendRawQuery(const QString& text, QString& reply) {
+QCoro::Task<scpi::RawReply> CInstrument::SendRawQuery(QString text) {
+    BusyScope busy(*this);
     if (!connected_) {
-        Connect();
-        Wait(kRawQuerySettleMs);
+        co_await Connect();
+        co_await Wait(kRawQuerySettleMs);
     }
     if (!connected_ || !link_) {
-        return false;
+        co_return scpi::RawReply{};
     }
-    BusyScope busy(*this);
-    return link_->SendRaw(text, reply);
+    scpi::CInstrumentLink* const link = link_.get();
+    co_return co_await link->SendRaw(text);
 }
 
 }  // namespace session

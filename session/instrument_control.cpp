@@ -11,44 +11,40 @@ namespace command_id = scpi::command_id;
 
 namespace session {
 
-bool CInstrument::TakeControl() {
+QCoro::Task<bool> CInstrument::TakeControl() {
     if (!connected_) {
-        return false;
+        co_return false;
     }
-    const bool result = Exec(command_id::kTakeControl);
+    const bool result = co_await Exec(command_id::kTakeControl);
     if (result) {
         controlledByMe_ = true;
         TellControlHolders();
     }
-    return result;
+    co_return result;
 }
 
-bool CInstrument::ReleaseControl() {
+QCoro::Task<bool> CInstrument::ReleaseControl() {
     if (!connected_) {
-        return false;
+        co_return false;
     }
-    const bool result = Exec(command_id::kReleaseControl);
+    const bool result = co_await Exec(command_id::kReleaseControl);
     if (result) {
         controlledByMe_ = false;
         lockedByMe_ = false;
         TellControlHolders();
     }
-    return result;
+    co_return result;
 }
 
-bool CInstrument::PollUsers() {
-    QStringList fields;
-    bool changed = false;
-    bool fourFieldForm = false;
-    int count = 0;
-    QueryUsers(fields, changed, fourFieldForm, count);
-    return changed;
+QCoro::Task<bool> CInstrument::PollUsers() {
+    const UsersReply users = co_await QueryUsers();
+    co_return users.changed;
 }
 
-bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourFieldForm, int& count) {
-    changed = false;
+QCoro::Task<UsersReply> CInstrument::QueryUsers() {
+    UsersReply users;
     if (!connected_) {
-        return false;
+        co_return users;
     }
     const bool wasLocked = lockedByMe_;
     const bool wasControlled = controlledByMe_;
@@ -58,14 +54,14 @@ bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourField
     controlHolder_.clear();
     users_.clear();
 
-    const scpi::LinkReply answer = Transact(command_id::kGetConnections);
+    const scpi::LinkReply answer = co_await Transact(command_id::kGetConnections);
     bool result = answer.ok;
     const QString connections = answer.Text().value_or(QString());
     const ConnectionsReply reply =
         ParseConnectionsReply(connections, userName_, context_.clientIdentifier);
-    fields = reply.fields;
-    fourFieldForm = reply.fourFieldForm;
-    count = reply.count;
+    users.fields = reply.fields;
+    users.fourFieldForm = reply.fourFieldForm;
+    users.count = reply.count;
     if (reply.fields.size() < 3 && connections.contains(QLatin1Char(','))) {
         result = false;
     }
@@ -81,12 +77,13 @@ bool CInstrument::QueryUsers(QStringList& fields, bool& changed, bool& fourField
         controlledByMe_ = reply.myControl;
     }
     // The holders were emptied above whatever the reply, so a change is judged on every path.
-    changed = lockedByMe_ != wasLocked || controlledByMe_ != wasControlled ||
-              lockHolder_ != oldLockHolder || controlHolder_ != oldControlHolder;
+    users.changed = lockedByMe_ != wasLocked || controlledByMe_ != wasControlled ||
+                    lockHolder_ != oldLockHolder || controlHolder_ != oldControlHolder;
     if (result && reply.parsed) {
         TellControlHolders();
     }
-    return result;
+    users.ok = result;
+    co_return users;
 }
 
 bool CInstrument::GetHolders(QString& lockHolder, QString& controlHolder) const {
@@ -95,55 +92,55 @@ bool CInstrument::GetHolders(QString& lockHolder, QString& controlHolder) const 
     return !lockHolder_.isEmpty() || !controlHolder_.isEmpty();
 }
 
-bool CInstrument::AskBeforeTakingControl() {
+QCoro::Task<bool> CInstrument::AskBeforeTakingControl() {
     QString lockHolder;
     QString controlHolder;
     if (controlledByMe_ || lockedByMe_ || !GetHolders(lockHolder, controlHolder)) {
-        return true;
+        co_return true;
     }
     platform::AUiServices& ui = platform::Ui();
     if (!lockHolder.isEmpty()) {
-        ui.MessageBox(
+        co_await ui.Ask(
             lockHolder + QStringLiteral(" has locked the instrument.\nNo changes are allowed"),
             QStringLiteral("Warning"), platform::MessageIcon::Warning,
             platform::MessageButtons::Ok);
-        return false;
+        co_return false;
     }
-    const platform::MessageAnswer answer = ui.MessageBox(
+    const platform::MessageAnswer answer = co_await ui.Ask(
         controlHolder +
             QStringLiteral(" is currently using the instrument.\nDo you want to take control?"),
         QStringLiteral("Warning"), platform::MessageIcon::Warning, platform::MessageButtons::YesNo);
-    return answer == platform::MessageAnswer::Yes;
+    co_return answer == platform::MessageAnswer::Yes;
 }
 
-bool CInstrument::EnsureControl() {
-    if (!AskBeforeTakingControl()) {
-        return false;
+QCoro::Task<bool> CInstrument::EnsureControl() {
+    if (!co_await AskBeforeTakingControl()) {
+        co_return false;
     }
-    return TakeControl();
+    co_return co_await TakeControl();
 }
 
-bool CInstrument::SetReason(const QString& text) {
+QCoro::Task<bool> CInstrument::SetReason(QString text) {
     if (!connected_) {
-        return false;
+        co_return false;
     }
     reason_ = text;
-    return Exec(command_id::kSetReason, QuotedArgument(text));
+    co_return co_await Exec(command_id::kSetReason, QuotedArgument(text));
 }
 
-bool CInstrument::Lock() {
+QCoro::Task<bool> CInstrument::Lock() {
     if (!connected_) {
-        return false;
+        co_return false;
     }
-    if (!AskBeforeTakingControl()) {
-        return false;
+    if (!co_await AskBeforeTakingControl()) {
+        co_return false;
     }
-    const bool result = Exec(command_id::kLockInstrument);
+    const bool result = co_await Exec(command_id::kLockInstrument);
     if (result) {
         lockedByMe_ = true;
         TellControlHolders();
     }
-    return result;
+    co_return result;
 }
 
 void CInstrument::TellControlHolders() {

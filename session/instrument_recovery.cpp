@@ -19,6 +19,7 @@ using monitoring::CEpisode;
 using monitoring::ResultsPortGuard;
 
 namespace command_id = scpi::command_id;
+using ErrorCheck = scpi::CInstrumentLink::ErrorCheck;
 
 namespace session {
 
@@ -69,40 +70,50 @@ std::optional<qint64> RecordNumber(const QString& text) {
 
 }  // namespace
 
-bool CInstrument::QueryFatalError() {
-    if (!connected_) {
-        return false;
-    }
-    fatalError_ = 0;
-    return Exec(command_id::kQueryFatalError);
+QCoro::Task<bool> CInstrument::QueryFatalError() {
+    return QueryFatalErrorWith(ErrorCheck::Default);
 }
 
-bool CInstrument::CheckFatalErrorAndReboot() {
-    if (!QueryFatalError() || fatalError_ == 0) {
-        return false;
+QCoro::Task<bool> CInstrument::QueryFatalErrorWith(ErrorCheck check) {
+    if (!connected_) {
+        co_return false;
+    }
+    fatalError_ = 0;
+    co_return co_await Exec(command_id::kQueryFatalError, {}, check);
+}
+
+QCoro::Task<bool> CInstrument::CheckFatalErrorAndReboot() {
+    return CheckFatalErrorAndRebootWith(ErrorCheck::Default);
+}
+
+QCoro::Task<bool> CInstrument::CheckFatalErrorAndRebootWith(ErrorCheck queryCheck) {
+    BusyScope busy(*this);
+    if (!co_await QueryFatalErrorWith(queryCheck) || fatalError_ == 0) {
+        co_return false;
     }
     platform::AUiServices& ui = platform::Ui();
     ui.SetStatusText(QStringLiteral("Rebooting ") + name_);
-    NoteRecordsLostToReboot();
-    SetCheckErrors(false);
-    SaveFatalErrorLog();
-    Exec(command_id::kFatalErrorReboot);
-    Disconnect(false);
+    co_await NoteRecordsLostToReboot(queryCheck);
+    // An instrument in trouble is not asked for its error queue on the way to its reboot.
+    co_await SaveFatalErrorLogWith(ErrorCheck::Off);
+    co_await Exec(command_id::kFatalErrorReboot, {}, ErrorCheck::Off);
+    co_await Disconnect(false);
     ui.SetStatusText(QStringLiteral("Rebooting ") + name_);
     QueueEventText(QStringLiteral("There was a problem with instrument ") + name_ +
                    QStringLiteral(". Attempting to reboot.\n"));
-    return true;
+    co_return true;
 }
 
-void CInstrument::NoteRecordsLostToReboot() {
+QCoro::Task<> CInstrument::NoteRecordsLostToReboot(ErrorCheck check) {
     const auto stored = mrsRunOpen_ ? RecordNumber(mrsLastRecord_) : std::nullopt;
     if (!stored) {
-        return;
+        co_return;
     }
     // The records the instrument holds after the last one stored go with the reboot.
     qint64 newest = *stored;
-    if (const auto range =
-            Transact(command_id::kMrsRange, QStringLiteral("\"LATEST\"")).TextIfOk()) {
+    const scpi::LinkReply reply =
+        co_await TransactWith(command_id::kMrsRange, QStringLiteral("\"LATEST\""), check);
+    if (const auto range = reply.TextIfOk()) {
         const QStringList pieces = range->split(QLatin1Char(','));
         if (pieces.size() == 2) {
             newest = std::max(newest, RecordNumber(pieces.at(1)).value_or(newest));
@@ -139,19 +150,18 @@ void CInstrument::NotifyConnectionEvent(const QString& eventText, const QString&
     QueueEventText(text + QLatin1Char('\n'));
 }
 
-void CInstrument::HandleConnectionLoss() {
+QCoro::Task<> CInstrument::HandleConnectionLoss() {
+    BusyScope busy(*this);
     health_.Lost();
     status_ = 0;
     background_ = 1;
-    Disconnect(false);
+    co_await Disconnect(false);
     if (fullyCompatible_ != 0) {
-        quietConnect_ = 1;
-        allowLegacyPort_ = 0;
-        if (Connect()) {
-            Disconnect(false);
+        // One quiet try on the instrument's own port: a connection that comes straight back
+        // only had its socket dropped.
+        if (co_await ConnectWith({true, false})) {
+            co_await Disconnect(false);
         }
-        quietConnect_ = 0;
-        allowLegacyPort_ = 1;
     }
     lostAt_ = platform::NowSeconds();
     lastRestoreAttempt_ = lostAt_;
@@ -226,19 +236,19 @@ void CInstrument::SlowLinkTick(qint64 now) {
     }
 }
 
-void CInstrument::ReconnectStep(qint64 now) {
+QCoro::Task<> CInstrument::ReconnectStep(qint64 now) {
     const ReconnectOptions options = ReadReconnectOptions();
     if (!options.enabled || background_ == 0) {
-        return;
+        co_return;
     }
     if (now - lostAt_ >= options.minutes * 60) {
         platform::Ui().SetStatusText(QStringLiteral("Reconnection to ") + name_ +
                                      QStringLiteral(" failed"));
         background_ = 0;
-        return;
+        co_return;
     }
     if (now - lastRestoreAttempt_ > kRestoreInterval) {
-        TryRestore();
+        co_await TryRestore();
     }
 }
 
@@ -250,9 +260,9 @@ void CInstrument::EndRun(qint64 endTime) {
     mrsRunOpen_ = false;
 }
 
-void CInstrument::TryRestore() {
-    quietConnect_ = 1;
-    if (Connect()) {
+QCoro::Task<> CInstrument::TryRestore() {
+    BusyScope busy(*this);
+    if (co_await ConnectWith({true, allowLegacyPort_ != 0})) {
         background_ = 0;
         health_.Reconnected();
         const qint64 now = platform::NowSeconds();
@@ -271,14 +281,14 @@ void CInstrument::TryRestore() {
         if (mrsRunOpen_ && !mrsLastRecord_.isEmpty()) {
             bool keep = true;
             const bool wasRunning = testRunning_;
-            if (!Exec(command_id::kRequestGatingStatus)) {
+            if (!co_await Exec(command_id::kRequestGatingStatus)) {
                 testRunning_ = wasRunning;  // a failed query is no state
+            } else if (!testRunning_) {
+                keep = false;
             } else {
-                if (!testRunning_) {
-                    keep = false;
-                } else if (const auto range =
-                               Transact(command_id::kMrsRange, QStringLiteral("\"LATEST\""))
-                                   .TextIfOk()) {
+                const scpi::LinkReply reply =
+                    co_await Transact(command_id::kMrsRange, QStringLiteral("\"LATEST\""));
+                if (const auto range = reply.TextIfOk()) {
                     QStringList pieces;
                     for (const QString& piece : range->split(QLatin1Char(','))) {
                         if (!piece.trimmed().isEmpty()) {

@@ -16,6 +16,7 @@
 #include "session/settings_file.h"
 
 namespace command_id = scpi::command_id;
+using ErrorCheck = scpi::CInstrumentLink::ErrorCheck;
 
 namespace session {
 
@@ -25,9 +26,9 @@ const QString kConfigurationFolder = QStringLiteral("\\Configuration");
 const QString kLoggingFolder = QStringLiteral("\\Logging");
 const QString kErrorFolder = QStringLiteral("\\Errors");
 
-void Warn(const QString& text, const QString& caption) {
-    platform::Ui().MessageBox(text, caption, platform::MessageIcon::Warning,
-                              platform::MessageButtons::Ok);
+QCoro::Task<> Warn(QString text, QString caption) {
+    co_await platform::Ui().Ask(text, caption, platform::MessageIcon::Warning,
+                                platform::MessageButtons::Ok);
 }
 
 }  // namespace
@@ -47,16 +48,18 @@ void CInstrument::CancelTransfer() {
     }
 }
 
-bool CInstrument::ExecCopy(int id, const QString& argument) {
+QCoro::Task<bool> CInstrument::ExecCopy(int id, QString argument) {
     transferCancelled_ = false;
     stagedFile_.clear();
     fileStaged_ = false;
     cancelRequested_ = false;
     if (!link_) {
-        return false;
+        co_return false;
     }
+    BusyScope busy(*this);
     copyRunning_ = true;
-    // Read as a definite-length block, the copy can report its progress and stop on request.
+    // Read as a definite-length block, the copy can report its progress and stop on request;
+    // no other transaction runs on the link meanwhile, so the mode is the copy's alone.
     link_->SetHeaderMode(1);
     link_->Transport().SetBlockProgress([this](qint64 received, qint64 expected) {
         if (transferProgress_) {
@@ -65,7 +68,7 @@ bool CInstrument::ExecCopy(int id, const QString& argument) {
         return !cancelRequested_;
     });
     scpi::CInstrumentLink* const link = link_.get();
-    const bool result = Exec(id, argument);
+    const bool result = co_await Exec(id, argument);
     // The link may have been replaced while the copy waited; only the one it ran on is reset.
     if (link_.get() == link) {
         transferCancelled_ = link->Transport().LastReadCancelled();
@@ -74,27 +77,29 @@ bool CInstrument::ExecCopy(int id, const QString& argument) {
     }
     copyRunning_ = false;
     cancelRequested_ = false;
-    return result && !transferCancelled_;
+    co_return result && !transferCancelled_;
 }
 
-bool CInstrument::UploadSettings(const QString& name, QObject* window) {
+QCoro::Task<bool> CInstrument::UploadSettings(QString name, QObject* window) {
     if (!connected_) {
-        return false;
+        co_return false;
     }
+    QPointer<QObject> target(window);
     transferDone_ = false;
     platform::EnsureFolder(context_.Path(kConfigurationFolder));
     settingsName_ = name;
     settingsPath_ = SettingsFilePath(name);
     const bool result =
-        ExecCopy(command_id::kConfigData) &&
-        WriteStagedFile(settingsPath_, QStringLiteral("Failed to create file on PC"),
-                        QStringLiteral("Configuration Transfer"));
-    Post(window, instrument_message::kSettingsReceived, result);
-    return result;
+        co_await ExecCopy(command_id::kConfigData) &&
+        co_await WriteStagedFile(settingsPath_, QStringLiteral("Failed to create file on PC"),
+                                 QStringLiteral("Configuration Transfer"));
+    Post(target, instrument_message::kSettingsReceived, result);
+    co_return result;
 }
 
 void CInstrument::WriteSettingsFile(const QByteArray& reply) {
     if (reply.size() <= 2) {
+        // Told while the transfer goes on: the reader that calls this does not wait.
         Warn(QStringLiteral("Failed to transfer file from instrument"),
              QStringLiteral("Configuration Transfer"));
         return;
@@ -103,107 +108,116 @@ void CInstrument::WriteSettingsFile(const QByteArray& reply) {
     fileStaged_ = true;
 }
 
-bool CInstrument::WriteStagedFile(const QString& path, const QString& failure,
-                                  const QString& caption) {
+QCoro::Task<bool> CInstrument::WriteStagedFile(QString path, QString failure, QString caption) {
     // The file is replaced only now that the instrument has also reported no error, so a reply
     // that turns out to be a refusal never destroys an earlier copy.
     const bool staged = fileStaged_;
     const QByteArray content = std::exchange(stagedFile_, QByteArray());
     fileStaged_ = false;
     if (!staged) {
-        return false;
+        co_return false;
     }
     if (!platform::WriteFileSafely(path, content)) {
-        Warn(failure, caption);
-        return false;
+        co_await Warn(failure, caption);
+        co_return false;
     }
     transferDone_ = true;
-    return true;
+    co_return true;
 }
 
-bool CInstrument::DownloadSettings(const QString& name, QObject* window) {
+QCoro::Task<bool> CInstrument::DownloadSettings(QString name, QObject* window) {
+    QPointer<QObject> target(window);
     bool result = false;
     QFile file(SettingsFilePath(name));
     if (file.open(QIODevice::ReadOnly)) {
         const std::optional<QByteArray> data = settings_file::Data(file.readAll());
         file.close();
         if (data && controlledByMe_) {
-            result = Exec(command_id::kConfigSend, settings_file::BlockArgument(*data));
+            result = co_await Exec(command_id::kConfigSend, settings_file::BlockArgument(*data));
         }
     }
-    Post(window, instrument_message::kSettingsSent, result);
-    return result;
+    Post(target, instrument_message::kSettingsSent, result);
+    co_return result;
 }
 
-bool CInstrument::SaveSettings(const QString& slot, QObject* window) {
-    const bool result = controlledByMe_ && Exec(command_id::kConfigSave, slot);
-    Post(window, instrument_message::kSettingsSaved, result);
-    return result;
+QCoro::Task<bool> CInstrument::SaveSettings(QString slot, QObject* window) {
+    QPointer<QObject> target(window);
+    const bool result = controlledByMe_ && co_await Exec(command_id::kConfigSave, slot);
+    Post(target, instrument_message::kSettingsSaved, result);
+    co_return result;
 }
 
-bool CInstrument::RecallSettings(const QString& slot, QObject* window) {
-    const bool result = EnsureControl() && Exec(command_id::kConfigRecall, slot);
-    Post(window, instrument_message::kSettingsLabelsOrRecall, result);
-    return result;
+QCoro::Task<bool> CInstrument::RecallSettings(QString slot, QObject* window) {
+    QPointer<QObject> target(window);
+    BusyScope busy(*this);
+    const bool result = co_await EnsureControl() && co_await Exec(command_id::kConfigRecall, slot);
+    Post(target, instrument_message::kSettingsLabelsOrRecall, result);
+    co_return result;
 }
 
-bool CInstrument::GetSettingsLabels(QString& label1, QString& label2, QString& label3,
-                                    QString& label4, QObject* window) {
-    QString* labels[] = {&label1, &label2, &label3, &label4};
+QCoro::Task<SettingsLabels> CInstrument::GetSettingsLabels(QObject* window) {
+    QPointer<QObject> target(window);
+    BusyScope busy(*this);
+    SettingsLabels labels;
     bool result = false;
     for (int slot = 1; slot <= 4; ++slot) {
-        const scpi::LinkReply reply = Transact(command_id::kGetSettings1Name + slot - 1);
+        const scpi::LinkReply reply = co_await Transact(command_id::kGetSettings1Name + slot - 1);
         result = reply.ok;
         const auto label = reply.Text();
         if (!result || !label) {
             break;
         }
-        *labels[slot - 1] = *label;
+        labels.label[slot - 1] = *label;
     }
-    Post(window, instrument_message::kSettingsLabelsOrRecall, result);
-    return result;
+    labels.ok = result;
+    Post(target, instrument_message::kSettingsLabelsOrRecall, result);
+    co_return labels;
 }
 
-bool CInstrument::SetSettingsLabel(int slot, const QString& label, QObject* window) {
+QCoro::Task<bool> CInstrument::SetSettingsLabel(int slot, QString label, QObject* window) {
+    QPointer<QObject> target(window);
     bool result = false;
     if (slot >= 1 && slot <= 4) {
-        result = Exec(command_id::kSetSettings1Name + slot - 1, QuotedArgument(label));
+        result = co_await Exec(command_id::kSetSettings1Name + slot - 1, QuotedArgument(label));
     }
-    Post(window, instrument_message::kSettingsLabelSet, result);
-    return result;
+    Post(target, instrument_message::kSettingsLabelSet, result);
+    co_return result;
 }
 
-bool CInstrument::RefreshLoggingCatalogue(QObject* window) {
+QCoro::Task<bool> CInstrument::RefreshLoggingCatalogue(QObject* window) {
     if (!connected_) {
-        return false;
+        co_return false;
     }
+    QPointer<QObject> target(window);
     // A catalogue that arrived is listed even when the error check after it failed.
-    const scpi::LinkReply reply = Transact(command_id::kLoggingCatalogue);
+    const scpi::LinkReply reply = co_await Transact(command_id::kLoggingCatalogue);
     const QString catalogue = reply.Text().value_or(QString());
     const bool result = reply.ok || !catalogue.isEmpty();
     if (result) {
         loggingFiles_ = logging_catalogue::Entries(catalogue);
     }
-    Post(window, instrument_message::kLoggingCatalogueRead, result);
-    return result;
+    Post(target, instrument_message::kLoggingCatalogueRead, result);
+    co_return result;
 }
 
-bool CInstrument::UploadLoggingFile(const QString& instrumentFile, const QString& localName,
-                                    QObject* window) {
+QCoro::Task<bool> CInstrument::UploadLoggingFile(QString instrumentFile, QString localName,
+                                                 QObject* window) {
     if (!connected_) {
-        return false;
+        co_return false;
     }
+    QPointer<QObject> target(window);
     transferDone_ = false;
     // The local name may carry the instrument's own texts; cleaned, it stays in the folder.
     loggingTargetName_ = platform::CleanFileName(localName);
     platform::EnsureFolder(context_.Path(kLoggingFolder));
     loggingTargetPath_ = context_.Path(kLoggingFolder) + QLatin1Char('/') + loggingTargetName_;
     const bool result =
-        ExecCopy(command_id::kLoggingData, QuotedArgument(instrumentFile)) &&
-        WriteStagedFile(loggingTargetPath_, QStringLiteral("Failed to create logging file on PC"),
-                        QStringLiteral("Logging Transfer"));
-    Post(window, instrument_message::kLoggingFileCopied, result);
-    return result;
+        co_await ExecCopy(command_id::kLoggingData, QuotedArgument(instrumentFile)) &&
+        co_await WriteStagedFile(loggingTargetPath_,
+                                 QStringLiteral("Failed to create logging file on PC"),
+                                 QStringLiteral("Logging Transfer"));
+    Post(target, instrument_message::kLoggingFileCopied, result);
+    co_return result;
 }
 
 void CInstrument::WriteLoggingFile(const QByteArray& reply) {
@@ -221,87 +235,96 @@ void CInstrument::WriteLoggingFile(const QByteArray& reply) {
     fileStaged_ = true;
 }
 
-bool CInstrument::DeleteLoggingFile(const QString& name, QObject* window) {
+QCoro::Task<bool> CInstrument::DeleteLoggingFile(QString name, QObject* window) {
     if (!connected_) {
-        return false;
+        co_return false;
     }
-    const bool result = Exec(command_id::kDeleteLoggingFile, QuotedArgument(name));
-    Post(window, instrument_message::kLoggingFileRemoved, result);
-    return result;
+    QPointer<QObject> target(window);
+    const bool result = co_await Exec(command_id::kDeleteLoggingFile, QuotedArgument(name));
+    Post(target, instrument_message::kLoggingFileRemoved, result);
+    co_return result;
 }
 
-void CInstrument::PeriodicUploadCheck(qint64 now) {
+QCoro::Task<> CInstrument::PeriodicUploadCheck(qint64 now) {
     if (connected_ && logUpload_ && testRunning_ &&
         now - lastUploadTime_ > static_cast<qint64>(logPeriodMinutes_) * 60) {
-        PeriodicLoggingUpload();
+        co_await PeriodicLoggingUpload();
     }
 }
 
-void CInstrument::PeriodicLoggingUpload() {
+QCoro::Task<> CInstrument::PeriodicLoggingUpload() {
     if (!connected_) {
-        return;
+        co_return;
     }
-    if (!Exec(command_id::kAutoLoggingState) || !autoLoggingOn_) {
-        return;
+    BusyScope busy(*this);
+    if (!co_await Exec(command_id::kAutoLoggingState) || !autoLoggingOn_) {
+        co_return;
     }
-    const auto catalogue = Transact(command_id::kLoggingCatalogue).TextIfOk();
+    const scpi::LinkReply reply = co_await Transact(command_id::kLoggingCatalogue);
+    const auto catalogue = reply.TextIfOk();
     if (!catalogue) {
-        return;
+        co_return;
     }
     const logging_catalogue::Newest newest = logging_catalogue::FindNewest(*catalogue, uploadFile_);
     if (!newest.found) {
-        return;
+        co_return;
     }
-    const auto copy = [this](const QString& file) {
-        // No dialog follows this copy: a long one advances in the status bar instead.
-        const bool ownProgress = !transferProgress_;
-        bool shown = false;
-        int shownPercent = -1;
-        if (ownProgress) {
-            transferProgress_ = [&](qint64 received, qint64 expected) {
-                const int percent =
-                    expected > 0 ? static_cast<int>(received * 100 / expected) : 100;
-                if (received >= expected || percent == shownPercent) {
-                    return;
-                }
-                shown = true;
-                shownPercent = percent;
-                platform::Ui().SetStatusText(
-                    QStringLiteral("Uploading ") + file + QStringLiteral(" from ") + name_ +
-                    QStringLiteral(": ") + QString::number(percent) + QLatin1Char('%'));
-            };
-        }
-        const bool copied = UploadLoggingFile(file, name_ + QLatin1Char('_') + file, nullptr);
-        if (ownProgress) {
-            transferProgress_ = nullptr;
-            if (shown) {
-                platform::Ui().SetStatusText(
-                    (copied ? QStringLiteral("Uploaded ") : QStringLiteral("Failed to upload ")) +
-                    file + QStringLiteral(" from ") + name_);
-            }
-        }
-        if (copied && context_.openLoggingFile) {
-            context_.openLoggingFile(loggingTargetPath_);
-        }
-    };
     if (!uploadFile_.isEmpty() && newest.name != uploadFile_) {
         if (newest.currentMarkOfPrevious != uploadMark_) {
-            copy(uploadFile_);
+            co_await CopyLoggingFile(uploadFile_);
         }
         uploadMark_.clear();
     }
     if (newest.mark != uploadMark_) {
-        copy(newest.name);
+        co_await CopyLoggingFile(newest.name);
     }
     uploadFile_ = newest.name;
     uploadMark_ = newest.mark;
     lastUploadTime_ = platform::NowSeconds();
 }
 
-void CInstrument::SaveFatalErrorLog() {
-    const auto log = Transact(command_id::kFatalErrorLog).TextIfOk();
+QCoro::Task<> CInstrument::CopyLoggingFile(QString file) {
+    // No dialog follows this copy: a long one advances in the status bar instead.
+    const bool ownProgress = !transferProgress_;
+    // Kept in the frame, which outlives the copy that reports into it.
+    bool shown = false;
+    int shownPercent = -1;
+    if (ownProgress) {
+        transferProgress_ = [&shown, &shownPercent, file, this](qint64 received, qint64 expected) {
+            const int percent = expected > 0 ? static_cast<int>(received * 100 / expected) : 100;
+            if (received >= expected || percent == shownPercent) {
+                return;
+            }
+            shown = true;
+            shownPercent = percent;
+            platform::Ui().SetStatusText(QStringLiteral("Uploading ") + file +
+                                         QStringLiteral(" from ") + name_ + QStringLiteral(": ") +
+                                         QString::number(percent) + QLatin1Char('%'));
+        };
+    }
+    const bool copied = co_await UploadLoggingFile(file, name_ + QLatin1Char('_') + file, nullptr);
+    if (ownProgress) {
+        transferProgress_ = nullptr;
+        if (shown) {
+            platform::Ui().SetStatusText(
+                (copied ? QStringLiteral("Uploaded ") : QStringLiteral("Failed to upload ")) +
+                file + QStringLiteral(" from ") + name_);
+        }
+    }
+    if (copied && context_.openLoggingFile) {
+        context_.openLoggingFile(loggingTargetPath_);
+    }
+}
+
+QCoro::Task<> CInstrument::SaveFatalErrorLog() {
+    return SaveFatalErrorLogWith(ErrorCheck::Default);
+}
+
+QCoro::Task<> CInstrument::SaveFatalErrorLogWith(ErrorCheck check) {
+    const scpi::LinkReply reply = co_await TransactWith(command_id::kFatalErrorLog, {}, check);
+    const auto log = reply.TextIfOk();
     if (!log) {
-        return;
+        co_return;
     }
     const qint64 now = platform::NowSeconds();
     QString date = platform::FormatLocalTime(now, "%x");
