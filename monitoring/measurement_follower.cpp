@@ -41,33 +41,33 @@ QString CMeasurementFollower::OutOfContextText(const QString& instrument, const 
            QLatin1Char('\n');
 }
 
-bool CMeasurementFollower::LoadMeasurementDefinitions() {
+QCoro::Task<bool> CMeasurementFollower::LoadMeasurementDefinitions() {
     AMonitoredInstrument& in = *instrument_;
     if (!in.Connected() || !in.HasCommandChannel() || Results() == nullptr) {
-        return false;
+        co_return false;
     }
     std::map<QString, MeasurementTableDefinition> definitions;
     std::vector<QString> groupOrder;
 
-    const QString standard =
-        mrs::QuotedStandard(in.Query(command_id::kSignalStandard, QString()).value_or(QString()));
+    const QString standard = mrs::QuotedStandard(
+        (co_await in.Query(command_id::kSignalStandard, QString())).value_or(QString()));
 
     items_.clear();
     mrsSession_.clear();
 
-    const auto catalog = in.Query(command_id::kMrsCatalog, QString());
+    const auto catalog = co_await in.Query(command_id::kMrsCatalog, QString());
     bool result = catalog.has_value();
     if (result) {
         mrsSession_ = mrs::ChooseSession(*catalog);
         if (!mrsSession_.isEmpty()) {
-            const auto elementList = in.Query(command_id::kMrsDefinitions,
-                                              QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
+            const auto elementList = co_await in.Query(
+                command_id::kMrsDefinitions, QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
             result = elementList.has_value();
             if (result) {
                 const QStringList elements = mrs::SplitReply(*elementList);
                 for (qsizetype i = 1; i < elements.size(); ++i) {
-                    const auto type =
-                        in.Query(command_id::kMrsType, standard + QLatin1Char(',') + elements[i]);
+                    const auto type = co_await in.Query(command_id::kMrsType,
+                                                        standard + QLatin1Char(',') + elements[i]);
                     result = type.has_value();
                     if (!result) {
                         break;
@@ -98,7 +98,7 @@ bool CMeasurementFollower::LoadMeasurementDefinitions() {
             }
         }
     }
-    return result;
+    co_return result;
 }
 
 QStringList CMeasurementFollower::EventMeasurements() const {
@@ -109,32 +109,33 @@ QStringList CMeasurementFollower::EventMeasurements() const {
     return measurements;
 }
 
-void CMeasurementFollower::PollMeasurements() {
+QCoro::Task<> CMeasurementFollower::PollMeasurements() {
     if (!instrument_->MrsRunOpen()) {
-        LoadMeasurementDefinitions();
+        co_await LoadMeasurementDefinitions();
     }
-    FetchMeasurements();
+    co_await FetchMeasurements();
 }
 
-bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
-                                     MeasurementBatch* batch, std::map<QString, QString>* texts) {
+QCoro::Task<bool> CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
+                                                  MeasurementBatch* batch,
+                                                  std::map<QString, QString>* texts) {
     AMonitoredInstrument& in = *instrument_;
     const qint64 expected = to - from + 1;
     for (const MeasurementItem& item : items_) {
         QStringList fields;
         bool accepted = false;
         for (int attempt = 0; attempt < kDataAttempts && !accepted; ++attempt) {
-            const auto data = in.Query(command_id::kMrsData,
-                                       mrs::DataArgument(mrsSession_, item.definition, from, to));
+            const auto data = co_await in.Query(
+                command_id::kMrsData, mrs::DataArgument(mrsSession_, item.definition, from, to));
             if (!data) {
-                return false;
+                co_return false;
             }
             fields = mrs::SplitReply(*data);
             qint64 count = 0;
             accepted = fields.size() >= 2 && WholeNumber(fields[0], &count) && count == expected;
         }
         if (!accepted) {
-            return false;
+            co_return false;
         }
         const QStringList values = fields.mid(1);
         if (item.kind == MeasurementType::Other) {
@@ -164,28 +165,28 @@ bool CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool firstRead,
             batch->Add(std::move(record));
         }
     }
-    return true;
+    co_return true;
 }
 
-void CMeasurementFollower::FetchMeasurements() {
+QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
     AMonitoredInstrument& in = *instrument_;
     AMeasurementResultsPort* results = Results();
     if (!in.Connected() || !in.HasCommandChannel() || results == nullptr) {
-        return;
+        co_return;
     }
     const auto rangeText =
-        in.Query(command_id::kMrsRange, QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
+        co_await in.Query(command_id::kMrsRange, QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
     if (!rangeText) {
-        return;
+        co_return;
     }
     const QStringList range = mrs::SplitReply(*rangeText);
     if (range.size() != 2) {
-        return;
+        co_return;
     }
     qint64 first = 0;
     qint64 last = 0;
     if (!WholeNumber(range[0], &first) || !WholeNumber(range[1], &last) || first < 0 || last < 0) {
-        return;
+        co_return;
     }
     newestRecord_ = last;
     if (first != 0 && last != 0) {
@@ -222,7 +223,7 @@ void CMeasurementFollower::FetchMeasurements() {
             if (year < 1981 || year > 2037) {
                 // A garbage first record: try again at the next tick.
                 in.SetMrsLastRecord(QString());
-                return;
+                co_return;
             }
             // A run of this test that an earlier program left open goes on from its last
             // stored record, as after a lost connection.
@@ -245,7 +246,7 @@ void CMeasurementFollower::FetchMeasurements() {
             MeasurementBatch batch;
             std::map<QString, QString> texts;
             const qint64 to = std::min(last, start + kBlockStep);
-            if (!ReadBlock(start, to, firstBlockPending_, &batch, &texts)) {
+            if (!co_await ReadBlock(start, to, firstBlockPending_, &batch, &texts)) {
                 firstBlockPending_ = false;  // a failed query retries as a later read does
                 edgeReadsFailed_ = agedOut && start == first ? edgeReadsFailed_ + 1 : 0;
                 break;
