@@ -21,6 +21,7 @@
 #include "app/connect_many.h"
 #include "platform/settings_store.h"
 #include "session/instrument.h"
+#include "tests/support/sync.h"
 
 using session::CInstrument;
 
@@ -70,7 +71,7 @@ public:
         hooks.ended = [connected](CInstrument&, bool ok) { *connected += ok ? 1 : 0; };
         QElapsedTimer wall;
         wall.start();
-        app::ConnectMany(all_, hooks);
+        testing_support::Sync(app::ConnectMany(all_, hooks));
         return static_cast<double>(wall.nsecsElapsed()) / 1e9;
     }
 

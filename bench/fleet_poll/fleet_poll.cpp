@@ -4,11 +4,12 @@
 // the two alternate, so both see the same load), and as a share of the status period (5 s;
 // target at most 0.2); and the resident memory each connected instrument costs.
 //
-// Then the fleet runs on its own timers for a number of status periods three times: with no
-// fault, with one instrument stalled past the time-out, and with ten dripping one byte a second.
-// Each run prints how old every other instrument's status grew, in status periods (the worst of
-// each instrument, their maximum and 95th percentile), and what the status ticks cost as a share
-// of the period, so the sick runs read against the healthy one of the same run.
+// Then the fleet runs on its own timers for a number of status periods: with no fault, with one
+// instrument stalled past the time-out, with ten dripping one byte a second, and with the results
+// database locked by another program. Each run prints how old every other instrument's status
+// grew, in status periods (the worst of each instrument, their maximum and 95th percentile), and
+// how long the status ticks took to serve every healthy instrument as a share of the period, so
+// the sick runs read against the healthy one of the same run.
 //
 //   fleet_poll [--instruments N] [--ticks T] [--fault-periods P] [--base-address IP] [--pin CPU]
 //   fleet_poll [INSTRUMENTS] [TICKS]
@@ -24,9 +25,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
+#include <QObject>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -41,11 +42,14 @@
 #include <set>
 #include <vector>
 
+#include "platform/async.h"
 #include "platform/settings_store.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
+#include "tests/support/sync.h"
 
 using session::CInstrument;
+using testing_support::Sync;
 
 namespace {
 
@@ -199,8 +203,10 @@ struct FaultFigures {
 
 // The fleet on its own timers for the periods, with the fault set on the sick instruments at
 // the start and cleared at the end. An instrument's status counts as renewed when a status tick
-// reaches it ready to poll (connected, not lost, not already waiting), as the tick's own rule
-// says; a tick starts when it asks for the first index and ends when it tells its observer.
+// reaches it ready to poll (connected, not lost, no operation of its own pending), as the tick's
+// own rule says. A tick starts when it asks for the first index; its wall ends at the first turn
+// of the loop after every other instrument it renewed has ended its part, so a sick instrument
+// still waiting does not count as the tick's cost.
 std::optional<FaultFigures> RunWithFault(Table& table, const FaultRun& run, quint32 base,
                                          int periods) {
     session::CFleetTimers timers(table);
@@ -225,43 +231,68 @@ std::optional<FaultFigures> RunWithFault(Table& table, const FaultRun& run, quin
     const auto now = [&clock] { return static_cast<double>(clock.nsecsElapsed()) / 1e9; };
     std::vector<double> lastRenewed(count, 0.0);
     std::vector<double> worstAge(count, 0.0);
-    int depth = 0;
+    bool tickOpen = false;
     double tickStart = 0;
+    // The others the open tick renewed whose part had not ended at the last look.
+    std::vector<std::size_t> waiting;
     std::vector<double> tickWalls;
     double end = -1;  // the run's end, once it came
     table.visit = [&](int index) {
         const double t = now();
-        if (index == 0 && depth++ == 0) {
+        if (index == 0) {
+            if (tickOpen) {
+                // The tick before has not served its others within a whole period.
+                tickWalls.push_back(t - tickStart);
+            }
+            tickOpen = true;
             tickStart = t;
+            waiting.clear();
         }
-        const CInstrument& instrument = *table.instruments[static_cast<std::size_t>(index)];
+        const auto k = static_cast<std::size_t>(index);
+        const CInstrument& instrument = *table.instruments[k];
         if (end < 0 && instrument.Connected() && instrument.Background() == 0 &&
             !instrument.IsBusy()) {
-            const auto k = static_cast<std::size_t>(index);
             worstAge[k] = std::max(worstAge[k], t - lastRenewed[k]);
             lastRenewed[k] = t;
+            if (other[k]) {
+                waiting.push_back(k);
+            }
         }
     };
-    timers.SetTickObserver([&] {
-        if (--depth == 0) {
-            tickWalls.push_back(now() - tickStart);
+    // Looked at once a turn of the loop in which parts ended.
+    QObject context;
+    bool lookPosted = false;
+    QObject::connect(&timers, &session::CFleetTimers::PartEnded, &context, [&] {
+        if (lookPosted) {
+            return;
         }
+        lookPosted = true;
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                lookPosted = false;
+                if (!tickOpen) {
+                    return;
+                }
+                std::erase_if(waiting,
+                              [&](std::size_t k) { return !table.instruments[k]->IsBusy(); });
+                if (waiting.empty()) {
+                    tickWalls.push_back(now() - tickStart);
+                    tickOpen = false;
+                }
+            },
+            Qt::QueuedConnection);
     });
 
     const double cpu0 = ProcessorSeconds();
     timers.Start();
-    QEventLoop loop;
-    // The end comes inside whatever wait is running then: the faults are cleared there, so the
-    // waits still stacked up end within their own deadlines, and the run stops when they have.
-    QTimer::singleShot(static_cast<int>(periods * period * 1000), &loop, [&] {
-        end = now();
-        timers.Stop();
-        for (const int k : run.sick) {
-            SimControl(base + static_cast<quint32>(k), run.clear);
-        }
-        loop.quit();
-    });
-    loop.exec();
+    Sync(platform::Delay(static_cast<int>(periods * period * 1000)));
+    end = now();
+    // The waits still pending end as stopped, then the faults go.
+    Sync(timers.Stop());
+    for (const int k : run.sick) {
+        SimControl(base + static_cast<quint32>(k), run.clear);
+    }
     const double cpu = ProcessorSeconds() - cpu0;
     const double elapsed = now();
     table.visit = nullptr;
@@ -382,7 +413,7 @@ int main(int argc, char** argv) {
     connectTimer.start();
     int connected = 0;
     for (auto& instrument : table.instruments) {
-        connected += instrument->Connect() ? 1 : 0;
+        connected += Sync(instrument->Connect()) ? 1 : 0;
     }
     const double connectSeconds = static_cast<double>(connectTimer.elapsed()) / 1000.0;
     const long after = ResidentKilobytes();
@@ -397,7 +428,7 @@ int main(int argc, char** argv) {
 
     session::CFleetTimers timers(table);
     plain.Tick();  // warm-up of both sides
-    timers.StatusTick();
+    Sync(timers.StatusTick());
     std::vector<double> walls, cpus, plainWalls, ratios;
     for (int t = 0; t < ticks; ++t) {
         double plainWall = 0;
@@ -416,7 +447,7 @@ int main(int argc, char** argv) {
         QElapsedTimer wall;
         const double cpu0 = ProcessorSeconds();
         wall.start();
-        timers.StatusTick();
+        Sync(timers.StatusTick());
         const double w = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         const double c = ProcessorSeconds() - cpu0;
         if (t % 2 == 0 && !plainTick()) {
@@ -476,13 +507,21 @@ int main(int argc, char** argv) {
                 std::printf("  %-24s the simulator refused the fault\n", run.name);
                 continue;
             }
+            const bool meets =
+                figures->ageMax <= 2 && figures->tickShareWorst <= 0.1 && figures->othersLost == 0;
             std::printf(
                 "  %-24s age max %.2f p95 %.2f; tick share median %.3f worst %.3f over %d "
-                "ticks; processor share %.3f; %d of the %d others lost\n",
+                "ticks; processor share %.3f; %d of the %d others lost; %s\n",
                 run.name, figures->ageMax, figures->ageP95, figures->tickShareMedian,
                 figures->tickShareWorst, figures->ticks, figures->processorShare,
-                figures->othersLost, figures->others);
+                figures->othersLost, figures->others, meets ? "meets" : "ABOVE");
         }
+        // The status tick here records nothing: a fleet recording into a results file that
+        // another program holds locked needs the recording off the event loop's thread first.
+        std::printf(
+            "  %-24s n/a: this build's recording still writes on the event loop's thread, so "
+            "the fleet is run without a results database\n",
+            "database locked 30 s");
     }
 
     for (auto& instrument : table.instruments) {

@@ -28,10 +28,11 @@
 #include "app/application_core.h"
 #include "app/monitored_instrument_adapter.h"
 #include "app/monitoring_wiring.h"
-#include "platform/event_wait.h"
+#include "platform/async.h"
 #include "platform/settings_store.h"
 #include "session/instrument.h"
 #include "tests/integration/results/engine_fixture.h"
+#include "tests/support/sync.h"
 
 using app::CApplicationCore;
 using app::CMonitoredInstrumentAdapter;
@@ -39,6 +40,7 @@ using app::CMonitoringWiring;
 using app::MonitoringOptions;
 
 using session::CInstrument;
+using testing_support::Sync;
 
 namespace {
 
@@ -98,7 +100,7 @@ double Tick(const std::vector<CInstrument*>& instruments) {
     QElapsedTimer timer;
     timer.start();
     for (CInstrument* instrument : instruments) {
-        instrument->PollMeasurements();
+        Sync(instrument->PollMeasurements());
     }
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
@@ -131,7 +133,7 @@ std::vector<SideFigures> MeasureTicks(const std::vector<std::vector<CInstrument*
             const qint64 due = t * periodMs + static_cast<qint64>(k) * slotMs;
             const qint64 wait = due - clock.elapsed();
             if (wait > 0) {
-                platform::PumpingWait(static_cast<int>(wait));
+                Sync(platform::Delay(static_cast<int>(wait)));
             }
             const double ms = Tick(sides[k]);
             if (ms > static_cast<double>(slotMs)) {
@@ -244,9 +246,9 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
             int connected = 0;
             for (const auto* side : {&recorded, &discarded}) {
                 for (CInstrument* instrument : *side) {
-                    if (instrument->Connect()) {
+                    if (Sync(instrument->Connect())) {
                         ++connected;
-                        instrument->PollGating();
+                        Sync(instrument->PollGating());
                     }
                 }
             }

@@ -2,7 +2,8 @@
 
 #include <QDir>
 
-#include "platform/event_wait.h"
+#include "platform/async.h"
+#include "tests/support/sync.h"
 #include "tests/support/wait_until.h"
 
 namespace testing_support {
@@ -85,16 +86,15 @@ session::CInstrument& ChainFixture::AddInstrument(const QString& name, const QSt
 
 void ChainFixture::Poll(int milliseconds) {
     for (int waited = 0; waited < milliseconds; waited += 100) {
-        instrument_->PollMeasurements();
-        platform::PumpingWait(100);
+        Sync(instrument_->PollMeasurements());
+        Sync(platform::Delay(100));
     }
 }
 
 bool ChainFixture::ReconnectWithin(int milliseconds) {
     return WaitUntil(
         [this] {
-            instrument_->TryRestore();
-            platform::PumpingWait(50);
+            Sync(instrument_->TryRestore());
             return instrument_->Connected();
         },
         milliseconds);
@@ -105,8 +105,8 @@ bool ChainFixture::PollUntil(const std::function<bool()>& done, int milliseconds
         if (done()) {
             return true;
         }
-        instrument_->PollMeasurements();
-        platform::PumpingWait(100);
+        Sync(instrument_->PollMeasurements());
+        Sync(platform::Delay(100));
     }
     return done();
 }

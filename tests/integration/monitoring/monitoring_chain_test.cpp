@@ -9,8 +9,8 @@
 #include <QFile>
 
 #include "chain_fixture.h"
+#include "platform/async.h"
 #include "platform/clock.h"
-#include "platform/event_wait.h"
 #include "platform/smtp_transport.h"
 #include "results/dynamic_set.h"
 #include "results/results_manager.h"
@@ -18,9 +18,11 @@
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
 #include "session/instrument.h"
+#include "tests/support/sync.h"
 
 namespace {
 
+using testing_support::Sync;
 using testing_support::TestEngine;
 
 constexpr char kScenario[] = R"({
@@ -76,11 +78,11 @@ protected:
     // Measurement ticks as the timer gives them, while the clock moves with the records.
     bool PollUntil(const std::function<bool()>& done, int seconds) {
         for (int i = 0; i < seconds * 5; ++i) {
-            instrument_->PollMeasurements();
+            Sync(instrument_->PollMeasurements());
             if (done()) {
                 return true;
             }
-            platform::PumpingWait(200);
+            Sync(platform::Delay(200));
         }
         return done();
     }
@@ -139,8 +141,8 @@ protected:
 
 TEST_P(OncePerRun, SecondBurstOfARunIsQuietAndTheNextRunNotifiesAgain) {
     ASSERT_EQ(instrument_->NotifyMode(), 3);
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
     // Both bursts of the scenario recorded: rising and falling twice.
     ASSERT_TRUE(PollUntil(
@@ -150,29 +152,24 @@ TEST_P(OncePerRun, SecondBurstOfARunIsQuietAndTheNextRunNotifiesAgain) {
                        .size() >= 4;
         },
         12));
-    platform::PumpingWait(100);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return B1Popups() >= 1; }));
     EXPECT_EQ(B1Popups(), 1) << popups_.join(QString()).toStdString();
 
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
     ASSERT_TRUE(Control("SIM:START"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
     ASSERT_TRUE(Control("SIM:BURST B1,40,5"));
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            platform::PumpingWait(20);
-            return B1Popups() == 2;
-        },
-        8))
+    ASSERT_TRUE(PollUntil([&] { return B1Popups() == 2; }, 8))
         << popups_.join(QString()).toStdString();
     EXPECT_EQ(Runs().size(), 2U);
 }
 
 TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(instrument_->TestRunning());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
     ASSERT_TRUE(PollUntil(
@@ -202,7 +199,7 @@ TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
         },
         5));
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     EXPECT_FALSE(instrument_->MrsRunOpen());
 
     const std::vector<results::TestRunRow> runs = Runs();
@@ -222,12 +219,7 @@ TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
               (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
 
     // Reports at the start and at the end, into one file of the session.
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            platform::PumpingWait(20);
-            return files_.size() >= 2;
-        },
-        10000));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return files_.size() >= 2; }, 10000));
     QFile report(files_.last());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(report.readAll());
@@ -256,19 +248,15 @@ TEST_P(MonitoringChain, TestRunReachesDatabaseNotificationsAndReports) {
 }
 
 TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5));
     // Dropped before the burst and the alarm, back after both.
     Control("SIM:DROP 50");
-    instrument_->PollStatus();
+    Sync(instrument_->PollStatus());
     ASSERT_FALSE(instrument_->Connected());
     ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            platform::PumpingWait(20);
-            return PopupContains(QStringLiteral("Chain 1: connection lost "));
-        },
-        3000))
+        [&] { return PopupContains(QStringLiteral("Chain 1: connection lost ")); }, 3000))
         << popups_.join(QString()).toStdString();
     ASSERT_TRUE(ReconnectWithin(15000));
     EXPECT_TRUE(instrument_->MrsRunOpen()) << "the run goes on";
@@ -294,7 +282,6 @@ TEST_P(MonitoringChain, ConnectionLostAndRestoredMidRunLosesNothing) {
 
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
-            platform::PumpingWait(20);
             for (const QString& path : files_) {
                 QFile file(path);
                 if (file.open(QIODevice::ReadOnly) &&

@@ -9,15 +9,17 @@
 
 #include "chain_fixture.h"
 #include "monitoring/measurement_follower.h"
-#include "platform/event_wait.h"
+#include "platform/async.h"
 #include "results/odbc.h"
 #include "results/results_database.h"
 #include "results/run_digest.h"
 #include "results/vell_database.h"
+#include "tests/support/sync.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
+using testing_support::Sync;
 using testing_support::TestEngine;
 
 // A thousand records a second: the catch-up limit (3720 records) is a few seconds of outage.
@@ -56,8 +58,8 @@ protected:
 
     // Connected, the run open and a few ticks recorded.
     void StartRecording() {
-        ASSERT_TRUE(instrument_->Connect());
-        instrument_->PollGating();
+        ASSERT_TRUE(Sync(instrument_->Connect()));
+        Sync(instrument_->PollGating());
         ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
         Poll(600);
     }
@@ -86,8 +88,8 @@ protected:
 
     void EndRun(int simulated = 1) {
         ASSERT_TRUE(Control("SIM:STOP", simulated));
-        instrument_->PollGating();
-        instrument_->PollMeasurements();
+        Sync(instrument_->PollGating());
+        Sync(instrument_->PollMeasurements());
         ASSERT_FALSE(instrument_->MrsRunOpen());
     }
 
@@ -101,7 +103,7 @@ TEST_F(NoDataChain, LinkLossPastTheCatchUpLimitIsOneInterval) {
 
     // Five seconds away: five thousand records, more than the catch-up reaches.
     Control("SIM:DROP 5000");  // closes the control connection too
-    instrument_->PollStatus();
+    Sync(instrument_->PollStatus());
     ASSERT_FALSE(instrument_->Connected());
     ASSERT_TRUE(ReconnectWithin(20000));
     ASSERT_TRUE(instrument_->MrsRunOpen()) << "the run goes on";
@@ -122,7 +124,7 @@ TEST_F(NoDataChain, ShortLinkLossIsCaughtUpWithoutAnInterval) {
     StartProgram(1);
     StartRecording();
     Control("SIM:DROP 500");  // closes the control connection too
-    instrument_->PollStatus();
+    Sync(instrument_->PollStatus());
     ASSERT_FALSE(instrument_->Connected());
     ASSERT_TRUE(ReconnectWithin(20000));
     Poll(600);
@@ -138,11 +140,11 @@ TEST_F(NoDataChain, RebootAfterAFatalErrorIsOneInterval) {
     StartRecording();
     const qint64 before = LastStored();
     ASSERT_TRUE(Control("SIM:FATAL"));
-    ASSERT_TRUE(instrument_->CheckFatalErrorAndReboot());
+    ASSERT_TRUE(Sync(instrument_->CheckFatalErrorAndReboot()));
     ASSERT_FALSE(instrument_->Connected());
     // Back after the reboot, the test no longer runs: the run ends where its records did.
     ASSERT_TRUE(ReconnectWithin(20000));
-    instrument_->PollMeasurements();
+    Sync(instrument_->PollMeasurements());
     ASSERT_FALSE(instrument_->MrsRunOpen());
 
     std::vector<results::NoDataInterval> gaps;
@@ -163,7 +165,7 @@ TEST_F(NoDataChain, RecordsAgedOutOnTheInstrumentAreOneInterval) {
     // Not read while the instrument forgets the records after the last one stored.
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
-            platform::PumpingWait(100);
+            Sync(platform::Delay(100));
             return Range(2, session).first > before + 1;
         },
         20000));
@@ -204,7 +206,7 @@ TEST_F(NoDataChain, RestartAfterTheProgramStoppedDuringARunIsOneInterval) {
     connection.Close();
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
-            platform::PumpingWait(100);
+            Sync(platform::Delay(100));
             return Range(1, session).second >
                    before + 2 * monitoring::CMeasurementFollower::kCatchUpLimit;
         },

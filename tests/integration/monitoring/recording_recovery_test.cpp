@@ -12,13 +12,14 @@
 
 #include "app/application_core.h"
 #include "monitoring/measurement_batch.h"
-#include "platform/event_wait.h"
+#include "platform/async.h"
 #include "recording_oracle.h"
 #include "results/odbc.h"
 #include "results/results_manager.h"
 #include "session/instrument.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/simulator/sim_fixture.h"
+#include "tests/support/sync.h"
 #include "tests/support/temp_settings.h"
 
 using app::CApplicationCore;
@@ -28,6 +29,7 @@ using app::MonitoringOptions;
 namespace {
 
 using recording_test::Rows;
+using testing_support::Sync;
 using testing_support::TestEngine;
 
 enum class Fault { FileMovedAway, FileLocked, ServerStopped };
@@ -124,8 +126,8 @@ protected:
     // Measurement ticks five times a second (two records each).
     void Poll(int milliseconds) {
         for (int waited = 0; waited < milliseconds; waited += 200) {
-            instrument_->PollMeasurements();
-            platform::PumpingWait(200);
+            Sync(instrument_->PollMeasurements());
+            Sync(platform::Delay(200));
         }
     }
     bool PollUntil(const std::function<bool()>& done, int milliseconds) {
@@ -133,8 +135,8 @@ protected:
             if (done()) {
                 return true;
             }
-            instrument_->PollMeasurements();
-            platform::PumpingWait(200);
+            Sync(instrument_->PollMeasurements());
+            Sync(platform::Delay(200));
         }
         return done();
     }
@@ -249,8 +251,8 @@ protected:
 };
 
 TEST_P(RecordingOutage, ValuesHeldOnTheInstrumentAreRecordedOnceTheDatabaseAnswers) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
     Poll(2500);
 
@@ -272,7 +274,7 @@ TEST_P(RecordingOutage, ValuesHeldOnTheInstrumentAreRecordedOnceTheDatabaseAnswe
     Poll(3000);
 
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
     ExpectRunMatchesSimulator();
 }
@@ -312,8 +314,8 @@ protected:
 // A link fault in the middle of a run loses no value the instrument still holds and stores
 // none twice, however the transactions of the measurement path fail.
 TEST_P(RecordingLinkFault, LosesNoValueTheInstrumentStillHolds) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
     Poll(1500);
 
@@ -324,11 +326,11 @@ TEST_P(RecordingLinkFault, LosesNoValueTheInstrumentStillHolds) {
         ASSERT_TRUE(Control(GetParam().clear));
     }
     // The status poll finds a link the fault cost; the restoration brings it back.
-    instrument_->PollStatus();
+    Sync(instrument_->PollStatus());
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             if (!instrument_->Connected()) {
-                instrument_->TryRestore();
+                Sync(instrument_->TryRestore());
             }
             return instrument_->Connected();
         },
@@ -337,7 +339,7 @@ TEST_P(RecordingLinkFault, LosesNoValueTheInstrumentStillHolds) {
     Poll(3000);
 
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
     ExpectRunMatchesSimulator();
 }
@@ -425,9 +427,9 @@ TEST_F(RecordingLifecycle, DatabaseThatCannotBeOpenedIsToldToTheOperator) {
         EXPECT_FALSE(wiring_->DatabaseConnected());
         EXPECT_TRUE(wiring_->RecordingTroubled());
         EXPECT_FALSE(wiring_->DatabaseFailure().isEmpty());
-        platform::PumpingWait(50);
-        EXPECT_TRUE(Popup(QStringLiteral("Results database not available (")))
-            << popups_.join(QString()).toStdString();
+        EXPECT_TRUE(testing_support::WaitUntil([&] {
+            return Popup(QStringLiteral("Results database not available ("));
+        })) << popups_.join(QString()).toStdString();
         Stop();
     }
 }
@@ -449,9 +451,9 @@ TEST_F(RecordingLifecycle, DatabaseThatRefusesWritesIsToldAtStart) {
     EXPECT_FALSE(wiring_->DatabaseConnected());
     EXPECT_TRUE(wiring_->DatabaseFailure().contains(QStringLiteral("does not accept writes")))
         << wiring_->DatabaseFailure().toStdString();
-    platform::PumpingWait(50);
-    EXPECT_TRUE(Popup(QStringLiteral("Results database not available (")))
-        << popups_.join(QString()).toStdString();
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        return Popup(QStringLiteral("Results database not available ("));
+    })) << popups_.join(QString()).toStdString();
 }
 
 // The database file is missing when the program starts (a disk not yet mounted, a file being
@@ -466,8 +468,8 @@ TEST_F(RecordingLifecycle, DatabaseMissingAtStartIsUsedOnceItIsBack) {
     StartProgram();
     ASSERT_FALSE(wiring_->DatabaseConnected());
     AddInstrument();
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     Poll(1000);
     EXPECT_TRUE(Popup(QStringLiteral("Results database not available (")))
         << popups_.join(QString()).toStdString();
@@ -481,7 +483,7 @@ TEST_F(RecordingLifecycle, DatabaseMissingAtStartIsUsedOnceItIsBack) {
     EXPECT_FALSE(wiring_->RecordingTroubled());
     Poll(5000);
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
     ExpectRunMatchesSimulator();
 }

@@ -13,15 +13,17 @@
 
 #include "chain_fixture.h"
 #include "monitoring/measurement_follower.h"
+#include "platform/async.h"
 #include "platform/clock.h"
-#include "platform/event_wait.h"
 #include "results/results_database.h"
 #include "results/run_digest.h"
 #include "results/vell_database.h"
+#include "tests/support/sync.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
+using testing_support::Sync;
 using testing_support::TestEngine;
 
 constexpr char kScenario[] = R"({
@@ -68,19 +70,19 @@ protected:
 };
 
 TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
 
     // Another user takes control and goes; then this PC takes and releases it.
     ASSERT_TRUE(Control("SIM:USER \"asmith\",\"NOC-PC-02\",1,0"));
-    instrument_->PollUsers();
+    Sync(instrument_->PollUsers());
     ASSERT_EQ(instrument_->ControlHolder(), QStringLiteral("asmith"));
-    instrument_->PollUsers();  // seen again: nothing new
+    Sync(instrument_->PollUsers());  // seen again: nothing new
     ASSERT_TRUE(Control("SIM:LEAVE \"asmith\""));
-    instrument_->PollUsers();
-    ASSERT_TRUE(instrument_->TakeControl());
-    ASSERT_TRUE(instrument_->ReleaseControl());
+    Sync(instrument_->PollUsers());
+    ASSERT_TRUE(Sync(instrument_->TakeControl()));
+    ASSERT_TRUE(Sync(instrument_->ReleaseControl()));
 
     // Two bursts, the second while the first's episode is held off.
     ASSERT_NE(Event("B1"), nullptr);
@@ -96,9 +98,9 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
 
     // The run ends: the episode ends with it, once, and the digest goes out.
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
-    platform::PumpingWait(100);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return PopupsStartingWith(ended) >= 1; }));
     ASSERT_EQ(PopupsStartingWith(ended), 1) << popups_.join(QString()).toStdString();
     for (const QString& text : popups_) {
         if (text.startsWith(ended)) {
@@ -147,7 +149,7 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     ASSERT_TRUE(
         testing_support::WaitUntil([&] { return smtp_.Subjects().contains(subject); }, 15000))
         << smtp_.Output().toStdString();
-    platform::PumpingWait(1500);  // a detailed mail would be collected within a second
+    Sync(platform::Delay(1500));  // a detailed mail would be collected within a second
     EXPECT_EQ(smtp_.Subjects().count(subject), 1);
     EXPECT_FALSE(smtp_.Output().contains("B1 Count triggered at")) << smtp_.Output().toStdString();
 }
@@ -159,18 +161,20 @@ namespace {
 TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndCaughtUp) {
     constexpr int kHoldOff = 5;
     instrument_->SetConnLossHoldOff(kHoldOff);
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
 
     // Lost and restored twice, the second loss right after the first restore.
     for (int drop = 0; drop < 2; ++drop) {
         Control("SIM:DROP 2");  // closes the control connection too
-        instrument_->PollStatus();
+        Sync(instrument_->PollStatus());
         ASSERT_FALSE(instrument_->Connected());
         ASSERT_TRUE(ReconnectWithin(15000));
     }
-    platform::PumpingWait(100);
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        return PopupsStartingWith(QStringLiteral("History 1: connection restored at ")) >= 1;
+    }));
     EXPECT_EQ(PopupsStartingWith(QStringLiteral("History 1: connection lost at ")), 1)
         << popups_.join(QString()).toStdString();
     EXPECT_EQ(PopupsStartingWith(QStringLiteral("History 1: connection restored at ")), 1);
@@ -179,8 +183,8 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndCaughtUp) {
     const QString ended = QStringLiteral("History 1: connection lost for ");
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
-            instrument_->PollStatus();
-            platform::PumpingWait(100);
+            Sync(instrument_->PollStatus());
+            Sync(platform::Delay(100));
             return PopupsStartingWith(ended) == 1;
         },
         (kHoldOff + 5) * 1000))
@@ -190,11 +194,11 @@ TEST_F(RunHistory, ConnectionLossesWithinTheHoldOffAreOneEpisodeAndCaughtUp) {
             EXPECT_TRUE(text.contains(QLatin1String(", 2 times in "))) << text.toStdString();
         }
     }
-    instrument_->PollStatus();
+    Sync(instrument_->PollStatus());
     EXPECT_EQ(PopupsStartingWith(ended), 1);
 
     // The instrument kept the records of both losses, which are caught up: no gap in the run.
-    instrument_->PollMeasurements();
+    Sync(instrument_->PollMeasurements());
     results::CVellDatabase& database = *wiring_->Database().Second();
     results::RunSpan run;
     ASSERT_TRUE(results::RunDigest::LatestRun(database, QStringLiteral("History 1"), &run));
@@ -237,21 +241,20 @@ namespace {
 
 // A run in which no event's condition ever held still gets its digest, listing what did happen.
 TEST_F(RunHistory, ARunWithoutEpisodesStillSendsItsDigest) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
     ASSERT_TRUE(Control("SIM:USER \"asmith\",\"NOC-PC-02\",1,0"));
-    instrument_->PollUsers();
+    Sync(instrument_->PollUsers());
     ASSERT_TRUE(Control("SIM:LEAVE \"asmith\""));
-    instrument_->PollUsers();
+    Sync(instrument_->PollUsers());
 
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
 
     QStringList digests;
     const auto collect = [&] {
-        platform::PumpingWait(50);
         digests.clear();
         for (const QString& path : files_) {
             if (QFileInfo(path).fileName().startsWith(QLatin1String("Digest History 1 run "))) {

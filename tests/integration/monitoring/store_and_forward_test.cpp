@@ -18,8 +18,8 @@
 #include "app/monitoring_wiring.h"
 #include "monitoring/email_thread.h"
 #include "monitoring/mail_queue.h"
+#include "platform/async.h"
 #include "platform/clock.h"
-#include "platform/event_wait.h"
 #include "platform/local_journal.h"
 #include "platform/smtp_transport.h"
 #include "recording_oracle.h"
@@ -33,6 +33,7 @@
 #include "smtp_sink.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/simulator/sim_fixture.h"
+#include "tests/support/sync.h"
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
@@ -46,6 +47,7 @@ using session::CInstrument;
 namespace {
 
 using recording_test::Rows;
+using testing_support::Sync;
 using testing_support::TestEngine;
 
 // The entries left in a journal file; -1 when it cannot be opened.
@@ -228,8 +230,8 @@ protected:
             if (done()) {
                 return true;
             }
-            instrument_->PollMeasurements();
-            platform::PumpingWait(200);
+            Sync(instrument_->PollMeasurements());
+            Sync(platform::Delay(200));
         }
         return done();
     }
@@ -256,8 +258,8 @@ protected:
 };
 
 TEST_P(ResultsHeldLocally, HeldBatchesReachTheDatabaseInOrderOnceItAnswers) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
     Poll(1000);
     ASSERT_EQ(Held(), 0);
@@ -287,7 +289,7 @@ TEST_P(ResultsHeldLocally, HeldBatchesReachTheDatabaseInOrderOnceItAnswers) {
     Poll(2000);
 
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
     QString error;
     std::vector<recording_test::StoredRun> runs;
@@ -310,17 +312,17 @@ TEST_P(ResultsHeldLocally, HeldBatchesReachTheDatabaseInOrderOnceItAnswers) {
 // A whole run passes while the database is away: once it answers, the run is stored with its
 // start, its end and its rows, though no read of it comes any more.
 TEST_P(ResultsHeldLocally, RunThatPassedWhileTheDatabaseWasAwayIsStoredWhole) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
     Poll(1000);
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
 
     ASSERT_TRUE(Break());
     ASSERT_TRUE(Control("SIM:START"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
     int held = 0;
     for (const char* event : {"SIM:ALARM LOS,1,0", "SIM:BURST B2,20,5", "SIM:ALARM LOS,0"}) {
@@ -331,15 +333,11 @@ TEST_P(ResultsHeldLocally, RunThatPassedWhileTheDatabaseWasAwayIsStoredWhole) {
     }
     Poll(1000);
     ASSERT_TRUE(Control("SIM:STOP"));
-    instrument_->PollGating();
+    Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
     ASSERT_TRUE(Repair());
     ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            platform::PumpingWait(50);
-            return Held() == 0 && !wiring_->RecordingTroubled();
-        },
-        40000))
+        [&] { return Held() == 0 && !wiring_->RecordingTroubled(); }, 40000))
         << popups_.join(QString()).toStdString();
 
     QString error;
@@ -371,8 +369,8 @@ TEST_P(ResultsHeldLocally, RunThatPassedWhileTheDatabaseWasAwayIsStoredWhole) {
 
 // An interval without data seen while the database is away is written once it answers.
 TEST_P(ResultsHeldLocally, IntervalWithoutDataSeenWhileAwayIsWrittenLater) {
-    ASSERT_TRUE(instrument_->Connect());
-    instrument_->PollGating();
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
     ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
     Poll(1000);
     ASSERT_TRUE(Break());

@@ -22,6 +22,7 @@ using namespace remotegui;
 using remotegui_test::ScriptedDesktop;
 using session_test::RecordingUi;
 using session_test::SimFleet;
+using testing_support::Sync;
 using testing_support::WaitUntil;
 
 namespace {
@@ -122,7 +123,7 @@ protected:
 
     void TearDown() override {
         for (auto& i : instruments) {
-            i->Disconnect(true);
+            Sync(i->Disconnect(true));
         }
         instruments.clear();
         for (qint64 pid : started) {
@@ -148,7 +149,7 @@ protected:
             auto instrument = std::make_unique<CInstrument>(context);
             instrument->SetName(QStringLiteral("Sim %1").arg(k));
             instrument->SetIpAddress(sim->Address(k));
-            if (!instrument->Connect()) {
+            if (!Sync(instrument->Connect())) {
                 ADD_FAILURE() << "no connection to " << k;
                 return false;
             }
@@ -161,7 +162,7 @@ protected:
 
     // Starts a launch and returns the launched pid (0 on failure).
     qint64 StartLaunch(int k = 1) {
-        if (!launcher->Launch(&Inst(k))) {
+        if (!Sync(launcher->Launch(&Inst(k)))) {
             return 0;
         }
         started.append(launcher->LaunchPid());
@@ -174,7 +175,7 @@ protected:
         EXPECT_NE(pid, 0);
         const QString label = Inst(k).Name() + QStringLiteral(":%1").arg(nextLabel_[k]++);
         const quint32 id = desktop.Add(pid, kJavaClass, label, true);
-        launcher->WatchTick();
+        Sync(launcher->WatchTick());
         EXPECT_FALSE(launcher->LaunchInProgress());
         return id;
     }
@@ -234,7 +235,7 @@ TEST_F(RemoteGuiLauncherTest, LimitsRefuseWithTheirMessageInOrderOfPrecedence) {
         SCOPED_TRACE(c.what);
         for (int k = 1; k <= 3; ++k) {
             if (!Inst(k).Connected()) {
-                ASSERT_TRUE(Inst(k).Connect());
+                ASSERT_TRUE(Sync(Inst(k).Connect()));
             }
         }
         // Fresh bookkeeping for every case.
@@ -255,7 +256,7 @@ TEST_F(RemoteGuiLauncherTest, LimitsRefuseWithTheirMessageInOrderOfPrecedence) {
             ASSERT_TRUE(sim->Control(1, "SIM:STALL 4"));
         }
         ui.Clear();
-        const bool allowed = launcher->CheckLimits(Inst(1));
+        const bool allowed = Sync(launcher->CheckLimits(&Inst(1)));
         if (c.refusal == nullptr) {
             EXPECT_TRUE(allowed);
             EXPECT_TRUE(ui.messages.isEmpty());
@@ -296,20 +297,20 @@ TEST_F(RemoteGuiLauncherTest, LaunchRecordsTheFirstNewJavaWindowOfTheLaunchedPro
 
     // Nothing new yet, or only what is not ours: the group leader, another program's window,
     // the window that was there before.
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     desktop.Add(0, kJavaClass, kMainClass, false);
     desktop.Add(pid + 100000, kJavaClass, QStringLiteral("Sim 1:1"), true);
     desktop.Add(pid, QStringLiteral("xterm"), QStringLiteral("Sim 1:1"), true);
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_TRUE(launcher->LaunchInProgress());
     EXPECT_EQ(launcher->Count(Inst()), 0);
 
     // Hidden at first: left alone once, then minimised and restored each tick until shown.
     const quint32 frame = desktop.Add(pid, kJavaClass, QStringLiteral("Sim 1:1"), false);
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_TRUE(desktop.calls.isEmpty());
-    launcher->WatchTick();
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
+    Sync(launcher->WatchTick());
     const QString id = QString::number(frame);
     EXPECT_EQ(desktop.calls,
               (QStringList{QStringLiteral("minimise ") + id, QStringLiteral("restore ") + id,
@@ -317,7 +318,7 @@ TEST_F(RemoteGuiLauncherTest, LaunchRecordsTheFirstNewJavaWindowOfTheLaunchedPro
     EXPECT_TRUE(launcher->LaunchInProgress());
 
     desktop.SetVisible(frame, true);
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_FALSE(launcher->LaunchInProgress());
     EXPECT_FALSE(launcher->TimeOutRunning());
     EXPECT_EQ(ui.waitCursors, 0);
@@ -337,32 +338,32 @@ TEST_F(RemoteGuiLauncherTest, ARequestConnectsFirstAndNumbersLaunchesPerInstrume
     // The version the instrument reports when it connects maps to the installed files.
     ASSERT_TRUE(sim->Control(1, "SIM:VERSION A.05.02"));
     ASSERT_TRUE(WriteText(BasePath(kVersionsFile), "A.05.02,A.03.00\n"));
-    ASSERT_TRUE(Inst().Disconnect(true) || !Inst().Connected());
+    ASSERT_TRUE(Sync(Inst().Disconnect(true)) || !Inst().Connected());
     ASSERT_FALSE(Inst().Connected());
-    ASSERT_TRUE(launcher->RequestNewRemoteGui(Inst()));
+    ASSERT_TRUE(Sync(launcher->RequestNewRemoteGui(&Inst())));
     started.append(launcher->LaunchPid());
     EXPECT_TRUE(Inst().Connected());
     ASSERT_TRUE(
         WaitUntil([&] { return ReadText(BasePath("args.out")).contains("vi=Sim 1:1"); }, 5000));
-    launcher->LaunchTimedOut();
+    Sync(launcher->LaunchTimedOut());
 
     // A new object for the same instrument (the program started again) counts from 1 again.
     auto again = std::make_unique<CInstrument>(context);
     again->SetName(QStringLiteral("Sim 1"));
     again->SetIpAddress(sim->Address(1));
     QFile::remove(BasePath("args.out"));
-    ASSERT_TRUE(launcher->RequestNewRemoteGui(*again));
+    ASSERT_TRUE(Sync(launcher->RequestNewRemoteGui(again.get())));
     started.append(launcher->LaunchPid());
     EXPECT_TRUE(
         WaitUntil([&] { return ReadText(BasePath("args.out")).contains("vi=Sim 1:1"); }, 5000));
-    launcher->LaunchTimedOut();
-    again->Disconnect(true);
+    Sync(launcher->LaunchTimedOut());
+    Sync(again->Disconnect(true));
 
     // An instrument that cannot be reached: nothing happens.
     ui.Clear();
     ASSERT_TRUE(sim->Control(1, "SIM:DROP 30"));
-    Inst().Disconnect(true);
-    EXPECT_FALSE(launcher->RequestNewRemoteGui(Inst()));
+    Sync(Inst().Disconnect(true));
+    EXPECT_FALSE(Sync(launcher->RequestNewRemoteGui(&Inst())));
     EXPECT_FALSE(launcher->LaunchInProgress());
     EXPECT_FALSE(ui.HasStatus(QStringLiteral("Launching Remote GUI for Sim 1")));
 }
@@ -373,9 +374,9 @@ TEST_F(RemoteGuiLauncherTest, AHiddenWindowThatARestoreShowsIsRecordedOnThatTick
     const qint64 pid = StartLaunch();
     ASSERT_NE(pid, 0);
     desktop.Add(pid, QStringLiteral("SunAwtFrame"), QStringLiteral("Sim 1:1"), false);
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_TRUE(launcher->LaunchInProgress());
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_FALSE(launcher->LaunchInProgress());
     EXPECT_EQ(launcher->Count(Inst()), 1);
 }
@@ -398,21 +399,21 @@ TEST_F(RemoteGuiLauncherTest, EntriesAreActivatedClosedAndDroppedOnePerTick) {
     desktop.Remove(first);
     desktop.Remove(second);
     ASSERT_NE(StartLaunch(), 0);
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_EQ(launcher->Count(Inst()), 2);
-    launcher->LaunchTimedOut();
+    Sync(launcher->LaunchTimedOut());
     ++nextLabel_[1];  // the launch given up used its number
     ui.Clear();
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_EQ(launcher->Count(Inst()), 1);
     EXPECT_TRUE(ui.HasStatus(QStringLiteral("Remote GUI for Sim 1 was closed")));
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_EQ(launcher->Count(Inst()), 0);
 
     // Disconnecting asks the windows to close, and the counts only cover connected instruments.
     const quint32 third = LaunchShown();
     desktop.calls.clear();
-    ASSERT_TRUE(Inst().Disconnect(true) || !Inst().Connected());
+    ASSERT_TRUE(Sync(Inst().Disconnect(true)) || !Inst().Connected());
     EXPECT_EQ(desktop.calls, QStringList{QStringLiteral("close ") + QString::number(third)});
     EXPECT_EQ(launcher->Count(Inst()), 0);
     EXPECT_EQ(launcher->CountOnPc(), 0);
@@ -443,9 +444,9 @@ TEST_F(RemoteGuiLauncherTest, ALaunchWithoutAWindowIsGivenUpAndHoldsNoSlot) {
 
     // A window that shows up late belongs to nobody.
     desktop.Add(pid, kJavaClass, QStringLiteral("Sim 1:1"), true);
-    launcher->WatchTick();
+    Sync(launcher->WatchTick());
     EXPECT_EQ(launcher->Count(Inst()), 0);
-    EXPECT_TRUE(launcher->CheckLimits(Inst()));
+    EXPECT_TRUE(Sync(launcher->CheckLimits(&Inst())));
 }
 
 TEST_F(RemoteGuiLauncherTest, EnvironmentFailuresTellTheOperatorAndEndTheLaunch) {
@@ -484,7 +485,7 @@ TEST_F(RemoteGuiLauncherTest, EnvironmentFailuresTellTheOperatorAndEndTheLaunch)
         ui.Clear();
         opened.clear();
         ui.answers.push_back(platform::MessageAnswer::Yes);
-        EXPECT_FALSE(launcher->Launch(&Inst()));
+        EXPECT_FALSE(Sync(launcher->Launch(&Inst())));
         EXPECT_FALSE(launcher->LaunchInProgress());
         EXPECT_EQ(ui.waitCursors, 0);
         EXPECT_TRUE(ui.HasStatus(QStringLiteral("Unable to launch Remote GUI for Sim 1")));
@@ -499,11 +500,11 @@ TEST_F(RemoteGuiLauncherTest, EnvironmentFailuresTellTheOperatorAndEndTheLaunch)
     ui.Clear();
     JavaStore().Remove(QStringLiteral("JavaHome"));
     ui.answers.push_back(platform::MessageAnswer::Yes);
-    launcher->Launch(&Inst());
+    Sync(launcher->Launch(&Inst()));
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://mirror.example/pj")});
     opened.clear();
     ui.answers.push_back(platform::MessageAnswer::No);
-    launcher->Launch(&Inst());
+    Sync(launcher->Launch(&Inst()));
     EXPECT_TRUE(opened.isEmpty());
 }
 
@@ -519,7 +520,7 @@ TEST_F(RemoteGuiLauncherTest, MissingFilesAreInstalledOrMappedThroughTheOperator
 
     // Cancelled: the launch fails.
     Inst().SetVersion(QStringLiteral("B.01.00"));
-    EXPECT_FALSE(launcher->Launch(&Inst()));
+    EXPECT_FALSE(Sync(launcher->Launch(&Inst())));
     EXPECT_EQ(chooser.asked, QStringList{QStringLiteral("B.01.00|A.03.00")});
 
     // Two files are too few; four are installed and the launch goes on with them.
@@ -535,13 +536,13 @@ TEST_F(RemoteGuiLauncherTest, MissingFilesAreInstalledOrMappedThroughTheOperator
     EXPECT_TRUE(ui.HasStatus(QStringLiteral("Copying Remote GUI files for B.01.00: 4 of 4")));
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadText(BasePath("classpath.out")).contains("B.01.00/z.jar"); }, 5000));
-    launcher->LaunchTimedOut();
+    Sync(launcher->LaunchTimedOut());
 
     // Compatibility is recorded only where a versions file exists; then the mapped files serve.
     chooser.asked.clear();
     Inst().SetVersion(QStringLiteral("C.01.00"));
     chooser.choices = {{Kind::Compatible, kVersion}};
-    EXPECT_FALSE(launcher->Launch(&Inst()));
+    EXPECT_FALSE(Sync(launcher->Launch(&Inst())));
     EXPECT_EQ(chooser.asked.size(), 2);
     ASSERT_TRUE(WriteText(BasePath(kVersionsFile), "X.00.00,A.03.00\n"));
     chooser.choices = {{Kind::Compatible, kVersion}};

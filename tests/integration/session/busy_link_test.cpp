@@ -1,11 +1,9 @@
-// Re-entry while a call waits on the instrument, against a scripted peer that answers slowly:
-// a status poll that meets a busy link, and a disconnect from inside a wait.
+// Re-entry while an operation waits on the instrument, against a scripted peer that answers
+// slowly: a status poll that meets a busy link, and a disconnect while a reply is awaited.
 
 #include "session/instrument.h"
 
 #include <gtest/gtest.h>
-
-#include <QTimer>
 
 #include "link/instrument_link.h"
 #include "tests/integration/session/session_fixture.h"
@@ -16,16 +14,22 @@ using session::CInstrument;
 
 using testing_support::PeerReply;
 using testing_support::ScriptedPeer;
+using testing_support::Sync;
+using testing_support::WaitUntil;
 
 namespace {
+
+const QByteArray kStatusQuery = ":STAT:ISUM:COND?\n";
+const QByteArray kLoggingQuery = ":SYST:LOGG:SEND? \"F\"\n";
+const QByteArray kGateQuery = ":SENSE:DATA:TEL:TEST:GATE?\n";
 
 std::map<QByteArray, PeerReply> Instrument(int slowMs) {
     return {
         {":RTEST:FERR?\n", PeerReply{"0\n"}},
         {"*IDN?\n", PeerReply{"Halvorn,M318V,123,A.05.02\n"}},
         {":SYST:CONNECTIONS?\n", PeerReply{"0\n"}},
-        {":STAT:ISUM:COND?\n", PeerReply{"+0\n", 0, slowMs}},
-        {":SYST:LOGG:SEND? \"F\"\n", PeerReply{"#15hello\n", 0, slowMs}},
+        {kStatusQuery, PeerReply{"+0\n", 0, slowMs}},
+        {kLoggingQuery, PeerReply{"#15hello\n", 0, slowMs}},
     };
 }
 
@@ -38,7 +42,13 @@ protected:
         instrument = std::make_unique<CInstrument>(context);
         instrument->SetName(QStringLiteral("Peer"));
         instrument->SetIpAddress(QStringLiteral("127.0.0.1"));
-        ASSERT_TRUE(instrument->Connect());
+        ASSERT_TRUE(Sync(instrument->Connect()));
+    }
+
+    // Lets the event loop run until the peer has received this line: the operation that sent it
+    // now waits for its reply.
+    static bool Awaiting(const ScriptedPeer& peer, const QByteArray& line) {
+        return WaitUntil([&] { return peer.ReceivedLines().contains(line); });
     }
 
     testing_support::TempSettings settings;
@@ -50,36 +60,37 @@ protected:
 TEST_F(BusyLinkTest, StatusPollDuringATransferSkipsInsteadOfLosing) {
     ScriptedPeer peer(ScriptedPeer::Table(Instrument(600)));
     Connect(peer);
-    bool pollChanged = true;
-    bool polledWhileBusy = false;
-    QTimer::singleShot(100, [&] {
-        polledWhileBusy = instrument->IsBusy();
-        pollChanged = instrument->PollStatus();
-    });
-    EXPECT_TRUE(
-        instrument->UploadLoggingFile(QStringLiteral("F"), QStringLiteral("f.txt"), nullptr));
-    EXPECT_TRUE(polledWhileBusy);
-    EXPECT_FALSE(pollChanged);
+    QCoro::Task<bool> upload =
+        instrument->UploadLoggingFile(QStringLiteral("F"), QStringLiteral("f.txt"), nullptr);
+    ASSERT_TRUE(Awaiting(peer, kLoggingQuery));
+    EXPECT_TRUE(instrument->IsBusy());
+    EXPECT_FALSE(Sync(instrument->PollStatus()));
+    EXPECT_TRUE(Sync(std::move(upload)));
     EXPECT_TRUE(instrument->Connected());
     EXPECT_EQ(instrument->Background(), 0);
     EXPECT_FALSE(peer.Received().contains(":STAT:ISUM:COND?")) << "nothing was sent";
 }
 
-TEST_F(BusyLinkTest, DisconnectFromInsideAWaitIsNotALoss) {
+TEST_F(BusyLinkTest, DisconnectDuringAWaitIsNotALoss) {
     ScriptedPeer peer(ScriptedPeer::Table(Instrument(600)));
     Connect(peer);
-    QTimer::singleShot(100, [&] { instrument->Disconnect(false); });
-    instrument->PollStatus();
+    QCoro::Task<bool> poll = instrument->PollStatus();
+    ASSERT_TRUE(Awaiting(peer, kStatusQuery));
+    Sync(instrument->Disconnect(false));
+    Sync(std::move(poll));
     EXPECT_FALSE(instrument->Connected());
     EXPECT_EQ(instrument->Background(), 0) << "the operator's disconnect is not a loss";
     EXPECT_EQ(instrument->Link(), nullptr);
 
-    // The same during a transfer: the waiting call returns on a link kept alive for it.
-    ASSERT_TRUE(instrument->Connect());
-    QTimer::singleShot(100, [&] { instrument->Disconnect(true); });
-    EXPECT_FALSE(
-        instrument->UploadLoggingFile(QStringLiteral("F"), QStringLiteral("g.txt"), nullptr));
+    // The same during a transfer: the waiting operation ends as a failure.
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    QCoro::Task<bool> upload =
+        instrument->UploadLoggingFile(QStringLiteral("F"), QStringLiteral("g.txt"), nullptr);
+    ASSERT_TRUE(Awaiting(peer, kLoggingQuery));
+    Sync(instrument->Disconnect(true));
+    EXPECT_FALSE(Sync(std::move(upload)));
     EXPECT_FALSE(instrument->IsBusy());
+    EXPECT_EQ(instrument->Link(), nullptr);
 }
 
 // The operator disconnects while the error check after a good gating reply waits: the reply
@@ -89,7 +100,7 @@ TEST_F(BusyLinkTest, ReplyOfALinkDroppedDuringItsErrorCheckIsNotKept) {
     bool afterGate = false;  // used on the peer's thread only
     ScriptedPeer peer([&table, &afterGate](const QByteArray& line) {
         const bool slow = afterGate && line.startsWith(":syst:err?");
-        afterGate = line == ":SENSE:DATA:TEL:TEST:GATE?\n";
+        afterGate = line == kGateQuery;
         if (afterGate) {
             return std::optional<PeerReply>(PeerReply{"1\n"});
         }
@@ -101,8 +112,14 @@ TEST_F(BusyLinkTest, ReplyOfALinkDroppedDuringItsErrorCheckIsNotKept) {
     });
     Connect(peer);
     ASSERT_FALSE(instrument->TestRunning());
-    QTimer::singleShot(100, [&] { instrument->Disconnect(false); });
-    EXPECT_FALSE(instrument->StartGating());
+    QCoro::Task<bool> gating = instrument->StartGating();
+    ASSERT_TRUE(WaitUntil([&] {
+        const QList<QByteArray> lines = peer.ReceivedLines();
+        const qsizetype gate = lines.lastIndexOf(kGateQuery);
+        return gate >= 0 && gate + 1 < lines.size() && lines[gate + 1].startsWith(":syst:err?");
+    }));
+    Sync(instrument->Disconnect(false));
+    EXPECT_FALSE(Sync(std::move(gating)));
     EXPECT_FALSE(instrument->Connected());
     EXPECT_FALSE(instrument->TestRunning());
 }
@@ -114,10 +131,10 @@ TEST_F(BusyLinkTest, SecondConnectWhileTheFirstWaitsIsRefused) {
     CInstrument slow(context);
     slow.SetName(QStringLiteral("Peer"));
     slow.SetIpAddress(QStringLiteral("127.0.0.1"));
-    bool nested = true;
-    QTimer::singleShot(0, [&] { nested = slow.Connect(); });
-    EXPECT_TRUE(slow.Connect());
-    EXPECT_FALSE(nested);
+    QCoro::Task<bool> first = slow.Connect();
+    ASSERT_FALSE(first.isReady()) << "the first connect waits on the peer";
+    EXPECT_FALSE(Sync(slow.Connect()));
+    EXPECT_TRUE(Sync(std::move(first)));
     EXPECT_TRUE(slow.Connected());
 }
 

@@ -14,9 +14,11 @@
 #include "link/reply_parsing.h"
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/recording_owner.h"
+#include "tests/support/sync.h"
 #include "tests/support/temp_settings.h"
 
 using scpi::CInstrumentLink;
+using testing_support::Sync;
 namespace command_id = scpi::command_id;
 
 namespace {
@@ -102,7 +104,7 @@ protected:
 
     std::unique_ptr<CInstrumentLink> Open() {
         auto link = std::make_unique<CInstrumentLink>(owner);
-        if (!link->Connect(sim->Address(1), 24789)) {
+        if (!Sync(link->Connect(sim->Address(1), 24789))) {
             return nullptr;
         }
         link->SetHeaderMode(GetParam().kind.block ? 1 : 0);
@@ -116,7 +118,7 @@ protected:
                 return QStringLiteral("\"LATEST\"");
             case command_id::kMrsData: {
                 const QStringList range =
-                    link.Transact(command_id::kMrsRange, QStringLiteral("\"LATEST\""))
+                    Sync(link.Transact(command_id::kMrsRange, QStringLiteral("\"LATEST\"")))
                         .Text()
                         .value_or(QString())
                         .split(QLatin1Char(','));
@@ -138,12 +140,12 @@ TEST_P(FaultMatrix, FailsWithinItsDeadlineAndRecovers) {
     auto link = Open();
     ASSERT_NE(link, nullptr);
     const QString argument = Argument(*link);
-    ASSERT_TRUE(link->Execute(cell.kind.id, argument)) << "before the fault";
+    ASSERT_TRUE(Sync(link->Execute(cell.kind.id, argument))) << "before the fault";
 
     ASSERT_TRUE(sim->Control(1, cell.fault.command));
     QElapsedTimer elapsed;
     elapsed.start();
-    const bool ok = link->Execute(cell.kind.id, argument);
+    const bool ok = Sync(link->Execute(cell.kind.id, argument));
     // The reply's deadline (twice the time-out) and the error query's, with room for a loaded
     // machine.
     EXPECT_LT(elapsed.elapsed(), 4 * kTimeoutSeconds * 1000 + 2000);
@@ -160,7 +162,7 @@ TEST_P(FaultMatrix, FailsWithinItsDeadlineAndRecovers) {
     testing_support::WaitUntil(
         [&] {
             link = Open();
-            recovered = link != nullptr && link->Execute(cell.kind.id, argument);
+            recovered = link != nullptr && Sync(link->Execute(cell.kind.id, argument));
             link.reset();
             return recovered;
         },

@@ -14,6 +14,7 @@
 #include "tests/integration/session/session_fixture.h"
 
 using session::CInstrument;
+using testing_support::Sync;
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
             auto instrument = std::make_unique<CInstrument>(context);
             instrument->SetName(QStringLiteral("Sim %1").arg(k));
             instrument->SetIpAddress(sim->Address(k));
-            ASSERT_TRUE(instrument->Connect()) << k;
+            ASSERT_TRUE(Sync(instrument->Connect())) << k;
             fleet->instruments.push_back(std::move(instrument));
         }
     }
@@ -65,10 +66,11 @@ TEST_F(FleetIndependenceTest, AStalledInstrumentDoesNotDelayTheOthersStatus) {
     ASSERT_TRUE(sim->Control(3, "SIM:ALARM LOS"));
     sinceStall.start();
     timers.Start();
-    // Returns once the stalled poll has timed out and everything nested in its wait is done.
+    // Past the stalled poll's time-out, so that its wait has ended too.
     testing_support::WaitUntil([&] { return redAfterMs >= 0 && sinceStall.elapsed() > 12000; },
                                60000);
-    timers.Stop();
+    Sync(timers.Stop());
+    EXPECT_EQ(timers.InstrumentsInTicks(), 0);
     ASSERT_GE(redAfterMs, 0) << "the third instrument's alarm was never seen";
     EXPECT_LE(redAfterMs, 2 * 5000 + 1500);
     EXPECT_GE(timers.StatusTicks(), 2) << "ticks kept coming while the first one waited";
@@ -95,12 +97,35 @@ TEST_F(FleetIndependenceTest, OneTickServesTheOthersWhileTheFirstWaits) {
     });
     ASSERT_TRUE(sim->Control(1, "SIM:STALL 6"));
     ASSERT_TRUE(sim->Control(3, "SIM:ALARM LOS"));
-    timers.StatusTick();
+    Sync(timers.StatusTick());
     EXPECT_TRUE(thirdChanged);
     EXPECT_TRUE(stalledBusyWhenThirdChanged) << "the third waited for the first";
     EXPECT_FALSE(stalled->IsBusy()) << "the tick returned before its last instrument";
     EXPECT_EQ(timers.InstrumentsInTicks(), 0);
     EXPECT_EQ(third->Status(), 3);
+}
+
+// A tick that comes while an instrument's part of the one before still waits leaves that
+// instrument out, and ends without waiting for it.
+TEST_F(FleetIndependenceTest, ATickSkipsAnInstrumentStillInTheTickBefore) {
+    Fleet fleet;
+    ConnectThree(3, &fleet);
+    if (HasFatalFailure()) {
+        return;
+    }
+    session::CFleetTimers timers(fleet);
+    CInstrument* stalled = fleet.instruments[0].get();
+    ASSERT_TRUE(sim->Control(1, "SIM:STALL 6"));
+    QCoro::Task<> first = timers.StatusTick();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return timers.InstrumentsInTicks() == 1; }));
+    ASSERT_TRUE(stalled->IsBusy());
+    Sync(timers.StatusTick());
+    EXPECT_EQ(timers.StatusTicks(), 2);
+    EXPECT_TRUE(stalled->IsBusy()) << "the second tick waited for the stalled instrument";
+    EXPECT_FALSE(first.isReady());
+    Sync(std::move(first));
+    EXPECT_FALSE(stalled->IsBusy());
+    EXPECT_EQ(timers.InstrumentsInTicks(), 0);
 }
 
 }  // namespace

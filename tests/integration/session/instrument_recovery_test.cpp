@@ -12,6 +12,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/temp_settings.h"
 
+using testing_support::Sync;
 using testing_support::WaitUntil;
 
 namespace {
@@ -30,7 +31,7 @@ protected:
     // Drops the link for some seconds and lets a status poll find it.
     void LoseConnection(int seconds) {
         ASSERT_TRUE(sim->Control(1, "SIM:DROP " + QByteArray::number(seconds)));
-        ASSERT_TRUE(instrument->PollStatus() || instrument->Status() == 0);
+        ASSERT_TRUE(Sync(instrument->PollStatus()) || instrument->Status() == 0);
         ASSERT_FALSE(instrument->Connected());
     }
 
@@ -40,8 +41,8 @@ protected:
 };
 
 TEST_F(InstrumentRecoveryTest, LossAnnouncedThenRestoredWithinTheMinutes) {
-    ASSERT_TRUE(instrument->Connect());
-    ASSERT_TRUE(instrument->PollStatus());
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    ASSERT_TRUE(Sync(instrument->PollStatus()));
     ui.Clear();
     LoseConnection(1);
     EXPECT_EQ(instrument->Background(), 1);
@@ -64,10 +65,10 @@ TEST_F(InstrumentRecoveryTest, LossAnnouncedThenRestoredWithinTheMinutes) {
 
     ASSERT_TRUE(WaitUntil([&] { return sim->Accepts(1); }, 5000));
     clock.Advance(60);
-    instrument->ReconnectStep(clock.NowSeconds());
+    Sync(instrument->ReconnectStep(clock.NowSeconds()));
     EXPECT_FALSE(instrument->Connected()) << "60 seconds are not more than 60";
     clock.Advance(1);
-    instrument->ReconnectStep(clock.NowSeconds());
+    Sync(instrument->ReconnectStep(clock.NowSeconds()));
     ASSERT_TRUE(instrument->Connected());
     EXPECT_EQ(instrument->Background(), 0);
     EXPECT_EQ(instrument->QuietConnect(), 0);
@@ -82,38 +83,38 @@ TEST_F(InstrumentRecoveryTest, LossAnnouncedThenRestoredWithinTheMinutes) {
 
 TEST_F(InstrumentRecoveryTest, GivesUpAfterTheConfiguredMinutes) {
     settings.Store().WriteText(QStringLiteral("Recon LAN Time"), QStringLiteral("-2"));
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     LoseConnection(60);
     clock.Advance(61);
-    instrument->ReconnectStep(clock.NowSeconds());  // a failed, silent attempt
+    Sync(instrument->ReconnectStep(clock.NowSeconds()));  // a failed, silent attempt
     EXPECT_FALSE(instrument->Connected());
     EXPECT_EQ(instrument->Background(), 1);
     EXPECT_EQ(instrument->LastRestoreAttempt(), clock.NowSeconds());
     EXPECT_TRUE(ui.messages.isEmpty());
 
     clock.Set(kStart + 119);
-    instrument->ReconnectStep(clock.NowSeconds());
+    Sync(instrument->ReconnectStep(clock.NowSeconds()));
     EXPECT_EQ(instrument->Background(), 1);
     clock.Set(kStart + 120);
-    instrument->ReconnectStep(clock.NowSeconds());
+    Sync(instrument->ReconnectStep(clock.NowSeconds()));
     EXPECT_EQ(instrument->Background(), 0);
     EXPECT_TRUE(ui.HasStatus(QStringLiteral("Reconnection to Sim 1 failed")));
 }
 
 TEST_F(InstrumentRecoveryTest, ReconnectionSwitchedOffLeavesTheInstrumentLost) {
     settings.Store().WriteText(QStringLiteral("Reconnect LAN"), QStringLiteral("n"));
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     LoseConnection(1);
     ASSERT_TRUE(WaitUntil([&] { return sim->Accepts(1); }, 5000));
     clock.Advance(3600 * 2);
-    instrument->ReconnectStep(clock.NowSeconds());
+    Sync(instrument->ReconnectStep(clock.NowSeconds()));
     EXPECT_FALSE(instrument->Connected());
     EXPECT_EQ(instrument->Background(), 1);
 }
 
 TEST_F(InstrumentRecoveryTest, PartiallyCompatibleInstrumentIsNotProbed) {
     // Marked as a legacy session would be; the probe would show up as a second connect.
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     instrument->SetFullyCompatible(0);
     ui.Clear();
     LoseConnection(1);
@@ -121,16 +122,17 @@ TEST_F(InstrumentRecoveryTest, PartiallyCompatibleInstrumentIsNotProbed) {
 }
 
 TEST_F(InstrumentRecoveryTest, RestoreDecidesWhetherTheRunSurvived) {
-    ASSERT_TRUE(instrument->Connect());
-    QString range;
-    ASSERT_TRUE(
-        instrument->SendRawQuery(QStringLiteral(":SENS:DATA:TEL:MRS:RANG? \"LATEST\"\n"), range));
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    const scpi::RawReply raw =
+        Sync(instrument->SendRawQuery(QStringLiteral(":SENS:DATA:TEL:MRS:RANG? \"LATEST\"\n")));
+    ASSERT_TRUE(raw.ok) << qPrintable(raw.error);
+    const QString range = raw.Text();
     const QStringList pieces = range.trimmed().split(QLatin1Char(','));
     ASSERT_EQ(pieces.size(), 2) << qPrintable(range);
     const qint64 first = pieces[0].trimmed().toLongLong();
     const qint64 last = pieces[1].trimmed().toLongLong();
     ASSERT_GT(last, first + 1);
-    instrument->Disconnect(true);
+    Sync(instrument->Disconnect(true));
 
     struct Case {
         const char* name;
@@ -155,13 +157,13 @@ TEST_F(InstrumentRecoveryTest, RestoreDecidesWhetherTheRunSurvived) {
         instrument->SetBackground(1);
         instrument->SetMrsRunOpen(true);
         instrument->SetMrsLastRecord(c.lastRecord);
-        instrument->TryRestore();
+        Sync(instrument->TryRestore());
         ASSERT_TRUE(instrument->Connected());
         EXPECT_EQ(instrument->MrsRunOpen(), c.kept);
         EXPECT_EQ(instrument->MrsLastRecord().isEmpty(), !c.kept);
         EXPECT_EQ(results.calls.contains(QStringLiteral("ended Sim 1 ") + c.lastRecord), !c.kept);
         instrument->SetBackground(1);  // keeps the run open across the disconnect
-        instrument->Disconnect(true);
+        Sync(instrument->Disconnect(true));
     }
 }
 

@@ -19,12 +19,13 @@
 
 namespace {
 
+using testing_support::Sync;
 using InstrumentSessionTest = session_test::InstrumentTestBase;
 
 TEST_F(InstrumentSessionTest, ConnectOnStandardPortThenDisconnect) {
     ASSERT_TRUE(StartSim());
     auto instrument = Make();
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     EXPECT_TRUE(instrument->Connected());
     EXPECT_EQ(instrument->FullyCompatible(), 1);
     EXPECT_EQ(instrument->SeenOnStandardPort(), 1);
@@ -35,22 +36,22 @@ TEST_F(InstrumentSessionTest, ConnectOnStandardPortThenDisconnect) {
     EXPECT_TRUE(ui.messages.isEmpty());
     EXPECT_EQ(ui.waitCursors, 0) << "every wait cursor is restored";
     EXPECT_TRUE(results.calls.contains(QStringLiteral("state Sim 1 Not Testing")));
-    EXPECT_TRUE(instrument->Connect()) << "already connected";
+    EXPECT_TRUE(Sync(instrument->Connect())) << "already connected";
 
     // The instrument lists this program's connection under the name and PC sent at connect.
-    instrument->PollUsers();
+    Sync(instrument->PollUsers());
     EXPECT_TRUE(instrument->Users().contains(QStringLiteral("tester")));
 
-    ASSERT_TRUE(instrument->Disconnect(true));
+    ASSERT_TRUE(Sync(instrument->Disconnect(true)));
     EXPECT_EQ(instrument->LastConnected(), QStringLiteral("Never")) << "silent keeps it";
     EXPECT_EQ(instrument->Link(), nullptr);
     EXPECT_EQ(instrument->Status(), 0);
     EXPECT_TRUE(ui.HasStatus(QStringLiteral("Disconnected from Sim 1")));
     EXPECT_TRUE(results.calls.contains(QStringLiteral("state Sim 1 Not Connected")));
 
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     instrument->SetLogUpload(true);
-    instrument->Disconnect(false);
+    Sync(instrument->Disconnect(false));
     EXPECT_NE(instrument->LastConnected(), QStringLiteral("Never"));
     EXPECT_FALSE(instrument->LogUpload()) << "every disconnect disarms the periodic upload";
 }
@@ -59,7 +60,7 @@ TEST_F(InstrumentSessionTest, LegacyPortGivesPartialSessionAndThreeFieldUsers) {
     ASSERT_TRUE(StartSim(R"({"instruments":[{"select":"1","firmware":"old","version":"A.03.11",
         "users":[{"name":"field","pc":"VAN-7","control":true}]}]})"));
     auto instrument = Make();
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     EXPECT_EQ(instrument->PortInUse(), 5001);
     EXPECT_EQ(instrument->FullyCompatible(), 0);
     EXPECT_EQ(instrument->SeenOnStandardPort(), 0);
@@ -69,15 +70,12 @@ TEST_F(InstrumentSessionTest, LegacyPortGivesPartialSessionAndThreeFieldUsers) {
               QStringLiteral("Instrument Sim 1 is only partially compatible with the Linescope.\n"
                              "Contact Halvorn Technologies to obtain an instrument software "
                              "upgrade."));
-    QStringList fields;
-    bool changed = false;
-    bool four = true;
-    int count = -1;
-    ASSERT_TRUE(instrument->QueryUsers(fields, changed, four, count));
-    EXPECT_FALSE(four);
-    EXPECT_EQ(count, 0);
+    const session::UsersReply users = Sync(instrument->QueryUsers());
+    ASSERT_TRUE(users.ok);
+    EXPECT_FALSE(users.fourFieldForm);
+    EXPECT_EQ(users.count, 0);
     EXPECT_EQ(instrument->ControlHolder(), QStringLiteral("field"));
-    EXPECT_TRUE(changed);
+    EXPECT_TRUE(users.changed);
 }
 
 TEST_F(InstrumentSessionTest, OnceSeenOnStandardPortOnlyOneAttempt) {
@@ -86,7 +84,7 @@ TEST_F(InstrumentSessionTest, OnceSeenOnStandardPortOnlyOneAttempt) {
     instrument->SetSeenOnStandardPort(1);
     ASSERT_TRUE(sim->Control(1, "SIM:FIRMWARE old"));
     ASSERT_TRUE(testing_support::WaitUntil([&] { return sim->Accepts(1, 5001); }, 3000));
-    EXPECT_FALSE(instrument->Connect());
+    EXPECT_FALSE(Sync(instrument->Connect()));
     EXPECT_EQ(instrument->PortInUse(), 24789);
     EXPECT_EQ(ui.statuses.count(QStringLiteral("Connecting to Sim 1")), 1);
     EXPECT_TRUE(ui.HasCaption(QStringLiteral("Connection Error")));
@@ -96,7 +94,7 @@ TEST_F(InstrumentSessionTest, ScreenedFirmwareIsRefused) {
     ASSERT_TRUE(StartSim());
     ASSERT_TRUE(sim->Control(1, "SIM:VERSION \"a.04.04\""));
     auto instrument = Make();
-    EXPECT_FALSE(instrument->Connect());
+    EXPECT_FALSE(Sync(instrument->Connect()));
     EXPECT_FALSE(instrument->Connected());
     EXPECT_NE(instrument->LastConnected(), QStringLiteral("Never")) << "closed with the stamp";
     ASSERT_EQ(ui.messages.size(), 1);
@@ -112,7 +110,7 @@ TEST_F(InstrumentSessionTest, UserLimitRefusesTheConnection) {
     ASSERT_TRUE(sim->Control(1, "SIM:USER bob,PC-2"));
     ASSERT_TRUE(sim->Control(1, "SIM:USER carol,PC-3"));
     auto instrument = Make();
-    EXPECT_FALSE(instrument->Connect());
+    EXPECT_FALSE(Sync(instrument->Connect()));
     ASSERT_EQ(ui.messages.size(), 1);
     EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Unable to connect"));
     EXPECT_EQ(ui.messages[0].text,
@@ -122,14 +120,14 @@ TEST_F(InstrumentSessionTest, UserLimitRefusesTheConnection) {
 
     settings.Store().WriteText(QStringLiteral("MaxUsers"), QStringLiteral("1"));  // limit 3
     ui.Clear();
-    EXPECT_TRUE(instrument->Connect());
+    EXPECT_TRUE(Sync(instrument->Connect()));
     EXPECT_TRUE(ui.messages.isEmpty());
 }
 
 TEST_F(InstrumentSessionTest, StatusColoursFromSummaries) {
     ASSERT_TRUE(StartSim());
     auto instrument = Make();
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     struct Case {
         const char* bits;
         int status;
@@ -137,7 +135,7 @@ TEST_F(InstrumentSessionTest, StatusColoursFromSummaries) {
     const Case cases[] = {{"0", 1}, {"8194", 3}, {"8", 1}, {"4", 3}, {"16384", 3}, {"0", 1}};
     for (const Case& c : cases) {
         ASSERT_TRUE(sim->Control(1, QByteArray("SIM:STATUS ") + c.bits));
-        instrument->PollStatus();
+        Sync(instrument->PollStatus());
         EXPECT_EQ(instrument->Status(), c.status) << c.bits;
         EXPECT_TRUE(instrument->Connected());
     }
@@ -146,22 +144,22 @@ TEST_F(InstrumentSessionTest, StatusColoursFromSummaries) {
 TEST_F(InstrumentSessionTest, GatingStartAndStop) {
     ASSERT_TRUE(StartSim());
     auto instrument = Make();
-    ASSERT_TRUE(instrument->Connect());
-    EXPECT_FALSE(instrument->PollGating());
-    ASSERT_TRUE(instrument->StartGating());
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    EXPECT_FALSE(Sync(instrument->PollGating()));
+    ASSERT_TRUE(Sync(instrument->StartGating()));
     EXPECT_TRUE(instrument->TestRunning());
-    ASSERT_TRUE(instrument->StopGating());
+    ASSERT_TRUE(Sync(instrument->StopGating()));
     EXPECT_FALSE(instrument->TestRunning());
 
     testing_support::ManualClock clock(1'900'000'000);
     platform::ScopedClock scoped(clock);
     instrument->SetUploadFile(QStringLiteral("old"));
     ASSERT_TRUE(sim->Control(1, "SIM:START"));
-    EXPECT_TRUE(instrument->PollGating());
+    EXPECT_TRUE(Sync(instrument->PollGating()));
     EXPECT_TRUE(instrument->TestRunning());
     EXPECT_EQ(instrument->LastUploadTime(), 1'900'000'000);
     EXPECT_TRUE(instrument->UploadFile().isEmpty()) << "a test start resets the upload";
-    EXPECT_FALSE(instrument->PollGating());
+    EXPECT_FALSE(Sync(instrument->PollGating()));
 }
 
 // A garbled or missing answer to the test-gate query is a failed poll, never the end of a test:
@@ -169,32 +167,32 @@ TEST_F(InstrumentSessionTest, GatingStartAndStop) {
 TEST_F(InstrumentSessionTest, GarbledOrSilentGateRepliesNeverEndATest) {
     ASSERT_TRUE(StartSim(R"({"defaults":{"testRunning":true}})"));
     auto instrument = Make();
-    ASSERT_TRUE(instrument->Connect());
-    instrument->PollGating();
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    Sync(instrument->PollGating());
     ASSERT_TRUE(instrument->TestRunning());
     ASSERT_TRUE(sim->Control(1, "SIM:GARBLE 5"));
     for (int poll = 0; poll < 5; ++poll) {
-        EXPECT_FALSE(instrument->PollGating()) << poll;
+        EXPECT_FALSE(Sync(instrument->PollGating())) << poll;
         EXPECT_TRUE(instrument->TestRunning()) << poll;
     }
     ASSERT_TRUE(sim->Control(1, "SIM:STALL 3"));
-    EXPECT_FALSE(instrument->PollGating());
+    EXPECT_FALSE(Sync(instrument->PollGating()));
     EXPECT_TRUE(instrument->TestRunning());
     ASSERT_TRUE(sim->Control(1, "SIM:STOP"));
     EXPECT_TRUE(testing_support::WaitUntil(
-        [&] { return instrument->PollGating() && !instrument->TestRunning(); }, 8000));
+        [&] { return Sync(instrument->PollGating()) && !instrument->TestRunning(); }, 8000));
 }
 
 TEST_F(InstrumentSessionTest, ControlAndLockAgainstAnotherUser) {
     ASSERT_TRUE(StartSim());
     auto instrument = Make();
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     ASSERT_TRUE(sim->Control(1, "SIM:USER bob,PC-2,1,0"));
-    EXPECT_TRUE(instrument->PollUsers());
+    EXPECT_TRUE(Sync(instrument->PollUsers()));
     EXPECT_EQ(instrument->ControlHolder(), QStringLiteral("bob"));
 
     ui.answers = {platform::MessageAnswer::No};
-    EXPECT_FALSE(instrument->EnsureControl());
+    EXPECT_FALSE(Sync(instrument->EnsureControl()));
     ASSERT_EQ(ui.messages.size(), 1);
     EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Warning"));
     EXPECT_EQ(
@@ -203,18 +201,18 @@ TEST_F(InstrumentSessionTest, ControlAndLockAgainstAnotherUser) {
     EXPECT_FALSE(instrument->ControlledByMe());
 
     ui.answers = {platform::MessageAnswer::Yes};
-    EXPECT_TRUE(instrument->EnsureControl());
+    EXPECT_TRUE(Sync(instrument->EnsureControl()));
     EXPECT_TRUE(instrument->ControlledByMe());
-    instrument->PollUsers();
+    Sync(instrument->PollUsers());
     EXPECT_TRUE(instrument->ControlledByMe()) << "the instrument agrees";
-    EXPECT_TRUE(instrument->ReleaseControl());
+    EXPECT_TRUE(Sync(instrument->ReleaseControl()));
     EXPECT_FALSE(instrument->ControlledByMe());
 
     ASSERT_TRUE(sim->Control(1, "SIM:USER carol,PC-3,0,1"));
-    instrument->PollUsers();
+    Sync(instrument->PollUsers());
     EXPECT_EQ(instrument->LockHolder(), QStringLiteral("carol"));
     ui.Clear();
-    EXPECT_FALSE(instrument->Lock());
+    EXPECT_FALSE(Sync(instrument->Lock()));
     ASSERT_EQ(ui.messages.size(), 1);
     EXPECT_EQ(ui.messages[0].text,
               QStringLiteral("carol has locked the instrument.\nNo changes are allowed"));
@@ -222,22 +220,22 @@ TEST_F(InstrumentSessionTest, ControlAndLockAgainstAnotherUser) {
 
     ASSERT_TRUE(sim->Control(1, "SIM:LEAVE carol"));
     ASSERT_TRUE(sim->Control(1, "SIM:LEAVE bob"));
-    instrument->PollUsers();
-    EXPECT_TRUE(instrument->SetReason(QStringLiteral("soak \"72h\"\n*RST")));
-    EXPECT_TRUE(instrument->Lock());
+    Sync(instrument->PollUsers());
+    EXPECT_TRUE(Sync(instrument->SetReason(QStringLiteral("soak \"72h\"\n*RST"))));
+    EXPECT_TRUE(Sync(instrument->Lock()));
     EXPECT_TRUE(instrument->LockedByMe());
-    QString reply;
-    ASSERT_TRUE(instrument->SendRawQuery(QStringLiteral(":SYST:REASON?\n"), reply));
-    EXPECT_TRUE(reply.contains(QStringLiteral("soak"))) << qPrintable(reply);
+    const scpi::RawReply reply = Sync(instrument->SendRawQuery(QStringLiteral(":SYST:REASON?\n")));
+    ASSERT_TRUE(reply.ok) << qPrintable(reply.error);
+    EXPECT_TRUE(reply.reply.contains("soak")) << reply.reply.constData();
     EXPECT_TRUE(instrument->Connected()) << "the reason could not smuggle in a command";
 }
 
 TEST_F(InstrumentSessionTest, SettingsRoundTripAndSlotLabels) {
     ASSERT_TRUE(StartSim());
     auto instrument = Make();
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     EXPECT_FALSE(QDir(settings.Dir() + QStringLiteral("/Configuration")).exists());
-    ASSERT_TRUE(instrument->UploadSettings(QStringLiteral("first"), nullptr));
+    ASSERT_TRUE(Sync(instrument->UploadSettings(QStringLiteral("first"), nullptr)));
     EXPECT_TRUE(instrument->TransferDone());
     QFile file(instrument->SettingsPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -245,35 +243,35 @@ TEST_F(InstrumentSessionTest, SettingsRoundTripAndSlotLabels) {
     file.close();
     EXPECT_GT(first.size(), 47);
 
-    EXPECT_FALSE(instrument->DownloadSettings(QStringLiteral("first"), nullptr))
+    EXPECT_FALSE(Sync(instrument->DownloadSettings(QStringLiteral("first"), nullptr)))
         << "sending needs control";
-    ASSERT_TRUE(instrument->TakeControl());
-    ASSERT_TRUE(instrument->DownloadSettings(QStringLiteral("first"), nullptr));
-    ASSERT_TRUE(instrument->UploadSettings(QStringLiteral("second"), nullptr));
+    ASSERT_TRUE(Sync(instrument->TakeControl()));
+    ASSERT_TRUE(Sync(instrument->DownloadSettings(QStringLiteral("first"), nullptr)));
+    ASSERT_TRUE(Sync(instrument->UploadSettings(QStringLiteral("second"), nullptr)));
     QFile second(instrument->SettingsPath());
     ASSERT_TRUE(second.open(QIODevice::ReadOnly));
     EXPECT_EQ(second.readAll().mid(47), first.mid(47)) << "the same settings came back";
-    EXPECT_FALSE(instrument->DownloadSettings(QStringLiteral("missing"), nullptr));
+    EXPECT_FALSE(Sync(instrument->DownloadSettings(QStringLiteral("missing"), nullptr)));
 
-    ASSERT_TRUE(instrument->SetSettingsLabel(2, QStringLiteral("Day 2"), nullptr));
-    EXPECT_FALSE(instrument->SetSettingsLabel(5, QStringLiteral("x"), nullptr));
-    QString l1 = QStringLiteral("-"), l2 = l1, l3 = l1, l4 = l1;
-    ASSERT_TRUE(instrument->GetSettingsLabels(l1, l2, l3, l4, nullptr));
-    EXPECT_EQ(l2, QStringLiteral("Day 2"));
-    EXPECT_NE(l4, QStringLiteral("-"));
-    EXPECT_TRUE(instrument->SaveSettings(QStringLiteral("3"), nullptr));
-    EXPECT_TRUE(instrument->RecallSettings(QStringLiteral("3"), nullptr));
+    ASSERT_TRUE(Sync(instrument->SetSettingsLabel(2, QStringLiteral("Day 2"), nullptr)));
+    EXPECT_FALSE(Sync(instrument->SetSettingsLabel(5, QStringLiteral("x"), nullptr)));
+    const session::SettingsLabels labels = Sync(instrument->GetSettingsLabels(nullptr));
+    ASSERT_TRUE(labels.ok);
+    EXPECT_EQ(labels.label[1], QStringLiteral("Day 2"));
+    EXPECT_FALSE(labels.label[3].isEmpty());
+    EXPECT_TRUE(Sync(instrument->SaveSettings(QStringLiteral("3"), nullptr)));
+    EXPECT_TRUE(Sync(instrument->RecallSettings(QStringLiteral("3"), nullptr)));
 }
 
 TEST_F(InstrumentSessionTest, LoggingCatalogueUploadAndDelete) {
     ASSERT_TRUE(StartSim(R"({"defaults":{"pastTests":2}})"));
     auto instrument = Make(QStringLiteral("Lab/../1"));
-    ASSERT_TRUE(instrument->Connect());
-    ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    ASSERT_TRUE(Sync(instrument->RefreshLoggingCatalogue(nullptr)));
     ASSERT_GE(instrument->LoggingFiles().size(), 2);
     const QString name = instrument->LoggingFiles().first().section(QLatin1Char(','), 0, 0);
 
-    ASSERT_TRUE(instrument->UploadLoggingFile(name, QStringLiteral("copy.txt"), nullptr));
+    ASSERT_TRUE(Sync(instrument->UploadLoggingFile(name, QStringLiteral("copy.txt"), nullptr)));
     QFile copy(settings.Dir() + QStringLiteral("/Logging/copy.txt"));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     const QByteArray content = copy.readAll();
@@ -282,22 +280,22 @@ TEST_F(InstrumentSessionTest, LoggingCatalogueUploadAndDelete) {
     copy.close();
 
     // A copy the instrument refuses leaves the earlier copy under that name as it was.
-    EXPECT_FALSE(instrument->UploadLoggingFile(QStringLiteral("NO_SUCH_FILE"),
-                                               QStringLiteral("copy.txt"), nullptr));
+    EXPECT_FALSE(Sync(instrument->UploadLoggingFile(QStringLiteral("NO_SUCH_FILE"),
+                                                    QStringLiteral("copy.txt"), nullptr)));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), content);
 
     // A local name built from the instrument's texts stays in the logging folder.
-    ASSERT_TRUE(instrument->UploadLoggingFile(name, instrument->Name() + QStringLiteral("_") + name,
-                                              nullptr));
+    ASSERT_TRUE(Sync(instrument->UploadLoggingFile(
+        name, instrument->Name() + QStringLiteral("_") + name, nullptr)));
     EXPECT_TRUE(
         instrument->LoggingTargetPath().startsWith(settings.Dir() + QStringLiteral("/Logging/")));
     EXPECT_FALSE(instrument->LoggingTargetName().contains(QLatin1Char('/')));
     EXPECT_TRUE(QFile::exists(instrument->LoggingTargetPath()));
 
     const auto before = instrument->LoggingFiles().size();
-    ASSERT_TRUE(instrument->DeleteLoggingFile(name, nullptr));
-    ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
+    ASSERT_TRUE(Sync(instrument->DeleteLoggingFile(name, nullptr)));
+    ASSERT_TRUE(Sync(instrument->RefreshLoggingCatalogue(nullptr)));
     EXPECT_EQ(instrument->LoggingFiles().size(), before - 1);
 }
 
@@ -306,8 +304,8 @@ TEST_F(InstrumentSessionTest, LoggingCatalogueUploadAndDelete) {
 TEST_F(InstrumentSessionTest, SlowCopyReportsProgressAndStopsCleanly) {
     ASSERT_TRUE(StartSim(R"({"defaults":{"pastTests":1,"autoLogging":true}})"));
     auto instrument = Make(QStringLiteral("Lab 1"));
-    ASSERT_TRUE(instrument->Connect());
-    ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    ASSERT_TRUE(Sync(instrument->RefreshLoggingCatalogue(nullptr)));
     ASSERT_FALSE(instrument->LoggingFiles().isEmpty());
     const QString name = instrument->LoggingFiles().first().section(QLatin1Char(','), 0, 0);
     ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,3000"));
@@ -319,7 +317,7 @@ TEST_F(InstrumentSessionTest, SlowCopyReportsProgressAndStopsCleanly) {
             instrument->CancelTransfer();
         }
     });
-    EXPECT_FALSE(instrument->UploadLoggingFile(name, QStringLiteral("stopped.txt"), nullptr));
+    EXPECT_FALSE(Sync(instrument->UploadLoggingFile(name, QStringLiteral("stopped.txt"), nullptr)));
     EXPECT_TRUE(instrument->TransferCancelled());
     EXPECT_FALSE(QFile::exists(settings.Dir() + QStringLiteral("/Logging/stopped.txt")));
     EXPECT_TRUE(ui.messages.isEmpty()) << "a stopped copy is no failure to report";
@@ -329,16 +327,16 @@ TEST_F(InstrumentSessionTest, SlowCopyReportsProgressAndStopsCleanly) {
     instrument->CancelTransfer();  // no copy runs: changes nothing
 
     ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,0"));
-    ASSERT_TRUE(instrument->RefreshLoggingCatalogue(nullptr));
+    ASSERT_TRUE(Sync(instrument->RefreshLoggingCatalogue(nullptr)));
     EXPECT_EQ(instrument->LoggingFiles().first().section(QLatin1Char(','), 0, 0), name);
-    ASSERT_TRUE(instrument->UploadLoggingFile(name, QStringLiteral("whole.txt"), nullptr));
+    ASSERT_TRUE(Sync(instrument->UploadLoggingFile(name, QStringLiteral("whole.txt"), nullptr)));
     EXPECT_FALSE(instrument->TransferCancelled());
 
     ASSERT_TRUE(sim->Control(1, "SIM:START"));
-    ASSERT_TRUE(instrument->PollGating());
+    ASSERT_TRUE(Sync(instrument->PollGating()));
     ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,200"));
     ui.Clear();
-    instrument->PeriodicLoggingUpload();
+    Sync(instrument->PeriodicLoggingUpload());
     const QString prefix =
         QStringLiteral("Uploading ") + instrument->UploadFile() + QStringLiteral(" from Lab 1: ");
     EXPECT_TRUE(std::any_of(ui.statuses.begin(), ui.statuses.end(), [&](const QString& text) {
@@ -358,18 +356,18 @@ TEST_F(InstrumentSessionTest, PeriodicUploadOverATest) {
     std::vector<QString> opened;
     context.openLoggingFile = [&](const QString& path) { opened.push_back(path); };
     auto instrument = Make(QStringLiteral("Lab 1"));
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     ASSERT_TRUE(sim->Control(1, "SIM:START"));
-    ASSERT_TRUE(instrument->PollGating());
+    ASSERT_TRUE(Sync(instrument->PollGating()));
     instrument->SetLogUpload(true);
     instrument->SetLogPeriodMinutes(1);
 
     clock.Advance(60);
-    instrument->PeriodicUploadCheck(clock.NowSeconds());
+    Sync(instrument->PeriodicUploadCheck(clock.NowSeconds()));
     EXPECT_TRUE(opened.empty()) << "exactly one period is not more than one";
 
     clock.Advance(1);
-    instrument->PeriodicUploadCheck(clock.NowSeconds());
+    Sync(instrument->PeriodicUploadCheck(clock.NowSeconds()));
     ASSERT_EQ(opened.size(), 1U);
     const QString firstFile = instrument->UploadFile();
     EXPECT_EQ(opened[0], settings.Dir() + QStringLiteral("/Logging/Lab 1_") + firstFile);
@@ -382,7 +380,7 @@ TEST_F(InstrumentSessionTest, PeriodicUploadOverATest) {
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] { return sim->Query(1, ":SYST:LOGG:CAT?") != stampBefore; }, 5000));
     clock.Advance(61);
-    instrument->PeriodicUploadCheck(clock.NowSeconds());
+    Sync(instrument->PeriodicUploadCheck(clock.NowSeconds()));
     ASSERT_EQ(opened.size(), 3U);
     EXPECT_TRUE(opened[1].endsWith(QStringLiteral("_") + firstFile));
     EXPECT_EQ(instrument->UploadFile(), QStringLiteral("NEXT"));
@@ -391,7 +389,7 @@ TEST_F(InstrumentSessionTest, PeriodicUploadOverATest) {
     ASSERT_TRUE(sim->Control(1, "SIM:AUTOLOG 0"));
     clock.Advance(61);
     const qint64 stamped = instrument->LastUploadTime();
-    instrument->PeriodicUploadCheck(clock.NowSeconds());
+    Sync(instrument->PeriodicUploadCheck(clock.NowSeconds()));
     EXPECT_EQ(opened.size(), 3U);
     EXPECT_EQ(instrument->LastUploadTime(), stamped);
 }
@@ -400,7 +398,7 @@ TEST_F(InstrumentSessionTest, FatalErrorAtConnectSavesLogAndReboots) {
     ASSERT_TRUE(StartSim());
     ASSERT_TRUE(sim->Control(1, "SIM:FATAL \"DSP watchdog\""));
     auto instrument = Make(QStringLiteral("../Lab:1"));
-    EXPECT_FALSE(instrument->Connect());
+    EXPECT_FALSE(Sync(instrument->Connect()));
     EXPECT_FALSE(instrument->Connected());
     EXPECT_TRUE(ui.messages.isEmpty()) << "no failure message";
     EXPECT_TRUE(ui.HasStatus(QStringLiteral("Rebooting ../Lab:1")));

@@ -15,6 +15,7 @@
 #include "monitoring/notification_port.h"
 #include "monitoring/results_port.h"
 #include "platform/ui_services.h"
+#include "tests/support/sync.h"
 #include "tests/support/wait_until.h"
 
 namespace session_test {
@@ -113,6 +114,7 @@ public:
     QStringList calls;
 };
 
+using testing_support::Sync;
 using testing_support::WaitUntil;
 
 }  // namespace session_test

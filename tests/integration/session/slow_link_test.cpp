@@ -9,8 +9,10 @@
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "tests/integration/session/instrument_test_base.h"
+#include "tests/support/sync.h"
 
 using scpi::CLinkHealth;
+using testing_support::Sync;
 
 namespace {
 
@@ -36,7 +38,7 @@ protected:
     // One status tick's poll, five seconds after the last.
     void Poll() {
         clock.Advance(5);
-        ASSERT_TRUE(instrument->PollStatus() || instrument->Status() != 0);
+        ASSERT_TRUE(Sync(instrument->PollStatus()) || instrument->Status() != 0);
         ASSERT_TRUE(instrument->Connected());
     }
 
@@ -65,7 +67,7 @@ protected:
 };
 
 TEST_F(SlowLinkTest, DelayRaisesItOnceAndRecoveryClearsIt) {
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     ASSERT_TRUE(PollUntil(
         [&] { return instrument->LinkHealth().Figures().roundTrips == CLinkHealth::kWindow; },
         2 * CLinkHealth::kWindow));
@@ -127,7 +129,7 @@ TEST_F(SlowLinkTest, DelayRaisesItOnceAndRecoveryClearsIt) {
 TEST_F(SlowLinkTest, ThresholdZeroNeverTells) {
     settings.Store().WriteNumber(QStringLiteral("SlowLinkMs"), 0);
     ASSERT_TRUE(sim->Control(1, "SIM:DELAY " + QByteArray::number(kDelayMs)));
-    ASSERT_TRUE(instrument->Connect());
+    ASSERT_TRUE(Sync(instrument->Connect()));
     ASSERT_TRUE(PollUntil(
         [&] { return instrument->LinkHealth().Figures().roundTrips == CLinkHealth::kWindow; },
         2 * CLinkHealth::kWindow));
