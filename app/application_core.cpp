@@ -1,5 +1,8 @@
 #include "app/application_core.h"
 
+#include <QCoro/QCoroTimer>
+#include <chrono>
+
 #include "app/client_identifier.h"
 #include "platform/ui_services.h"
 
@@ -9,7 +12,16 @@ CApplicationCore::CApplicationCore()
     : instruments_(std::make_unique<CInstrumentCollection>(context_)) {}
 
 CApplicationCore::~CApplicationCore() {
-    Shutdown();
+    // A front end awaits Shutdown before this; without it nothing may wait here, so the
+    // connections are only dropped.
+    if (!shutDown_) {
+        if (timers_) {
+            timers_->StopTimers();
+        }
+        instruments_->SaveList();
+        instruments_->Clear();
+        settings_.Save();
+    }
 }
 
 void CApplicationCore::Start(const QString& installDir) {
@@ -34,26 +46,49 @@ void CApplicationCore::StartTimers() {
     }
 }
 
-void CApplicationCore::Shutdown() {
-    if (shutDown_) {
-        return;
+QCoro::Task<> CApplicationCore::Shutdown() {
+    if (shutDown_ || shuttingDown_) {
+        co_return;
     }
-    shutDown_ = true;
+    shuttingDown_ = true;
     // First, so no tick is left waiting on an instrument that is about to go.
     if (timers_) {
-        timers_->Stop();
+        co_await timers_->Stop();
+    }
+    // Operations started elsewhere (a transfer, a connect) end as stopped before the
+    // instruments go.
+    const QList<session::CInstrument*> all = instruments_->All();
+    for (session::CInstrument* instrument : all) {
+        instrument->CancelWaits();
+    }
+    while (AnyBusy()) {
+        for (session::CInstrument* instrument : instruments_->All()) {
+            instrument->CancelWaits();
+        }
+        // A sleep of the event loop's own: the program's stop does not end it early.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
     instruments_->SaveList();
-    for (int index = 0; index < instruments_->InstrumentCount(); ++index) {
-        session::CInstrument* instrument = instruments_->InstrumentAt(index);
+    for (session::CInstrument* instrument : instruments_->All()) {
         if (instrument->Connected()) {
-            instrument->Disconnect(false);
+            co_await instrument->Disconnect(false);
         }
     }
     // Written again so the disconnect times of this exit are not lost.
     instruments_->SaveList();
     instruments_->Clear();
+    co_await instruments_->WhenRemovalsDone();
     settings_.Save();
+    shutDown_ = true;
+}
+
+bool CApplicationCore::AnyBusy() const {
+    for (const session::CInstrument* instrument : instruments_->All()) {
+        if (instrument->IsBusy()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CApplicationCore::SetStatusText(const QString& text) {

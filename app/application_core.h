@@ -49,7 +49,10 @@ private:
     session::CSessionContext context_;
     std::unique_ptr<CInstrumentCollection> instruments_;
     std::unique_ptr<session::CFleetTimers> timers_;
+    bool AnyBusy() const;
+
     bool shutDown_ = false;
+    bool shuttingDown_ = false;
 };
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/instrument_collection.h"
 
+#include <QCoro/QCoroSignal>
 #include <QTimer>
 #include <algorithm>
 
@@ -57,6 +58,8 @@ bool CInstrumentCollection::Remove(CInstrument* instrument) {
     instruments_.erase(it);
     removed->SetRemoved();
     if (removed->IsBusy()) {
+        // Its pending calls end soon as stopped; it goes once they have.
+        removed->CancelWaits();
         retired_.push_back(std::move(removed));
         QTimer::singleShot(0, this, &CInstrumentCollection::ReleaseRetired);
     }
@@ -70,9 +73,23 @@ void CInstrumentCollection::ReleaseRetired() {
         (instrument->IsBusy() ? keep : release).push_back(std::move(instrument));
     }
     retired_ = std::move(keep);
+    const bool released = !release.empty();
     release.clear();
     if (!retired_.empty()) {
+        // A call that went on after its wait ended may wait again: that wait ends too.
+        for (auto& instrument : retired_) {
+            instrument->CancelWaits();
+        }
         QTimer::singleShot(50, this, &CInstrumentCollection::ReleaseRetired);
+    }
+    if (released) {
+        emit RetiredReleased();
+    }
+}
+
+QCoro::Task<> CInstrumentCollection::WhenRemovalsDone() {
+    while (!retired_.empty()) {
+        co_await qCoro(this, &CInstrumentCollection::RetiredReleased);
     }
 }
 

@@ -23,14 +23,15 @@ bool CMonitoredInstrumentAdapter::HasCommandChannel() const {
     return instrument_.Link() != nullptr;
 }
 
-std::optional<QString> CMonitoredInstrumentAdapter::Query(int commandId, const QString& argument) {
-    const scpi::LinkReply reply = instrument_.Transact(commandId, argument);
+QCoro::Task<std::optional<QString>> CMonitoredInstrumentAdapter::Query(int commandId,
+                                                                       QString argument) {
+    const scpi::LinkReply reply = co_await instrument_.Transact(commandId, argument);
     // The standard only qualifies the type queries: a reply that parsed counts even when the
     // error check after it failed.
     if (commandId == scpi::command_id::kSignalStandard) {
-        return reply.Text();
+        co_return reply.Text();
     }
-    return reply.TextIfOk();
+    co_return reply.TextIfOk();
 }
 
 bool CMonitoredInstrumentAdapter::TestRunning() const {

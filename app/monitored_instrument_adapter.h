@@ -20,7 +20,7 @@ public:
     QString Location() const override;
     bool Connected() const override;
     bool HasCommandChannel() const override;
-    std::optional<QString> Query(int commandId, const QString& argument) override;
+    QCoro::Task<std::optional<QString>> Query(int commandId, QString argument) override;
     bool TestRunning() const override;
     QString MrsLastRecord() const override;
     void SetMrsLastRecord(const QString& value) override;
