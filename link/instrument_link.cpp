@@ -1,13 +1,41 @@
 #include "link/instrument_link.h"
 
-#include <QMutexLocker>
-
 #include "link/command_catalogue.h"
 #include "link/reply_parsing.h"
 #include "link/response_reader.h"
 #include "link/scpi_command.h"
+#include "link/socket_error.h"
 
 namespace scpi {
+
+namespace {
+
+// Marks the link busy for as long as one transaction runs, through every suspension.
+class CTransactionMark {
+public:
+    explicit CTransactionMark(bool& mark) : mark_(mark) { mark_ = true; }
+    ~CTransactionMark() { mark_ = false; }
+    CTransactionMark(const CTransactionMark&) = delete;
+    CTransactionMark& operator=(const CTransactionMark&) = delete;
+
+private:
+    bool& mark_;
+};
+
+QString InProgressText() {
+    return SocketErrorText(socket_error::kInProgress).trimmed();
+}
+
+// A reply shown to the operator in an error text: one line, and not the whole of a long one.
+QString Shown(const QByteArray& reply) {
+    QByteArray shown = reply.left(120);
+    while (shown.endsWith('\n') || shown.endsWith('\r')) {
+        shown.chop(1);
+    }
+    return FromWire(shown);
+}
+
+}  // namespace
 
 CInstrumentLink::CInstrumentLink(ALinkOwner& owner) : owner_(owner) {}
 
@@ -15,95 +43,176 @@ CInstrumentLink::~CInstrumentLink() {
     transport_.Disconnect();
 }
 
-bool CInstrumentLink::Connect(const QString& host, quint16 port) {
-    return transport_.Connect(host, port);
+QCoro::Task<bool> CInstrumentLink::Connect(QString host, quint16 port) {
+    co_return co_await transport_.Connect(std::move(host), port);
 }
 
 bool CInstrumentLink::Disconnect() {
     return transport_.Disconnect();
 }
 
-quint32 CInstrumentLink::Read(QByteArray& sink) {
-    return transport_.Read(sink);
+void CInstrumentLink::NoteFailure(RawReply& reply, bool sent) const {
+    using End = CScpiSocket::ReadEnd;
+    if (!sent) {
+        reply.error = transport_.IsConnected()
+                          ? QStringLiteral("send failed: ") +
+                                SocketErrorText(transport_.LastError()).trimmed()
+                          : QStringLiteral("not connected");
+        return;
+    }
+    switch (transport_.LastReadEnd()) {
+        case End::Complete:
+            break;
+        case End::TimedOut:
+            reply.timedOut = true;
+            break;
+        case End::TooSlow:
+            reply.timedOut = true;
+            reply.error = QStringLiteral("reply too slow");
+            break;
+        case End::TooLong:
+            reply.error = QStringLiteral("reply too long");
+            break;
+        case End::Closed:
+            reply.error = QStringLiteral("connection closed before the reply ended");
+            break;
+        case End::Cancelled:
+            reply.error = QStringLiteral("stopped by the operator");
+            break;
+        case End::Stopped:
+            reply.error = QStringLiteral("stopped");
+            break;
+        case End::Busy:
+            reply.error = InProgressText();
+            break;
+        case End::Failed:
+            reply.error = QStringLiteral("read failed: ") + transport_.LastErrorText().trimmed();
+            break;
+    }
 }
 
-void CInstrumentLink::SetCheckErrors(bool check) {
-    QMutexLocker locker(&lock_);
-    checkErrors_ = check;
+QCoro::Task<CInstrumentLink::Exchanged> CInstrumentLink::Exchange(QByteArray text,
+                                                                  bool expectsReply,
+                                                                  qint64 blockLimit) {
+    Exchanged exchanged;
+    RawReply& reply = exchanged.raw;
+    if (!co_await transport_.DiscardStale()) {
+        reply.error = QStringLiteral("connection lost while waiting for a late reply");
+        co_return exchanged;
+    }
+    if (!co_await transport_.Send(std::move(text))) {
+        NoteFailure(reply, false);
+        co_return exchanged;
+    }
+    if (!expectsReply) {
+        reply.ok = true;
+        co_return exchanged;
+    }
+    reply.reply.reserve(1024);
+    transport_.SetBlockLimit(blockLimit);
+    co_await transport_.Read(reply.reply);
+    reply.ok = transport_.LastReadComplete();
+    exchanged.blockCut = transport_.LastReadCancelled() || transport_.LastReadIncompleteBlock();
+    if (!reply.ok) {
+        NoteFailure(reply, true);
+    }
+    co_return exchanged;
 }
 
-void CInstrumentLink::SetHeaderMode(int mode) {
-    QMutexLocker locker(&lock_);
-    transport_.SetHeaderMode(mode);
+QCoro::Task<bool> CInstrumentLink::Execute(int id, QString argument) {
+    const LinkReply reply = co_await Transact(id, std::move(argument));
+    co_return reply.ok;
 }
 
-bool CInstrumentLink::Execute(int id, const QString& argument) {
-    return Transact(id, argument).ok;
-}
-
-LinkReply CInstrumentLink::Transact(int id, const QString& argument) {
+QCoro::Task<LinkReply> CInstrumentLink::Transact(int id, QString argument, ErrorCheck check) {
     LinkReply reply;
     std::unique_ptr<CScpiCommand> command = CCommandCatalogue::Instance().CreateCommand(id);
     if (!command) {
-        return reply;
+        reply.error = QStringLiteral("no command %1 in the catalogue").arg(id);
+        co_return reply;
     }
     command->SetArgument(argument);
     reply.kind = command->ResponseKind();
-
-    QMutexLocker locker(&lock_);
+    if (inTransaction_ || transport_.IsBusy()) {
+        // One transaction at a time: this one fails without a byte written.
+        reply.error = InProgressText();
+        co_return reply;
+    }
+    const CTransactionMark mark(inTransaction_);
     command->BuildText();
-    transport_.DiscardStale();
-    bool result = transport_.Send(command->WireBytes());
-    if (result && command->ExpectsResponse()) {
-        if (auto reader = CResponseReader::Create(reply.kind, *this, owner_)) {
-            const qint64 blockLimit = CResponseReader::BlockLimit(reply.kind);
-            transport_.SetBlockLimit(blockLimit > 0 ? blockLimit : transport_.LineLimit());
-            std::optional<ReplyValue> value = reader->Process();
-            result = value.has_value();
-            if (value) {
-                reply.value = std::move(*value);
-            }
+    std::unique_ptr<CResponseReader> reader =
+        command->ExpectsResponse() ? CResponseReader::Create(reply.kind, owner_) : nullptr;
+    const qint64 blockLimit = CResponseReader::BlockLimit(reply.kind);
+    const Exchanged exchanged =
+        co_await Exchange(command->WireBytes(), reader != nullptr,
+                          blockLimit > 0 ? blockLimit : transport_.LineLimit());
+    reply.timedOut = exchanged.raw.timedOut;
+    reply.error = exchanged.raw.error;
+    if (!exchanged.raw.ok) {
+        co_return reply;
+    }
+    if (reader) {
+        std::optional<ReplyValue> value =
+            reader->Process(ReadReply{exchanged.raw.reply, true, exchanged.blockCut});
+        if (!value) {
+            reply.error = exchanged.blockCut
+                              ? QStringLiteral("block cut short")
+                              : QStringLiteral("unexpected reply: ") + Shown(exchanged.raw.reply);
+            co_return reply;
+        }
+        reply.value = std::move(*value);
+    }
+    const bool checked = check == ErrorCheck::Default ? checkErrors_ : check == ErrorCheck::On;
+    if (checked) {
+        const Check queue = co_await CheckErrorQueue();
+        if (!queue.empty) {
+            reply.error = queue.error;
+            co_return reply;
         }
     }
-    if (result && checkErrors_) {
-        result = ErrorQueueIsEmpty();
-    }
-    reply.ok = result;
-    return reply;
+    reply.ok = true;
+    co_return reply;
 }
 
-bool CInstrumentLink::ErrorQueueIsEmpty() {
-    QByteArray reply;
-    const bool empty = SendRaw(QByteArrayLiteral(":syst:err?\n"), reply) && scpi::IsNoError(reply);
-    if (!empty && transport_.Health() != nullptr) {
+QCoro::Task<CInstrumentLink::Check> CInstrumentLink::CheckErrorQueue() {
+    Check check;
+    const Exchanged exchanged =
+        co_await Exchange(QByteArrayLiteral(":syst:err?\n"), true, CScpiSocket::kDefaultBlockLimit);
+    const RawReply& reply = exchanged.raw;
+    if (reply.ok && IsNoError(reply.reply)) {
+        check.empty = true;
+        co_return check;
+    }
+    if (transport_.Health() != nullptr) {
         transport_.Health()->ErrorCheckFailed();
     }
-    return empty;
+    if (reply.ok) {
+        check.error = QStringLiteral("error queue: ") + Shown(reply.reply);
+    } else if (reply.timedOut) {
+        // Said apart from the command's own time-out: the command did get its reply.
+        check.timedOut = true;
+        check.error = QStringLiteral("error queue check timed out");
+    } else {
+        check.error = QStringLiteral("error queue check failed: ") + reply.error;
+    }
+    co_return check;
 }
 
-bool CInstrumentLink::SendRaw(const QByteArray& text, QByteArray& reply) {
-    QMutexLocker locker(&lock_);
-    transport_.DiscardStale();
-    if (!transport_.Send(text)) {
-        return false;
+QCoro::Task<RawReply> CInstrumentLink::SendRaw(QByteArray text) {
+    if (inTransaction_ || transport_.IsBusy()) {
+        RawReply refused;
+        refused.error = InProgressText();
+        co_return refused;
     }
-    if (!scpi::IsQuery(text)) {
-        return true;
-    }
-    QByteArray received;
-    received.reserve(1024);
-    transport_.SetBlockLimit(CScpiSocket::kDefaultBlockLimit);
-    transport_.Read(received);
-    // What arrived is handed over even when the reply did not end, so the caller can show it.
-    reply = received;
-    return transport_.LastReadComplete();
+    const CTransactionMark mark(inTransaction_);
+    const bool query = IsQuery(text);
+    Exchanged exchanged =
+        co_await Exchange(std::move(text), query, CScpiSocket::kDefaultBlockLimit);
+    co_return std::move(exchanged.raw);
 }
 
-bool CInstrumentLink::SendRaw(const QString& text, QString& reply) {
-    QByteArray bytes;
-    const bool ok = SendRaw(scpi::ToWire(text), bytes);
-    reply = scpi::FromWire(bytes);
-    return ok;
+QCoro::Task<RawReply> CInstrumentLink::SendRaw(QString text) {
+    co_return co_await SendRaw(ToWire(text));
 }
 
 }  // namespace scpi

@@ -1,14 +1,15 @@
 #pragma once
 
 // The command channel of one instrument connection: catalogued commands with their replies and
-// the error-queue check, and free-text queries. All calls run on the thread that owns the link.
+// the error-queue check, and free-text queries. All calls run on the thread that owns the link;
+// every call that waits is a coroutine.
 //
-// A blocking call keeps the event loop running, so a handler may re-enter the link while a
-// transaction waits: the lock is recursive and the transport refuses the nested socket call.
-// The owner must not destroy a link while IsBusy() (use deleteLater-style deferral instead).
+// One transaction at a time: a call started while another of the same link is in progress fails
+// at once without writing a byte. The owner must not destroy a link while IsBusy(): it cancels
+// the pending wait (CancelWait) and lets the call end first.
 
 #include <QByteArray>
-#include <QRecursiveMutex>
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include "link/link_owner.h"
@@ -19,46 +20,68 @@ namespace scpi {
 
 class CInstrumentLink {
 public:
+    // Whether a transaction checks the instrument's error queue after its command; Default takes
+    // the link's CheckErrors().
+    enum class ErrorCheck { Default, On, Off };
+
     explicit CInstrumentLink(ALinkOwner& owner);
     ~CInstrumentLink();
 
     CInstrumentLink(const CInstrumentLink&) = delete;
     CInstrumentLink& operator=(const CInstrumentLink&) = delete;
 
-    bool Connect(const QString& host, quint16 port);
+    QCoro::Task<bool> Connect(QString host, quint16 port);
+    // Closes the connection without waiting.
     bool Disconnect();
 
     // One catalogued transaction and what its reply said; not ok for ids that cannot be sent,
-    // failed sends, unparseable replies and, with error checking on, an error in the
-    // instrument's queue.
-    LinkReply Transact(int id, const QString& argument = QString());
+    // failed sends, unparseable replies and, with error checking, an error in the instrument's
+    // queue (error then says which).
+    QCoro::Task<LinkReply> Transact(int id, QString argument = {},
+                                    ErrorCheck check = ErrorCheck::Default);
     // Transact for a caller that needs only whether it succeeded.
-    bool Execute(int id, const QString& argument = QString());
+    QCoro::Task<bool> Execute(int id, QString argument = {});
     // Sends the text as it stands (the caller adds the line feed); reads a reply when the text
-    // is a query. True only for a whole reply; what arrived of a reply that did not end is in
-    // reply all the same.
-    bool SendRaw(const QByteArray& text, QByteArray& reply);
-    bool SendRaw(const QString& text, QString& reply);
+    // is a query. Ok only for a whole reply; what arrived of a reply that did not end is in the
+    // reply all the same. No error-queue check.
+    QCoro::Task<RawReply> SendRaw(QByteArray text);
+    // The same in the wire's text encoding.
+    QCoro::Task<RawReply> SendRaw(QString text);
 
-    quint32 Read(QByteArray& sink);
-
-    void SetCheckErrors(bool check);
-    void SetHeaderMode(int mode);
+    // The error-queue check of transactions that ask for the Default.
+    void SetCheckErrors(bool check) { checkErrors_ = check; }
     bool CheckErrors() const { return checkErrors_; }
+    void SetHeaderMode(int mode) { transport_.SetHeaderMode(mode); }
 
     CScpiSocket& Transport() { return transport_; }
     const CScpiSocket& Transport() const { return transport_; }
-    bool IsBusy() const { return transport_.IsBusy(); }
+    // A transaction of this link is in progress, or a wait of its connection.
+    bool IsBusy() const { return inTransaction_ || transport_.IsBusy(); }
+    // The pending wait of this link ends at once as stopped, and so does its transaction.
+    void CancelWait() { transport_.CancelWait(); }
 
 private:
-    bool ErrorQueueIsEmpty();
+    struct Check {
+        bool empty = false;
+        bool timedOut = false;
+        QString error;
+    };
+    // Reads the instrument's error queue once.
+    QCoro::Task<Check> CheckErrorQueue();
+    struct Exchanged {
+        RawReply raw;
+        bool blockCut = false;
+    };
+    // Makes sure nothing stale is taken for the reply, sends, and for a query reads the reply:
+    // the shared part of every transaction.
+    QCoro::Task<Exchanged> Exchange(QByteArray text, bool expectsReply, qint64 blockLimit);
+    // Why the last send or read of the transport failed.
+    void NoteFailure(RawReply& reply, bool sent) const;
 
-    // Keeps one command transaction on the transport at a time; re-entrant, because a blocking
-    // socket call runs a nested event loop in which the same thread may start another.
-    mutable QRecursiveMutex lock_;
     CScpiSocket transport_;
     ALinkOwner& owner_;
     bool checkErrors_ = true;
+    bool inTransaction_ = false;
 };
 
 }  // namespace scpi

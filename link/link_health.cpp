@@ -37,6 +37,7 @@ LinkHealthFigures CLinkHealth::Figures() const {
     figures.failedReads = failedReads_;
     figures.staleBytes = staleBytes_;
     figures.errorChecksFailed = errorChecksFailed_;
+    figures.outOfStep = outOfStep_;
     figures.connects = connects_;
     figures.losses = losses_;
     figures.reconnections = reconnections_;

@@ -1,7 +1,8 @@
 #pragma once
 
 // What one instrument's link has been like, kept from the transactions it makes anyway: the round
-// trips of the last transactions, time-outs, stale bytes, failed error checks, connects and bytes.
+// trips of the last transactions, time-outs, stale bytes, failed error checks, commands sent out
+// of step, connects and bytes.
 // The instrument owns it, so its figures outlive each connection.
 
 #include <QtGlobal>
@@ -19,6 +20,8 @@ struct LinkHealthFigures {
     qint64 failedReads = 0;  // closed, too long, too slow or a socket error
     qint64 staleBytes = 0;
     qint64 errorChecksFailed = 0;
+    // Commands that had to wait out the late reply of a query that timed out before them.
+    qint64 outOfStep = 0;
     qint64 connects = 0;
     qint64 losses = 0;
     qint64 reconnections = 0;
@@ -38,6 +41,7 @@ public:
     void Transaction() { ++transactions_; }
     void StaleBytes(qint64 bytes) { staleBytes_ += bytes; }
     void ErrorCheckFailed() { ++errorChecksFailed_; }
+    void OutOfStep() { ++outOfStep_; }
     void Connected(qint64 nowMs);
     void Disconnected() { connectedSinceMs_ = 0; }
     void Lost() { ++losses_; }
@@ -57,6 +61,7 @@ private:
     qint64 failedReads_ = 0;
     qint64 staleBytes_ = 0;
     qint64 errorChecksFailed_ = 0;
+    qint64 outOfStep_ = 0;
     qint64 connects_ = 0;
     qint64 losses_ = 0;
     qint64 reconnections_ = 0;

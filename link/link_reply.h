@@ -3,6 +3,7 @@
 // What one catalogued transaction brings back to whoever asked: whether it succeeded and what
 // its reply said, parsed for its kind.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -26,6 +27,11 @@ struct LinkReply {
     // What the reply said, as soon as it parsed: an error reported by the queue check after a
     // good reply leaves it here, so the caller decides whether such a reply counts.
     ReplyValue value;
+    // No whole reply: the instrument fell silent past the time-out.
+    bool timedOut = false;
+    // Why it failed, for the operator, e.g. error queue: -113,"Undefined header"; empty when ok
+    // and when timedOut alone says it.
+    QString error;
 
     template <typename T>
     std::optional<T> As() const {
@@ -40,6 +46,20 @@ struct LinkReply {
     std::optional<scpi::Identification> Identity() const { return As<scpi::Identification>(); }
     // The text of a transaction that succeeded; nothing otherwise.
     std::optional<QString> TextIfOk() const { return ok ? Text() : std::nullopt; }
+};
+
+// What a free-text command brought back: ok only for a whole reply (or a sent command that has
+// none); what arrived of a reply that did not end is in reply all the same.
+struct RawReply {
+    bool ok = false;
+    QByteArray reply;
+    // No whole reply: the instrument fell silent past the time-out.
+    bool timedOut = false;
+    // Why it failed, for the operator; empty when ok and when timedOut alone says it.
+    QString error;
+
+    // The reply in the wire's text encoding.
+    QString Text() const { return scpi::FromWire(reply); }
 };
 
 // The parts of a parsed reply under the names the instrument record gives them ("Product",

@@ -3,38 +3,15 @@
 #include <functional>
 
 #include "link/command_catalogue.h"
-#include "link/instrument_link.h"
 #include "link/reply_parsing.h"
 
 namespace scpi {
 
-bool CResponseReader::Fill() {
-    data_.clear();
-    data_.reserve(1024);
-    length_ = static_cast<qint32>(link_.Read(data_));
-    return link_.Transport().LastReadComplete();
-}
-
-qint32 CResponseReader::ReadAll(QString& text) const {
-    if (data_.isEmpty()) {
-        return 0;
-    }
-    text += scpi::FromWire(data_);
-    return static_cast<qint32>(data_.size());
-}
-
-bool CResponseReader::BlockCut() const {
-    const CScpiSocket& transport = link_.Transport();
-    return transport.LastReadCancelled() || transport.LastReadIncompleteBlock();
-}
-
-std::optional<QString> CResponseReader::FillText() {
-    if (!Fill()) {
+std::optional<QString> CResponseReader::Text(const ReadReply& read) {
+    if (!read.complete) {
         return std::nullopt;
     }
-    QString text;
-    ReadAll(text);
-    return text;
+    return scpi::FromWire(read.data);
 }
 
 qint64 CResponseReader::BlockLimit(int kind) {
@@ -53,8 +30,8 @@ namespace {
 class IdentificationReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override {
-        const auto text = FillText();
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        const auto text = Text(read);
         const auto id = text ? scpi::ParseIdentification(*text) : std::nullopt;
         if (!id) {
             return std::nullopt;
@@ -67,17 +44,16 @@ public:
 class ControlReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override { return ReplyValue(); }
+    std::optional<ReplyValue> Process(const ReadReply& /*read*/) override { return ReplyValue(); }
 };
 
 // The reply text, unchanged or through a clean-up.
 class TextReader final : public CResponseReader {
 public:
-    TextReader(CInstrumentLink& link, ALinkOwner& owner,
-               std::function<QString(const QString&)> clean = {})
-        : CResponseReader(link, owner), clean_(std::move(clean)) {}
-    std::optional<ReplyValue> Process() override {
-        const auto text = FillText();
+    explicit TextReader(ALinkOwner& owner, std::function<QString(const QString&)> clean = {})
+        : CResponseReader(owner), clean_(std::move(clean)) {}
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        const auto text = Text(read);
         if (!text) {
             return std::nullopt;
         }
@@ -93,11 +69,11 @@ private:
 class SettingsDataReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override {
-        if (!Fill() || BlockCut()) {
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        if (!read.complete || read.blockCut) {
             return std::nullopt;
         }
-        Owner().WriteSettingsFile(Data());
+        Owner().WriteSettingsFile(read.data);
         return ReplyValue();
     }
 };
@@ -105,11 +81,11 @@ public:
 class LoggingDataReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override {
-        if (!Fill() || BlockCut()) {
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        if (!read.complete || read.blockCut) {
             return std::nullopt;
         }
-        Owner().WriteLoggingFile(Data());
+        Owner().WriteLoggingFile(read.data);
         return ReplyValue();
     }
 };
@@ -117,8 +93,8 @@ public:
 class AutoLoggingReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override {
-        const auto text = FillText();
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        const auto text = Text(read);
         if (!text) {
             return std::nullopt;
         }
@@ -139,8 +115,8 @@ std::optional<qint64> ZeroOrOne(const std::optional<QString>& text) {
 class GatingReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override {
-        const auto value = ZeroOrOne(FillText());
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        const auto value = ZeroOrOne(Text(read));
         if (!value) {
             return std::nullopt;
         }
@@ -151,8 +127,8 @@ public:
 class SettingsLabelReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override {
-        const auto text = FillText();
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        const auto text = Text(read);
         if (!text) {
             return std::nullopt;
         }
@@ -163,8 +139,8 @@ public:
 class FatalErrorReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override {
-        const auto value = ZeroOrOne(FillText());
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        const auto value = ZeroOrOne(Text(read));
         if (!value) {
             return std::nullopt;
         }
@@ -175,8 +151,8 @@ public:
 class RemoteClientsReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
-    std::optional<ReplyValue> Process() override {
-        const auto text = FillText();
+    std::optional<ReplyValue> Process(const ReadReply& read) override {
+        const auto text = Text(read);
         const auto clients = text ? scpi::WholeNumber(*text) : std::nullopt;
         if (!clients) {
             return std::nullopt;
@@ -188,36 +164,35 @@ public:
 
 }  // namespace
 
-std::unique_ptr<CResponseReader> CResponseReader::Create(int kind, CInstrumentLink& link,
-                                                         ALinkOwner& owner) {
+std::unique_ptr<CResponseReader> CResponseReader::Create(int kind, ALinkOwner& owner) {
     namespace k = reply_kind;
-    const auto text = [&] { return std::make_unique<TextReader>(link, owner); };
+    const auto text = [&] { return std::make_unique<TextReader>(owner); };
     switch (kind) {
         case k::kIdentification:
-            return std::make_unique<IdentificationReader>(link, owner);
+            return std::make_unique<IdentificationReader>(owner);
         case k::kStatusSummary:
             return text();
         case k::kControl:
-            return std::make_unique<ControlReader>(link, owner);
+            return std::make_unique<ControlReader>(owner);
         case k::kSettingsData:
-            return std::make_unique<SettingsDataReader>(link, owner);
+            return std::make_unique<SettingsDataReader>(owner);
         case k::kLoggingCatalogue:
             return text();
         case k::kLoggingData:
-            return std::make_unique<LoggingDataReader>(link, owner);
+            return std::make_unique<LoggingDataReader>(owner);
         case k::kAutoLogging:
-            return std::make_unique<AutoLoggingReader>(link, owner);
+            return std::make_unique<AutoLoggingReader>(owner);
         case k::kOptions:
-            return std::make_unique<TextReader>(link, owner, scpi::TrimTrailingBlanks);
+            return std::make_unique<TextReader>(owner, scpi::TrimTrailingBlanks);
         case k::kGating:
-            return std::make_unique<GatingReader>(link, owner);
+            return std::make_unique<GatingReader>(owner);
         case k::kSettingsLabel1:
         case k::kSettingsLabel2:
         case k::kSettingsLabel3:
         case k::kSettingsLabel4:
-            return std::make_unique<SettingsLabelReader>(link, owner);
+            return std::make_unique<SettingsLabelReader>(owner);
         case k::kFatalError:
-            return std::make_unique<FatalErrorReader>(link, owner);
+            return std::make_unique<FatalErrorReader>(owner);
         case k::kFatalErrorLog:
             return text();
         case k::kMrsCatalog:
@@ -231,7 +206,7 @@ std::unique_ptr<CResponseReader> CResponseReader::Create(int kind, CInstrumentLi
         case k::kMrsData:
             return text();
         case k::kRemoteClients:
-            return std::make_unique<RemoteClientsReader>(link, owner);
+            return std::make_unique<RemoteClientsReader>(owner);
         case k::kSignalStandard:
             return text();
         case k::kConnections:

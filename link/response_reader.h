@@ -1,7 +1,8 @@
 #pragma once
 
-// Reads one reply into memory and gives back what it means; file blocks go to the link's owner
-// to be written. One reader per reply kind; the catalogue's kind chooses it.
+// Gives back what one whole reply means; file blocks go to the link's owner to be written. One
+// reader per reply kind; the catalogue's kind chooses it. Readers only parse: the link reads the
+// reply and hands it over.
 
 #include <QByteArray>
 #include <QString>
@@ -13,11 +14,19 @@
 
 namespace scpi {
 
-class CInstrumentLink;
+// One reply as the link read it.
+struct ReadReply {
+    QByteArray data;
+    // A whole reply arrived (silence past the time-out, a closed connection, a reply past its
+    // limit or deadline leave it false).
+    bool complete = false;
+    // The block read was stopped or ended before its announced length.
+    bool blockCut = false;
+};
 
 class CResponseReader {
 public:
-    CResponseReader(CInstrumentLink& link, ALinkOwner& owner) : link_(link), owner_(owner) {}
+    explicit CResponseReader(ALinkOwner& owner) : owner_(owner) {}
     virtual ~CResponseReader() = default;
 
     CResponseReader(const CResponseReader&) = delete;
@@ -25,36 +34,22 @@ public:
 
     // What the reply said; nothing when no whole reply arrived or it does not parse for its
     // kind, so a silent or garbled instrument never reads as a state.
-    virtual std::optional<ReplyValue> Process() = 0;
+    virtual std::optional<ReplyValue> Process(const ReadReply& read) = 0;
 
     // The reader for a kind, or nothing for kinds without one (1002, 1004, 1005, 1009).
-    static std::unique_ptr<CResponseReader> Create(int kind, CInstrumentLink& link,
-                                                   ALinkOwner& owner);
+    static std::unique_ptr<CResponseReader> Create(int kind, ALinkOwner& owner);
 
     // The longest reply of a kind: blocks of files may be large, every other reply is a line.
     static qint64 BlockLimit(int kind);
 
-    const QByteArray& Data() const { return data_; }
-    qint32 Length() const { return length_; }
-
 protected:
-    // Reads one reply from the link into Data; false when no whole reply arrived (silence past
-    // the time-out, a closed connection, a reply past its limit or deadline).
-    bool Fill();
-    // Appends the whole reply to text; 0 and text untouched when nothing arrived.
-    qint32 ReadAll(QString& text) const;
-    // Fill, then the reply as text; nothing when no whole reply arrived.
-    std::optional<QString> FillText();
-    // The block just read was stopped or ended before its announced length.
-    bool BlockCut() const;
+    // The reply as text; nothing when no whole reply arrived.
+    static std::optional<QString> Text(const ReadReply& read);
 
     ALinkOwner& Owner() { return owner_; }
 
 private:
-    CInstrumentLink& link_;
     ALinkOwner& owner_;
-    QByteArray data_;
-    qint32 length_ = 0;
 };
 
 }  // namespace scpi

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include "link/response_framer.h"
 #include "link/socket_error.h"
@@ -11,50 +10,10 @@
 
 namespace scpi {
 
-// Store-only buffered writer over the socket: text goes out when flushed or when 4096 bytes
-// are waiting.
-class CScpiSocket::Writer {
-public:
-    static constexpr int kCapacity = 4096;
-
-    explicit Writer(CTimedSocket& socket) : socket_(socket) {}
-
-    bool Write(const QByteArray& text) {
-        for (qsizetype at = 0; at < text.size();) {
-            const qsizetype room = kCapacity - pending_.size();
-            const qsizetype take = qMin(room, text.size() - at);
-            pending_.append(text.constData() + at, take);
-            at += take;
-            if (pending_.size() == kCapacity && !Flush()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    bool Flush() {
-        qsizetype sent = 0;
-        while (sent < pending_.size()) {
-            const int n = socket_.SendChunk(pending_.constData() + sent,
-                                            static_cast<int>(pending_.size() - sent));
-            if (n <= 0) {
-                return false;
-            }
-            sent += n;
-        }
-        pending_.clear();
-        return true;
-    }
-
-private:
-    CTimedSocket& socket_;
-    QByteArray pending_;
-};
-
 CScpiSocket::CScpiSocket() = default;
 
 CScpiSocket::~CScpiSocket() {
-    writer_.reset();
+    writable_ = false;
     DestroySocket();
     log_.Close();
 }
@@ -71,6 +30,12 @@ bool CScpiSocket::TimedOut() const {
     return socket_ != nullptr && socket_->TimedOut();
 }
 
+void CScpiSocket::CancelWait() {
+    if (socket_ != nullptr) {
+        socket_->CancelWait();
+    }
+}
+
 void CScpiSocket::DestroySocket() {
     if (socket_ == nullptr) {
         return;
@@ -80,16 +45,17 @@ void CScpiSocket::DestroySocket() {
     }
     CTimedSocket* socket = socket_;
     socket_ = nullptr;
+    // A call still waiting on it ends here, and sees that this connection has moved on.
     socket->Close();
-    if (socket->IsBusy()) {
-        // A call further down the stack still waits on it: let that call return first.
+    if (socket->IsBusy() || CTimedSocket::Delivering()) {
+        // The framework is still delivering one of its signals further down the stack.
         socket->deleteLater();
     } else {
         delete socket;
     }
 }
 
-bool CScpiSocket::Connect(const QString& host, quint16 port) {
+QCoro::Task<bool> CScpiSocket::Connect(QString host, quint16 port) {
     if (port != 0) {
         port_ = port;
     }
@@ -97,38 +63,46 @@ bool CScpiSocket::Connect(const QString& host, quint16 port) {
     log_.WriteLine(QString::asprintf("Attempting Socket Connection to %s::%d", qPrintable(host),
                                      static_cast<int>(port_)));
 
-    writer_.reset();
+    writable_ = false;
     DestroySocket();
+    // Nothing of the old connection can come on the new one.
+    outOfStep_ = false;
+    staleExpected_ = false;
+    terminatorPending_ = false;
+    blockRemainder_ = 0;
     // Creating the socket object cannot fail here; the operating system's socket comes with the
     // connect, whose failures (descriptor limits included) are reported as connect errors.
-    socket_ = new CTimedSocket(timeoutSeconds_ > 0 ? timeoutSeconds_
-                                                   : CTimedSocket::ConfiguredTimeoutSeconds());
+    CTimedSocket* const socket = new CTimedSocket(
+        timeoutSeconds_ > 0 ? timeoutSeconds_ : CTimedSocket::ConfiguredTimeoutSeconds());
+    socket_ = socket;
     const qint64 limitKiB = platform::SettingsStore().Number(platform::setting::kReplyLineLimit);
     lineLimit_ =
         lineLimitOverride_ > 0 ? lineLimitOverride_ : qint64{1024} * (limitKiB > 0 ? limitKiB : 64);
     log_.WriteLine(QStringLiteral("Success: Socket creation"));
 
     for (quint16 attempt = 0;;) {
-        if (socket_->Connect(host, port_)) {
+        const bool connected = co_await socket->Connect(host, port_);
+        if (socket_ != socket) {
+            log_.WriteLine(QStringLiteral("Failed: Socket connection"));
+            co_return false;  // disconnected while the attempt waited
+        }
+        if (connected) {
             break;
         }
         log_.WriteLine(QStringLiteral("Failed: Socket connection"));
-        if (socket_ == nullptr) {
-            return false;  // disconnected by a handler that ran while the attempt waited
-        }
         ++attempt;
         if (attempt >= connectAttempts_) {
-            lastError_ = socket_->LastError();
+            lastError_ = socket->LastError();
             DestroySocket();
-            return false;
+            co_return false;
         }
     }
     log_.WriteLine(QStringLiteral("Success: Socket connection"));
-    writer_ = std::make_unique<Writer>(*socket_);
+    writable_ = true;
     if (health_ != nullptr) {
         health_->Connected(QDateTime::currentMSecsSinceEpoch());
     }
-    return true;
+    co_return true;
 }
 
 bool CScpiSocket::Disconnect() {
@@ -137,49 +111,57 @@ bool CScpiSocket::Disconnect() {
         log_.WriteLine(QStringLiteral("No socket to Disconnect"));
         return false;
     }
-    socket_->Close();
+    writable_ = false;
     log_.WriteLine(QStringLiteral("Success: Socket closed"));
-    writer_.reset();
     DestroySocket();
     log_.WriteLine(QStringLiteral("Success: Socket deleted"));
     return true;
 }
 
-bool CScpiSocket::Send(const QByteArray& text) {
+QCoro::Task<bool> CScpiSocket::Send(QByteArray text) {
     // A new transaction: how an earlier read ended no longer describes it.
     lastReadEnd_ = ReadEnd::Complete;
     staleExpected_ = true;
     if (log_.Active()) {
         log_.WriteLine(QStringLiteral("Sending: ") + QString::fromLatin1(text));
     }
-    if (!writer_) {
-        return false;
+    if (!writable_ || socket_ == nullptr) {
+        co_return false;
     }
     if (socket_->IsBusy()) {
-        // Another call of this connection is waiting further down the stack: refuse this one
-        // without writing a byte, and keep the connection usable once that call is done.
+        // Another call of this connection is waiting: refuse this one without writing a byte,
+        // and keep the connection usable once that call is done.
         log_.WriteLine(QStringLiteral("Send refused: ") +
                        scpi::SocketErrorText(scpi::socket_error::kInProgress));
-        return false;
+        co_return false;
     }
-    if (!writer_->Write(text) || !writer_->Flush()) {
-        // Further sends fail until the next connect.
-        writer_.reset();
-        return false;
+    CTimedSocket* const socket = socket_;
+    for (qsizetype at = 0; at < text.size(); at += kSendChunk) {
+        const int n = co_await socket->SendChunk(
+            at == 0 && text.size() <= kSendChunk ? text : text.mid(at, kSendChunk));
+        if (socket_ != socket) {
+            co_return false;
+        }
+        if (n <= 0) {
+            // Further sends fail until the next connect.
+            lastError_ = socket->LastError();
+            writable_ = false;
+            co_return false;
+        }
     }
     if (health_ != nullptr) {
         health_->BytesOut(text.size());
         sentAt_.start();
     }
-    return true;
+    co_return true;
 }
 
-void CScpiSocket::DrainBlockRemainder() {
+QCoro::Task<> CScpiSocket::DrainBlockRemainder() {
     qint64 dropped = 0;
-    while (blockRemainder_ > 0 && socket_ != nullptr) {
-        CTimedSocket* const socket = socket_;
-        const int n =
-            socket->Receive(buffer_, static_cast<int>(qMin<qint64>(kBufferSize, blockRemainder_)));
+    CTimedSocket* const socket = socket_;
+    while (blockRemainder_ > 0 && socket_ == socket) {
+        const int n = co_await socket->Receive(
+            buffer_, static_cast<int>(qMin<qint64>(kBufferSize, blockRemainder_)));
         if (socket_ != socket || n <= 0) {
             break;
         }
@@ -195,34 +177,62 @@ void CScpiSocket::DrainBlockRemainder() {
     blockRemainder_ = 0;
 }
 
-void CScpiSocket::DiscardStale() {
-    if (socket_ == nullptr) {
-        return;
+QCoro::Task<QByteArray> CScpiSocket::AwaitLineEnd(qint64 limitMs) {
+    QByteArray stale;
+    CTimedSocket* const socket = socket_;
+    QElapsedTimer waited;
+    waited.start();
+    while (!stale.endsWith('\n') && socket_ == socket && socket->IsConnected()) {
+        const qint64 left = limitMs - waited.elapsed();
+        if (left <= 0) {
+            break;
+        }
+        const int n = co_await socket->Receive(buffer_, kBufferSize, left);
+        if (socket_ != socket || n <= 0) {
+            break;  // silence, a close or a stop
+        }
+        stale.append(buffer_, n);
     }
-    if (blockRemainder_ > 0 && !socket_->IsBusy()) {
-        DrainBlockRemainder();
-        if (socket_ == nullptr) {
-            return;
+    co_return stale;
+}
+
+QCoro::Task<bool> CScpiSocket::DiscardStale() {
+    if (socket_ == nullptr) {
+        co_return true;  // the send that follows fails on its own
+    }
+    CTimedSocket* const socket = socket_;
+    if (blockRemainder_ > 0 && !socket->IsBusy()) {
+        co_await DrainBlockRemainder();
+        if (socket_ != socket) {
+            co_return false;
         }
     }
     QByteArray stale;
-    if (terminatorPending_) {
+    if (outOfStep_ && !socket->IsBusy()) {
+        // The reply to the query that timed out may still be on its way, and would pass for the
+        // next one's: wait for its line end, at most one time-out, and drop it.
+        outOfStep_ = false;
+        terminatorPending_ = false;
+        if (health_ != nullptr) {
+            health_->OutOfStep();
+        }
+        log_.WriteLine(QStringLiteral("Waiting for the late reply of a query that timed out"));
+        stale += co_await AwaitLineEnd(qint64{1000} * socket->TimeoutSeconds());
+        if (socket_ != socket) {
+            co_return false;
+        }
+    }
+    if (terminatorPending_ && !socket->IsBusy()) {
         // The line end after a block may come a byte at a time (CR, then LF): wait for its LF.
         terminatorPending_ = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!stale.endsWith('\n') && waited.elapsed() < kTerminatorWaitMs &&
-               socket_->WaitReadable(static_cast<int>(kTerminatorWaitMs - waited.elapsed()))) {
-            const QByteArray taken = socket_->TakePending(true);
-            if (taken.isEmpty()) {
-                break;  // closed
-            }
-            stale += taken;
+        stale += co_await AwaitLineEnd(kTerminatorWaitMs);
+        if (socket_ != socket) {
+            co_return false;
         }
     }
     // After a whole reply nothing more is due, so the system is asked only when something may
     // have come since: a reply that did not end, or one to a command that had no read.
-    stale += socket_->TakePending(staleExpected_);
+    stale += socket->TakePending(staleExpected_);
     staleExpected_ = false;
     if (!stale.isEmpty() && health_ != nullptr) {
         health_->StaleBytes(stale.size());
@@ -232,18 +242,7 @@ void CScpiSocket::DiscardStale() {
             QString::asprintf("Discarded %d stale bytes: ", static_cast<int>(stale.size())) +
             QString::fromLatin1(stale.left(256)));
     }
-}
-
-bool CScpiSocket::WaitIdle() const {
-    // A call that is waiting lies further down this thread's stack, so it cannot finish while we
-    // sleep here; the two short sleeps only give a nested caller its documented grace.
-    for (int look = 0; look < 2; ++look) {
-        if (!IsBusy()) {
-            return true;
-        }
-        QThread::msleep(250);
-    }
-    return !IsBusy();
+    co_return true;
 }
 
 void CScpiSocket::DropAfter(ReadEnd end, const char* why) {
@@ -259,7 +258,7 @@ void CScpiSocket::DropAfter(ReadEnd end, const char* why) {
     }
 }
 
-quint32 CScpiSocket::Read(QByteArray& sink) {
+QCoro::Task<quint32> CScpiSocket::Read(QByteArray& sink) {
     int retries = 10;
     bool first = true;
     bool complete = false;
@@ -275,20 +274,20 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
     bool blockDeadlineAdded = false;
 
     while (!complete) {
-        if (!WaitIdle() && first) {
+        if (first && IsBusy()) {
             lastReadEnd_ = ReadEnd::Busy;
-            return 0;
+            co_return 0U;
         }
         if (socket_ == nullptr || socket_ != socket) {
             lastReadEnd_ = ReadEnd::Closed;
-            break;  // disconnected while we waited
+            break;  // disconnected meanwhile
         }
         const qint64 left = deadlineMs - elapsed.elapsed();
         if (left <= 0) {
             DropAfter(ReadEnd::TooSlow, "reply too slow");
             break;
         }
-        const int n = socket->Receive(buffer_, kBufferSize, left);
+        const int n = co_await socket->Receive(buffer_, kBufferSize, left);
         if (socket_ != socket) {
             lastReadEnd_ = ReadEnd::Closed;
             break;
@@ -361,6 +360,14 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
         lastReadIncompleteBlock_ = framer.BlockMode();
         framer.Finish(sink);
     }
+    const bool stillConnected = socket_ != nullptr && socket_ == socket && socket->IsConnected();
+    if ((lastReadEnd_ == ReadEnd::TimedOut || lastReadEnd_ == ReadEnd::Stopped) && stillConnected) {
+        // The rest of this reply may still come; the next command must not take it for its own.
+        outOfStep_ = true;
+        if (framer.BlockMode() && !framer.Indefinite() && framer.Expected() > 0) {
+            blockRemainder_ = framer.Expected() - framer.PayloadReceived();
+        }
+    }
     if (framer.StrayBytes() > 0) {
         log_.WriteLine(QString::asprintf("Discarded %lld bytes after a block",
                                          static_cast<long long>(framer.StrayBytes())));
@@ -370,12 +377,12 @@ quint32 CScpiSocket::Read(QByteArray& sink) {
     }
     // The line end after a block often travels in a later segment than the block's last byte;
     // an indefinite-length block ends at its line end, so nothing of it is left.
-    terminatorPending_ = socket_ != nullptr && socket_->IsConnected() && framer.BlockMode() &&
-                         !framer.Indefinite() && (lastReadCancelled_ || framer.TerminatorPending());
+    terminatorPending_ = stillConnected && framer.BlockMode() && !framer.Indefinite() &&
+                         (lastReadCancelled_ || framer.TerminatorPending());
     if (log_.Active()) {
         log_.WriteLine(QStringLiteral("Read: ") + QString::fromLatin1(sink.left(256)));
     }
-    return static_cast<quint32>(sink.size());
+    co_return static_cast<quint32>(sink.size());
 }
 
 void CScpiSocket::NoteHealth(qint64 strayBytes) {

@@ -2,14 +2,15 @@
 
 // The transport of one instrument connection: connect with a bounded number of attempts, send
 // one command text, read one complete response (a line, or a definite-length block in header
-// mode). It knows nothing of SCPI beyond that.
+// mode). It knows nothing of SCPI beyond that. Every call that waits is a coroutine; the
+// caller awaits it at once.
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QString>
 #include <functional>
 #include <memory>
-
-#include <QElapsedTimer>
 
 #include "link/link_health.h"
 #include "link/socket_log.h"
@@ -51,13 +52,17 @@ public:
     CScpiSocket& operator=(const CScpiSocket&) = delete;
 
     // A port of 0 keeps the current Port.
-    bool Connect(const QString& host, quint16 port);
+    QCoro::Task<bool> Connect(QString host, quint16 port);
+    // Closes the connection without waiting; a pending wait ends at once as stopped.
     bool Disconnect();
     // Writes the text exactly as given; the caller appends the line feed.
-    bool Send(const QByteArray& text);
+    QCoro::Task<bool> Send(QByteArray text);
     // Appends one response to sink; returns sink's length afterwards (0 when nothing was read).
-    // Only a read whose LastReadEnd() is Complete got a whole reply.
-    quint32 Read(QByteArray& sink);
+    // Only a read whose LastReadEnd() is Complete got a whole reply. sink must outlive the
+    // call: the caller awaits it at once.
+    QCoro::Task<quint32> Read(QByteArray& sink);
+    // The pending wait of this connection ends at once as stopped.
+    void CancelWait();
     ReadEnd LastReadEnd() const { return lastReadEnd_; }
     bool LastReadComplete() const { return lastReadEnd_ == ReadEnd::Complete; }
 
@@ -69,8 +74,12 @@ public:
     void SetBlockLimit(qint64 bytes) { blockLimit_ = bytes; }
 
     // A reply that arrived after its read gave up would otherwise be taken for the reply of the
-    // next command: a transaction drops what is already buffered before it sends.
-    void DiscardStale();
+    // next command: a transaction drops what is already buffered before it sends, and after a
+    // query that timed out it first waits for the late reply's line end (at most the time-out)
+    // and drops that too. False when the connection went meanwhile.
+    QCoro::Task<bool> DiscardStale();
+    // A query timed out and no quiet interval has passed since: a late reply may still come.
+    bool OutOfStep() const { return outOfStep_; }
 
     // Told, as a definite-length block arrives, its payload bytes so far and the length its
     // header announced; returning false stops the read there. The rest of that block is then
@@ -106,26 +115,29 @@ public:
     int LastError() const { return lastError_; }
     const QString& LastErrorText() const { return lastErrorText_; }
     bool IsConnected() const;
-    // True while one of its blocking calls waits (a nested call would be refused).
+    // True while one of its calls waits (another call would be refused).
     bool IsBusy() const;
     bool TimedOut() const;
     const CSocketLog& Log() const { return log_; }
 
 private:
-    class Writer;
+    // The largest piece one send hands to the socket.
+    static constexpr int kSendChunk = 4096;
 
-    bool WaitIdle() const;
     // Ends a read that went past its limit or deadline: the rest of the reply cannot be told
     // from the next one, so the connection goes as after a loss.
     void DropAfter(ReadEnd end, const char* why);
     // The figures of the read that just ended.
     void NoteHealth(qint64 strayBytes);
     // Reads and drops what is left of a block whose read was stopped.
-    void DrainBlockRemainder();
+    QCoro::Task<> DrainBlockRemainder();
+    // Waits for the line end of a late reply, at most limitMs, and drops what came.
+    QCoro::Task<QByteArray> AwaitLineEnd(qint64 limitMs);
     void DestroySocket();
 
-    std::unique_ptr<Writer> writer_;
-    CTimedSocket* socket_ = nullptr;  // owned; released with deleteLater while a call waits on it
+    // Sends go out until one fails; then they fail until the next connect.
+    bool writable_ = false;
+    CTimedSocket* socket_ = nullptr;  // owned; released with deleteLater while it delivers a signal
     quint16 connectAttempts_ = 1;
     quint16 port_ = kDefaultPort;
     int lastError_ = 0;
@@ -146,6 +158,8 @@ private:
     bool terminatorPending_ = false;
     // Bytes may have come that belong to no transaction (see DiscardStale).
     bool staleExpected_ = false;
+    // A query timed out: its reply may still be on its way (see DiscardStale).
+    bool outOfStep_ = false;
     CLinkHealth* health_ = nullptr;
     // Started by each send: the round trip of its transaction.
     QElapsedTimer sentAt_;

@@ -1,68 +1,33 @@
 #include "link/timed_socket.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include "link/socket_error.h"
-#include "platform/fiber.h"
 #include "platform/settings_store.h"
 #include "platform/socket_io.h"
 
 namespace scpi {
 
 namespace {
-// A wait wakes at least this often, so a time-out is noticed even when nothing arrives.
-constexpr int kWakeIntervalMs = 1000;
-// A reply that comes this quickly is waited for on its own socket alone: running the thread's
-// event loop polls every socket of the fleet, which would make a fleet-wide tick cost the
-// square of its size.
-constexpr int kFastWaitMs = 10;
-// ...but the event loop still runs at least this often, so the program stays live during a
-// long run of quick transactions.
-constexpr qint64 kPumpIntervalMs = 20;
 
-bool g_stopRequested = false;
+// How many signals of this thread's sockets are being delivered, innermost last.
+thread_local int t_delivering = 0;
 
-// The loops of the waits that run on this thread, innermost last.
-QList<QEventLoop*>& WaitLoops() {
-    thread_local QList<QEventLoop*> loops;
-    return loops;
-}
-
-// The sockets whose waits suspend a fiber, so a stop request reaches them.
-QList<CTimedSocket*>& FiberWaits() {
-    thread_local QList<CTimedSocket*> sockets;
-    return sockets;
-}
-
-QElapsedTimer& LastPump() {
-    thread_local QElapsedTimer lastPump;
-    if (!lastPump.isValid()) {
-        lastPump.start();
-    }
-    return lastPump;
-}
 }  // namespace
 
 CTimedSocket::CTimedSocket(int timeoutSeconds, QObject* parent)
     : QObject(parent), timeoutSeconds_(timeoutSeconds) {
-    const auto wake = [this] { Wake(); };
-    connect(&socket_, &QTcpSocket::connected, this, wake);
-    connect(&socket_, &QTcpSocket::disconnected, this, wake);
-    connect(&socket_, &QTcpSocket::readyRead, this, wake);
-    connect(&socket_, &QTcpSocket::bytesWritten, this, wake);
-    connect(&socket_, &QTcpSocket::errorOccurred, this, wake);
+    connect(&socket_, &QTcpSocket::connected, this, &CTimedSocket::OnSignal);
+    connect(&socket_, &QTcpSocket::disconnected, this, &CTimedSocket::OnSignal);
+    connect(&socket_, &QTcpSocket::readyRead, this, &CTimedSocket::OnSignal);
+    connect(&socket_, &QTcpSocket::bytesWritten, this, &CTimedSocket::OnSignal);
+    connect(&socket_, &QTcpSocket::errorOccurred, this, &CTimedSocket::OnSignal);
 }
 
 CTimedSocket::~CTimedSocket() {
-    *alive_ = false;
-    if (waitLoop_ != nullptr || !waitFiber_.expired()) {
-        Wake();
-    }
-    FiberWaits().removeOne(this);
     socket_.disconnect(this);
+    // An owner that broke the rule still must not leave a waiter behind on freed memory.
+    Q_ASSERT(!wait_.Waiting());
 }
 
 int CTimedSocket::ConfiguredTimeoutSeconds() {
@@ -70,28 +35,33 @@ int CTimedSocket::ConfiguredTimeoutSeconds() {
 }
 
 void CTimedSocket::StopAllWaits() {
-    g_stopRequested = true;
-    for (QEventLoop* loop : WaitLoops()) {
-        loop->quit();
-    }
-    for (CTimedSocket* socket : FiberWaits()) {
-        platform::WakeFiber(socket->waitFiber_);
-    }
+    platform::RequestStop();
 }
 
 bool CTimedSocket::StopRequested() {
-    return g_stopRequested;
+    return platform::StopRequested();
 }
 
 void CTimedSocket::ClearStop() {
-    g_stopRequested = false;
+    platform::ClearStop();
 }
 
-void CTimedSocket::Wake() {
-    if (waitLoop_ != nullptr) {
-        waitLoop_->quit();
+bool CTimedSocket::Delivering() {
+    return t_delivering > 0;
+}
+
+void CTimedSocket::OnSignal() {
+    if (!wait_.Waiting()) {
+        return;
     }
-    platform::WakeFiber(waitFiber_);
+    // The waiter runs on from here and may release this socket: nothing of it is used after.
+    ++t_delivering;
+    wait_.Wake();
+    --t_delivering;
+}
+
+void CTimedSocket::CancelWait() {
+    wait_.Cancel();
 }
 
 bool CTimedSocket::BeginCall() {
@@ -100,80 +70,24 @@ bool CTimedSocket::BeginCall() {
         lastError_ = scpi::socket_error::kInProgress;
         return false;
     }
-    if (g_stopRequested || platform::CurrentFiberCancelled()) {
+    if (platform::StopRequested()) {
         lastError_ = scpi::socket_error::kStopped;
         return false;
     }
     return true;
 }
 
-template <typename Done>
-CTimedSocket::WaitResult CTimedSocket::WaitUntil(Done done, qint64 limitMs) {
-    const std::shared_ptr<bool> alive = alive_;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const qint64 timeoutMs = qint64{timeoutSeconds_} * 1000;
-    limitMs = limitMs < 0 ? timeoutMs : qMin(limitMs, timeoutMs);
-
-    // The loop and its timer live on this frame, not in the object: a handler run by the loop
-    // may destroy this socket, and the loop must survive that. In a fiber the wait suspends the
-    // fiber instead, and the thread serves every other instrument meanwhile.
-    const bool inFiber = platform::InFiber();
-    QEventLoop loop;
-    QTimer wake;
-    wake.setSingleShot(true);
-    if (inFiber) {
-        waitFiber_ = platform::CurrentFiber();
-        connect(&wake, &QTimer::timeout, &wake,
-                [fiber = waitFiber_] { platform::WakeFiber(fiber); });
-        FiberWaits().append(this);
-    } else {
-        connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
-        waitLoop_ = &loop;
-        WaitLoops().append(&loop);
-    }
-
-    busy_ = true;
-    LastPump().restart();
-    WaitResult result = WaitResult::Done;
-    while (!done()) {
-        if (g_stopRequested || platform::CurrentFiberCancelled()) {
-            result = WaitResult::Stopped;
-            break;
-        }
-        const qint64 remaining = limitMs - elapsed.elapsed();
-        if (remaining <= 0) {
-            timedOut_ = true;
-            result = WaitResult::TimedOut;
-            break;
-        }
-        wake.start(static_cast<int>(qMin<qint64>(remaining, kWakeIntervalMs)));
-        if (inFiber) {
-            platform::SuspendFiber();
-        } else {
-            loop.exec();
-        }
-        if (!*alive) {
-            if (!inFiber) {
-                WaitLoops().removeOne(&loop);
-            }
-            return WaitResult::Destroyed;
-        }
-    }
-    if (inFiber) {
-        FiberWaits().removeOne(this);
-        waitFiber_.reset();
-    } else {
-        WaitLoops().removeOne(&loop);
-        waitLoop_ = nullptr;
-    }
-    busy_ = false;
-    return result;
+void CTimedSocket::NoteEnd(End end) {
+    timedOut_ = end == End::TimedOut;
+    lastError_ = timedOut_ ? scpi::socket_error::kTimedOut : scpi::socket_error::kStopped;
 }
 
-bool CTimedSocket::Connect(const QString& host, quint16 port) {
+// Each wait below suspends on the socket's signals: the event loop delivers them, so a wait
+// costs no system call of its own and the fleet's other sockets are served meanwhile.
+
+QCoro::Task<bool> CTimedSocket::Connect(QString host, quint16 port) {
     if (!BeginCall()) {
-        return false;
+        co_return false;
     }
     lastError_ = 0;
     socket_.abort();
@@ -183,157 +97,147 @@ bool CTimedSocket::Connect(const QString& host, quint16 port) {
         return state == QAbstractSocket::ConnectedState ||
                state == QAbstractSocket::UnconnectedState;
     };
-    const WaitResult waited = WaitUntil(settled);
-    if (waited == WaitResult::Destroyed) {
-        return false;
+    const qint64 limitMs = qint64{timeoutSeconds_} * 1000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    End end = End::Woken;
+    busy_ = true;
+    while (!settled()) {
+        const qint64 left = limitMs - elapsed.elapsed();
+        if (left <= 0) {
+            end = End::TimedOut;
+            break;
+        }
+        end = co_await wait_.Wait(left);
+        if (end != End::Woken) {
+            break;
+        }
     }
-    if (waited == WaitResult::TimedOut || waited == WaitResult::Stopped) {
+    busy_ = false;
+    if (end != End::Woken) {
         socket_.abort();
-        lastError_ = waited == WaitResult::Stopped ? scpi::socket_error::kStopped
-                                                   : scpi::socket_error::kTimedOut;
-        return false;
+        NoteEnd(end);
+        co_return false;
     }
     if (socket_.state() != QAbstractSocket::ConnectedState) {
         lastError_ = scpi::SocketErrorCode(socket_.error());
-        return false;
+        co_return false;
     }
     // Commands are small request/reply exchanges: never hold them back to fill a segment.
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    return true;
+    co_return true;
 }
 
-int CTimedSocket::SendChunk(const char* data, int length) {
+QCoro::Task<int> CTimedSocket::SendChunk(QByteArray data) {
     if (!BeginCall()) {
-        return -1;
+        co_return -1;
     }
     if (!IsConnected()) {
         lastError_ = scpi::socket_error::kNotSocket;
-        return -1;
+        co_return -1;
     }
+    const int length = static_cast<int>(data.size());
     int sent = 0;
     if (socket_.bytesToWrite() == 0) {
         // Nothing waits in the framework's buffer, so the bytes may go straight out in order.
-        const qint64 n = platform::SendNow(socket_.socketDescriptor(), data, length);
+        const qint64 n = platform::SendNow(socket_.socketDescriptor(), data.constData(), length);
         if (n == platform::kSocketFailed) {
             lastError_ = scpi::socket_error::kConnectionReset;
-            return -1;
+            co_return -1;
         }
         sent = n > 0 ? static_cast<int>(n) : 0;
         if (sent == length) {
-            return length;
+            co_return length;
         }
     }
-    if (socket_.write(data + sent, length - sent) != length - sent) {
+    if (socket_.write(data.constData() + sent, length - sent) != length - sent) {
         lastError_ = scpi::SocketErrorCode(socket_.error());
-        return -1;
+        co_return -1;
     }
     socket_.flush();
-    if (socket_.bytesToWrite() == 0) {
-        return length;
+    const qint64 limitMs = qint64{timeoutSeconds_} * 1000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    End end = End::Woken;
+    busy_ = true;
+    while (socket_.bytesToWrite() != 0 && IsConnected()) {
+        const qint64 left = limitMs - elapsed.elapsed();
+        if (left <= 0) {
+            end = End::TimedOut;
+            break;
+        }
+        end = co_await wait_.Wait(left);
+        if (end != End::Woken) {
+            break;
+        }
     }
-    const WaitResult waited =
-        WaitUntil([this] { return socket_.bytesToWrite() == 0 || !IsConnected(); });
-    if (waited == WaitResult::Destroyed) {
-        return -1;
-    }
-    if (waited == WaitResult::TimedOut || waited == WaitResult::Stopped) {
-        lastError_ = waited == WaitResult::Stopped ? scpi::socket_error::kStopped
-                                                   : scpi::socket_error::kTimedOut;
-        return -1;
+    busy_ = false;
+    if (end != End::Woken) {
+        NoteEnd(end);
+        co_return -1;
     }
     if (socket_.bytesToWrite() != 0) {
         lastError_ = scpi::SocketErrorCode(socket_.error());
-        return -1;
+        co_return -1;
     }
-    return length;
+    co_return length;
 }
 
-int CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLimitMs) {
+QCoro::Task<int> CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLimitMs) {
     if (!BeginCall()) {
-        return -1;
+        co_return -1;
     }
     if (socket_.bytesAvailable() == 0 && IsConnected()) {
-        const qint64 n = FastReceive(buffer, capacity);
-        if (n >= 0) {
-            return static_cast<int>(n);  // bytes, or 0 for the peer's close
+        const qint64 timeoutMs = qint64{timeoutSeconds_} * 1000;
+        const qint64 limitMs = waitLimitMs < 0 ? timeoutMs : qMin(waitLimitMs, timeoutMs);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        End end = End::Woken;
+        busy_ = true;
+        while (socket_.bytesAvailable() == 0 && IsConnected()) {
+            const qint64 left = limitMs - elapsed.elapsed();
+            if (left <= 0) {
+                end = End::TimedOut;
+                break;
+            }
+            end = co_await wait_.Wait(left);
+            if (end != End::Woken) {
+                break;
+            }
         }
-        if (n == kFastDestroyed) {
-            return -1;
-        }
-        if (n == kFastFailed) {
-            return -1;
-        }
-    }
-    if (socket_.bytesAvailable() == 0 && IsConnected()) {
-        const WaitResult waited = WaitUntil(
-            [this] { return socket_.bytesAvailable() > 0 || !IsConnected(); }, waitLimitMs);
-        if (waited == WaitResult::Destroyed) {
-            return -1;
-        }
-        if (waited == WaitResult::TimedOut || waited == WaitResult::Stopped) {
-            timedOut_ = waited == WaitResult::TimedOut;
-            lastError_ = waited == WaitResult::Stopped ? scpi::socket_error::kStopped
-                                                       : scpi::socket_error::kTimedOut;
-            return -1;
+        busy_ = false;
+        if (end != End::Woken) {
+            NoteEnd(end);
+            co_return -1;
         }
     }
     if (socket_.bytesAvailable() == 0) {
         // The peer closed the connection (or it was closed here): an empty receive.
-        return 0;
+        co_return 0;
     }
     const qint64 n = socket_.read(buffer, capacity);
     if (n < 0) {
         lastError_ = scpi::SocketErrorCode(socket_.error());
-        return -1;
+        co_return -1;
     }
-    return static_cast<int>(n);
+    co_return static_cast<int>(n);
 }
 
-qint64 CTimedSocket::FastReceive(char* buffer, int capacity) {
-    const std::shared_ptr<bool> alive = alive_;
-    if (LastPump().elapsed() >= kPumpIntervalMs) {
-        busy_ = true;
-        if (platform::InFiber()) {
-            platform::YieldFiber();
-        } else {
-            QCoreApplication::processEvents();
-        }
-        if (!*alive) {
-            return kFastDestroyed;
-        }
-        busy_ = false;
-        LastPump().restart();
-        if (socket_.bytesAvailable() > 0 || !IsConnected()) {
-            return kFastNothing;  // the framework took it: read from its buffer
-        }
-    }
-    const qintptr descriptor = socket_.socketDescriptor();
-    // A fiber never blocks the thread: what has not arrived yet is waited for by suspending.
-    if (!platform::WaitSocketReadable(descriptor, platform::InFiber() ? 0 : kFastWaitMs)) {
-        return kFastNothing;
-    }
-    const qint64 n = platform::ReceiveNow(descriptor, buffer, capacity);
-    if (n == platform::kSocketWouldBlock) {
-        return kFastNothing;
-    }
-    if (n == platform::kSocketFailed) {
-        lastError_ = scpi::socket_error::kConnectionReset;
-        socket_.abort();
-        return kFastFailed;
-    }
-    if (n == 0) {
-        // The peer's close, seen here before the framework saw it: its state follows.
-        socket_.abort();
-    }
-    return n;
-}
-
-bool CTimedSocket::WaitReadable(int ms) {
+QCoro::Task<bool> CTimedSocket::WaitReadable(qint64 ms) {
     if (busy_ || !IsConnected()) {
-        return false;
+        co_return false;
     }
-    return socket_.bytesAvailable() > 0 ||
-           platform::WaitSocketReadable(socket_.socketDescriptor(), ms);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    busy_ = true;
+    while (socket_.bytesAvailable() == 0 && IsConnected()) {
+        const qint64 left = ms - elapsed.elapsed();
+        if (left <= 0 || co_await wait_.Wait(left) != End::Woken) {
+            break;
+        }
+    }
+    busy_ = false;
+    co_return socket_.bytesAvailable() > 0;
 }
 
 QByteArray CTimedSocket::TakePending(bool fromSystem) {
@@ -358,7 +262,12 @@ QByteArray CTimedSocket::TakePending(bool fromSystem) {
 
 void CTimedSocket::Close() {
     socket_.abort();
-    Wake();
+    // Whoever waits learns it now, before the owner lets go of this socket.
+    if (wait_.Waiting()) {
+        ++t_delivering;
+        wait_.CancelNow();
+        --t_delivering;
+    }
 }
 
 }  // namespace scpi

@@ -1,19 +1,16 @@
 #pragma once
 
-// A TCP stream socket whose connect, send and receive each block for at most TimeoutSeconds
-// while the thread's event loop keeps running, so timers and user input go on during a wait.
-// Called from a fiber, a wait suspends only that fiber. A second blocking call made from inside
-// that wait fails at once with the in-progress error.
+// A TCP stream socket whose connect, send and receive are coroutines: each suspends its caller
+// for at most TimeoutSeconds while the thread's event loop serves everything else. One call
+// waits at a time; a second call made while one waits fails at once with the in-progress error.
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
-#include <memory>
 
-#include "platform/fiber.h"
-
-class QEventLoop;
+#include "platform/async.h"
 
 namespace scpi {
 
@@ -22,23 +19,27 @@ class CTimedSocket : public QObject {
 
 public:
     explicit CTimedSocket(int timeoutSeconds, QObject* parent = nullptr);
+    // Never destroy a socket while one of its calls is suspended: cancel it first (CancelWait)
+    // and let the call end.
     ~CTimedSocket() override;
 
     // Each returns its result; on failure LastError() holds the code.
-    bool Connect(const QString& host, quint16 port);
+    QCoro::Task<bool> Connect(QString host, quint16 port);
     // Bytes accepted, or -1.
-    int SendChunk(const char* data, int length);
+    QCoro::Task<int> SendChunk(QByteArray data);
     // Bytes received, 0 when the peer closed, or -1; waits at most the time-out, or waitLimitMs
-    // when that is shorter.
-    int Receive(char* buffer, int capacity, qint64 waitLimitMs = -1);
+    // when that is shorter. buffer must outlive the call: the caller awaits it at once.
+    QCoro::Task<int> Receive(char* buffer, int capacity, qint64 waitLimitMs = -1);
+    // Waits at most ms for something to arrive: true when bytes are there to take, false on
+    // silence, a close, a cancel or a stop.
+    QCoro::Task<bool> WaitReadable(qint64 ms);
     void Close();
+    // A pending wait ends at once as stopped; nothing when none waits.
+    void CancelWait();
 
     // Takes whatever has already arrived without waiting (nothing while a call waits): what the
     // framework buffered, and with fromSystem what is still in the system's buffer.
     QByteArray TakePending(bool fromSystem);
-    // Waits at most ms for something to arrive on this socket alone, without running the event
-    // loop; for a byte that is known to be on its way.
-    bool WaitReadable(int ms);
 
     bool IsBusy() const { return busy_; }
     bool TimedOut() const { return timedOut_; }
@@ -49,41 +50,33 @@ public:
     // Reads the "SocketTimeout" setting: 20 seconds when missing.
     static int ConfiguredTimeoutSeconds();
 
-    // A stop request of the program: every wait of this thread's sockets ends at once, and
-    // every later call fails at once with the stopped error, so the shutdown never waits on a
-    // silent instrument.
+    // A stop request of the program: every wait of this thread's sockets and every
+    // platform::Delay ends at once, and every later call fails at once with the stopped error,
+    // so the shutdown never waits on a silent instrument.
     static void StopAllWaits();
     static bool StopRequested();
     // Lets calls wait again (a test that went through a stop).
     static void ClearStop();
 
-private:
-    enum class WaitResult { Done, TimedOut, Destroyed, Stopped };
+    // Whether one of this thread's sockets is delivering a signal right now: a socket must then
+    // be released with deleteLater, since the framework's code is still on the stack.
+    static bool Delivering();
 
-    // Runs the event loop until done() holds, limitMs passes (the time-out when negative), a stop
-    // is requested or this object is destroyed.
-    template <typename Done>
-    WaitResult WaitUntil(Done done, qint64 limitMs = -1);
+private:
+    using End = platform::CWaitPoint::End;
+
     bool BeginCall();
-    // Waits a short moment for a reply on this socket alone and reads it straight from the
-    // system: bytes read, 0 for the peer's close, or one of the kFast values.
-    qint64 FastReceive(char* buffer, int capacity);
-    static constexpr qint64 kFastNothing = -1;
-    static constexpr qint64 kFastFailed = -2;
-    static constexpr qint64 kFastDestroyed = -3;
+    // The failure code for a wait that did not end in a signal.
+    void NoteEnd(End end);
+    void OnSignal();
     static constexpr qsizetype kMaxPendingTake = 1024 * 1024;
-    void Wake();
 
     QTcpSocket socket_;
+    platform::CWaitPoint wait_;
     int timeoutSeconds_;
     bool busy_ = false;
     bool timedOut_ = false;
     int lastError_ = 0;
-    QEventLoop* waitLoop_ = nullptr;
-    // The fiber whose wait on this socket is suspended, if one is.
-    platform::FiberRef waitFiber_;
-    // Lets a wait notice that a handler it dispatched destroyed this socket.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace scpi

@@ -27,6 +27,11 @@ std::atomic<AUiServices*> g_services{nullptr};
 
 }  // namespace
 
+QCoro::Task<MessageAnswer> AUiServices::Ask(QString text, QString caption, MessageIcon icon,
+                                            MessageButtons buttons) {
+    co_return MessageBox(text, caption, icon, buttons);
+}
+
 AUiServices& Ui() {
     AUiServices* services = g_services.load();
     return services ? *services : g_debugServices;

@@ -3,6 +3,7 @@
 // What the lower layers may ask of the operator's screen, without knowing which front end runs:
 // the windowed program and the console tool each install their own implementation.
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 namespace platform {
@@ -18,6 +19,10 @@ public:
     // Shows a message and returns the operator's answer.
     virtual MessageAnswer MessageBox(const QString& text, const QString& caption, MessageIcon icon,
                                      MessageButtons buttons) = 0;
+    // Asks the operator and resumes the caller with the answer, while the event loop goes on
+    // serving everything else; by default the answer of MessageBox, at once.
+    virtual QCoro::Task<MessageAnswer> Ask(QString text, QString caption, MessageIcon icon,
+                                           MessageButtons buttons);
     virtual void SetStatusText(const QString& text) = 0;
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
