@@ -49,7 +49,15 @@ CMonitoringWiring::CMonitoringWiring(CApplicationCore& core, MonitoringOptions o
 }
 
 CMonitoringWiring::~CMonitoringWiring() {
-    Shutdown();
+    if (!shutDown_) {
+        // Nothing may wait in a destructor: the instruments only drop their connections, and
+        // the rest of the shut-down then has nothing to wait on.
+        if (core_.Timers() != nullptr) {
+            core_.Timers()->StopTimers();
+        }
+        core_.Instruments().Clear();
+        Shutdown();
+    }
 }
 
 void CMonitoringWiring::Start() {
@@ -134,25 +142,30 @@ void CMonitoringWiring::AttachInstruments() {
     results_.ApplyReportSettings();
 }
 
-void CMonitoringWiring::Shutdown() {
+QCoro::Task<> CMonitoringWiring::Shutdown() {
     if (shutDown_) {
-        return;
+        co_return;
     }
     shutDown_ = true;
     results_.StopRetrying();
-    notify_file::Write(NotifyFilePath(), NotifyEntries(), [this](AMonitoredInstrument& monitored) {
-        CInstrumentCollection& instruments = core_.Instruments();
-        for (int index = 0; index < instruments.InstrumentCount(); ++index) {
-            CInstrument* instrument = instruments.InstrumentAt(index);
-            CMeasurementFollower* follower = FollowerOf(instrument);
-            if (follower != nullptr && &follower->Instrument() == &monitored &&
-                instrument->Connected()) {
-                instrument->Disconnect(false);
-            }
-        }
-    });
+    std::vector<CInstrument*> written;
+    notify_file::Write(NotifyFilePath(), NotifyEntries(),
+                       [this, &written](AMonitoredInstrument& monitored) {
+                           CInstrumentCollection& instruments = core_.Instruments();
+                           for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+                               CInstrument* instrument = instruments.InstrumentAt(index);
+                               CMeasurementFollower* follower = FollowerOf(instrument);
+                               if (follower != nullptr && &follower->Instrument() == &monitored &&
+                                   instrument->Connected()) {
+                                   written.push_back(instrument);
+                               }
+                           }
+                       });
+    for (CInstrument* instrument : written) {
+        co_await instrument->Disconnect(false);
+    }
     results_.SaveReportSettings();
-    core_.Shutdown();
+    co_await core_.Shutdown();
     followers_.clear();
     core_.Context().results = nullptr;
     core_.Context().notifications = nullptr;

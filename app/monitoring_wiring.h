@@ -6,6 +6,7 @@
 // after the application core has started and shut down through it, so every instrument is gone
 // before what its follower uses.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -66,7 +67,7 @@ public:
     void InstrumentRemoving(const session::CInstrument& instrument);
     // Writes the notify file while disconnecting, the report settings, then shuts the core down
     // and stops the workers.
-    void Shutdown();
+    QCoro::Task<> Shutdown();
 
     CResultsService& Results() { return results_; }
     CNotificationDelivery& Delivery() { return delivery_; }
