@@ -1,13 +1,12 @@
 #include "remotegui/remote_gui_launcher.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "link/command_catalogue.h"
+#include "platform/async.h"
 #include "platform/clock.h"
-#include "platform/event_wait.h"
 #include "platform/local_time.h"
 #include "platform/safe_file.h"
 #include "platform/settings_store.h"
@@ -84,10 +83,10 @@ void CRemoteGuiEntries::RemoveAt(int position) {
 CRemoteGuiLauncher::CRemoteGuiLauncher(RemoteGuiOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
     watch_.setInterval(options_.watchIntervalMs);
-    connect(&watch_, &QTimer::timeout, this, &CRemoteGuiLauncher::WatchTick);
+    connect(&watch_, &QTimer::timeout, this, [this] { WatchTick(); });
     timeOut_.setSingleShot(true);
     timeOut_.setInterval(options_.launchTimeOutMs);
-    connect(&timeOut_, &QTimer::timeout, this, &CRemoteGuiLauncher::LaunchTimedOut);
+    connect(&timeOut_, &QTimer::timeout, this, [this] { LaunchTimedOut(); });
 }
 
 CRemoteGuiLauncher::~CRemoteGuiLauncher() {
@@ -140,29 +139,40 @@ QByteArray CRemoteGuiLauncher::ConsoleOutput(const CInstrument& instrument, int 
     return entry && entry->process ? entry->process->Output() : QByteArray();
 }
 
-bool CRemoteGuiLauncher::RequestNewRemoteGui(CInstrument& instrument) {
-    if (!instrument.Connected()) {
-        instrument.Connect();
-        if (!instrument.Connected()) {
-            return false;
-        }
+CInstrument* CRemoteGuiLauncher::StillListed(CInstrument* instrument) const {
+    if (!options_.instruments) {
+        return instrument;
     }
-    return CheckLimits(instrument) && Launch(&instrument);
+    return options_.instruments().contains(instrument) ? instrument : nullptr;
 }
 
-bool CRemoteGuiLauncher::CheckLimits(CInstrument& instrument) {
+QCoro::Task<bool> CRemoteGuiLauncher::RequestNewRemoteGui(CInstrument* instrument) {
+    if (!instrument->Connected()) {
+        co_await instrument->Connect();
+        if (!instrument->Connected()) {
+            co_return false;
+        }
+    }
+    if (!co_await CheckLimits(instrument)) {
+        co_return false;
+    }
+    // The operator may have removed the instrument while a box was open.
+    co_return StillListed(instrument) != nullptr&& co_await Launch(instrument);
+}
+
+QCoro::Task<bool> CRemoteGuiLauncher::CheckLimits(CInstrument* instrument) {
     bool allowed = true;
     int limit = kInstrumentLimitPartial;
     bool unknown = false;
-    if (instrument.FullyCompatible() != 0) {
+    if (instrument->FullyCompatible() != 0) {
         limit = kInstrumentLimitFull;
-        if (!instrument.Transact(scpi::command_id::kViClients).ok) {
+        if (!(co_await instrument->Transact(scpi::command_id::kViClients)).ok) {
             unknown = true;
         } else {
-            allowed = instrument.RemoteGuiClients() >= 0 && instrument.RemoteGuiClients() < limit;
+            allowed = instrument->RemoteGuiClients() >= 0 && instrument->RemoteGuiClients() < limit;
         }
     } else {
-        allowed = Count(instrument) < limit;
+        allowed = Count(*instrument) < limit;
     }
     QString refusal;
     if (unknown) {
@@ -173,89 +183,90 @@ bool CRemoteGuiLauncher::CheckLimits(CInstrument& instrument) {
         refusal = QStringLiteral("Maximum of %1 remote GUIs on one PC").arg(kPcLimit);
     }
     if (!refusal.isEmpty()) {
-        platform::Ui().MessageBox(refusal, kManagerCaption, platform::MessageIcon::Warning,
-                                  platform::MessageButtons::Ok);
-        return false;
+        co_await platform::Ui().Ask(refusal, kManagerCaption, platform::MessageIcon::Warning,
+                                    platform::MessageButtons::Ok);
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-bool CRemoteGuiLauncher::OfferJavaDownload() {
+QCoro::Task<bool> CRemoteGuiLauncher::OfferJavaDownload() {
     const QString builtIn = QString::fromLatin1(platform::setting::kPJavaSite.defaultText);
     const QString text =
         QStringLiteral(
             "Sun PersonalJava Emulation Environment v 3.1 is not installed on this "
             "machine.\nThis can be obtained from %1\nDo you want to go there now?")
             .arg(builtIn);
-    if (platform::Ui().MessageBox(text, kJavaCaption, platform::MessageIcon::Question,
-                                  platform::MessageButtons::YesNo) ==
-            platform::MessageAnswer::Yes &&
-        options_.openWebPage) {
+    const platform::MessageAnswer answer = co_await platform::Ui().Ask(
+        text, kJavaCaption, platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+    if (answer == platform::MessageAnswer::Yes && options_.openWebPage) {
         options_.openWebPage(platform::SettingsStore().Text(platform::setting::kPJavaSite));
     }
-    return false;
+    co_return false;
 }
 
-bool CRemoteGuiLauncher::FindEnvironment(Environment* env) {
+QCoro::Task<CRemoteGuiLauncher::FoundEnvironment> CRemoteGuiLauncher::FindEnvironment() {
+    FoundEnvironment found;
+    Environment* env = &found.env;
     env->baseDir = options_.baseDir.isEmpty() ? QDir::currentPath() : options_.baseDir;
     const platform::SettingsStore java(QString::fromLatin1(platform::setting::kJavaEnvironmentKey));
     if (!java.HasValue(QString::fromLatin1(platform::setting::kJavaHome.name))) {
-        return OfferJavaDownload();
+        found.ok = co_await OfferJavaDownload();
+        co_return found;
     }
     env->javaHome = java.Text(platform::setting::kJavaHome);
     JavaRuntime runtime;
     if (!FindJavaRuntime(env->javaHome, &runtime)) {
-        platform::Ui().MessageBox(
+        co_await platform::Ui().Ask(
             QStringLiteral("Personal Java not properly installed in %1").arg(env->javaHome),
             kJavaCaption, platform::MessageIcon::Warning, platform::MessageButtons::Ok);
-        return false;
+        co_return found;
     }
     env->runtime = runtime.runtime;
     env->classesZip = runtime.classesZip;
     if (!QFileInfo(QDir(env->baseDir).filePath(QStringLiteral("swing.jar"))).isFile()) {
-        platform::Ui().MessageBox(
+        co_await platform::Ui().Ask(
             QStringLiteral("Virtual Instrument not installed in %1").arg(env->baseDir),
             kRemoteGuiCaption, platform::MessageIcon::Warning, platform::MessageButtons::Ok);
-        return false;
+        co_return found;
     }
     env->port = QString::number(platform::SettingsStore().Number(platform::setting::kViPort));
-    return true;
+    found.ok = true;
+    co_return found;
 }
 
-bool CRemoteGuiLauncher::ChooseFiles(CInstrument& instrument, const QString& baseDir,
-                                     QString* version) {
-    const QString wanted = instrument.Version();
+QCoro::Task<QString> CRemoteGuiLauncher::ChooseFiles(CInstrument* instrument, QString baseDir) {
+    const QString wanted = instrument->Version();
     for (;;) {
-        *version = ChooseVersion(baseDir, wanted);
-        if (!version->isEmpty()) {
-            return true;
+        const QString version = ChooseVersion(baseDir, wanted);
+        if (!version.isEmpty()) {
+            co_return version;
         }
         if (!options_.chooser) {
-            return false;
+            co_return QString();
         }
         const RemoteGuiFilesChoice choice =
             options_.chooser->Ask(wanted, InstalledVersions(baseDir));
         switch (choice.kind) {
             case RemoteGuiFilesChoice::Kind::Cancelled:
-                return false;
+                co_return QString();
             case RemoteGuiFilesChoice::Kind::Locate: {
                 const QStringList picked = options_.chooser->SelectJarFiles(wanted);
                 if (picked.isEmpty()) {
                     break;
                 }
-                // The copy shows how far it has got, file by file, and the window stays drawn.
+                // The copy shows how far it has got, file by file.
                 const auto progress = [&wanted](int copied, int total) {
                     platform::Ui().SetStatusText(
                         QStringLiteral("Copying Remote GUI files for %1: %2 of %3")
                             .arg(wanted)
                             .arg(copied)
                             .arg(total));
-                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
                     return true;
                 };
                 const InstallResult installed = InstallJarFiles(baseDir, wanted, picked, progress);
                 if (installed == InstallResult::TooFewFiles) {
-                    platform::Ui().MessageBox(
+                    co_await platform::Ui().Ask(
                         QStringLiteral("Insufficient jar files were selected"), kRemoteGuiCaption,
                         platform::MessageIcon::Warning, platform::MessageButtons::Ok);
                 } else if (installed != InstallResult::Installed) {
@@ -270,7 +281,7 @@ bool CRemoteGuiLauncher::ChooseFiles(CInstrument& instrument, const QString& bas
         }
         if (wanted.isEmpty()) {
             // Without a version no folder can ever match; asking again would never end.
-            return false;
+            co_return QString();
         }
     }
 }
@@ -296,13 +307,9 @@ bool CRemoteGuiLauncher::WriteStartScript(CInstrument& instrument, const Environ
                                      StartScriptText(values).toUtf8());
 }
 
-void CRemoteGuiLauncher::LaunchFailed(const QString& name, bool tellInBox) {
+QCoro::Task<> CRemoteGuiLauncher::LaunchFailed(QString name, bool tellInBox) {
     const QString text = QStringLiteral("Unable to launch Remote GUI for ") + name;
     platform::Ui().SetStatusText(text);
-    if (tellInBox) {
-        platform::Ui().MessageBox(text, kRemoteGuiCaption, platform::MessageIcon::Warning,
-                                  platform::MessageButtons::Ok);
-    }
     pendingLabel_.clear();
     if (pending_) {
         pending_->Stop(1000);
@@ -312,44 +319,57 @@ void CRemoteGuiLauncher::LaunchFailed(const QString& name, bool tellInBox) {
         waitCursor_ = false;
         platform::Ui().EndWaitCursor();
     }
+    if (tellInBox) {
+        co_await platform::Ui().Ask(text, kRemoteGuiCaption, platform::MessageIcon::Warning,
+                                    platform::MessageButtons::Ok);
+    }
 }
 
-bool CRemoteGuiLauncher::Launch(CInstrument* instrument) {
-    if (instrument == nullptr || LaunchInProgress()) {
-        return false;
+QCoro::Task<bool> CRemoteGuiLauncher::Launch(CInstrument* instrument) {
+    if (instrument == nullptr || LaunchInProgress() || launchStarting_) {
+        co_return false;
     }
+    // One launch at a time, from its first question on.
+    launchStarting_ = true;
+    const bool started = co_await StartLaunch(instrument);
+    launchStarting_ = false;
+    co_return started;
+}
+
+QCoro::Task<bool> CRemoteGuiLauncher::StartLaunch(CInstrument* instrument) {
     const QString name = instrument->Name();
     platform::Ui().BeginWaitCursor();
     waitCursor_ = true;
 
-    Environment env;
-    if (!FindEnvironment(&env)) {
-        LaunchFailed(name, false);
-        return false;
+    const FoundEnvironment found = co_await FindEnvironment();
+    if (!found.ok || StillListed(instrument) == nullptr) {
+        co_await LaunchFailed(name, false);
+        co_return false;
     }
+    const Environment& env = found.env;
     knownWindows_.clear();
     for (const platform::DesktopWindow& window : platform::DesktopWindows().TopLevelWindows()) {
         knownWindows_.append(window.id);
     }
-    QString version;
-    if (!ChooseFiles(*instrument, env.baseDir, &version) ||
+    const QString version = co_await ChooseFiles(instrument, env.baseDir);
+    if (version.isEmpty() || StillListed(instrument) == nullptr ||
         !WriteStartScript(*instrument, env, version)) {
-        LaunchFailed(name, false);
-        return false;
+        co_await LaunchFailed(name, false);
+        co_return false;
     }
 
     invisibleSeen_ = false;
     pending_ = std::make_unique<platform::CChildProcess>();
     launchingInstrument_ = name;
     if (!pending_->Start(QStringLiteral("/bin/sh"), {QLatin1String(kStartScript)}, env.baseDir)) {
-        LaunchFailed(name, true);
-        return false;
+        co_await LaunchFailed(name, true);
+        co_return false;
     }
     // A script that cannot start its runtime ends at once; one that runs has become Java.
-    platform::PumpingWait(options_.startCheckMs);
-    if (!pending_->Running()) {
-        LaunchFailed(name, true);
-        return false;
+    co_await platform::Delay(options_.startCheckMs);
+    if (!pending_ || !pending_->Running()) {
+        co_await LaunchFailed(name, true);
+        co_return false;
     }
 
     launching_ = name;
@@ -358,7 +378,7 @@ bool CRemoteGuiLauncher::Launch(CInstrument* instrument) {
     }
     timeOut_.start();
     platform::Ui().SetStatusText(QStringLiteral("Launching Remote GUI for ") + name);
-    return true;
+    co_return true;
 }
 
 bool CRemoteGuiLauncher::Activate(CInstrument& instrument, int position) {
@@ -381,15 +401,21 @@ bool CRemoteGuiLauncher::IsJavaWindow(const platform::DesktopWindow& window,
            window.windowClass == DashedClass(mainClass);
 }
 
-void CRemoteGuiLauncher::WatchTick() {
+QCoro::Task<> CRemoteGuiLauncher::WatchTick() {
+    // A watch still waiting from the last tick has the launch in hand.
+    if (watching_) {
+        co_return;
+    }
     if (LaunchInProgress()) {
-        WatchLaunch();
+        watching_ = true;
+        co_await WatchLaunch();
+        watching_ = false;
     } else {
         WatchClosed();
     }
 }
 
-void CRemoteGuiLauncher::WatchLaunch() {
+QCoro::Task<> CRemoteGuiLauncher::WatchLaunch() {
     platform::ADesktopWindows& desktop = platform::DesktopWindows();
     const qint64 pid = LaunchPid();
     const platform::DesktopWindow* found = nullptr;
@@ -402,24 +428,28 @@ void CRemoteGuiLauncher::WatchLaunch() {
         }
     }
     if (found == nullptr) {
-        return;
+        co_return;
     }
     if (!found->visible && !found->minimised) {
         if (!invisibleSeen_) {
             invisibleSeen_ = true;
-            return;
+            co_return;
         }
         const quint32 id = found->id;
         desktop.Minimise(id);
-        platform::PumpingWait(60);
+        co_await platform::Delay(60);
         desktop.Restore(id);
+        // The launch may have timed out meanwhile.
+        if (!LaunchInProgress()) {
+            co_return;
+        }
         // Shown by the restore: recorded now rather than a tick later.
         bool shown = false;
         for (const platform::DesktopWindow& window : desktop.TopLevelWindows()) {
             shown = shown || (window.id == id && (window.visible || window.minimised));
         }
         if (!shown) {
-            return;
+            co_return;
         }
     }
     if (options_.instruments) {
@@ -480,10 +510,10 @@ void CRemoteGuiLauncher::WatchClosed() {
     }
 }
 
-void CRemoteGuiLauncher::LaunchTimedOut() {
+QCoro::Task<> CRemoteGuiLauncher::LaunchTimedOut() {
     timeOut_.stop();
     if (!LaunchInProgress()) {
-        return;
+        co_return;
     }
     // The front end that never showed a window would otherwise hold a client slot on the
     // instrument for as long as it runs.
@@ -501,8 +531,10 @@ void CRemoteGuiLauncher::LaunchTimedOut() {
         const QString text = QStringLiteral("Remote GUI launch for ") + launchingInstrument_ +
                              QStringLiteral(" failed");
         platform::Ui().SetStatusText(text);
-        platform::Ui().MessageBox(text, kRemoteGuiCaption, platform::MessageIcon::Warning,
-                                  platform::MessageButtons::Ok);
+        platform::Ui().RequestRepaint();
+        co_await platform::Ui().Ask(text, kRemoteGuiCaption, platform::MessageIcon::Warning,
+                                    platform::MessageButtons::Ok);
+        co_return;
     }
     platform::Ui().RequestRepaint();
 }

@@ -134,6 +134,9 @@ private:
     bool WriteStartScript(session::CInstrument& instrument, const Environment& env,
                           const QString& version);
     QCoro::Task<> LaunchFailed(QString name, bool tellInBox);
+    QCoro::Task<bool> StartLaunch(session::CInstrument* instrument);
+    // The instrument while it is still in the list the launcher watches; null once it left.
+    session::CInstrument* StillListed(session::CInstrument* instrument) const;
     void EndLaunch();
     CRemoteGuiEntries* EntriesOf(const session::CInstrument& instrument) const;
     bool IsJavaWindow(const platform::DesktopWindow& window, const QString& mainClass) const;
@@ -150,6 +153,9 @@ private:
     QList<quint32> knownWindows_;
     bool invisibleSeen_ = false;
     bool waitCursor_ = false;
+    // A launch is asking or checking its start; the watch is waiting within a tick.
+    bool launchStarting_ = false;
+    bool watching_ = false;
     std::unique_ptr<platform::CChildProcess> pending_;
 };
 
