@@ -3,6 +3,7 @@
 // An instrument session stand-in for the follower and notify file tests: answers the
 // measurement queries from a table of per-record values and counts what was sent.
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -19,12 +20,12 @@ public:
     QString Location() const override { return QStringLiteral("Bench"); }
     bool Connected() const override { return connected; }
     bool HasCommandChannel() const override { return connected; }
-    std::optional<QString> Query(int id, const QString& argument) override {
+    QCoro::Task<std::optional<QString>> Query(int id, QString argument) override {
         sent << QStringLiteral("%1 %2").arg(id).arg(argument);
         if (answer) {
-            return answer(id, argument);
+            co_return answer(id, argument);
         }
-        return std::nullopt;
+        co_return std::nullopt;
     }
     bool TestRunning() const override { return testRunning; }
     QString MrsLastRecord() const override { return lastRecord; }

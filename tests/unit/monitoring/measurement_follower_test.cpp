@@ -10,10 +10,13 @@
 #include "monitoring/mrs_parsing.h"
 #include "monitoring/notification_port.h"
 #include "platform/local_time.h"
+#include "tests/support/sync.h"
 
 namespace command_id = scpi::command_id;
 
 namespace {
+
+using testing_support::Sync;
 
 // Record numbers are seconds since 1970; this one is in 2026.
 constexpr qint64 kBase = 1797000000;
@@ -153,7 +156,7 @@ struct Rig {
 
 TEST(MeasurementFollower, LearnsItemsOfTheNewestSessionAndRegistersTheirGroups) {
     Rig rig;
-    EXPECT_TRUE(rig.follower->LoadMeasurementDefinitions());
+    EXPECT_TRUE(Sync(rig.follower->LoadMeasurementDefinitions()));
     EXPECT_EQ(rig.follower->MrsSession(), QStringLiteral("S2"));
     ASSERT_EQ(rig.follower->MeasurementItems().size(), 2U);  // the "Ratio" item is skipped
     EXPECT_EQ(rig.follower->MeasurementItems()[1],
@@ -174,7 +177,7 @@ TEST(MeasurementFollower, FirstReadStartsTwentyRecordsBackAndOpensTheRun) {
     rig.session.b1 = [](qint64 r) {
         return r == kBase + 980 ? QStringLiteral("4") : QStringLiteral("0");
     };
-    rig.follower->PollMeasurements();
+    Sync(rig.follower->PollMeasurements());
     ASSERT_EQ(rig.results.starts, std::vector<qint64>{kBase + 980});
     EXPECT_TRUE(rig.instrument->runOpen);
     EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 1000));
@@ -185,7 +188,7 @@ TEST(MeasurementFollower, FirstReadStartsTwentyRecordsBackAndOpensTheRun) {
 
 TEST(MeasurementFollower, BlocksOfSixtyShareTheirEdgeRecord) {
     Rig rig;
-    rig.follower->LoadMeasurementDefinitions();
+    Sync(rig.follower->LoadMeasurementDefinitions());
     rig.instrument->runOpen = true;
     rig.instrument->lastRecord = QString::number(kBase + 1000);
     rig.session.first = kBase;
@@ -194,7 +197,7 @@ TEST(MeasurementFollower, BlocksOfSixtyShareTheirEdgeRecord) {
     rig.session.b1 = [](qint64 r) {
         return r >= kBase + 1059 ? QStringLiteral("1") : QStringLiteral("0");
     };
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     const QStringList b1Queries = rig.session.dataQueries.filter(QStringLiteral("\"d1\""));
     EXPECT_EQ(
         b1Queries,
@@ -209,11 +212,11 @@ TEST(MeasurementFollower, BlocksOfSixtyShareTheirEdgeRecord) {
 
 TEST(MeasurementFollower, CatchUpIsLimitedAfterALongGap) {
     Rig rig;
-    rig.follower->LoadMeasurementDefinitions();
+    Sync(rig.follower->LoadMeasurementDefinitions());
     rig.instrument->runOpen = true;
     rig.instrument->lastRecord = QString::number(kBase + 10);
     rig.session.last = kBase + 10000;
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     ASSERT_FALSE(rig.session.dataQueries.isEmpty());
     EXPECT_TRUE(
         rig.session.dataQueries.first().contains(QStringLiteral(",%1,").arg(kBase + 10000 - 3720)));
@@ -239,7 +242,7 @@ class GapsOfARun : public testing::TestWithParam<GapCase> {};
 TEST_P(GapsOfARun, AreToldOnceWithTheirReason) {
     const GapCase& c = GetParam();
     Rig rig;
-    rig.follower->LoadMeasurementDefinitions();
+    Sync(rig.follower->LoadMeasurementDefinitions());
     rig.session.first = kBase + c.first;
     if (c.lastStored) {
         rig.instrument->runOpen = true;
@@ -250,14 +253,14 @@ TEST_P(GapsOfARun, AreToldOnceWithTheirReason) {
     if (c.refusedBefore) {
         rig.results.refuse = true;
         rig.session.last = kBase + 100;
-        rig.follower->FetchMeasurements();
+        Sync(rig.follower->FetchMeasurements());
         rig.results.refuse = false;
     }
     rig.session.last = kBase + c.last;
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     EXPECT_EQ(rig.results.gaps, c.gaps);
     rig.session.last += 30;
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     EXPECT_EQ(rig.results.gaps, c.gaps) << "told again";
 }
 
@@ -295,30 +298,30 @@ INSTANTIATE_TEST_SUITE_P(
 // A gap whose next block could not be read is told once that block is stored.
 TEST(MeasurementFollower, GapIsToldWhenTheBlockAfterItIsStored) {
     Rig rig;
-    rig.follower->LoadMeasurementDefinitions();
+    Sync(rig.follower->LoadMeasurementDefinitions());
     rig.instrument->runOpen = true;
     rig.instrument->lastRecord = QString::number(kBase + 10);
     rig.session.last = kBase + 10000;
     rig.session.badCounts = 3;
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     EXPECT_TRUE(rig.results.gaps.isEmpty());
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     EXPECT_EQ(rig.results.gaps, QStringList{QStringLiteral("10-6280 connection lost")});
 }
 
 TEST(MeasurementFollower, MismatchedCountsAreAskedThreeTimesAtMost) {
     Rig rig;
-    rig.follower->LoadMeasurementDefinitions();
+    Sync(rig.follower->LoadMeasurementDefinitions());
     rig.instrument->runOpen = true;
     rig.instrument->lastRecord = QString::number(kBase + 50);
     rig.session.badCounts = 2;
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 100));
 
     rig.session.dataQueries.clear();
     rig.session.badCounts = 3;
     rig.session.last = kBase + 150;
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     EXPECT_EQ(rig.session.dataQueries.size(), 3);
     EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 100));  // not moved
 }
@@ -327,7 +330,7 @@ TEST(MeasurementFollower, GarbageFirstDateLeavesTheRunClosed) {
     Rig rig;
     rig.session.first = 5;
     rig.session.last = 30;
-    rig.follower->PollMeasurements();
+    Sync(rig.follower->PollMeasurements());
     EXPECT_TRUE(rig.results.starts.empty());
     EXPECT_FALSE(rig.instrument->runOpen);
     EXPECT_TRUE(rig.instrument->lastRecord.isEmpty());
@@ -335,13 +338,13 @@ TEST(MeasurementFollower, GarbageFirstDateLeavesTheRunClosed) {
 
 TEST(MeasurementFollower, ZeroRangeAfterTheTestEndsClosesTheRunAtTheLastRecord) {
     Rig rig;
-    rig.follower->LoadMeasurementDefinitions();
+    Sync(rig.follower->LoadMeasurementDefinitions());
     rig.instrument->runOpen = true;
     rig.instrument->lastRecord = QString::number(kBase + 77);
     rig.instrument->testRunning = false;
     rig.session.first = 0;
     rig.session.last = 0;
-    rig.follower->FetchMeasurements();
+    Sync(rig.follower->FetchMeasurements());
     EXPECT_TRUE(rig.session.dataQueries.isEmpty());
     EXPECT_EQ(rig.results.ends, std::vector<qint64>{kBase + 77});
     EXPECT_FALSE(rig.instrument->runOpen);
@@ -362,7 +365,7 @@ class GeneratedEvents : public testing::TestWithParam<ModeCase> {};
 TEST_P(GeneratedEvents, FollowTheChoice) {
     Rig rig;
     rig.instrument->notify.mode = GetParam().mode;
-    rig.follower->LoadMeasurementDefinitions();
+    Sync(rig.follower->LoadMeasurementDefinitions());
     rig.follower->ActivateUserEvents();
     EXPECT_EQ(rig.results.added, GetParam().registered);
 }
@@ -384,7 +387,7 @@ TEST(MeasurementFollower, SpecificEventsOutOfContextAreReported) {
         &rig.context.events, 1, QStringLiteral("int"), QStringLiteral("Lab1"),
         QStringLiteral("Errors"), QStringLiteral("GONE"), QStringLiteral("Count"),
         QStringLiteral(">="), 1, 1, 1.0, 1, false, {}, {}));
-    rig.follower->LoadMeasurementDefinitions();
+    Sync(rig.follower->LoadMeasurementDefinitions());
     rig.follower->ActivateUserEvents();
     EXPECT_EQ(rig.results.added, QStringList{QStringLiteral("b1")});
     EXPECT_EQ(rig.sink.texts,
@@ -395,12 +398,12 @@ TEST(MeasurementFollower, SpecificEventsOutOfContextAreReported) {
 TEST(MeasurementFollower, NothingIsSentWithoutConnectionOrResults) {
     Rig rig;
     rig.instrument->connected = false;
-    EXPECT_FALSE(rig.follower->LoadMeasurementDefinitions());
-    rig.follower->PollMeasurements();
+    EXPECT_FALSE(Sync(rig.follower->LoadMeasurementDefinitions()));
+    Sync(rig.follower->PollMeasurements());
     EXPECT_TRUE(rig.instrument->sent.isEmpty());
     rig.instrument->connected = true;
     rig.context.results = nullptr;
-    rig.follower->PollMeasurements();
+    Sync(rig.follower->PollMeasurements());
     EXPECT_TRUE(rig.instrument->sent.isEmpty());
 }
 
