@@ -1,0 +1,156 @@
+// The instrument's state as the window, the console and the metrics show it, worked out from
+// the session: a table of the states of an instrument that is not connected, and a connected
+// one against a loopback peer whose status reply is late.
+
+#include "session/instrument_state.h"
+
+#include <gtest/gtest.h>
+
+#include "session/instrument.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/sync.h"
+#include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
+
+using session::CInstrument;
+using session::InstrumentState;
+using session::InstrumentStateContext;
+using testing_support::PeerReply;
+using testing_support::ScriptedPeer;
+
+namespace {
+
+constexpr qint64 kNow = 1'700'000'000;
+
+TEST(InstrumentState, NamesOfTheStates) {
+    const std::pair<InstrumentState, const char*> cases[] = {
+        {InstrumentState::None, ""},
+        {InstrumentState::Connected, "connected"},
+        {InstrumentState::NotAnswering, "not answering"},
+        {InstrumentState::OldFirmware, "old firmware"},
+        {InstrumentState::Lost, "lost"},
+        {InstrumentState::Rebooting, "rebooting"},
+        {InstrumentState::Disconnected, "disconnected"},
+    };
+    for (const auto& [state, name] : cases) {
+        EXPECT_EQ(session::StateName(state), QString::fromLatin1(name));
+    }
+}
+
+TEST(InstrumentState, WithoutAConnection) {
+    struct Case {
+        const char* what;
+        bool everConnected;
+        qint32 background;
+        qint32 fatalError;
+        qint64 lostSecondsAgo;
+        bool reconnectEnabled;
+        InstrumentState state;
+        qint64 minutesLeft;
+    };
+    const Case cases[] = {
+        {"never connected", false, 0, 0, 0, true, InstrumentState::None, 0},
+        {"disconnected", true, 0, 0, 0, true, InstrumentState::Disconnected, 0},
+        {"rebooting after a fatal error", true, 0, 1, 0, true, InstrumentState::Rebooting, 0},
+        {"rebooting before any connect was recorded", false, 0, 1, 0, true,
+         InstrumentState::Rebooting, 0},
+        // The minutes round up: 58 minutes and a second are 59 minutes left.
+        {"lost 119 s ago", true, 1, 0, 119, true, InstrumentState::Lost, 59},
+        {"lost 120 s ago", true, 1, 0, 120, true, InstrumentState::Lost, 58},
+        {"lost and in trouble: lost first", true, 1, 1, 60, true, InstrumentState::Lost, 59},
+        {"lost past the reconnection time", true, 1, 0, 3601, true, InstrumentState::Lost, 0},
+        {"lost with reconnection off", true, 1, 0, 60, false, InstrumentState::Lost, 59},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempSettings settings;
+        session::CSessionContext context;
+        CInstrument instrument(context);
+        if (c.everConnected) {
+            instrument.SetLastConnected(QStringLiteral("10:00:00 01/02/24"));
+        }
+        instrument.SetBackground(c.background);
+        instrument.SetFatalError(c.fatalError);
+        instrument.SetLostAt(kNow - c.lostSecondsAgo);
+        InstrumentStateContext look;
+        look.now = kNow;
+        look.reconnectEnabled = c.reconnectEnabled;
+        look.reconnectMinutes = 60;
+        EXPECT_EQ(session::StateOf(instrument, look), c.state);
+        if (c.state == InstrumentState::Lost) {
+            EXPECT_EQ(session::ReconnectMinutesLeft(instrument, look), c.minutesLeft);
+        }
+    }
+}
+
+TEST(InstrumentState, FromTheSettings) {
+    testing_support::TempSettings settings;
+    settings.Store().WriteText(QStringLiteral("Reconnect LAN"), QStringLiteral("No"));
+    settings.Store().WriteText(QStringLiteral("Recon LAN Time"), QStringLiteral("-15"));
+    const InstrumentStateContext look = session::ReadInstrumentStateContext(7);
+    EXPECT_EQ(look.statusPeriodSeconds, 7);
+    EXPECT_FALSE(look.reconnectEnabled);
+    EXPECT_EQ(look.reconnectMinutes, 15);
+}
+
+// Not answering is a status reply late by more than the status period, whatever the firmware;
+// a poll whose wait the owner ended is no loss of the connection.
+TEST(InstrumentState, ConnectedAndLateStatusReply) {
+    const QByteArray statusQuery = ":STAT:ISUM:COND?\n";
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {":RTEST:FERR?\n", PeerReply{"0\n"}},
+        {"*IDN?\n", PeerReply{"Halvorn,M318V,123,A.05.02\n"}},
+        {":SYST:CONNECTIONS?\n", PeerReply{"0\n"}},
+    }));
+    testing_support::TempSettings settings;
+    settings.Store().WriteText(QStringLiteral("SCPI Port"), QString::number(peer.Port()));
+    session::CSessionContext context;
+    context.installDir = settings.Dir();
+    context.socketTimeoutSeconds = 60;
+    CInstrument instrument(context);
+    instrument.SetName(QStringLiteral("Peer"));
+    instrument.SetIpAddress(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(testing_support::Sync(instrument.Connect()));
+
+    InstrumentStateContext look;
+    look.now = kNow;
+    look.statusPeriodSeconds = 5;
+    EXPECT_EQ(session::StateOf(instrument, look), InstrumentState::Connected);
+    instrument.SetFullyCompatible(0);
+    EXPECT_EQ(session::StateOf(instrument, look), InstrumentState::OldFirmware);
+    instrument.SetFullyCompatible(1);
+
+    QCoro::Task<bool> poll = instrument.PollStatus();
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return peer.ReceivedLines().contains(statusQuery); }));
+    const qint64 asked = instrument.StatusAskedAt();
+    ASSERT_GT(asked, 0);
+    struct Case {
+        qint64 waited;
+        qint32 fullyCompatible;
+        InstrumentState state;
+    };
+    const Case cases[] = {
+        {5, 1, InstrumentState::Connected},
+        {6, 1, InstrumentState::NotAnswering},
+        {5, 0, InstrumentState::OldFirmware},
+        {6, 0, InstrumentState::NotAnswering},
+    };
+    for (const Case& c : cases) {
+        instrument.SetFullyCompatible(c.fullyCompatible);
+        look.now = asked + c.waited;
+        EXPECT_EQ(session::StateOf(instrument, look), c.state)
+            << c.waited << " s, compatible " << c.fullyCompatible;
+    }
+    instrument.SetFullyCompatible(1);
+
+    instrument.CancelWaits();
+    EXPECT_FALSE(testing_support::Sync(std::move(poll)));
+    EXPECT_TRUE(instrument.Connected());
+    EXPECT_EQ(instrument.Background(), 0);
+    EXPECT_EQ(instrument.StatusAskedAt(), 0);
+    look.now = 0;
+    EXPECT_EQ(session::StateOf(instrument, look), InstrumentState::Connected);
+}
+
+}  // namespace
