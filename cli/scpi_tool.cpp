@@ -1,5 +1,7 @@
 #include "cli/scpi_tool.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QSaveFile>
 #include <cstdio>
 #include <utility>
@@ -188,30 +190,13 @@ private:
     qint64 writtenBytes_ = -1;
 };
 
-// Says why a step's reply did not count: a time-out in the words the other failures use.
-void AddReadFailure(JsonLine& line, const scpi::CScpiSocket& transport) {
-    using End = scpi::CScpiSocket::ReadEnd;
-    switch (transport.LastReadEnd()) {
-        case End::TimedOut:
-            line.Add("timedOut", true);
-            break;
-        case End::TooLong:
-            line.Add("error", "reply too long");
-            break;
-        case End::TooSlow:
-            line.Add("timedOut", true).Add("error", "reply too slow");
-            break;
-        case End::Closed:
-            line.Add("error", "connection closed before the reply ended");
-            break;
-        case End::Stopped:
-            line.Add("error", "stopped");
-            break;
-        default:
-            if (transport.TimedOut()) {
-                line.Add("timedOut", true);
-            }
-            break;
+// Says why a step did not count: a time-out, then the reason when there is more to say.
+void AddFailure(JsonLine& line, bool timedOut, const QString& error) {
+    if (timedOut) {
+        line.Add("timedOut", true);
+    }
+    if (!error.isEmpty()) {
+        line.Add("error", error);
     }
 }
 
@@ -242,6 +227,74 @@ const char* OnOffText(bool on) {
     return on ? "on" : "off";
 }
 
+// The steps, run on the event loop: every wait of the link suspends this coroutine only.
+QCoro::Task<int> RunSteps(ScpiToolOptions options) {
+    CliOwner owner(options.settingsFile, options.loggingFile);
+    scpi::CInstrumentLink link(owner);
+    link.Transport().SetConnectAttempts(options.attempts);
+    link.Transport().SetTimeoutSeconds(options.timeoutSeconds);
+    if (!co_await link.Connect(options.host, options.port)) {
+        const int code = link.Transport().LastError();
+        JsonLine()
+            .Add("step", "connect")
+            .Add("ok", false)
+            .Add("error", code)
+            .Add("text", link.Transport().ErrorText())
+            .Print();
+        co_return 2;
+    }
+
+    bool allOk = true;
+    bool checkErrors = true;
+    for (const ScpiStep& step : options.steps) {
+        owner.BeginStep();
+        JsonLine line;
+        bool ok = true;
+        switch (step.kind) {
+            case ScpiStep::Kind::Exec: {
+                const scpi::LinkReply reply =
+                    co_await link.Transact(step.id, step.text,
+                                           checkErrors ? scpi::CInstrumentLink::ErrorCheck::On
+                                                       : scpi::CInstrumentLink::ErrorCheck::Off);
+                ok = reply.ok && owner.FileError().isEmpty();
+                line.Add("step", "exec")
+                    .Add("id", step.id)
+                    .Add("ok", ok)
+                    .AddRaw("fields", FieldsJson(reply));
+                if (!owner.WrittenFile().isEmpty()) {
+                    line.Add("file", owner.WrittenFile()).Add("bytes", owner.WrittenBytes());
+                }
+                if (!ok) {
+                    AddFailure(line, reply.timedOut,
+                               owner.FileError().isEmpty() ? reply.error : owner.FileError());
+                }
+                break;
+            }
+            case ScpiStep::Kind::Raw: {
+                const scpi::RawReply reply = co_await link.SendRaw(step.text);
+                ok = reply.ok;
+                line.Add("step", "raw").Add("ok", ok).Add("reply", reply.Text());
+                if (!ok) {
+                    AddFailure(line, reply.timedOut, reply.error);
+                }
+                break;
+            }
+            case ScpiStep::Kind::Check:
+                checkErrors = step.on;
+                line.Add("step", "check").Add("ok", true).Add("value", OnOffText(step.on));
+                break;
+            case ScpiStep::Kind::Header:
+                link.SetHeaderMode(step.on ? 1 : 0);
+                line.Add("step", "header").Add("ok", true).Add("value", OnOffText(step.on));
+                break;
+        }
+        line.Print();
+        allOk = allOk && ok;
+    }
+    link.Disconnect();
+    co_return allOk ? 0 : 1;
+}
+
 }  // namespace
 
 int RunScpiTool(const ScpiToolOptions& options) {
@@ -257,68 +310,17 @@ int RunScpiTool(const ScpiToolOptions& options) {
             }
         }
     }
-    CliOwner owner(options.settingsFile, options.loggingFile);
-    scpi::CInstrumentLink link(owner);
-    link.Transport().SetConnectAttempts(options.attempts);
-    link.Transport().SetTimeoutSeconds(options.timeoutSeconds);
-    if (!link.Connect(options.host, options.port)) {
-        const int code = link.Transport().LastError();
-        JsonLine()
-            .Add("step", "connect")
-            .Add("ok", false)
-            .Add("error", code)
-            .Add("text", link.Transport().ErrorText())
-            .Print();
-        return 2;
+    int status = 2;
+    bool done = false;
+    QCoro::connect(RunSteps(options), QCoreApplication::instance(), [&](int result) {
+        status = result;
+        done = true;
+        QCoreApplication::exit(result);
+    });
+    if (!done) {
+        QCoreApplication::exec();
     }
-
-    bool allOk = true;
-    for (const ScpiStep& step : options.steps) {
-        owner.BeginStep();
-        JsonLine line;
-        bool ok = true;
-        switch (step.kind) {
-            case ScpiStep::Kind::Exec: {
-                const scpi::LinkReply reply = link.Transact(step.id, step.text);
-                ok = reply.ok;
-                if (!owner.FileError().isEmpty()) {
-                    ok = false;
-                }
-                line.Add("step", "exec")
-                    .Add("id", step.id)
-                    .Add("ok", ok)
-                    .AddRaw("fields", FieldsJson(reply));
-                if (!owner.WrittenFile().isEmpty()) {
-                    line.Add("file", owner.WrittenFile()).Add("bytes", owner.WrittenBytes());
-                }
-                if (!owner.FileError().isEmpty()) {
-                    line.Add("error", owner.FileError());
-                }
-                break;
-            }
-            case ScpiStep::Kind::Raw: {
-                QString reply;
-                ok = link.SendRaw(step.text, reply);
-                line.Add("step", "raw").Add("ok", ok).Add("reply", reply);
-                break;
-            }
-            case ScpiStep::Kind::Check:
-                link.SetCheckErrors(step.on);
-                line.Add("step", "check").Add("ok", true).Add("value", OnOffText(step.on));
-                break;
-            case ScpiStep::Kind::Header:
-                link.SetHeaderMode(step.on ? 1 : 0);
-                line.Add("step", "header").Add("ok", true).Add("value", OnOffText(step.on));
-                break;
-        }
-        if (!ok) {
-            AddReadFailure(line, link.Transport());
-        }
-        line.Print();
-        allOk = allOk && ok;
-    }
-    link.Disconnect();
-    return allOk ? 0 : 1;
+    return status;
 }
 
 }  // namespace cli

@@ -97,7 +97,9 @@ QCoro::Task<CInstrumentLink::Exchanged> CInstrumentLink::Exchange(QByteArray tex
     Exchanged exchanged;
     RawReply& reply = exchanged.raw;
     if (!co_await transport_.DiscardStale()) {
-        reply.error = QStringLiteral("connection lost while waiting for a late reply");
+        reply.error = transport_.IsConnected()
+                          ? QStringLiteral("stopped")
+                          : QStringLiteral("connection lost while waiting for a late reply");
         co_return exchanged;
     }
     if (!co_await transport_.Send(std::move(text))) {
@@ -128,7 +130,7 @@ QCoro::Task<LinkReply> CInstrumentLink::Transact(int id, QString argument, Error
     LinkReply reply;
     std::unique_ptr<CScpiCommand> command = CCommandCatalogue::Instance().CreateCommand(id);
     if (!command) {
-        reply.error = QStringLiteral("no command %1 in the catalogue").arg(id);
+        reply.error = QStringLiteral("command %1 cannot be sent").arg(id);
         co_return reply;
     }
     command->SetArgument(argument);
@@ -144,7 +146,7 @@ QCoro::Task<LinkReply> CInstrumentLink::Transact(int id, QString argument, Error
         command->ExpectsResponse() ? CResponseReader::Create(reply.kind, owner_) : nullptr;
     const qint64 blockLimit = CResponseReader::BlockLimit(reply.kind);
     const Exchanged exchanged =
-        co_await Exchange(command->WireBytes(), reader != nullptr,
+        co_await Exchange(command->WireBytes(), reader != nullptr && reader->ReadsReply(),
                           blockLimit > 0 ? blockLimit : transport_.LineLimit());
     reply.timedOut = exchanged.raw.timedOut;
     reply.error = exchanged.raw.error;

@@ -45,6 +45,7 @@ class ControlReader final : public CResponseReader {
 public:
     using CResponseReader::CResponseReader;
     std::optional<ReplyValue> Process(const ReadReply& /*read*/) override { return ReplyValue(); }
+    bool ReadsReply() const override { return false; }
 };
 
 // The reply text, unchanged or through a clean-up.

@@ -35,6 +35,8 @@ public:
     // What the reply said; nothing when no whole reply arrived or it does not parse for its
     // kind, so a silent or garbled instrument never reads as a state.
     virtual std::optional<ReplyValue> Process(const ReadReply& read) = 0;
+    // Whether the link reads a reply for the reader at all (control commands answer nothing).
+    virtual bool ReadsReply() const { return true; }
 
     // The reader for a kind, or nothing for kinds without one (1002, 1004, 1005, 1009).
     static std::unique_ptr<CResponseReader> Create(int kind, ALinkOwner& owner);

@@ -137,8 +137,9 @@ QCoro::Task<bool> CScpiSocket::Send(QByteArray text) {
     }
     CTimedSocket* const socket = socket_;
     for (qsizetype at = 0; at < text.size(); at += kSendChunk) {
-        const int n = co_await socket->SendChunk(
-            at == 0 && text.size() <= kSendChunk ? text : text.mid(at, kSendChunk));
+        // A whole short text goes as it is, shared rather than copied.
+        QByteArray chunk = text.size() <= kSendChunk ? text : text.mid(at, kSendChunk);
+        const int n = co_await socket->SendChunk(std::move(chunk));
         if (socket_ != socket) {
             co_return false;
         }
@@ -177,23 +178,25 @@ QCoro::Task<> CScpiSocket::DrainBlockRemainder() {
     blockRemainder_ = 0;
 }
 
-QCoro::Task<QByteArray> CScpiSocket::AwaitLineEnd(qint64 limitMs) {
-    QByteArray stale;
+QCoro::Task<CScpiSocket::Late> CScpiSocket::AwaitLineEnd(qint64 limitMs) {
+    Late late;
     CTimedSocket* const socket = socket_;
     QElapsedTimer waited;
     waited.start();
-    while (!stale.endsWith('\n') && socket_ == socket && socket->IsConnected()) {
+    while (!late.bytes.endsWith('\n') && socket_ == socket && socket->IsConnected()) {
         const qint64 left = limitMs - waited.elapsed();
         if (left <= 0) {
             break;
         }
         const int n = co_await socket->Receive(buffer_, kBufferSize, left);
         if (socket_ != socket || n <= 0) {
+            late.stopped =
+                n < 0 && socket_ == socket && socket->LastError() == scpi::socket_error::kStopped;
             break;  // silence, a close or a stop
         }
-        stale.append(buffer_, n);
+        late.bytes.append(buffer_, n);
     }
-    co_return stale;
+    co_return late;
 }
 
 QCoro::Task<bool> CScpiSocket::DiscardStale() {
@@ -217,15 +220,22 @@ QCoro::Task<bool> CScpiSocket::DiscardStale() {
             health_->OutOfStep();
         }
         log_.WriteLine(QStringLiteral("Waiting for the late reply of a query that timed out"));
-        stale += co_await AwaitLineEnd(qint64{1000} * socket->TimeoutSeconds());
+        const Late late = co_await AwaitLineEnd(qint64{1000} * socket->TimeoutSeconds());
+        stale += late.bytes;
         if (socket_ != socket) {
+            co_return false;
+        }
+        if (late.stopped) {
+            // Still nothing to tell the late reply from the next one.
+            outOfStep_ = true;
+            NoteStale(stale);
             co_return false;
         }
     }
     if (terminatorPending_ && !socket->IsBusy()) {
         // The line end after a block may come a byte at a time (CR, then LF): wait for its LF.
         terminatorPending_ = false;
-        stale += co_await AwaitLineEnd(kTerminatorWaitMs);
+        stale += (co_await AwaitLineEnd(kTerminatorWaitMs)).bytes;
         if (socket_ != socket) {
             co_return false;
         }
@@ -234,15 +244,19 @@ QCoro::Task<bool> CScpiSocket::DiscardStale() {
     // have come since: a reply that did not end, or one to a command that had no read.
     stale += socket->TakePending(staleExpected_);
     staleExpected_ = false;
-    if (!stale.isEmpty() && health_ != nullptr) {
+    NoteStale(stale);
+    co_return true;
+}
+
+void CScpiSocket::NoteStale(const QByteArray& stale) {
+    if (stale.isEmpty()) {
+        return;
+    }
+    if (health_ != nullptr) {
         health_->StaleBytes(stale.size());
     }
-    if (!stale.isEmpty()) {
-        log_.WriteLine(
-            QString::asprintf("Discarded %d stale bytes: ", static_cast<int>(stale.size())) +
-            QString::fromLatin1(stale.left(256)));
-    }
-    co_return true;
+    log_.WriteLine(QString::asprintf("Discarded %d stale bytes: ", static_cast<int>(stale.size())) +
+                   QString::fromLatin1(stale.left(256)));
 }
 
 void CScpiSocket::DropAfter(ReadEnd end, const char* why) {

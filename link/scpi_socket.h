@@ -76,7 +76,7 @@ public:
     // A reply that arrived after its read gave up would otherwise be taken for the reply of the
     // next command: a transaction drops what is already buffered before it sends, and after a
     // query that timed out it first waits for the late reply's line end (at most the time-out)
-    // and drops that too. False when the connection went meanwhile.
+    // and drops that too. False when the connection went meanwhile or the wait was cancelled.
     QCoro::Task<bool> DiscardStale();
     // A query timed out and no quiet interval has passed since: a late reply may still come.
     bool OutOfStep() const { return outOfStep_; }
@@ -129,10 +129,16 @@ private:
     void DropAfter(ReadEnd end, const char* why);
     // The figures of the read that just ended.
     void NoteHealth(qint64 strayBytes);
+    // Counts and logs bytes that belonged to no transaction.
+    void NoteStale(const QByteArray& stale);
     // Reads and drops what is left of a block whose read was stopped.
     QCoro::Task<> DrainBlockRemainder();
-    // Waits for the line end of a late reply, at most limitMs, and drops what came.
-    QCoro::Task<QByteArray> AwaitLineEnd(qint64 limitMs);
+    struct Late {
+        QByteArray bytes;
+        bool stopped = false;  // a cancel or the program's stop ended the wait
+    };
+    // Waits for the line end of a late reply, at most limitMs, and gives what came.
+    QCoro::Task<Late> AwaitLineEnd(qint64 limitMs);
     void DestroySocket();
 
     // Sends go out until one fails; then they fail until the next connect.

@@ -109,7 +109,9 @@ QCoro::Task<bool> CTimedSocket::Connect(QString host, quint16 port) {
             break;
         }
         end = co_await wait_.Wait(left);
-        if (end != End::Woken) {
+        if (end == End::TimedOut) {
+            end = End::Woken;  // the clock above decides
+        } else if (end != End::Woken) {
             break;
         }
     }
@@ -167,7 +169,9 @@ QCoro::Task<int> CTimedSocket::SendChunk(QByteArray data) {
             break;
         }
         end = co_await wait_.Wait(left);
-        if (end != End::Woken) {
+        if (end == End::TimedOut) {
+            end = End::Woken;  // the clock above decides
+        } else if (end != End::Woken) {
             break;
         }
     }
@@ -201,7 +205,9 @@ QCoro::Task<int> CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLi
                 break;
             }
             end = co_await wait_.Wait(left);
-            if (end != End::Woken) {
+            if (end == End::TimedOut) {
+                end = End::Woken;  // the clock above decides
+            } else if (end != End::Woken) {
                 break;
             }
         }
@@ -232,7 +238,11 @@ QCoro::Task<bool> CTimedSocket::WaitReadable(qint64 ms) {
     busy_ = true;
     while (socket_.bytesAvailable() == 0 && IsConnected()) {
         const qint64 left = ms - elapsed.elapsed();
-        if (left <= 0 || co_await wait_.Wait(left) != End::Woken) {
+        if (left <= 0) {
+            break;
+        }
+        const End end = co_await wait_.Wait(left);
+        if (end != End::Woken && end != End::TimedOut) {
             break;
         }
     }

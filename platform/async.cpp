@@ -35,6 +35,8 @@ void ClearStop() {
 
 CWaitPoint::CWaitPoint() {
     timer_.setSingleShot(true);
+    // A coarse timer may fire a little early, and a time-out must never end before its time.
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, &timer_,
                      [this] { Resume(ending_ ? endingAs_ : End::TimedOut); });
 }

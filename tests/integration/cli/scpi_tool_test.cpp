@@ -76,8 +76,46 @@ TEST_F(ScpiToolTest, FailedStepGivesExitOne) {
     const ToolRun run =
         RunTool(Host(peer) + QStringList{"exec", "16", "exec", "121"}, settings.Path());
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.lines, (QList<QByteArray>{R"({"step":"exec","id":16,"ok":false,"fields":{}})",
-                                            R"({"step":"exec","id":121,"ok":false,"fields":{}})"}));
+    EXPECT_EQ(
+        run.lines,
+        (QList<QByteArray>{
+            R"({"step":"exec","id":16,"ok":false,"fields":{},"error":"error queue: -113,\"Undefined header\""})",
+            R"({"step":"exec","id":121,"ok":false,"fields":{},"error":"command 121 cannot be sent"})"}));
+}
+
+// A reply that comes after its step timed out is never handed to the next step, and an error
+// check that times out says so rather than blaming the command.
+TEST_F(ScpiToolTest, LateReplyStaysWithItsOwnStep) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {"*OPT?\n", PeerReply{"OPT-A,OPT-B\n", 0, 1700}},
+        {"*IDN?\n", PeerReply{"Maker,M1,123,A.01.00\n"}},
+    }));
+    const ToolRun run = RunTool(Host(peer) + QStringList{"check", "off", "raw", "*OPT?", "raw",
+                                                         "*IDN?", "exec", "118", "exec", "101"},
+                                settings.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(
+        run.lines,
+        (QList<QByteArray>{
+            R"({"step":"check","ok":true,"value":"off"})",
+            R"({"step":"raw","ok":false,"reply":"","timedOut":true})",
+            R"({"step":"raw","ok":true,"reply":"Maker,M1,123,A.01.00"})",
+            R"({"step":"exec","id":118,"ok":false,"fields":{},"timedOut":true})",
+            R"({"step":"exec","id":101,"ok":true,"fields":{"Product":"M1","Serial":"123","Version":"A.01.00"}})",
+        }));
+}
+
+TEST_F(ScpiToolTest, ErrorCheckTimeOutIsNamedAsSuch) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {"*IDN?\n", PeerReply{"Maker,M1,123,A.01.00\n"}},
+        {":syst:err?\n", PeerReply{"", 0, 5000}},
+    }));
+    const ToolRun run = RunTool(Host(peer) + QStringList{"exec", "101"}, settings.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(
+        run.lines,
+        (QList<QByteArray>{
+            R"({"step":"exec","id":101,"ok":false,"fields":{"Product":"M1","Serial":"123","Version":"A.01.00"},"error":"error queue check timed out"})"}));
 }
 
 TEST_F(ScpiToolTest, RefusedConnectionGivesExitTwo) {

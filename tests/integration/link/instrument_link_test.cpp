@@ -7,9 +7,11 @@
 #include <QTimer>
 
 #include "link/command_catalogue.h"
+#include "link/socket_error.h"
 #include "link/timed_socket.h"
 #include "tests/support/recording_owner.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/sync.h"
 #include "tests/support/temp_settings.h"
 
 using scpi::CInstrumentLink;
@@ -20,6 +22,7 @@ using testing_support::PeerReply;
 using testing_support::RecordingOwner;
 using testing_support::ReplyPart;
 using testing_support::ScriptedPeer;
+using testing_support::Sync;
 
 namespace {
 
@@ -29,7 +32,7 @@ protected:
 
     void Open(ScriptedPeer& peer) {
         link = std::make_unique<CInstrumentLink>(owner);
-        ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+        ASSERT_TRUE(Sync(link->Connect(QStringLiteral("127.0.0.1"), peer.Port())));
     }
 
     testing_support::TempSettings settings;
@@ -54,7 +57,7 @@ TEST_F(InstrumentLinkTest, EveryCatalogueIdSendsItsWireText) {
     for (const auto& [id, entry] : scpi::CCommandCatalogue::Instance().Entries()) {
         SCOPED_TRACE(id);
         const bool creatable = id != 108 && id != 121;
-        EXPECT_EQ(link->Execute(id, QStringLiteral("\"x\"")), creatable);
+        EXPECT_EQ(Sync(link->Execute(id, QStringLiteral("\"x\""))), creatable);
         if (creatable) {
             expected.append(entry.scpiText.toLatin1() + " \"x\"\n");
             expected.append(":syst:err?\n");
@@ -67,9 +70,9 @@ TEST_F(InstrumentLinkTest, EveryCatalogueIdSendsItsWireText) {
 TEST_F(InstrumentLinkTest, ErrorCheckingAddsOneQuery) {
     ScriptedPeer peer(ScriptedPeer::Table({}));
     Open(peer);
-    EXPECT_TRUE(link->Execute(command_id::kStartGating));
+    EXPECT_TRUE(Sync(link->Execute(command_id::kStartGating)));
     link->SetCheckErrors(false);
-    EXPECT_TRUE(link->Execute(command_id::kStopGating));
+    EXPECT_TRUE(Sync(link->Execute(command_id::kStopGating)));
     ASSERT_TRUE(peer.WaitForLines(3, 2000));
     EXPECT_EQ(peer.Received(), QByteArray(":SENS:DATA:TEL:TEST:GATE 1\n:syst:err?\n"
                                           ":SENS:DATA:TEL:TEST:GATE 0\n"));
@@ -81,7 +84,7 @@ TEST_F(InstrumentLinkTest, QueuedErrorFailsACommandWhoseReplyParsed) {
         {":syst:err?\n", PeerReply{"-222,\"Data out of range\"\n"}},
     }));
     Open(peer);
-    const LinkReply reply = link->Transact(command_id::kDetailedId);
+    const LinkReply reply = Sync(link->Transact(command_id::kDetailedId));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(ReplyPart(reply, "Product").toString(), QLatin1String("M1"));
     EXPECT_EQ(ReplyPart(reply, "Serial").toString(), QLatin1String("123"));
@@ -91,7 +94,7 @@ TEST_F(InstrumentLinkTest, QueuedErrorFailsACommandWhoseReplyParsed) {
 TEST_F(InstrumentLinkTest, IdentificationWithThreeFieldsChangesNothingAndFails) {
     ScriptedPeer peer(ScriptedPeer::Table({{"*IDN?\n", PeerReply{"Maker,M1,123\n"}}}));
     Open(peer);
-    const LinkReply reply = link->Transact(command_id::kDetailedId);
+    const LinkReply reply = Sync(link->Transact(command_id::kDetailedId));
     EXPECT_FALSE(reply.ok);
     EXPECT_TRUE(scpi::NamedReplyParts(reply).isEmpty());
 }
@@ -100,9 +103,9 @@ TEST_F(InstrumentLinkTest, UncreatableAndUnknownIdsSendNothing) {
     ScriptedPeer peer(ScriptedPeer::Table({}));
     Open(peer);
     for (int id : {108, 121, 5, 0, 999}) {
-        EXPECT_FALSE(link->Execute(id)) << id;
+        EXPECT_FALSE(Sync(link->Execute(id))) << id;
     }
-    EXPECT_TRUE(link->Execute(command_id::kReset));  // a marker that the channel still works
+    EXPECT_TRUE(Sync(link->Execute(command_id::kReset)));  // a marker that the channel still works
     ASSERT_TRUE(peer.WaitForLines(2, 2000));
     EXPECT_EQ(peer.Received(), QByteArray("*RST\n:syst:err?\n"));
 }
@@ -134,7 +137,7 @@ TEST_P(Readers, GiveTheirPart) {
     ScriptedPeer peer(ScriptedPeer::Table(table));
     Open(peer);
     link->SetCheckErrors(false);
-    const LinkReply reply = link->Transact(c.id);
+    const LinkReply reply = Sync(link->Transact(c.id));
     EXPECT_EQ(reply.ok, c.ok);
     EXPECT_EQ(ReplyPart(reply, c.part), c.value);
 }
@@ -173,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstrumentLinkTest, EmptyLabelMarksTheLabelReady) {
     ScriptedPeer peer(ScriptedPeer::Table({{":SYST:SSET:LAB? 1\n", PeerReply{"\"\"\n"}}}));
     Open(peer);
-    const LinkReply reply = link->Transact(command_id::kGetSettings1Name);
+    const LinkReply reply = Sync(link->Transact(command_id::kGetSettings1Name));
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(ReplyPart(reply, "SettingsLabelReady"), QVariant(true));
 }
@@ -185,8 +188,8 @@ TEST_F(InstrumentLinkTest, BlocksReachTheFileWritersWhole) {
     }));
     Open(peer);
     link->SetHeaderMode(1);
-    EXPECT_TRUE(link->Execute(command_id::kLoggingData, QStringLiteral("\"run1.log\"")));
-    EXPECT_TRUE(link->Execute(command_id::kConfigData));
+    EXPECT_TRUE(Sync(link->Execute(command_id::kLoggingData, QStringLiteral("\"run1.log\""))));
+    EXPECT_TRUE(Sync(link->Execute(command_id::kConfigData)));
     link->SetHeaderMode(0);
     // The line feed after a block ends the message: the files get the block alone.
     EXPECT_EQ(owner.loggingReply, QByteArray("#214line 1\nline 2\n"));
@@ -218,9 +221,9 @@ TEST_F(InstrumentLinkTest, BlockEndingsNeverReachTheFileOrTheNextReply) {
         Open(peer);
         owner.settingsReply.clear();
         link->SetHeaderMode(1);
-        EXPECT_TRUE(link->Execute(command_id::kConfigData));
+        EXPECT_TRUE(Sync(link->Execute(command_id::kConfigData)));
         EXPECT_EQ(owner.settingsReply, c.stored);
-        const LinkReply status = link->Transact(command_id::kRequestStatusSummary);
+        const LinkReply status = Sync(link->Transact(command_id::kRequestStatusSummary));
         EXPECT_TRUE(status.ok);
         EXPECT_EQ(ReplyPart(status, "StatusSummary").toString(), QLatin1String("+2"));
         link.reset();
@@ -242,7 +245,7 @@ TEST_F(InstrumentLinkTest, StoppedBlockIsDiscardedBeforeTheNextCommand) {
         seen.emplace_back(received, expected);
         return received < 1500;
     });
-    EXPECT_FALSE(link->Execute(command_id::kLoggingData, QStringLiteral("\"big.log\"")));
+    EXPECT_FALSE(Sync(link->Execute(command_id::kLoggingData, QStringLiteral("\"big.log\""))));
     EXPECT_TRUE(link->Transport().LastReadCancelled());
     EXPECT_TRUE(owner.loggingReply.isEmpty());
     ASSERT_FALSE(seen.empty());
@@ -252,7 +255,7 @@ TEST_F(InstrumentLinkTest, StoppedBlockIsDiscardedBeforeTheNextCommand) {
     }
     link->Transport().SetBlockProgress({});
     link->SetHeaderMode(0);
-    const LinkReply status = link->Transact(command_id::kRequestStatusSummary);
+    const LinkReply status = Sync(link->Transact(command_id::kRequestStatusSummary));
     EXPECT_TRUE(status.ok);
     EXPECT_EQ(ReplyPart(status, "StatusSummary").toString(), QLatin1String("+8194"));
 }
@@ -265,7 +268,7 @@ TEST_F(InstrumentLinkTest, LateLineEndAfterABlockIsNotTheNextReply) {
     }));
     Open(peer);
     link->SetHeaderMode(1);
-    EXPECT_TRUE(link->Execute(command_id::kConfigData));
+    EXPECT_TRUE(Sync(link->Execute(command_id::kConfigData)));
     EXPECT_EQ(owner.settingsReply, QByteArray("#16aabbcc"));
 }
 
@@ -278,7 +281,7 @@ TEST_F(InstrumentLinkTest, CutBlockReachesNoFileWriter) {
     Open(peer);
     link->SetHeaderMode(1);
     link->SetCheckErrors(false);
-    EXPECT_FALSE(link->Execute(command_id::kLoggingData, QStringLiteral("\"cut.log\"")));
+    EXPECT_FALSE(Sync(link->Execute(command_id::kLoggingData, QStringLiteral("\"cut.log\""))));
     EXPECT_TRUE(link->Transport().LastReadIncompleteBlock());
     EXPECT_TRUE(owner.loggingReply.isEmpty());
 }
@@ -301,9 +304,9 @@ TEST_P(RawQueries, ReadAReplyOnlyForQueries) {
     ScriptedPeer peer(
         [](const QByteArray&) { return std::optional<PeerReply>(PeerReply{"ans\n"}); });
     Open(peer);
-    QByteArray reply = "unchanged";
-    EXPECT_TRUE(link->SendRaw(c.text, reply));
-    EXPECT_EQ(reply, c.reads ? QByteArray("ans") : QByteArray("unchanged"));
+    const scpi::RawReply reply = Sync(link->SendRaw(c.text));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.reply, c.reads ? QByteArray("ans") : QByteArray());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,36 +318,149 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstrumentLinkTest, RawQueryWithoutReplyFails) {
     ScriptedPeer peer(ScriptedPeer::Table({}));
     Open(peer);
-    QByteArray reply;
-    EXPECT_FALSE(link->SendRaw(QByteArray("*OPT?\n"), reply));
+    const scpi::RawReply reply = Sync(link->SendRaw(QByteArray("*OPT?\n")));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.timedOut);
 }
 
 TEST_F(InstrumentLinkTest, SilentInstrumentFailsEveryCheckedCommand) {
     ScriptedPeer peer([](const QByteArray&) { return std::optional<PeerReply>(); });
     Open(peer);
-    EXPECT_FALSE(link->Execute(command_id::kStartGating));
+    EXPECT_FALSE(Sync(link->Execute(command_id::kStartGating)));
 }
 
-// A reply that comes after its read gave up must not be taken as the next command's reply.
-TEST_F(InstrumentLinkTest, LateReplyIsNotReadByTheNextCommand) {
+// A reply that comes after its read gave up is never taken for the next command's reply, whether
+// it is already there when that command starts or still on its way: after a time-out the link
+// waits for the late reply's line end before it sends again.
+TEST_F(InstrumentLinkTest, LateReplyIsNeverTakenForTheNextCommand) {
+    for (const bool arrivedFirst : {false, true}) {
+        SCOPED_TRACE(arrivedFirst ? "arrived before the next command" : "still on its way");
+        ScriptedPeer peer(ScriptedPeer::Table({
+            {":STAT:ISUM:COND?\n", PeerReply{"+8194\n", 0, 1300}},
+            {"*OPT?\n", PeerReply{"OPT-A,OPT-B\n", 0, 1300}},
+            {"*IDN?\n", PeerReply{"Maker,M2,77,B.02.00\n"}},
+        }));
+        scpi::CLinkHealth health;
+        link = std::make_unique<CInstrumentLink>(owner);
+        link->Transport().SetHealth(&health);
+        ASSERT_TRUE(Sync(link->Connect(QStringLiteral("127.0.0.1"), peer.Port())));
+        link->SetCheckErrors(false);
+
+        const LinkReply late = Sync(link->Transact(command_id::kRequestStatusSummary));
+        EXPECT_FALSE(late.ok) << "a time-out is a failure";
+        EXPECT_TRUE(late.timedOut);
+        EXPECT_TRUE(link->Transport().OutOfStep());
+        EXPECT_FALSE(ReplyPart(late, "StatusSummary").isValid());
+        if (arrivedFirst) {
+            ASSERT_TRUE(Sync(link->Transport().DiscardStale()));
+        }
+        const LinkReply id = Sync(link->Transact(command_id::kDetailedId));
+        EXPECT_TRUE(id.ok) << id.error.toStdString();
+        EXPECT_EQ(ReplyPart(id, "Product").toString(), QLatin1String("M2"));
+
+        // The same for a free-text query.
+        const scpi::RawReply options = Sync(link->SendRaw(QByteArray("*OPT?\n")));
+        EXPECT_FALSE(options.ok);
+        EXPECT_TRUE(options.timedOut);
+        const scpi::RawReply identity = Sync(link->SendRaw(QByteArray("*IDN?\n")));
+        EXPECT_TRUE(identity.ok);
+        EXPECT_EQ(identity.reply, QByteArray("Maker,M2,77,B.02.00"));
+
+        EXPECT_FALSE(link->Transport().OutOfStep());
+        EXPECT_EQ(health.Figures().outOfStep, 2);
+        EXPECT_EQ(health.Figures().timeouts, 2);
+        link.reset();
+    }
+}
+
+// A failed step says why; the error check's own time-out is told apart from the command's.
+TEST_F(InstrumentLinkTest, FailuresSayWhy) {
+    const struct {
+        const char* name;
+        std::map<QByteArray, PeerReply> table;
+        int id;
+        bool timedOut;
+        const char* error;
+    } cases[] = {
+        {"QueuedError",
+         {{":syst:err?\n", PeerReply{"-113,\"Undefined header\"\r\n"}}},
+         command_id::kReset,
+         false,
+         "error queue: -113,\"Undefined header\""},
+        {"CheckTimedOut",
+         {{"*IDN?\n", PeerReply{"Maker,M2,77,B.02.00\n"}},
+          {":syst:err?\n", PeerReply{"", 0, 5000}}},
+         command_id::kDetailedId,
+         false,
+         "error queue check timed out"},
+        {"CommandTimedOut", {}, command_id::kDetailedId, true, ""},
+        {"Unparsed",
+         {{"*IDN?\n", PeerReply{"Maker,M1\n"}}},
+         command_id::kDetailedId,
+         false,
+         "unexpected reply: Maker,M1"},
+        {"UnknownId", {}, 5, false, "command 5 cannot be sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(ScriptedPeer::Table(c.table));
+        Open(peer);
+        const LinkReply reply = Sync(link->Transact(c.id));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.timedOut, c.timedOut);
+        EXPECT_EQ(reply.error, QString::fromLatin1(c.error));
+        link.reset();
+    }
+}
+
+// A wait on one link suspends only its caller: another link's transaction runs to its end
+// meanwhile, and a second transaction on the busy link is refused without a byte written.
+TEST_F(InstrumentLinkTest, WaitHoldsUpOnlyItsOwnLink) {
+    ScriptedPeer slowPeer(ScriptedPeer::Table({{"*IDN?\n", PeerReply{"Maker,S,1,A\n", 0, 400}}}));
+    ScriptedPeer quickPeer(ScriptedPeer::Table({{"*IDN?\n", PeerReply{"Maker,Q,2,B\n"}}}));
+    Open(slowPeer);
+    RecordingOwner quickOwner;
+    CInstrumentLink quick(quickOwner);
+    ASSERT_TRUE(Sync(quick.Connect(QStringLiteral("127.0.0.1"), quickPeer.Port())));
+
+    QCoro::Task<LinkReply> slow = link->Transact(command_id::kDetailedId);
+    EXPECT_FALSE(slow.isReady());
+    EXPECT_TRUE(link->IsBusy());
+    QCoro::Task<LinkReply> refused = link->Transact(command_id::kReset);
+    ASSERT_TRUE(refused.isReady());
+    const LinkReply refusal = Sync(std::move(refused));
+    EXPECT_FALSE(refusal.ok);
+    EXPECT_EQ(refusal.error, scpi::SocketErrorText(10036).trimmed());
+
+    const LinkReply other = Sync(quick.Transact(command_id::kDetailedId));
+    EXPECT_TRUE(other.ok);
+    EXPECT_EQ(ReplyPart(other, "Product").toString(), QLatin1String("Q"));
+    EXPECT_FALSE(slow.isReady()) << "the slow peer answers after 400 ms";
+
+    const LinkReply first = Sync(std::move(slow));
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(ReplyPart(first, "Product").toString(), QLatin1String("S"));
+    EXPECT_FALSE(link->IsBusy());
+    EXPECT_EQ(slowPeer.ReceivedLines(), (QList<QByteArray>{"*IDN?\n", ":syst:err?\n"}));
+}
+
+// Cancelling ends the pending wait at once as stopped; the reply that still comes is not taken
+// for the next command's.
+TEST_F(InstrumentLinkTest, CancelEndsThePendingWait) {
+    settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 30);
     ScriptedPeer peer(ScriptedPeer::Table({
-        {":STAT:ISUM:COND?\n", PeerReply{"+8194\n", 0, 1300}},
+        {":STAT:ISUM:COND?\n", PeerReply{"+8194\n", 0, 2000}},
         {"*IDN?\n", PeerReply{"Maker,M2,77,B.02.00\n"}},
     }));
     Open(peer);
     link->SetCheckErrors(false);
-    const LinkReply late = link->Transact(command_id::kRequestStatusSummary);
-    EXPECT_FALSE(late.ok) << "a time-out is a failure";
-    EXPECT_TRUE(link->Transport().TimedOut());
-    EXPECT_FALSE(ReplyPart(late, "StatusSummary").isValid());
-    // Let the late reply arrive before the next command.
-    ASSERT_TRUE(peer.WaitForLines(1, 1000));
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 600) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    const LinkReply id = link->Transact(command_id::kDetailedId);
+    QTimer::singleShot(50, [this] { link->CancelWait(); });
+    const LinkReply cancelled = Sync(link->Transact(command_id::kRequestStatusSummary));
+    EXPECT_FALSE(cancelled.ok);
+    EXPECT_EQ(cancelled.error, QLatin1String("stopped"));
+    EXPECT_FALSE(link->IsBusy());
+    EXPECT_TRUE(link->Transport().OutOfStep());
+    const LinkReply id = Sync(link->Transact(command_id::kDetailedId));
     EXPECT_TRUE(id.ok);
     EXPECT_EQ(ReplyPart(id, "Product").toString(), QLatin1String("M2"));
 }
@@ -386,13 +502,13 @@ TEST_F(InstrumentLinkTest, RepliesPastTheirLimitOrDeadlineFailAndDropTheConnecti
         });
         link = std::make_unique<CInstrumentLink>(owner);
         link->Transport().SetLineLimit(1000);
-        ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+        ASSERT_TRUE(Sync(link->Connect(QStringLiteral("127.0.0.1"), peer.Port())));
         link->SetCheckErrors(false);
         link->SetHeaderMode(c.header ? 1 : 0);
         QElapsedTimer elapsed;
         elapsed.start();
-        const LinkReply reply =
-            link->Transact(c.header ? command_id::kConfigData : command_id::kRequestStatusSummary);
+        const LinkReply reply = Sync(
+            link->Transact(c.header ? command_id::kConfigData : command_id::kRequestStatusSummary));
         EXPECT_FALSE(reply.ok);
         EXPECT_LT(elapsed.elapsed(), c.maxMs);
         EXPECT_EQ(link->Transport().LastReadEnd(), c.end);
@@ -406,9 +522,10 @@ TEST_F(InstrumentLinkTest, RepliesPastTheirLimitOrDeadlineFailAndDropTheConnecti
 TEST_F(InstrumentLinkTest, RawReplyCutByACloseFailsButShowsWhatCame) {
     ScriptedPeer peer(ScriptedPeer::Table({{"*OPT?\n", PeerReply{"001,00", 0, 0, 0, true}}}));
     Open(peer);
-    QByteArray reply;
-    EXPECT_FALSE(link->SendRaw(QByteArray("*OPT?\n"), reply));
-    EXPECT_EQ(reply, QByteArray("001,00"));
+    const scpi::RawReply reply = Sync(link->SendRaw(QByteArray("*OPT?\n")));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.reply, QByteArray("001,00"));
+    EXPECT_EQ(reply.error, QLatin1String("connection closed before the reply ended"));
 }
 
 // A stop request of the program ends a wait on a silent instrument at once, and every later
@@ -421,11 +538,11 @@ TEST_F(InstrumentLinkTest, StopRequestEndsEveryWaitAtOnce) {
     QTimer::singleShot(200, [] { scpi::CTimedSocket::StopAllWaits(); });
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(link->Execute(command_id::kRequestStatusSummary));
+    EXPECT_FALSE(Sync(link->Execute(command_id::kRequestStatusSummary)));
     EXPECT_LT(elapsed.elapsed(), 2000);
     EXPECT_EQ(link->Transport().LastReadEnd(), scpi::CScpiSocket::ReadEnd::Stopped);
     elapsed.restart();
-    EXPECT_FALSE(link->Execute(command_id::kDetailedId));
+    EXPECT_FALSE(Sync(link->Execute(command_id::kDetailedId)));
     EXPECT_LT(elapsed.elapsed(), 1000);
     scpi::CTimedSocket::ClearStop();
 }
@@ -435,7 +552,8 @@ TEST_F(InstrumentLinkTest, StopRequestEndsEveryWaitAtOnce) {
 namespace {
 
 // The link's figures come from the transactions it makes anyway: a slow reply shows in the round
-// trips, a silent one as a time-out, a late one as stale bytes, a queued error as a failed check.
+// trips, a silent one as a time-out, a late one as stale bytes and a command sent out of step, a
+// queued error as a failed check.
 TEST_F(InstrumentLinkTest, HealthFiguresFollowTheTransactions) {
     ScriptedPeer peer(ScriptedPeer::Table({
         {"*OPT?\n", PeerReply{"001\n", 0, 60}},
@@ -446,29 +564,23 @@ TEST_F(InstrumentLinkTest, HealthFiguresFollowTheTransactions) {
     scpi::CLinkHealth health;
     link = std::make_unique<CInstrumentLink>(owner);
     link->Transport().SetHealth(&health);
-    ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+    ASSERT_TRUE(Sync(link->Connect(QStringLiteral("127.0.0.1"), peer.Port())));
     EXPECT_EQ(health.Figures().connects, 1);
     EXPECT_GT(health.Figures().connectedSinceMs, 0);
 
-    QByteArray reply;
-    ASSERT_TRUE(link->SendRaw(QByteArray("*OPT?\n"), reply));
+    ASSERT_TRUE(Sync(link->SendRaw(QByteArray("*OPT?\n"))).ok);
     EXPECT_GE(health.Figures().lastRoundTripUs, 59000) << "the peer waited 60 ms";
 
     link->SetCheckErrors(false);
-    EXPECT_FALSE(link->Execute(command_id::kRequestStatusSummary));
+    EXPECT_FALSE(Sync(link->Execute(command_id::kRequestStatusSummary)));
     EXPECT_EQ(health.Figures().timeouts, 1);
-    ASSERT_TRUE(peer.WaitForLines(2, 1000));
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 600) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
 
     link->SetCheckErrors(true);
-    EXPECT_FALSE(link->Execute(command_id::kDetailedId));
+    EXPECT_FALSE(Sync(link->Execute(command_id::kDetailedId)));
     const scpi::LinkHealthFigures f = health.Figures();
     EXPECT_EQ(f.staleBytes, 3) << "the late +2 and its line feed";
     EXPECT_EQ(f.errorChecksFailed, 1);
+    EXPECT_EQ(f.outOfStep, 1) << "the command after the time-out waited for the late reply";
     EXPECT_EQ(f.transactions, 4);
     EXPECT_EQ(f.roundTrips, 3);
     EXPECT_GT(f.bytesIn, 0);

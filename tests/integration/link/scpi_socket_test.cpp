@@ -9,12 +9,14 @@
 
 #include "link/socket_error.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/sync.h"
 #include "tests/support/temp_settings.h"
 
 using scpi::CScpiSocket;
 
 using testing_support::PeerReply;
 using testing_support::ScriptedPeer;
+using testing_support::Sync;
 
 namespace {
 
@@ -26,10 +28,10 @@ protected:
     QByteArray Ask(ScriptedPeer& peer, int headerMode = 0) {
         CScpiSocket socket;
         socket.SetHeaderMode(headerMode);
-        EXPECT_TRUE(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port()));
-        EXPECT_TRUE(socket.Send("Q?\n"));
+        EXPECT_TRUE(Sync(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port())));
+        EXPECT_TRUE(Sync(socket.Send("Q?\n")));
         QByteArray sink;
-        socket.Read(sink);
+        Sync(socket.Read(sink));
         return sink;
     }
 
@@ -102,12 +104,12 @@ TEST_F(ScpiSocketTest, HeaderModeReadsAPlainReplyAsALine) {
 TEST_F(ScpiSocketTest, SilentPeerEndsTheReadAfterTheTimeOut) {
     ScriptedPeer peer(ScriptedPeer::Table({{"Q?\n", PeerReply{"partial", 0, 0, 0}}}));
     CScpiSocket socket;
-    ASSERT_TRUE(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port()));
-    ASSERT_TRUE(socket.Send("Q?\n"));
+    ASSERT_TRUE(Sync(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port())));
+    ASSERT_TRUE(Sync(socket.Send("Q?\n")));
     QElapsedTimer elapsed;
     elapsed.start();
     QByteArray sink;
-    EXPECT_EQ(socket.Read(sink), 7U);
+    EXPECT_EQ(Sync(socket.Read(sink)), 7U);
     EXPECT_EQ(sink, QByteArray("partial"));
     EXPECT_GE(elapsed.elapsed(), 900);
     EXPECT_LT(elapsed.elapsed(), 5000);
@@ -119,11 +121,11 @@ TEST_F(ScpiSocketTest, SilentPeerEndsTheReadAfterTheTimeOut) {
 TEST_F(ScpiSocketTest, RefusedConnectionKeepsTheError) {
     CScpiSocket socket;
     socket.SetConnectAttempts(3);
-    EXPECT_FALSE(socket.Connect(QStringLiteral("127.0.0.1"), ScriptedPeer::ClosedPort()));
+    EXPECT_FALSE(Sync(socket.Connect(QStringLiteral("127.0.0.1"), ScriptedPeer::ClosedPort())));
     EXPECT_EQ(socket.LastError(), 10061);
     EXPECT_EQ(socket.ErrorText(),
               QLatin1String("WSAECONNREFUSED - The attempt to connect was rejected. "));
-    EXPECT_FALSE(socket.Send("X\n"));
+    EXPECT_FALSE(Sync(socket.Send("X\n")));
     EXPECT_FALSE(socket.Disconnect());
 }
 
@@ -131,20 +133,20 @@ TEST_F(ScpiSocketTest, PortZeroKeepsTheCurrentPort) {
     ScriptedPeer peer(ScriptedPeer::Table({}));
     CScpiSocket socket;
     EXPECT_EQ(socket.Port(), 24789);
-    ASSERT_TRUE(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+    ASSERT_TRUE(Sync(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port())));
     ASSERT_TRUE(socket.Disconnect());
-    ASSERT_TRUE(socket.Connect(QStringLiteral("127.0.0.1"), 0));
+    ASSERT_TRUE(Sync(socket.Connect(QStringLiteral("127.0.0.1"), 0)));
     EXPECT_EQ(socket.Port(), peer.Port());
     EXPECT_TRUE(peer.WaitForConnections(2, 2000));
 }
 
-// Timers keep firing while a call waits, and a nested call on the same socket is refused at
-// once without breaking the connection for the waiting call.
+// Timers keep firing while a call waits, and another call on the same socket is refused at once
+// without breaking the connection for the waiting call.
 TEST_F(ScpiSocketTest, NestedCallsDuringAWaitAreRefused) {
     ScriptedPeer peer(ScriptedPeer::Table({{"Q?\n", PeerReply{"late\n", 0, 600}}}));
     CScpiSocket socket;
-    ASSERT_TRUE(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port()));
-    ASSERT_TRUE(socket.Send("Q?\n"));
+    ASSERT_TRUE(Sync(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port())));
+    ASSERT_TRUE(Sync(socket.Send("Q?\n")));
 
     int ticks = 0;
     bool nestedSend = true;
@@ -154,31 +156,36 @@ TEST_F(ScpiSocketTest, NestedCallsDuringAWaitAreRefused) {
     ticker.start(20);
     QTimer::singleShot(50, [&] {
         EXPECT_TRUE(socket.IsBusy());
-        nestedSend = socket.Send("N\n");
+        // Both end at once: a refused call never waits.
+        QCoro::Task<bool> send = socket.Send("N\n");
+        EXPECT_TRUE(send.isReady());
+        nestedSend = Sync(std::move(send));
         QByteArray inner;
-        nestedRead = socket.Read(inner);
+        QCoro::Task<quint32> read = socket.Read(inner);
+        EXPECT_TRUE(read.isReady());
+        nestedRead = Sync(std::move(read));
     });
 
     QByteArray sink;
-    socket.Read(sink);
+    Sync(socket.Read(sink));
     EXPECT_EQ(sink, QByteArray("late"));
     EXPECT_FALSE(nestedSend);
     EXPECT_EQ(nestedRead, 0U);
     EXPECT_GE(ticks, 5);
     // The refused send wrote nothing, and the connection still works.
     EXPECT_EQ(peer.ReceivedLines(), (QList<QByteArray>{"Q?\n"}));
-    EXPECT_TRUE(socket.Send("Q?\n"));
+    EXPECT_TRUE(Sync(socket.Send("Q?\n")));
     sink.clear();
-    socket.Read(sink);
+    Sync(socket.Read(sink));
     EXPECT_EQ(sink, QByteArray("late"));
 }
 
-// Quick replies are waited for on their own socket, but the event loop must still run during a
-// long run of them, or the program would freeze while it polls a large fleet.
+// The event loop runs during a long run of quick replies, or the program would freeze while it
+// polls a large fleet.
 TEST_F(ScpiSocketTest, TimersKeepFiringDuringARunOfQuickReplies) {
     ScriptedPeer peer(ScriptedPeer::Table({{"Q?\n", PeerReply{"1\n"}}}));
     CScpiSocket socket;
-    ASSERT_TRUE(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port()));
+    ASSERT_TRUE(Sync(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port())));
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -186,9 +193,9 @@ TEST_F(ScpiSocketTest, TimersKeepFiringDuringARunOfQuickReplies) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < 300) {
-        ASSERT_TRUE(socket.Send("Q?\n"));
+        ASSERT_TRUE(Sync(socket.Send("Q?\n")));
         QByteArray sink;
-        ASSERT_EQ(socket.Read(sink), 1U);
+        ASSERT_EQ(Sync(socket.Read(sink)), 1U);
     }
     EXPECT_GE(ticks, 3);
 }
@@ -197,11 +204,11 @@ TEST_F(ScpiSocketTest, TimersKeepFiringDuringARunOfQuickReplies) {
 TEST_F(ScpiSocketTest, DisconnectDuringAWaitEndsTheRead) {
     ScriptedPeer peer(ScriptedPeer::Table({}));
     CScpiSocket socket;
-    ASSERT_TRUE(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port()));
-    ASSERT_TRUE(socket.Send("Q?\n"));
+    ASSERT_TRUE(Sync(socket.Connect(QStringLiteral("127.0.0.1"), peer.Port())));
+    ASSERT_TRUE(Sync(socket.Send("Q?\n")));
     QTimer::singleShot(50, [&] { EXPECT_TRUE(socket.Disconnect()); });
     QByteArray sink;
-    EXPECT_EQ(socket.Read(sink), 0U);
+    EXPECT_EQ(Sync(socket.Read(sink)), 0U);
     EXPECT_FALSE(socket.IsConnected());
 }
 
