@@ -174,8 +174,9 @@ int CTaskGroup::Running() const {
 }
 
 QCoro::Task<> CTaskGroup::WhenIdle() {
-    std::shared_ptr<State> state = state_;
-    co_await IdleAwaiter<State>{state};
+    // A named awaiter: this compiler destroys a temporary one twice.
+    IdleAwaiter<State> idle{state_};
+    co_await idle;
 }
 
 QCoro::Task<> CTaskGroup::Track(std::shared_ptr<State> state, QCoro::Task<> task,
