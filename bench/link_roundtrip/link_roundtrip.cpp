@@ -18,6 +18,7 @@
 #include "bench/bench_pin.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,7 +42,7 @@
 
 namespace {
 
-constexpr double kLinkTarget = 0.9;  // link raw / plain socket
+constexpr double kLinkTarget = 0.95;  // link raw / plain socket, pinned
 // The health bookkeeping may cost at most 2 % of the raw query rate.
 constexpr double kHealthTarget = 0.98;
 constexpr double kLxiTarget = 1.1;      // link raw / lxi-tools
@@ -226,6 +227,24 @@ double Rate(int count, const std::function<bool()>& step) {
     return count / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
 }
 
+QCoro::Task<double> LinkRateTask(int count, std::function<QCoro::Task<bool>()> step) {
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        if (!co_await step()) {
+            std::fprintf(stderr, "link_roundtrip: a query failed\n");
+            co_return 0.0;
+        }
+    }
+    co_return count / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+}
+
+// Rate for the link's coroutines: the queries run one after another on the event loop, as an
+// instrument's transactions do.
+double LinkRate(int count, std::function<QCoro::Task<bool>()> step) {
+    return QCoro::waitFor(LinkRateTask(count, std::move(step)));
+}
+
 // A child process that keeps one connection to the peer and makes the queries it is told to
 // (the line protocol of pyvisa_rounds.py and lxi_rounds.lua). Timed from here: the pipe's
 // hand-over is a few microseconds against a round's tenths of a second.
@@ -392,7 +411,8 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     scpi::CInstrumentLink healthLink(owner);
     healthLink.Transport().SetHealth(&health);
     PlainConnection plain;
-    if (!link.Connect(options.address, port) || !healthLink.Connect(options.address, port) ||
+    if (!QCoro::waitFor(link.Connect(options.address, port)) ||
+        !QCoro::waitFor(healthLink.Connect(options.address, port)) ||
         !plain.Open(options.address, port)) {
         std::fprintf(stderr, "link_roundtrip: cannot connect\n");
         return false;
@@ -409,16 +429,22 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
             : pyvisaWorker.Start(options.python, {pyvisaScript}, options.address, port);
 
     const QByteArray query = "*OPT?\n";
-    QByteArray reply;
-    const auto linkRaw = [&] { return link.SendRaw(query, reply) && reply.startsWith("001,002"); };
-    const auto healthRaw = [&] {
-        return healthLink.SendRaw(query, reply) && reply.startsWith("001,002");
+    const std::function<QCoro::Task<bool>()> linkRaw = [&]() -> QCoro::Task<bool> {
+        const scpi::RawReply reply = co_await link.SendRaw(query);
+        co_return reply.ok&& reply.reply.startsWith("001,002");
+    };
+    const std::function<QCoro::Task<bool>()> healthRaw = [&]() -> QCoro::Task<bool> {
+        const scpi::RawReply reply = co_await healthLink.SendRaw(query);
+        co_return reply.ok&& reply.reply.startsWith("001,002");
+    };
+    const std::function<QCoro::Task<bool>()> checkedQuery = [&]() -> QCoro::Task<bool> {
+        co_return co_await link.Execute(scpi::command_id::kDetailedId);
     };
     const auto plainQuery = [&] { return plain.Query(); };
     // Warm-up of every path.
     Rate(options.count / 5, plainQuery);
-    Rate(options.count / 5, linkRaw);
-    Rate(options.count / 5, healthRaw);
+    LinkRate(options.count / 5, linkRaw);
+    LinkRate(options.count / 5, healthRaw);
     if (lxiWorker.Ready()) {
         lxiWorker.Rate(options.count / 5);
     }
@@ -444,12 +470,9 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     // warm caches of going first nor a change of the machine's load favours one path.
     std::vector<std::function<void()>> paths;
     paths.push_back([&] { s.plain.push_back(Rate(options.count, plainQuery)); });
-    paths.push_back([&] { s.raw.push_back(Rate(options.count, linkRaw)); });
-    paths.push_back([&] { s.rawHealth.push_back(Rate(options.count, healthRaw)); });
-    paths.push_back([&] {
-        s.checked.push_back(
-            Rate(options.count / 2, [&] { return link.Execute(scpi::command_id::kDetailedId); }));
-    });
+    paths.push_back([&] { s.raw.push_back(LinkRate(options.count, linkRaw)); });
+    paths.push_back([&] { s.rawHealth.push_back(LinkRate(options.count, healthRaw)); });
+    paths.push_back([&] { s.checked.push_back(LinkRate(options.count / 2, checkedQuery)); });
     if (lxiWorker.Ready()) {
         paths.push_back([&] { s.lxi.push_back(lxiWorker.Rate(options.count)); });
         paths.push_back([&] {
@@ -534,7 +557,7 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     const double rawRatio = Median(s.rawRatio);
     std::printf(
         "  link raw query *OPT?                             %9.0f /s   link / plain %.2f "
-        "(target >= %.1f: %s)\n",
+        "(target >= %.2f: %s)\n",
         Median(s.raw), rawRatio, kLinkTarget, Verdict(rawRatio, kLinkTarget));
     const double healthRatio = Median(s.healthRatio);
     std::printf(
