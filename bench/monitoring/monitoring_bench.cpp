@@ -278,7 +278,7 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
             instrument->SetBackground(1);  // no settle waits, no results states at the end
         }
         baselineInstruments.clear();
-        wiring.Shutdown();
+        Sync(wiring.Shutdown());
     }
     sim.terminate();
     sim.waitForFinished(10000);

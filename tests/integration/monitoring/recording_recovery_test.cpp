@@ -382,7 +382,7 @@ TEST_F(RecordingLifecycle, RunLeftOpenEndsAtExitWithItsLastRecordedTime) {
         batch.Add(std::move(record));
     }
     ASSERT_TRUE(manager->RecordMeasurements(batch));
-    wiring_->Shutdown();
+    Sync(wiring_->Shutdown());
 
     std::vector<recording_test::StoredRun> runs;
     ASSERT_TRUE(recording_test::StoredRuns(connect_, &runs, &reason)) << reason.toStdString();

@@ -1,5 +1,5 @@
-// One silent instrument must not hold up the status of the others: the fleet's timers keep
-// serving every instrument that is not waiting.
+// One silent instrument, or one whose question to the operator is still open, must not hold up
+// the status of the others: the fleet's timers keep serving every instrument that is not waiting.
 
 #include "session/fleet_timers.h"
 
@@ -7,8 +7,10 @@
 
 #include <QElapsedTimer>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/async.h"
 #include "session/instrument.h"
 #include "tests/integration/session/instrument_test_base.h"
 #include "tests/integration/session/session_fixture.h"
@@ -23,6 +25,27 @@ public:
     int InstrumentCount() const override { return static_cast<int>(instruments.size()); }
     CInstrument* InstrumentAt(int index) const override { return instruments.at(index).get(); }
     std::vector<std::unique_ptr<CInstrument>> instruments;
+};
+
+// The operator's screen, where a question stays open until the test answers it.
+class HeldAnswerUi : public session_test::RecordingUi {
+public:
+    QCoro::Task<platform::MessageAnswer> Ask(QString text, QString caption,
+                                             platform::MessageIcon icon,
+                                             platform::MessageButtons buttons) override {
+        ++open;
+        while (!given) {
+            co_await platform::Delay(5);
+        }
+        --open;
+        answers.push_front(*given);
+        given.reset();
+        co_return MessageBox(text, caption, icon, buttons);
+    }
+    void Answer(platform::MessageAnswer answer) { given = answer; }
+
+    int open = 0;
+    std::optional<platform::MessageAnswer> given;
 };
 
 class FleetIndependenceTest : public session_test::InstrumentTestBase {
@@ -126,6 +149,34 @@ TEST_F(FleetIndependenceTest, ATickSkipsAnInstrumentStillInTheTickBefore) {
     Sync(std::move(first));
     EXPECT_FALSE(stalled->IsBusy());
     EXPECT_EQ(timers.InstrumentsInTicks(), 0);
+}
+
+// While one instrument's question to the operator is open, a status tick serves the others and
+// ends without waiting for the answer.
+TEST_F(FleetIndependenceTest, AnOpenQuestionHoldsUpNoOtherInstrument) {
+    HeldAnswerUi held;  // the operator's screen from here on
+    Fleet fleet;
+    ConnectThree(5, &fleet);
+    if (HasFatalFailure()) {
+        return;
+    }
+    CInstrument* asking = fleet.instruments[0].get();
+    CInstrument* third = fleet.instruments[2].get();
+    ASSERT_TRUE(sim->Control(1, "SIM:USER bob,PC-2,1,0"));
+    Sync(asking->PollUsers());
+    ASSERT_EQ(asking->ControlHolder(), QStringLiteral("bob"));
+    ASSERT_TRUE(sim->Control(3, "SIM:ALARM LOS"));
+    session::CFleetTimers timers(fleet);
+
+    QCoro::Task<bool> ensure = asking->EnsureControl();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return held.open == 1; }));
+    Sync(timers.StatusTick());
+    EXPECT_EQ(third->Status(), 3);
+    EXPECT_EQ(held.open, 1) << "the tick waited for the answer";
+    held.Answer(platform::MessageAnswer::No);
+    EXPECT_FALSE(Sync(std::move(ensure)));
+    EXPECT_FALSE(asking->ControlledByMe());
+    EXPECT_TRUE(held.HasCaption(QStringLiteral("Warning")));
 }
 
 }  // namespace
