@@ -4,7 +4,6 @@
 
 #include "link/socket_error.h"
 #include "platform/settings_store.h"
-#include "platform/socket_io.h"
 
 namespace scpi {
 
@@ -19,7 +18,10 @@ CTimedSocket::CTimedSocket(int timeoutSeconds, QObject* parent)
     : QObject(parent), timeoutSeconds_(timeoutSeconds) {
     connect(&socket_, &QTcpSocket::connected, this, &CTimedSocket::OnSignal);
     connect(&socket_, &QTcpSocket::disconnected, this, &CTimedSocket::OnSignal);
-    connect(&socket_, &QTcpSocket::readyRead, this, &CTimedSocket::OnSignal);
+    connect(&socket_, &QTcpSocket::readyRead, this, [this] {
+        readable_ = true;
+        OnSignal();
+    });
     connect(&socket_, &QTcpSocket::bytesWritten, this, &CTimedSocket::OnSignal);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &CTimedSocket::OnSignal);
 }
@@ -91,7 +93,10 @@ QCoro::Task<bool> CTimedSocket::Connect(QString host, quint16 port) {
     }
     lastError_ = 0;
     socket_.abort();
-    socket_.connectToHost(host, port);
+    readable_ = false;
+    // Unbuffered: the framework reads nothing ahead, so a reply costs one read of the system
+    // rather than a size query and a read into a buffer of its own.
+    socket_.connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     const auto settled = [this] {
         const auto state = socket_.state();
         return state == QAbstractSocket::ConnectedState ||
@@ -139,24 +144,15 @@ QCoro::Task<int> CTimedSocket::SendChunk(QByteArray data) {
         co_return -1;
     }
     const int length = static_cast<int>(data.size());
-    int sent = 0;
-    if (socket_.bytesToWrite() == 0) {
-        // Nothing waits in the framework's buffer, so the bytes may go straight out in order.
-        const qint64 n = platform::SendNow(socket_.socketDescriptor(), data.constData(), length);
-        if (n == platform::kSocketFailed) {
-            lastError_ = scpi::socket_error::kConnectionReset;
-            co_return -1;
-        }
-        sent = n > 0 ? static_cast<int>(n) : 0;
-        if (sent == length) {
-            co_return length;
-        }
-    }
-    if (socket_.write(data.constData() + sent, length - sent) != length - sent) {
+    // Unbuffered, the bytes go straight to the system; what it does not take now waits in the
+    // framework's buffer for the socket to drain.
+    if (socket_.write(data) != length) {
         lastError_ = scpi::SocketErrorCode(socket_.error());
         co_return -1;
     }
-    socket_.flush();
+    if (socket_.bytesToWrite() == 0) {
+        co_return length;
+    }
     const qint64 limitMs = qint64{timeoutSeconds_} * 1000;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -191,42 +187,42 @@ QCoro::Task<int> CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLi
     if (!BeginCall()) {
         co_return -1;
     }
-    if (socket_.bytesAvailable() == 0 && IsConnected()) {
-        const qint64 timeoutMs = qint64{timeoutSeconds_} * 1000;
-        const qint64 limitMs = waitLimitMs < 0 ? timeoutMs : qMin(waitLimitMs, timeoutMs);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        End end = End::Woken;
-        busy_ = true;
-        while (socket_.bytesAvailable() == 0 && IsConnected()) {
-            const qint64 left = limitMs - elapsed.elapsed();
-            if (left <= 0) {
-                end = End::TimedOut;
-                break;
+    const qint64 timeoutMs = qint64{timeoutSeconds_} * 1000;
+    const qint64 limitMs = waitLimitMs < 0 ? timeoutMs : qMin(waitLimitMs, timeoutMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        // Only a socket that signalled something is asked: a reply not yet come costs nothing.
+        if (readable_ || !IsConnected()) {
+            const qint64 n = socket_.isOpen() ? socket_.read(buffer, capacity) : -1;
+            if (n > 0) {
+                // A short read took all there was; the next arrival signals again.
+                readable_ = n == capacity;
+                co_return static_cast<int>(n);
             }
-            end = co_await wait_.Wait(left);
-            if (end == End::TimedOut) {
-                end = End::Woken;  // the clock above decides
-            } else if (end != End::Woken) {
-                break;
+            if (!IsConnected()) {
+                // The peer closed the connection (or it was closed here): an empty receive.
+                co_return 0;
             }
+            if (n < 0) {
+                lastError_ = scpi::SocketErrorCode(socket_.error());
+                co_return -1;
+            }
+            readable_ = false;
         }
+        const qint64 left = limitMs - elapsed.elapsed();
+        if (left <= 0) {
+            NoteEnd(End::TimedOut);
+            co_return -1;
+        }
+        busy_ = true;
+        const End end = co_await wait_.Wait(left);
         busy_ = false;
-        if (end != End::Woken) {
+        if (end == End::Cancelled || end == End::Stopped) {
             NoteEnd(end);
             co_return -1;
         }
     }
-    if (socket_.bytesAvailable() == 0) {
-        // The peer closed the connection (or it was closed here): an empty receive.
-        co_return 0;
-    }
-    const qint64 n = socket_.read(buffer, capacity);
-    if (n < 0) {
-        lastError_ = scpi::SocketErrorCode(socket_.error());
-        co_return -1;
-    }
-    co_return static_cast<int>(n);
 }
 
 QCoro::Task<bool> CTimedSocket::WaitReadable(qint64 ms) {
@@ -236,7 +232,7 @@ QCoro::Task<bool> CTimedSocket::WaitReadable(qint64 ms) {
     QElapsedTimer elapsed;
     elapsed.start();
     busy_ = true;
-    while (socket_.bytesAvailable() == 0 && IsConnected()) {
+    while (!readable_ && IsConnected()) {
         const qint64 left = ms - elapsed.elapsed();
         if (left <= 0) {
             break;
@@ -247,26 +243,29 @@ QCoro::Task<bool> CTimedSocket::WaitReadable(qint64 ms) {
         }
     }
     busy_ = false;
-    co_return socket_.bytesAvailable() > 0;
+    co_return readable_;
 }
 
 QByteArray CTimedSocket::TakePending(bool fromSystem) {
-    if (busy_ || !socket_.isOpen()) {
+    if (busy_ || !socket_.isOpen() || !IsConnected()) {
         return {};
     }
-    QByteArray pending = socket_.readAll();
-    if (!fromSystem || !IsConnected()) {
-        return pending;
+    // Nothing is buffered here: unless asked to look anyway, only a socket that signalled
+    // something has anything to give.
+    if (!fromSystem && !readable_) {
+        return {};
     }
-    // What is still in the system's buffer counts too, up to a bound against a flooding peer.
+    QByteArray pending;
     char chunk[4096];
-    while (pending.size() < kMaxPendingTake) {
-        const qint64 n = platform::ReceiveNow(socket_.socketDescriptor(), chunk, sizeof chunk);
+    // Up to a bound against a flooding peer.
+    while (pending.size() < kMaxPendingTake && IsConnected()) {
+        const qint64 n = socket_.read(chunk, sizeof chunk);
         if (n <= 0) {
             break;
         }
         pending.append(chunk, n);
     }
+    readable_ = false;
     return pending;
 }
 

@@ -77,6 +77,8 @@ private:
     bool busy_ = false;
     bool timedOut_ = false;
     int lastError_ = 0;
+    // The socket signalled that something came since it was last read dry.
+    bool readable_ = false;
 };
 
 }  // namespace scpi
