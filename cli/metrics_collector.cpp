@@ -7,6 +7,7 @@
 #include "app/monitoring_wiring.h"
 #include "monitoring/measurement_follower.h"
 #include "session/instrument.h"
+#include "session/instrument_state.h"
 
 using app::CInstrumentCollection;
 using app::CMonitoringWiring;
@@ -15,10 +16,12 @@ namespace cli {
 
 CMetricsCollector::CMetricsCollector(CInstrumentCollection& instruments,
                                      CMonitoringWiring& monitoring,
-                                     std::function<qint64()> notificationsSent)
+                                     std::function<qint64()> notificationsSent,
+                                     int statusPeriodSeconds)
     : instruments_(instruments),
       monitoring_(monitoring),
-      notificationsSent_(std::move(notificationsSent)) {}
+      notificationsSent_(std::move(notificationsSent)),
+      statusPeriodSeconds_(statusPeriodSeconds) {}
 
 qint64 CMetricsCollector::RecordsBehind(const session::CInstrument& instrument) const {
     const monitoring::CMeasurementFollower* follower = monitoring_.FollowerOf(&instrument);
@@ -33,6 +36,8 @@ qint64 CMetricsCollector::RecordsBehind(const session::CInstrument& instrument) 
 MetricsSnapshot CMetricsCollector::Snapshot() const {
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     const results::ResultsManager* manager = monitoring_.Manager();
+    const session::InstrumentStateContext context =
+        session::ReadInstrumentStateContext(statusPeriodSeconds_);
     MetricsSnapshot snapshot;
     snapshot.instruments.reserve(static_cast<std::size_t>(instruments_.InstrumentCount()));
     for (int index = 0; index < instruments_.InstrumentCount(); ++index) {
@@ -43,6 +48,7 @@ MetricsSnapshot CMetricsCollector::Snapshot() const {
         m.connectedMs =
             m.link.connectedSinceMs > 0 ? std::max<qint64>(0, nowMs - m.link.connectedSinceMs) : 0;
         m.connected = instrument.Connected();
+        m.state = session::StateOf(instrument, context);
         m.lamp = LampValueOf(instrument.StatusColourName());
         m.testRunning = instrument.TestRunning();
         m.controlHeld = instrument.ControlledByMe();

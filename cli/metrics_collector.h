@@ -21,9 +21,10 @@ namespace cli {
 
 class CMetricsCollector {
 public:
-    // notificationsSent: how many event notifications have been given out so far.
+    // notificationsSent: how many event notifications have been given out so far;
+    // statusPeriodSeconds: the fleet's, after which a status reply counts as late.
     CMetricsCollector(app::CInstrumentCollection& instruments, app::CMonitoringWiring& monitoring,
-                      std::function<qint64()> notificationsSent);
+                      std::function<qint64()> notificationsSent, int statusPeriodSeconds);
 
     MetricsSnapshot Snapshot() const;
 
@@ -35,6 +36,7 @@ private:
     app::CInstrumentCollection& instruments_;
     app::CMonitoringWiring& monitoring_;
     std::function<qint64()> notificationsSent_;
+    int statusPeriodSeconds_;
 };
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "cli/metrics_format.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace cli {
 
@@ -60,6 +61,10 @@ const Family kInstrumentFamilies[] = {
     {"linescope_link_error_check_failures_total", "counter",
      "Error-queue checks that found an error or got no answer.",
      [](const InstrumentMetrics& m) { return Number(m.link.errorChecksFailed); }},
+    {"linescope_link_out_of_step_total", "counter",
+     "Queries that timed out, after which the link made sure no late reply is taken for the "
+     "next one.",
+     [](const InstrumentMetrics& m) { return Number(m.link.outOfStep); }},
     {"linescope_link_connects_total", "counter", "Connections made to the instrument.",
      [](const InstrumentMetrics& m) { return Number(m.link.connects); }},
     {"linescope_link_losses_total", "counter", "Connections to the instrument that were lost.",
@@ -78,6 +83,13 @@ const Family kInstrumentFamilies[] = {
      [](const InstrumentMetrics& m) { return Number(m.recordsBehind); }},
     {"linescope_rows_written_total", "counter", "Measurement rows written to the results database.",
      [](const InstrumentMetrics& m) { return Number(m.rowsWritten); }},
+};
+
+// Every state an instrument can be in, in the order of the state family's series.
+constexpr session::InstrumentState kStates[] = {
+    session::InstrumentState::Connected,   session::InstrumentState::NotAnswering,
+    session::InstrumentState::OldFirmware, session::InstrumentState::Lost,
+    session::InstrumentState::Rebooting,   session::InstrumentState::Disconnected,
 };
 
 void AppendHeader(QByteArray& out, const char* name, const char* type, const char* help) {
@@ -152,13 +164,34 @@ QByteArray FormatMetrics(const MetricsSnapshot& snapshot) {
         labels.push_back("{instrument=\"" + EscapeLabelValue(instrument.name) + "\"} ");
     }
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(snapshot.instruments.size()) * 2200 + 4096);
+    out.reserve(static_cast<qsizetype>(snapshot.instruments.size()) * 2800 + 4096);
     for (const Family& family : kInstrumentFamilies) {
         AppendHeader(out, family.name, family.type, family.help);
         for (std::size_t i = 0; i < snapshot.instruments.size(); ++i) {
             out += family.name;
             out += labels[i];
             out += family.value(snapshot.instruments[i]);
+            out += '\n';
+        }
+    }
+    // One series per state, 1 for the instrument's own: a query or an alert selects by the label
+    // and the series stay while the state changes. An instrument never connected has none at 1.
+    AppendHeader(out, "linescope_instrument_state", "gauge",
+                 "1 for the instrument's state, else 0: connected, not answering (the status "
+                 "reply is late by more than the status period), old firmware, lost, rebooting, "
+                 "disconnected.");
+    std::vector<QByteArray> stateNames;
+    for (const session::InstrumentState state : kStates) {
+        stateNames.push_back(EscapeLabelValue(session::StateName(state)));
+    }
+    for (std::size_t i = 0; i < snapshot.instruments.size(); ++i) {
+        const QByteArray prefix = "linescope_instrument_state{instrument=\"" +
+                                  EscapeLabelValue(snapshot.instruments[i].name) + "\",state=\"";
+        for (std::size_t s = 0; s < std::size(kStates); ++s) {
+            out += prefix;
+            out += stateNames[s];
+            out += "\"} ";
+            out += Flag(snapshot.instruments[i].state == kStates[s]);
             out += '\n';
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/link_health.h"
+#include "session/instrument_state.h"
 
 namespace cli {
 
@@ -20,6 +21,7 @@ struct InstrumentMetrics {
     scpi::LinkHealthFigures link;
     qint64 connectedMs = 0;  // of the current connection; 0 while not connected
     bool connected = false;
+    session::InstrumentState state = session::InstrumentState::None;
     LampValue lamp = LampValue::Unknown;
     bool testRunning = false;
     bool controlHeld = false;  // by this PC

@@ -1,6 +1,7 @@
 #include "cli/supervise_tool.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "cli/service_log.h"
 #include "link/timed_socket.h"
 #include "monitoring/notification_port.h"
+#include "platform/async.h"
 #include "platform/install_dir.h"
 #include "platform/reload_signal.h"
 #include "platform/service_notify.h"
@@ -30,6 +32,7 @@
 #include "results/report_generator_thread.h"
 #include "results/results_manager.h"
 #include "session/instrument_list_file.h"
+#include "session/instrument_state.h"
 
 using app::CApplicationCore;
 using app::CInstrumentCollection;
@@ -221,6 +224,7 @@ QByteArray HealthLine(const CInstrument& instrument) {
         .Add("failedReplies", f.failedReads)
         .Add("staleBytes", f.staleBytes)
         .Add("errorChecksFailed", f.errorChecksFailed)
+        .Add("outOfStep", f.outOfStep)
         .Add("connects", f.connects)
         .Add("losses", f.losses)
         .Add("reconnections", f.reconnections)
@@ -230,12 +234,18 @@ QByteArray HealthLine(const CInstrument& instrument) {
         .Object();
 }
 
-QByteArray InstrumentState(const CInstrument& instrument) {
-    return JsonLine()
-        .Add("event", "instrument")
+QByteArray InstrumentLine(const CInstrument& instrument,
+                          const session::InstrumentStateContext& context) {
+    const session::InstrumentState state = session::StateOf(instrument, context);
+    JsonLine line;
+    line.Add("event", "instrument")
         .Add("name", instrument.Name())
         .Add("connected", instrument.Connected())
-        .Add("status", instrument.StatusColourName())
+        .Add("state", session::StateName(state));
+    if (state == session::InstrumentState::Lost && context.reconnectEnabled) {
+        line.Add("minutesLeft", session::ReconnectMinutesLeft(instrument, context));
+    }
+    return line.Add("status", instrument.StatusColourName())
         .Add("testRunning", instrument.TestRunning())
         .Add("control", instrument.ControlledByMe())
         .Add("lock", instrument.LockedByMe())
@@ -257,8 +267,25 @@ QString Names(const QStringList& names) {
     return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
 }
 
+// Runs the event loop until the task has ended (at once when it already has).
+void RunUntilDone(QCoro::Task<> task) {
+    bool done = false;
+    QObject context;
+    QCoro::connect(std::move(task), &context, [&done] {
+        done = true;
+        QCoreApplication::quit();
+    });
+    if (!done) {
+        QCoreApplication::exec();
+    }
+}
+
 class Supervisor {
 public:
+    // How often the instrument lines look at the clock, so a status reply that is late shows as
+    // "not answering" while it is still waited for.
+    static constexpr int kStateRefreshMs = 1000;
+
     explicit Supervisor(const SuperviseOptions& options)
         : options_(options), ui_(options.answerYes) {}
 
@@ -277,9 +304,7 @@ public:
             CInstrument* instrument = instruments.FindByName(name);
             if (instrument == nullptr) {
                 Log(LogLevel::Error, QStringLiteral("no instrument named ") + name);
-                monitoring_->Shutdown();
-                platform::SetUiServices(nullptr);
-                return static_cast<int>(SuperviseExit::Usage);
+                return EndEarly(SuperviseExit::Usage);
             }
             chosen_.push_back(instrument);
         }
@@ -290,36 +315,37 @@ public:
         }
         core_.Timers()->SetTickObserver([this] { PrintChanges(); });
         if (!options_.metrics.isEmpty() && !StartMetrics()) {
-            monitoring_->Shutdown();
-            platform::SetUiServices(nullptr);
-            return static_cast<int>(SuperviseExit::MetricsUnavailable);
+            return EndEarly(SuperviseExit::MetricsUnavailable);
         }
 
         const platform::CStopSignal stopSignal(
             [this] { RequestStop(QStringLiteral("asked to stop")); });
         const platform::CReloadSignal reloadSignal([this] { RequestReload(); });
-        QTimer healthTimer;
         if (options_.healthSeconds > 0) {
-            QObject::connect(&healthTimer, &QTimer::timeout, [this] { PrintHealth(); });
-            healthTimer.start(options_.healthSeconds * 1000);
+            QObject::connect(&healthTimer_, &QTimer::timeout, &context_, [this] { PrintHealth(); });
+            healthTimer_.start(options_.healthSeconds * 1000);
         }
+        QObject::connect(&stateTimer_, &QTimer::timeout, &context_, [this] { PrintChanges(); });
+        stateTimer_.start(kStateRefreshMs);
         // The manager's watchdog hears from the event loop, so a loop that hangs gets restarted.
-        QTimer keepAlive;
         if (notifier_.KeepAliveIntervalMs() > 0) {
-            QObject::connect(&keepAlive, &QTimer::timeout, [this] { notifier_.KeepAlive(); });
-            keepAlive.start(notifier_.KeepAliveIntervalMs());
+            QObject::connect(&keepAlive_, &QTimer::timeout, &context_,
+                             [this] { notifier_.KeepAlive(); });
+            keepAlive_.start(notifier_.KeepAliveIntervalMs());
         }
         if (options_.durationSeconds > 0) {
-            QTimer::singleShot(options_.durationSeconds * 1000,
+            QTimer::singleShot(options_.durationSeconds * 1000, &context_,
                                [this] { RequestStop(QStringLiteral("the duration is over")); });
         }
         // Ready once the list is read and the timers run: connecting a fleet with silent
         // instruments may take longer than a manager waits for a start.
-        QTimer::singleShot(0, [this] {
+        QTimer::singleShot(0, &context_, [this] {
             status_ = FleetStatus(chosen_);
             notifier_.Ready(status_);
             Log(LogLevel::Notice, QStringLiteral("supervising %1 instruments").arg(chosen_.size()));
-            ConnectChosen(chosen_);
+            if (!stopRequested_) {
+                work_.Start(ConnectChosen(chosen_));
+            }
         });
         core_.StartTimers();
         QCoreApplication::exec();
@@ -329,6 +355,13 @@ public:
     }
 
 private:
+    // Before the event loop served anything: shuts the monitoring and the core down again.
+    int EndEarly(SuperviseExit exit) {
+        RunUntilDone(monitoring_->Shutdown());
+        platform::SetUiServices(nullptr);
+        return static_cast<int>(exit);
+    }
+
     // Asked to record into a named database and could not (it could not be opened, or results
     // were still held back or refused at exit): the caller must know.
     SuperviseExit ExitStatus() const {
@@ -346,7 +379,8 @@ private:
     // Serves the metrics page until the supervisor ends; says where, or why it cannot.
     bool StartMetrics() {
         metrics_ = std::make_unique<CMetricsEndpoint>(CMetricsCollector(
-            core_.Instruments(), *monitoring_, [this] { return notificationsSent_; }));
+            core_.Instruments(), *monitoring_, [this] { return notificationsSent_; },
+            core_.Timers()->StatusPeriodSeconds()));
         QString error;
         if (!metrics_->Listen(options_.metrics, error)) {
             std::fprintf(stderr, "linescope-cli supervise: metrics: %s\n", qPrintable(error));
@@ -360,7 +394,6 @@ private:
             .Print();
         return true;
     }
-
     // Results database, notifications, mail and reports; event texts go to the console.
     void StartMonitoring() {
         MonitoringOptions options;
@@ -392,15 +425,23 @@ private:
     }
 
     // A copy of the list: the chosen instruments may change meanwhile.
-    void ConnectChosen(std::vector<CInstrument*> which) {
-        connecting_ = true;
+    QCoro::Task<> ConnectChosen(std::vector<CInstrument*> which) {
+        ++connecting_;
         app::ConnectManyHooks hooks;
         hooks.connect = [](CInstrument& instrument) { return instrument.Connect(); };
         hooks.ended = [this](CInstrument&, bool) { PrintChanges(); };
         hooks.stop = [this] { return stopRequested_; };
-        app::ConnectMany(QList<CInstrument*>(which.begin(), which.end()), hooks);
-        connecting_ = false;
+        co_await app::ConnectMany(QList<CInstrument*>(which.begin(), which.end()),
+                                  std::move(hooks));
+        --connecting_;
         PrintChanges();
+    }
+
+    session::InstrumentStateContext StateContext() {
+        const session::CFleetTimers* timers = core_.Timers();
+        return session::ReadInstrumentStateContext(
+            timers != nullptr ? timers->StatusPeriodSeconds()
+                              : session::CFleetTimers::kDefaultStatusSeconds);
     }
 
     void PrintChanges() {
@@ -411,10 +452,11 @@ private:
             }
             heldShown_ = held;
         }
+        const session::InstrumentStateContext context = StateContext();
         CInstrumentCollection& instruments = core_.Instruments();
         for (int index = 0; index < instruments.InstrumentCount(); ++index) {
             const CInstrument* instrument = instruments.InstrumentAt(index);
-            const QByteArray state = InstrumentState(*instrument);
+            const QByteArray state = InstrumentLine(*instrument, context);
             QByteArray& last = shown_[instrument];
             if (state != last) {
                 last = state;
@@ -451,16 +493,16 @@ private:
         return instruments.PendingRemovals() > 0;
     }
 
-    // Like a stop, from the top of the event loop only; signals that come meanwhile ask for one
-    // more reading of the list.
+    // Only while no instrument is busy; signals that come meanwhile ask for one more reading of
+    // the list.
     void RequestReload() {
         if (stopRequested_) {
             return;
         }
-        if (reloading_ || connecting_ || AnyBusy()) {
+        if (reloading_ || connecting_ > 0 || AnyBusy()) {
             if (!reloadPending_) {
                 reloadPending_ = true;
-                QTimer::singleShot(50, [this] {
+                QTimer::singleShot(50, &context_, [this] {
                     reloadPending_ = false;
                     RequestReload();
                 });
@@ -469,7 +511,13 @@ private:
         }
         reloading_ = true;
         notifier_.Reloading(QStringLiteral("reading the instrument list again"));
-        Reload();
+        work_.Start(Reload());
+    }
+
+    // The list as the file says now; the instruments that stay are not touched. A list that
+    // cannot be read leaves the fleet as it is.
+    QCoro::Task<> Reload() {
+        co_await ReloadList();
         reloading_ = false;
         if (!stopRequested_) {
             status_ = FleetStatus(chosen_);
@@ -477,9 +525,7 @@ private:
         }
     }
 
-    // The list as the file says now; the instruments that stay are not touched. A list that
-    // cannot be read leaves the fleet as it is.
-    void Reload() {
+    QCoro::Task<> ReloadList() {
         CInstrumentCollection& instruments = core_.Instruments();
         const QString path = instruments.ListFilePath();
         QFile file(path);
@@ -487,7 +533,7 @@ private:
             Log(LogLevel::Warning, QStringLiteral("the instrument list %1 cannot be read (%2); "
                                                   "the instruments stay as they are")
                                        .arg(QDir::toNativeSeparators(path), file.errorString()));
-            return;
+            co_return;
         }
         instrument_list::Refusals refusals;
         auto listed = instrument_list::ReadText(file.readAll(), core_.Context(), &refusals);
@@ -505,7 +551,7 @@ private:
             // Dropped from the chosen first: a tick during the disconnect's wait polls it no more.
             chosen_.erase(std::remove(chosen_.begin(), chosen_.end(), instrument), chosen_.end());
             if (instrument->Connected()) {
-                instrument->Disconnect(false);
+                co_await instrument->Disconnect(false);
             }
             PrintChanges();
             if (!instruments.All().contains(instrument)) {
@@ -542,7 +588,7 @@ private:
                                              "%3 kept")
                                   .arg(Names(addedNames), Names(removedNames))
                                   .arg(plan.kept.size()));
-        ConnectChosen(toConnect);
+        co_await ConnectChosen(std::move(toConnect));
     }
 
     bool Chosen(const QString& name) const {
@@ -550,31 +596,38 @@ private:
                options_.instruments.contains(name, Qt::CaseInsensitive);
     }
 
-    // Shuts down from the top of the event loop only: a call that waits on an instrument must
-    // return before its instrument goes.
     void RequestStop(const QString& why) {
-        if (!stopRequested_) {
-            // A call that waits on a silent instrument ends now instead of at its time-out.
-            scpi::CTimedSocket::StopAllWaits();
-            Log(LogLevel::Notice, QStringLiteral("stopping: ") + why);
-            notifier_.Stopping(QStringLiteral("stopping: ") + why);
+        if (stopRequested_) {
+            return;
         }
         stopRequested_ = true;
-        if (stopping_) {
-            return;
+        // A call that waits on a silent instrument ends now instead of at its time-out.
+        scpi::CTimedSocket::StopAllWaits();
+        Log(LogLevel::Notice, QStringLiteral("stopping: ") + why);
+        notifier_.Stopping(QStringLiteral("stopping: ") + why);
+        QCoro::connect(StopInOrder(), &context_, [] { QCoreApplication::quit(); });
+    }
+
+    // Everything that reads an instrument ends before the instruments go: the timers, the
+    // connects and reloads under way, the ticks' parts, the metrics page; then the shut-down.
+    QCoro::Task<> StopInOrder() {
+        healthTimer_.stop();
+        stateTimer_.stop();
+        session::CFleetTimers* timers = core_.Timers();
+        if (timers != nullptr) {
+            timers->StopTimers();
         }
-        if (connecting_ || reloading_ || AnyBusy()) {
-            QTimer::singleShot(50, [this, why] { RequestStop(why); });
-            return;
+        co_await work_.WhenIdle();
+        if (timers != nullptr) {
+            co_await timers->Stop();
+            timers->SetTickObserver({});
         }
         stopping_ = true;
-        if (session::CFleetTimers* timers = core_.Timers()) {
-            timers->Stop();
-        }
         PrintChanges();
-        metrics_.reset();  // no scrape reads an instrument the shut-down is taking away
-        monitoring_->Shutdown();
-        QCoreApplication::quit();
+        metrics_.reset();
+        chosen_.clear();
+        co_await monitoring_->Shutdown();
+        shown_.clear();
     }
 
     const SuperviseOptions& options_;
@@ -590,12 +643,19 @@ private:
     std::vector<CInstrument*> chosen_;
     std::map<const CInstrument*, QByteArray> shown_;
     QString status_;
-    bool connecting_ = false;
+    int connecting_ = 0;
     bool reloading_ = false;
     bool reloadPending_ = false;
     bool stopRequested_ = false;
     bool stopping_ = false;
     qint64 heldShown_ = 0;
+    QTimer healthTimer_;
+    QTimer stateTimer_;
+    QTimer keepAlive_;
+    // The connects and reloads under way; the stop awaits them before the instruments go.
+    platform::CTaskGroup work_;
+    // Last, so it goes first: what the timers and posted calls reach through it stops with it.
+    QObject context_;
 };
 
 // Why the settings file cannot serve; nothing when it can. A missing file is started from the

@@ -1,11 +1,11 @@
 #include "tests/integration/metrics/http_client.h"
 
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
+
+#include "tests/support/wait_until.h"
 
 namespace metrics_test {
 
@@ -20,13 +20,7 @@ HttpReply Request(quint16 port, const QString& path, const QByteArray& method,
     QNetworkRequest request(url);
     QNetworkReply* reply =
         method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, "x=1");
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(20000);
-    loop.exec();
+    testing_support::WaitUntil([reply] { return reply->isFinished(); }, 20000);
     HttpReply result;
     result.answered = reply->isFinished();
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

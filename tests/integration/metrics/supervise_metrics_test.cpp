@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,8 +31,9 @@ protected:
                        .toUtf8());
     }
 
-    void Start(const QStringList& extra) {
-        settings.Store().WriteNumber(QStringLiteral("SocketTimeout"), 2);
+    void Start(const QStringList& extra, int socketTimeoutSeconds = 2) {
+        settings.Store().WriteNumber(QStringLiteral("SocketTimeout"),
+                                     static_cast<quint16>(socketTimeoutSeconds));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LINESCOPE_SETTINGS"), settings.Path());
         process.setProcessEnvironment(environment);
@@ -94,6 +96,21 @@ protected:
             if (fields.at(1).toObject().value(QStringLiteral("instrument")).toString() ==
                 instrument) {
                 return fields.at(2).toDouble();
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The state family's sample of an instrument for one state: 1 when it is in that state.
+    static std::optional<double> StateValue(const QJsonObject& page, const QString& instrument,
+                                            const QString& state) {
+        const QJsonObject entry =
+            page.value(QStringLiteral("linescope_instrument_state")).toObject();
+        for (const QJsonValue sample : entry.value(QStringLiteral("samples")).toArray()) {
+            const QJsonObject labels = sample.toArray().at(1).toObject();
+            if (labels.value(QStringLiteral("instrument")).toString() == instrument &&
+                labels.value(QStringLiteral("state")).toString() == state) {
+                return sample.toArray().at(2).toDouble();
             }
         }
         return std::nullopt;
@@ -172,6 +189,9 @@ TEST_F(SuperviseMetricsTest, ScrapedFiguresFollowALinkThatDropsAndComesBack) {
             << qPrintable(name);
         EXPECT_GT(counter(last, QStringLiteral("linescope_link_connected_seconds"), name), 0);
         EXPECT_EQ(counter(last, losses, name), 0);
+        EXPECT_EQ(counter(last, QStringLiteral("linescope_link_out_of_step"), name), 0);
+        EXPECT_EQ(StateValue(last, name, QStringLiteral("connected")), 1.0) << qPrintable(name);
+        EXPECT_EQ(StateValue(last, name, QStringLiteral("not answering")), 0.0);
     }
 
     // The simulator closes the first link and refuses it for a few seconds; the next status
@@ -202,6 +222,47 @@ TEST_F(SuperviseMetricsTest, ScrapedFiguresFollowALinkThatDropsAndComesBack) {
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+// A stalled instrument is "not answering" on the page within a status period or two, while its
+// connection still stands and long before its time-out ends the wait; the other one stays
+// "connected".
+TEST_F(SuperviseMetricsTest, AStalledInstrumentIsNotAnsweringWithinAStatusPeriodOrTwo) {
+    session_test::SimFleet sim(2);
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << qPrintable(error);
+    WriteList(sim);
+    Start({QStringLiteral("--metrics"), QStringLiteral("0")}, 60);
+    port = WaitForMetricsPort();
+    ASSERT_NE(port, 0);
+    const QString first = QStringLiteral("Sim 1");
+    ASSERT_TRUE(ScrapeUntil(
+        [&](const QJsonObject& p) {
+            return StateValue(p, first, QStringLiteral("connected")) == 1.0 &&
+                   StateValue(p, kSecondName, QStringLiteral("connected")) == 1.0;
+        },
+        20000))
+        << QJsonDocument(last).toJson().constData();
+
+    ASSERT_TRUE(sim.Control(1, "SIM:STALL 120"));
+    QElapsedTimer stalled;
+    stalled.start();
+    // The next status tick (within 5 s) asks, and the reply is late 5 s after that.
+    ASSERT_TRUE(ScrapeUntil(
+        [&](const QJsonObject& p) {
+            return StateValue(p, first, QStringLiteral("not answering")) == 1.0;
+        },
+        40000))
+        << QJsonDocument(last).toJson().constData();
+    EXPECT_LT(stalled.elapsed(), 60000) << "shown before the time-out ended the wait";
+    EXPECT_EQ(StateValue(last, first, QStringLiteral("connected")), 0.0);
+    EXPECT_EQ(Value(last, QStringLiteral("linescope_instrument_connected"), first), 1.0);
+    EXPECT_EQ(StateValue(last, kSecondName, QStringLiteral("connected")), 1.0)
+        << "the other instrument is served on";
+
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitCode(), 0);
 }
 

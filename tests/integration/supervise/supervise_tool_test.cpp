@@ -66,6 +66,29 @@ protected:
         return false;
     }
 
+    bool SeenInstrument(const QString& name, const QString& state) const {
+        for (const QJsonObject& line : lines) {
+            if (line.value(QStringLiteral("event")) == QStringLiteral("instrument") &&
+                line.value(QStringLiteral("name")).toString() == name &&
+                line.value(QStringLiteral("state")).toString() == state) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static bool NotAnswering(const QJsonObject& line) {
+        return line.value(QStringLiteral("event")) == QStringLiteral("instrument") &&
+               line.value(QStringLiteral("state")) == QStringLiteral("not answering");
+    }
+
+    // The rest of the output once the process has ended.
+    void ReadToEnd() {
+        while (process.canReadLine()) {
+            lines.append(QJsonDocument::fromJson(process.readLine()).object());
+        }
+    }
+
     testing_support::TempSettings settings;
     QProcess process;
     QList<QJsonObject> lines;
@@ -97,6 +120,15 @@ TEST_F(SuperviseTest, MixedFleetShowsWhatTheOperatorWouldSee) {
     EXPECT_TRUE(Seen("message", "text", QStringLiteral("Failed to connect to instrument Sim 3")));
     EXPECT_TRUE(Seen("status", "text", QStringLiteral("Disconnected from Sim 1")))
         << "shut down in order";
+    // Every instrument line says the state the window's lamp shows.
+    for (const QJsonObject& line : lines) {
+        if (line.value(QStringLiteral("event")) == QStringLiteral("instrument")) {
+            EXPECT_TRUE(line.contains(QStringLiteral("state")))
+                << QJsonDocument(line).toJson().constData();
+        }
+    }
+    EXPECT_TRUE(SeenInstrument(QStringLiteral("Sim 1"), QStringLiteral("connected")));
+    EXPECT_TRUE(SeenInstrument(QStringLiteral("Sim 2"), QStringLiteral("old firmware")));
 
     // The list was rewritten at exit with the disconnect times.
     QFile list(settings.Dir() + QStringLiteral("/M318V_QVM_history.txt"));
@@ -149,8 +181,8 @@ TEST_F(SuperviseTest, SignalDuringAWaitOnASilentInstrumentStopsAtOnce) {
         },
         10000));
     ASSERT_TRUE(sim.Control(1, "SIM:STALL 120"));
-    // Long enough for a status poll (one each 5 s) to be waiting on the stalled instrument.
-    testing_support::WaitUntil([] { return false; }, 6000);
+    // Not answering: a status poll is waiting on the stalled instrument.
+    ASSERT_TRUE(WaitForLine(NotAnswering, 30000));
     QElapsedTimer elapsed;
     elapsed.start();
     process.terminate();
@@ -193,6 +225,85 @@ TEST_F(SuperviseTest, HealthLinesCarryTheLinksFigures) {
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+// A stalled instrument shows as "not answering" while its status reply is awaited, within a
+// status period or two and long before the time-out; it is still connected, and it is
+// "connected" again once it answers.
+TEST_F(SuperviseTest, AStalledInstrumentIsNotAnsweringUntilItAnswersAgain) {
+    session_test::SimFleet sim(1);
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << qPrintable(error);
+    WriteList(sim, 1);
+    Start({}, 60);
+    ASSERT_TRUE(WaitForLine(
+        [](const QJsonObject& l) {
+            return l.value(QStringLiteral("event")) == QStringLiteral("instrument") &&
+                   l.value(QStringLiteral("state")) == QStringLiteral("connected");
+        },
+        10000));
+    ASSERT_TRUE(sim.Control(1, "SIM:STALL 15"));
+    QElapsedTimer stalled;
+    stalled.start();
+    QJsonObject shown;
+    ASSERT_TRUE(WaitForLine(
+        [&](const QJsonObject& l) {
+            shown = l;
+            return NotAnswering(l);
+        },
+        40000));
+    EXPECT_LT(stalled.elapsed(), 60000) << "shown before the time-out ended the wait";
+    EXPECT_TRUE(shown.value(QStringLiteral("connected")).toBool());
+    EXPECT_TRUE(WaitForLine(
+        [](const QJsonObject& l) {
+            return l.value(QStringLiteral("event")) == QStringLiteral("instrument") &&
+                   l.value(QStringLiteral("state")) == QStringLiteral("connected");
+        },
+        40000))
+        << "answering again after the stall";
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+// Health lines stop before the instruments go: none names an instrument that is gone, and none
+// comes once the shut-down has begun disconnecting, whatever the moment of the stop.
+TEST_F(SuperviseTest, HealthLinesEndBeforeTheInstrumentsGo) {
+    session_test::SimFleet sim(2);
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << qPrintable(error);
+    WriteList(sim, 2);
+    for (const char* duration : {"2", "3", "6"}) {
+        SCOPED_TRACE(duration);
+        lines.clear();
+        Start({QStringLiteral("--health"), QStringLiteral("1"), QStringLiteral("--duration"),
+               QString::fromLatin1(duration)});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+        ReadToEnd();
+        bool disconnecting = false;
+        int health = 0;
+        for (const QJsonObject& line : lines) {
+            const QString event = line.value(QStringLiteral("event")).toString();
+            if (event == QLatin1String("status") &&
+                line.value(QStringLiteral("text"))
+                    .toString()
+                    .startsWith(QLatin1String("Disconnected"))) {
+                disconnecting = true;
+            }
+            if (event == QLatin1String("health")) {
+                ++health;
+                const QString name = line.value(QStringLiteral("name")).toString();
+                EXPECT_TRUE(name == QLatin1String("Sim 1") || name == QLatin1String("Sim 2"))
+                    << QJsonDocument(line).toJson().constData();
+                EXPECT_FALSE(disconnecting) << "a health line during the shut-down";
+                EXPECT_TRUE(line.contains(QStringLiteral("outOfStep")));
+            }
+        }
+        EXPECT_TRUE(disconnecting) << "shut down in order";
+        EXPECT_GT(health, 0);
+    }
 }
 
 TEST_F(SuperviseTest, UnknownInstrumentIsAUsageError) {

@@ -73,6 +73,8 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
     first.lamp = LampValue::Red;
     first.link.p95RoundTripUs = 50123;
     first.link.losses = 3;
+    first.link.outOfStep = 4;
+    first.state = session::InstrumentState::NotAnswering;
     first.connectedMs = 61500;
     first.rowsWritten = 1234567890123;
     cli::InstrumentMetrics second;
@@ -123,7 +125,9 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
         const bool perInstrument = family != "linescope_notifications_sent_total" &&
                                    family != "linescope_mail_queue_length" &&
                                    family != "linescope_batches_held_locally";
-        EXPECT_EQ(series[family], perInstrument ? 2 : 1) << family.constData();
+        // The state family has a series for every state of each instrument.
+        const int perFamily = family == "linescope_instrument_state" ? 2 * 6 : 2;
+        EXPECT_EQ(series[family], perInstrument ? perFamily : 1) << family.constData();
     }
 
     const QByteArray label = "{instrument=\"Rack \\\"A\\\"\\\\1\\nleft\"} ";
@@ -134,6 +138,14 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
              "linescope_link_losses_total" + label + "3",
              "linescope_link_connected_seconds" + label + "61.500",
              "linescope_rows_written_total" + label + "1234567890123",
+             "linescope_link_out_of_step_total" + label + "4",
+             QByteArray("linescope_instrument_state{instrument=\"Rack \\\"A\\\"\\\\1\\nleft\","
+                        "state=\"not answering\"} 1"),
+             QByteArray("linescope_instrument_state{instrument=\"Rack \\\"A\\\"\\\\1\\nleft\","
+                        "state=\"connected\"} 0"),
+             // Never connected: no state holds.
+             QByteArray(
+                 "linescope_instrument_state{instrument=\"Sim 2\",state=\"disconnected\"} 0"),
              QByteArray("linescope_records_behind{instrument=\"Sim 2\"} 42"),
              QByteArray("linescope_status_lamp{instrument=\"Sim 2\"} 0"),
              QByteArray("linescope_notifications_sent_total 7"),
