@@ -233,7 +233,8 @@ QCoro::Task<int> RunSteps(ScpiToolOptions options) {
     scpi::CInstrumentLink link(owner);
     link.Transport().SetConnectAttempts(options.attempts);
     link.Transport().SetTimeoutSeconds(options.timeoutSeconds);
-    if (!co_await link.Connect(options.host, options.port)) {
+    const bool connected = co_await link.Connect(options.host, options.port);
+    if (!connected) {
         const int code = link.Transport().LastError();
         JsonLine()
             .Add("step", "connect")
@@ -252,10 +253,9 @@ QCoro::Task<int> RunSteps(ScpiToolOptions options) {
         bool ok = true;
         switch (step.kind) {
             case ScpiStep::Kind::Exec: {
-                const scpi::LinkReply reply =
-                    co_await link.Transact(step.id, step.text,
-                                           checkErrors ? scpi::CInstrumentLink::ErrorCheck::On
-                                                       : scpi::CInstrumentLink::ErrorCheck::Off);
+                const auto check = checkErrors ? scpi::CInstrumentLink::ErrorCheck::On
+                                               : scpi::CInstrumentLink::ErrorCheck::Off;
+                const scpi::LinkReply reply = co_await link.Transact(step.id, step.text, check);
                 ok = reply.ok && owner.FileError().isEmpty();
                 line.Add("step", "exec")
                     .Add("id", step.id)

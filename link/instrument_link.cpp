@@ -96,13 +96,15 @@ QCoro::Task<CInstrumentLink::Exchanged> CInstrumentLink::Exchange(QByteArray tex
                                                                   qint64 blockLimit) {
     Exchanged exchanged;
     RawReply& reply = exchanged.raw;
-    if (!co_await transport_.DiscardStale()) {
+    const bool inStep = co_await transport_.DiscardStale();
+    if (!inStep) {
         reply.error = transport_.IsConnected()
                           ? QStringLiteral("stopped")
                           : QStringLiteral("connection lost while waiting for a late reply");
         co_return exchanged;
     }
-    if (!co_await transport_.Send(std::move(text))) {
+    const bool sent = co_await transport_.Send(std::move(text));
+    if (!sent) {
         NoteFailure(reply, false);
         co_return exchanged;
     }
@@ -144,10 +146,10 @@ QCoro::Task<LinkReply> CInstrumentLink::Transact(int id, QString argument, Error
     command->BuildText();
     std::unique_ptr<CResponseReader> reader =
         command->ExpectsResponse() ? CResponseReader::Create(reply.kind, owner_) : nullptr;
-    const qint64 blockLimit = CResponseReader::BlockLimit(reply.kind);
-    const Exchanged exchanged =
-        co_await Exchange(command->WireBytes(), reader != nullptr && reader->ReadsReply(),
-                          blockLimit > 0 ? blockLimit : transport_.LineLimit());
+    const qint64 kindLimit = CResponseReader::BlockLimit(reply.kind);
+    const qint64 blockLimit = kindLimit > 0 ? kindLimit : transport_.LineLimit();
+    const bool readsReply = reader != nullptr && reader->ReadsReply();
+    const Exchanged exchanged = co_await Exchange(command->WireBytes(), readsReply, blockLimit);
     reply.timedOut = exchanged.raw.timedOut;
     reply.error = exchanged.raw.error;
     if (!exchanged.raw.ok) {

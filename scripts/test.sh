@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 python3 "$root/scripts/check_layers.py" "$root"  # no include against the layer order
+python3 "$root/scripts/check_coroutines.py" "$root"  # no await this compiler gets wrong
 
 "$root/scripts/setup.sh"
 

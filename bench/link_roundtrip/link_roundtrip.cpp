@@ -231,7 +231,8 @@ QCoro::Task<double> LinkRateTask(int count, std::function<QCoro::Task<bool>()> s
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i) {
-        if (!co_await step()) {
+        const bool answered = co_await step();
+        if (!answered) {
             std::fprintf(stderr, "link_roundtrip: a query failed\n");
             co_return 0.0;
         }
