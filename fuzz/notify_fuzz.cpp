@@ -23,7 +23,7 @@ public:
     QString Location() const override { return {}; }
     bool Connected() const override { return false; }
     bool HasCommandChannel() const override { return false; }
-    std::optional<QString> Query(int, const QString&) override { return std::nullopt; }
+    QCoro::Task<std::optional<QString>> Query(int, QString) override { co_return std::nullopt; }
     bool TestRunning() const override { return false; }
     QString MrsLastRecord() const override { return {}; }
     void SetMrsLastRecord(const QString&) override {}
