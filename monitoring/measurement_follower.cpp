@@ -246,7 +246,8 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
             MeasurementBatch batch;
             std::map<QString, QString> texts;
             const qint64 to = std::min(last, start + kBlockStep);
-            if (!co_await ReadBlock(start, to, firstBlockPending_, &batch, &texts)) {
+            const bool read = co_await ReadBlock(start, to, firstBlockPending_, &batch, &texts);
+            if (!read) {
                 firstBlockPending_ = false;  // a failed query retries as a later read does
                 edgeReadsFailed_ = agedOut && start == first ? edgeReadsFailed_ + 1 : 0;
                 break;

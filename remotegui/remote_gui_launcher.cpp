@@ -153,7 +153,8 @@ QCoro::Task<bool> CRemoteGuiLauncher::RequestNewRemoteGui(CInstrument* instrumen
             co_return false;
         }
     }
-    if (!co_await CheckLimits(instrument)) {
+    const bool allowed = co_await CheckLimits(instrument);
+    if (!allowed) {
         co_return false;
     }
     // The operator may have removed the instrument while a box was open.
@@ -166,7 +167,8 @@ QCoro::Task<bool> CRemoteGuiLauncher::CheckLimits(CInstrument* instrument) {
     bool unknown = false;
     if (instrument->FullyCompatible() != 0) {
         limit = kInstrumentLimitFull;
-        if (!(co_await instrument->Transact(scpi::command_id::kViClients)).ok) {
+        const scpi::LinkReply clients = co_await instrument->Transact(scpi::command_id::kViClients);
+        if (!clients.ok) {
             unknown = true;
         } else {
             allowed = instrument->RemoteGuiClients() >= 0 && instrument->RemoteGuiClients() < limit;

@@ -92,7 +92,9 @@ QCoro::Task<bool> CInstrument::ConnectWith(ConnectMode mode) {
         if (connected_) {
             // The fatal error query comes before the instrument knows who asks: its error queue
             // is not checked.
-            if (portInUse_ == scpiPort_ && co_await CheckFatalErrorAndRebootWith(ErrorCheck::Off)) {
+            const bool rebooting =
+                portInUse_ == scpiPort_ && co_await CheckFatalErrorAndRebootWith(ErrorCheck::Off);
+            if (rebooting) {
                 endCursor();
                 co_return false;
             }
@@ -305,7 +307,8 @@ QCoro::Task<bool> CInstrument::PollGating() {
     }
     BusyScope busy(*this);
     const bool was = testRunning_;
-    if (!co_await Exec(command_id::kRequestGatingStatus)) {
+    const bool polled = co_await Exec(command_id::kRequestGatingStatus);
+    if (!polled) {
         // The reply may have parsed before the error query failed (a garbled "0" reads as a
         // number): a failed poll changes no state.
         testRunning_ = was;
@@ -349,7 +352,8 @@ QCoro::Task<scpi::RawReply> CInstrument::SendRawQuery(QString text) {
         co_return scpi::RawReply{};
     }
     scpi::CInstrumentLink* const link = link_.get();
-    co_return co_await link->SendRaw(text);
+    const scpi::RawReply reply = co_await link->SendRaw(text);
+    co_return reply;
 }
 
 }  // namespace session

@@ -114,10 +114,12 @@ QCoro::Task<bool> CInstrument::AskBeforeTakingControl() {
 }
 
 QCoro::Task<bool> CInstrument::EnsureControl() {
-    if (!co_await AskBeforeTakingControl()) {
+    const bool agreed = co_await AskBeforeTakingControl();
+    if (!agreed) {
         co_return false;
     }
-    co_return co_await TakeControl();
+    const bool taken = co_await TakeControl();
+    co_return taken;
 }
 
 QCoro::Task<bool> CInstrument::SetReason(QString text) {
@@ -125,14 +127,16 @@ QCoro::Task<bool> CInstrument::SetReason(QString text) {
         co_return false;
     }
     reason_ = text;
-    co_return co_await Exec(command_id::kSetReason, QuotedArgument(text));
+    const bool result = co_await Exec(command_id::kSetReason, QuotedArgument(text));
+    co_return result;
 }
 
 QCoro::Task<bool> CInstrument::Lock() {
     if (!connected_) {
         co_return false;
     }
-    if (!co_await AskBeforeTakingControl()) {
+    const bool agreed = co_await AskBeforeTakingControl();
+    if (!agreed) {
         co_return false;
     }
     const bool result = co_await Exec(command_id::kLockInstrument);

@@ -79,7 +79,8 @@ QCoro::Task<bool> CInstrument::QueryFatalErrorWith(ErrorCheck check) {
         co_return false;
     }
     fatalError_ = 0;
-    co_return co_await Exec(command_id::kQueryFatalError, {}, check);
+    const bool result = co_await Exec(command_id::kQueryFatalError, {}, check);
+    co_return result;
 }
 
 QCoro::Task<bool> CInstrument::CheckFatalErrorAndReboot() {
@@ -88,7 +89,8 @@ QCoro::Task<bool> CInstrument::CheckFatalErrorAndReboot() {
 
 QCoro::Task<bool> CInstrument::CheckFatalErrorAndRebootWith(ErrorCheck queryCheck) {
     BusyScope busy(*this);
-    if (!co_await QueryFatalErrorWith(queryCheck) || fatalError_ == 0) {
+    const bool queried = co_await QueryFatalErrorWith(queryCheck);
+    if (!queried || fatalError_ == 0) {
         co_return false;
     }
     platform::AUiServices& ui = platform::Ui();
@@ -159,7 +161,8 @@ QCoro::Task<> CInstrument::HandleConnectionLoss() {
     if (fullyCompatible_ != 0) {
         // One quiet try on the instrument's own port: a connection that comes straight back
         // only had its socket dropped.
-        if (co_await ConnectWith({true, false})) {
+        const bool back = co_await ConnectWith({true, false});
+        if (back) {
             co_await Disconnect(false);
         }
     }
@@ -262,7 +265,8 @@ void CInstrument::EndRun(qint64 endTime) {
 
 QCoro::Task<> CInstrument::TryRestore() {
     BusyScope busy(*this);
-    if (co_await ConnectWith({true, allowLegacyPort_ != 0})) {
+    const bool restored = co_await ConnectWith({true, allowLegacyPort_ != 0});
+    if (restored) {
         background_ = 0;
         health_.Reconnected();
         const qint64 now = platform::NowSeconds();
@@ -281,7 +285,8 @@ QCoro::Task<> CInstrument::TryRestore() {
         if (mrsRunOpen_ && !mrsLastRecord_.isEmpty()) {
             bool keep = true;
             const bool wasRunning = testRunning_;
-            if (!co_await Exec(command_id::kRequestGatingStatus)) {
+            const bool polled = co_await Exec(command_id::kRequestGatingStatus);
+            if (!polled) {
                 testRunning_ = wasRunning;  // a failed query is no state
             } else if (!testRunning_) {
                 keep = false;

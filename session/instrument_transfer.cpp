@@ -257,7 +257,8 @@ QCoro::Task<> CInstrument::PeriodicLoggingUpload() {
         co_return;
     }
     BusyScope busy(*this);
-    if (!co_await Exec(command_id::kAutoLoggingState) || !autoLoggingOn_) {
+    const bool asked = co_await Exec(command_id::kAutoLoggingState);
+    if (!asked || !autoLoggingOn_) {
         co_return;
     }
     const scpi::LinkReply reply = co_await Transact(command_id::kLoggingCatalogue);
