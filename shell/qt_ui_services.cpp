@@ -1,8 +1,11 @@
 #include "shell/qt_ui_services.h"
 
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QCursor>
 #include <QMessageBox>
+#include <QPointer>
+#include <memory>
 
 namespace shell {
 
@@ -51,6 +54,22 @@ platform::MessageAnswer AnswerOf(int button) {
     }
 }
 
+// What a box that went without an answer counts as.
+constexpr int kUnanswered = -1;
+
+platform::MessageAnswer DeclinedAnswer(platform::MessageButtons buttons) {
+    switch (buttons) {
+        case platform::MessageButtons::Ok:
+            return platform::MessageAnswer::Ok;
+        case platform::MessageButtons::YesNo:
+            return platform::MessageAnswer::No;
+        case platform::MessageButtons::OkCancel:
+        case platform::MessageButtons::YesNoCancel:
+            return platform::MessageAnswer::Cancel;
+    }
+    return platform::MessageAnswer::Cancel;
+}
+
 }  // namespace
 
 CQtUiServices::CQtUiServices() = default;
@@ -61,17 +80,57 @@ CQtUiServices::~CQtUiServices() {
     }
 }
 
+std::optional<platform::MessageAnswer> CQtUiServices::Remember(const QString& text,
+                                                               const QString& caption,
+                                                               platform::MessageIcon icon,
+                                                               platform::MessageButtons buttons) {
+    shown_.push_back(ShownMessage{text, caption, icon, buttons});
+    if (!scripted_) {
+        return std::nullopt;
+    }
+    if (answers_.empty()) {
+        return platform::DefaultAnswer(buttons);
+    }
+    const platform::MessageAnswer answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+}
+
+QCoro::Task<platform::MessageAnswer> CQtUiServices::Ask(QString text, QString caption,
+                                                        platform::MessageIcon icon,
+                                                        platform::MessageButtons buttons) {
+    if (const auto scripted = Remember(text, caption, icon, buttons)) {
+        co_return *scripted;
+    }
+    QPointer<QMessageBox> box = new QMessageBox(IconOf(icon), caption, text, ButtonsOf(buttons),
+                                                QApplication::activeWindow());
+    box->setWindowModality(Qt::WindowModal);
+    const auto answer = std::make_unique<CBoxAnswer>();
+    QObject::connect(box, &QMessageBox::finished, answer.get(), &CBoxAnswer::Answered);
+    // A box that goes with its window unanswered is declined, as by Escape.
+    QObject::connect(box, &QObject::destroyed, answer.get(),
+                     [raw = answer.get()] { emit raw->Answered(kUnanswered); });
+    const bool waiting = waitDepth_ > 0;
+    if (waiting) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    box->open();
+    const int button = co_await qCoro(answer.get(), &CBoxAnswer::Answered);
+    if (waiting) {
+        QApplication::restoreOverrideCursor();
+    }
+    if (box) {
+        QObject::disconnect(box, nullptr, answer.get(), nullptr);
+        box->deleteLater();
+    }
+    co_return button == kUnanswered ? DeclinedAnswer(buttons) : AnswerOf(button);
+}
+
 platform::MessageAnswer CQtUiServices::MessageBox(const QString& text, const QString& caption,
                                                   platform::MessageIcon icon,
                                                   platform::MessageButtons buttons) {
-    shown_.push_back(ShownMessage{text, caption, icon, buttons});
-    if (scripted_) {
-        if (answers_.empty()) {
-            return platform::DefaultAnswer(buttons);
-        }
-        const platform::MessageAnswer answer = answers_.front();
-        answers_.pop_front();
-        return answer;
+    if (const auto scripted = Remember(text, caption, icon, buttons)) {
+        return *scripted;
     }
     QMessageBox box(IconOf(icon), caption, text, ButtonsOf(buttons), QApplication::activeWindow());
     // A wait cursor set by a long operation must not hide the pointer over the question.

@@ -5,10 +5,13 @@
 // (tests, demonstrations) replaces the message boxes: each box takes the next answer, or its
 // first button when none is left, and is remembered.
 
+#include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "platform/ui_services.h"
 
@@ -21,6 +24,15 @@ struct ShownMessage {
     platform::MessageButtons buttons;
 };
 
+// Tells the answer of a box that is awaited, also when the box went without one (its window
+// was closed under it), so the question's task always ends.
+class CBoxAnswer : public QObject {
+    Q_OBJECT
+
+signals:
+    void Answered(int button);
+};
+
 class CQtUiServices : public platform::AUiServices {
 public:
     CQtUiServices();
@@ -31,6 +43,11 @@ public:
     platform::MessageAnswer MessageBox(const QString& text, const QString& caption,
                                        platform::MessageIcon icon,
                                        platform::MessageButtons buttons) override;
+    // A window-modal box, shown without a loop of its own: the instruments are served on while
+    // the operator thinks.
+    QCoro::Task<platform::MessageAnswer> Ask(QString text, QString caption,
+                                             platform::MessageIcon icon,
+                                             platform::MessageButtons buttons) override;
     void SetStatusText(const QString& text) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
@@ -49,6 +66,11 @@ public:
     int AlertCount() const { return alerts_; }
 
 private:
+    // The scripted answer when the script is on; nothing when a box must be shown.
+    std::optional<platform::MessageAnswer> Remember(const QString& text, const QString& caption,
+                                                    platform::MessageIcon icon,
+                                                    platform::MessageButtons buttons);
+
     std::function<void(const QString&)> statusSink_;
     std::function<void()> repaintSink_;
     bool scripted_ = false;

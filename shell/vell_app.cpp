@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -172,11 +173,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
 
     auto* frame = new CInstManMDIFrm(*core_);
     mainFrame_->SetInstrumentManager(frame);
-    frame->SetShutdown([this] {
-        monitoring_->Shutdown();
-        // The watch ends with the Instrument Manager; running remote GUIs are left running.
-        remoteGuis_.reset();
-    });
+    frame->SetShutdown([this] { return ShutDown(); });
     connect(frame->View(), &CInUseView::InstrumentAdded, this,
             [this](CInstrument* instrument) { monitoring_->InstrumentAdded(*instrument); });
     connect(frame->View(), &CInUseView::InstrumentRemoving, this,
@@ -199,6 +196,36 @@ bool CVellApp::InitInstance(const QString& installDir) {
     }
     stopSignal_ = std::make_unique<platform::CStopSignal>([this] { OnStopRequest(); });
     return true;
+}
+
+QCoro::Task<> CVellApp::ShutDown() {
+    if (shutDown_ != ShutDownState::NotStarted) {
+        co_await ShutDownEnded();
+        co_return;
+    }
+    shutDown_ = ShutDownState::Running;
+    if (monitoring_) {
+        co_await monitoring_->Shutdown();
+    } else {
+        co_await core_->Shutdown();
+    }
+    // The watch ends with the Instrument Manager; running remote GUIs are left running.
+    remoteGuis_.reset();
+    shutDown_ = ShutDownState::Done;
+    emit ShutDownDone();
+}
+
+QCoro::Task<> CVellApp::ShutDownEnded() {
+    switch (shutDown_) {
+        case ShutDownState::NotStarted:
+            co_await ShutDown();
+            break;
+        case ShutDownState::Running:
+            co_await qCoro(this, &CVellApp::ShutDownDone);
+            break;
+        case ShutDownState::Done:
+            break;
+    }
 }
 
 void CVellApp::OnStopRequest() {
@@ -237,11 +264,10 @@ int CVellApp::ExitInstance(int exitCode) {
     if (!core_) {
         return exitCode;
     }
-    // Written here too when the Instrument Manager never closed (start-up failed half way).
-    if (monitoring_) {
-        monitoring_->Shutdown();
-    } else {
-        core_->Shutdown();
+    // Done here too when the Instrument Manager never closed (start-up failed half way): the
+    // event loop has ended, so it runs once more until the shut-down has.
+    if (shutDown_ != ShutDownState::Done) {
+        QCoro::waitFor(ShutDownEnded());
     }
     remoteGuis_.reset();
     core_->Settings().Save();

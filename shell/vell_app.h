@@ -4,6 +4,7 @@
 // copy, settings, the main frame and the Instrument Manager, the results database, and at exit
 // the settings written and the workers stopped.
 
+#include <QCoro/QCoroTask>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -90,7 +91,16 @@ private:
     // SIGTERM or SIGINT: every wait on an instrument ends at once, and the program closes as
     // after File > Exit, without asking.
     void OnStopRequest();
+    // What closing the Instrument Manager shuts down: the monitoring side with the core.
+    QCoro::Task<> ShutDown();
+    // Ends once the shut-down has ended, starting it when nothing has.
+    QCoro::Task<> ShutDownEnded();
 
+signals:
+    // The shut-down has ended.
+    void ShutDownDone();
+
+private:
     CQtUiServices ui_;
     CDatabaseCleanChooser databaseCleanChooser_;
     // Made only after the single-instance check, so a refused copy never writes the list.
@@ -106,6 +116,8 @@ private:
     bool exitConfirmed_ = false;
     bool closing_ = false;
     bool started_ = false;
+    enum class ShutDownState { NotStarted, Running, Done };
+    ShutDownState shutDown_ = ShutDownState::NotStarted;
     std::unique_ptr<platform::CStopSignal> stopSignal_;
 };
 

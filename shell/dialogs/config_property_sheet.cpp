@@ -235,17 +235,22 @@ void CConfigPage::ArrangePage(std::initializer_list<QWidget*> actions, QWidget* 
     grid->setColumnStretch(0, 1);
 }
 
-bool CConfigPage::BeginControlledTransfer(const QString& measuringRefusal) {
+QCoro::Task<bool> CConfigPage::BeginControlledTransfer(QString measuringRefusal) {
     BeginTransfer();
-    if (!instrument_.EnsureControl() || Closing()) {
+    const bool controlled = co_await instrument_.EnsureControl();
+    if (!controlled || Closing()) {
         EndTransfer();
-        return false;
+        co_return false;
     }
     if (instrument_.TestRunning()) {
         Fail(measuringRefusal);
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
+}
+
+void CConfigPage::StartTransfer(QCoro::Task<bool> transfer) {
+    QCoro::connect(std::move(transfer), this, [](bool /*completionPosted*/) {});
 }
 
 bool CConfigPage::IsCompletion(QEvent* event, int message, bool* success) const {
@@ -293,21 +298,22 @@ void CConfigDownloadPage::SlotChosen(int /*slot*/) {
     UpdateControls();
 }
 
-void CConfigDownloadPage::Start(bool intoSlot) {
+QCoro::Task<> CConfigDownloadPage::Start(bool intoSlot) {
     const QString title = SelectedPcFile();
     const int slot = ChosenSlot();
     if (Busy() || title.isEmpty() || intoSlot != (slot != 0)) {
-        return;
+        co_return;
     }
-    if (!BeginControlledTransfer(
-            QStringLiteral("Unable to download configuration while instrument is measuring"))) {
-        return;
+    const bool begun = co_await BeginControlledTransfer(
+        QStringLiteral("Unable to download configuration while instrument is measuring"));
+    if (!begun) {
+        co_return;
     }
     title_ = title;
     slot_ = slot;
     step_ = Step::Sending;
     progress_->Begin(instrument_, false);
-    instrument_.DownloadSettings(title_, this);
+    StartTransfer(instrument_.DownloadSettings(title_, this));
 }
 
 void CConfigDownloadPage::Finish() {
@@ -327,7 +333,7 @@ void CConfigDownloadPage::customEvent(QEvent* event) {
             EndTransfer();
         } else {
             step_ = Step::Naming;
-            instrument_.SetSettingsLabel(slot_, title_, this);
+            StartTransfer(instrument_.SetSettingsLabel(slot_, title_, this));
         }
         return;
     }
@@ -341,7 +347,7 @@ void CConfigDownloadPage::customEvent(QEvent* event) {
             EndTransfer();
         } else {
             step_ = Step::Saving;
-            instrument_.SaveSettings(SlotText(slot_), this);
+            StartTransfer(instrument_.SaveSettings(SlotText(slot_), this));
         }
         return;
     }
@@ -375,7 +381,7 @@ CConfigUploadPage::CConfigUploadPage(CConfigPropertySheet& sheet, CInstrument& i
     ArrangePage({save_, name_}, progress_);
 
     connect(name_, &QLineEdit::textChanged, this, &CConfigUploadPage::UpdateControls);
-    connect(save_, &QPushButton::clicked, this, &CConfigUploadPage::Start);
+    connect(save_, &QPushButton::clicked, this, [this] { Start(); });
     ChooseSlot(0);
     UpdateControls();
 }
@@ -400,40 +406,43 @@ void CConfigUploadPage::SetSlotName(int slot, const QString& name) {
     }
 }
 
-void CConfigUploadPage::Start() {
+QCoro::Task<> CConfigUploadPage::Start() {
     const QString name = name_->Name();
     const int slot = ChosenSlot();
     if (Busy() || name.isEmpty()) {
-        return;
+        co_return;
     }
     BeginTransfer();
     if (slot != 0) {
         if (instrument_.TestRunning()) {
             Fail(QStringLiteral("Unable to upload configuration while instrument is measuring"));
-            return;
+            co_return;
         }
-        if (!instrument_.EnsureControl() || Closing()) {
+        const bool controlled = co_await instrument_.EnsureControl();
+        if (!controlled || Closing()) {
             EndTransfer();
-            return;
+            co_return;
         }
     }
-    if (QFileInfo::exists(instrument_.SettingsFilePath(name)) &&
-        platform::Ui().MessageBox(
+    if (QFileInfo::exists(instrument_.SettingsFilePath(name))) {
+        const platform::MessageAnswer answer = co_await platform::Ui().Ask(
             name + QStringLiteral(" already exists. Overwrite?"),
             QStringLiteral("Configuration File Exists"), platform::MessageIcon::Question,
-            platform::MessageButtons::OkCancel) != platform::MessageAnswer::Ok) {
-        EndTransfer();
-        return;
+            platform::MessageButtons::OkCancel);
+        if (answer != platform::MessageAnswer::Ok) {
+            EndTransfer();
+            co_return;
+        }
     }
     fileName_ = name;
     if (slot == 0) {
         Receive();
-        return;
+        co_return;
     }
     // The slot becomes the current settings first; those are what the instrument sends.
     step_ = Step::Recalling;
     progress_->Begin(instrument_, false);
-    instrument_.RecallSettings(SlotText(slot), this);
+    StartTransfer(instrument_.RecallSettings(SlotText(slot), this));
 }
 
 void CConfigUploadPage::Receive() {
@@ -446,7 +455,7 @@ void CConfigUploadPage::Receive() {
     }
     step_ = Step::Receiving;
     progress_->Begin(instrument_, true);
-    instrument_.UploadSettings(fileName_, this);
+    StartTransfer(instrument_.UploadSettings(fileName_, this));
 }
 
 void CConfigUploadPage::customEvent(QEvent* event) {
@@ -493,7 +502,7 @@ CConfigManagePage::CConfigManagePage(CConfigPropertySheet& sheet, CInstrument& i
 
     ArrangePage({manage_, recall_}, nullptr);
 
-    connect(recall_, &QPushButton::clicked, this, &CConfigManagePage::Recall);
+    connect(recall_, &QPushButton::clicked, this, [this] { Recall(); });
     connect(manage_, &QPushButton::clicked, this, &CConfigManagePage::ManageFiles);
     ChooseSlot(1);
     UpdateControls();
@@ -509,17 +518,18 @@ void CConfigManagePage::SlotChosen(int /*slot*/) {
     UpdateControls();
 }
 
-void CConfigManagePage::Recall() {
+QCoro::Task<> CConfigManagePage::Recall() {
     const int slot = ChosenSlot();
     if (Busy() || slot == 0) {
-        return;
+        co_return;
     }
-    if (!BeginControlledTransfer(
-            QStringLiteral("Unable to recall configuration while instrument is measuring"))) {
-        return;
+    const bool begun = co_await BeginControlledTransfer(
+        QStringLiteral("Unable to recall configuration while instrument is measuring"));
+    if (!begun) {
+        co_return;
     }
     recalling_ = true;
-    instrument_.RecallSettings(SlotText(slot), this);
+    StartTransfer(instrument_.RecallSettings(SlotText(slot), this));
 }
 
 void CConfigManagePage::ManageFiles() {
@@ -642,8 +652,15 @@ void CConfigPropertySheet::UpdatePages() {
 void CConfigPropertySheet::ReadSlotNames() {
     readNames_ = slotNames_;
     readingNames_ = true;
-    instrument_.GetSettingsLabels(readNames_.at(0), readNames_.at(1), readNames_.at(2),
-                                  readNames_.at(3), this);
+    // The names arrive before the completion message, which is posted.
+    QCoro::connect(instrument_.GetSettingsLabels(this), this,
+                   [this](const session::SettingsLabels& labels) {
+                       for (int slot = 0; slot < kSettingsSlotCount; ++slot) {
+                           if (labels.ok || !labels.label[slot].isEmpty()) {
+                               readNames_.at(slot) = labels.label[slot];
+                           }
+                       }
+                   });
 }
 
 void CConfigPropertySheet::done(int result) {

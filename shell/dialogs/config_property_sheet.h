@@ -7,6 +7,7 @@
 // when that message arrives. While a chain runs the sheet shows the wait cursor and the pages
 // disable their slot and action buttons, so one transfer at a time reaches the instrument.
 
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -82,7 +83,9 @@ protected:
     void Fail(const QString& text);
     // Begins a transfer that changes the instrument's settings: takes control first, then
     // refuses while a measurement runs; false when the transfer has ended again.
-    bool BeginControlledTransfer(const QString& measuringRefusal);
+    QCoro::Task<bool> BeginControlledTransfer(QString measuringRefusal);
+    // Starts a transfer whose outcome arrives as the instrument's completion message.
+    void StartTransfer(QCoro::Task<bool> transfer);
     // The PC list, the page's actions in a column beside it, the slots, and the progress (if
     // any) below them.
     void ArrangePage(std::initializer_list<QWidget*> actions, QWidget* progress);
@@ -123,7 +126,7 @@ protected:
 private:
     enum class Step { None, Sending, Naming, Saving };
 
-    void Start(bool intoSlot);
+    QCoro::Task<> Start(bool intoSlot);
     void Finish();
 
     QPushButton* recall_;
@@ -154,7 +157,7 @@ protected:
 private:
     enum class Step { None, Recalling, Receiving };
 
-    void Start();
+    QCoro::Task<> Start();
     void Receive();
 
     QPushButton* save_;
@@ -180,7 +183,7 @@ protected:
     void SlotChosen(int slot) override;
 
 private:
-    void Recall();
+    QCoro::Task<> Recall();
     void ManageFiles();
 
     QPushButton* recall_;

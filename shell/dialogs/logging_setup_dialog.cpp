@@ -58,19 +58,19 @@ void CLoggingSetupDialog::accept() {
     QDialog::accept();
 }
 
-void RunLoggingSetup(session::CInstrument& instrument, QWidget* parent) {
-    CLoggingSetupDialog dialog(instrument.LogPeriodMinutes(), parent);
+QCoro::Task<> RunLoggingSetup(session::CInstrument* instrument, QWidget* parent) {
+    CLoggingSetupDialog dialog(instrument->LogPeriodMinutes(), parent);
     if (dialog.exec() != QDialog::Accepted) {
-        return;
+        co_return;
     }
-    instrument.SetLogUpload(dialog.Periodic());
-    instrument.SetLogPeriodMinutes(dialog.PeriodMinutes());
+    instrument->SetLogUpload(dialog.Periodic());
+    instrument->SetLogPeriodMinutes(dialog.PeriodMinutes());
     // An upload already due under the new setting starts now, not at the next minute tick.
-    instrument.PeriodicUploadCheck(platform::NowSeconds());
+    co_await instrument->PeriodicUploadCheck(platform::NowSeconds());
     // Read before the box: while it is up the event loop runs and the instrument may change.
-    const bool uploading = instrument.TestRunning() && instrument.AutoLoggingOn();
+    const bool uploading = instrument->TestRunning() && instrument->AutoLoggingOn();
     if (!uploading) {
-        platform::Ui().MessageBox(
+        co_await platform::Ui().Ask(
             QStringLiteral("Periodic uploading will only occur when the instrument is gating") +
                 QStringLiteral(" and logging has been enabled on the instrument"),
             QStringLiteral("Logging"), platform::MessageIcon::Information,

@@ -2,6 +2,7 @@
 
 // "Logging Setup": periodic upload of the logging file on or off, and its period.
 
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QWidget>
 
@@ -15,7 +16,7 @@ class QLineEdit;
 namespace shell {
 
 // "&Logging...": periodic upload on or off and its period.
-void RunLoggingSetup(session::CInstrument& instrument, QWidget* parent);
+QCoro::Task<> RunLoggingSetup(session::CInstrument* instrument, QWidget* parent);
 
 // The period of the periodic upload, and whether it is on. OK refuses a period outside its limits.
 class CLoggingSetupDialog : public QDialog {

@@ -121,7 +121,7 @@ CLoggingUploadDialog::CLoggingUploadDialog(session::CInstrument& instrument,
     connect(instrumentList_, &QListWidget::currentRowChanged, this,
             &CLoggingUploadDialog::InstrumentFileSelected);
     connect(nameEdit_, &QLineEdit::textChanged, this, &CLoggingUploadDialog::UpdateCopyButton);
-    connect(copy_, &QPushButton::clicked, this, &CLoggingUploadDialog::Copy);
+    connect(copy_, &QPushButton::clicked, this, [this] { Copy(); });
     connect(remove_, &QPushButton::clicked, this, &CLoggingUploadDialog::Remove);
     connect(manage_, &QPushButton::clicked, this, &CLoggingUploadDialog::ManageFiles);
     connect(close_, &QPushButton::clicked, this, &CLoggingUploadDialog::reject);
@@ -169,7 +169,7 @@ void CLoggingUploadDialog::ReadCatalogue() {
             this, platform::kUserMessage + instrument_message::kLoggingCatalogueRead, 0);
         return;
     }
-    instrument_.RefreshLoggingCatalogue(this);
+    QCoro::connect(instrument_.RefreshLoggingCatalogue(this), this, [](bool /*posted*/) {});
 }
 
 void CLoggingUploadDialog::CatalogueRead(bool succeeded) {
@@ -206,23 +206,25 @@ void CLoggingUploadDialog::UpdateCopyButton() {
                       instrumentList_->currentItem() != nullptr);
 }
 
-void CLoggingUploadDialog::Copy() {
+QCoro::Task<> CLoggingUploadDialog::Copy() {
     const QString file = SelectedInstrumentFile();
     const QString name = nameEdit_->Name();
     if (busy_ || closed_ || file.isEmpty() || name.isEmpty()) {
-        return;
+        co_return;
     }
     const QString path = loggingFolder_ + QLatin1Char('/') + name;
-    if (QFileInfo::exists(path) &&
-        platform::Ui().MessageBox(
+    if (QFileInfo::exists(path)) {
+        const platform::MessageAnswer answer = co_await platform::Ui().Ask(
             name + QStringLiteral(" already exists. Overwrite?"),
             QStringLiteral("Logging File Exists"), platform::MessageIcon::Question,
-            platform::MessageButtons::OkCancel) != platform::MessageAnswer::Ok) {
-        return;
+            platform::MessageButtons::OkCancel);
+        if (answer != platform::MessageAnswer::Ok) {
+            co_return;
+        }
     }
     // The question let the event loop run: the connection may have gone meanwhile.
     if (closed_ || busy_) {
-        return;
+        co_return;
     }
     copyName_ = name;
     copyPath_ = path;
@@ -231,12 +233,13 @@ void CLoggingUploadDialog::Copy() {
     if (!instrument_.Connected()) {
         platform::PostNumberedMessage(
             this, platform::kUserMessage + instrument_message::kLoggingFileCopied, 0);
-        return;
+        co_return;
     }
     progress_->Begin(instrument_, true);
-    instrument_.UploadLoggingFile(file, name, this);
-    // Taken before the completion message is handled, so no later copy can change it.
-    copyCancelled_ = instrument_.TransferCancelled();
+    // Taken as the copy ends, before its completion message is handled, so no later copy can
+    // change it.
+    QCoro::connect(instrument_.UploadLoggingFile(file, name, this), this,
+                   [this](bool /*posted*/) { copyCancelled_ = instrument_.TransferCancelled(); });
 }
 
 void CLoggingUploadDialog::FileCopied(bool succeeded) {
@@ -269,7 +272,7 @@ void CLoggingUploadDialog::Remove() {
             this, platform::kUserMessage + instrument_message::kLoggingFileRemoved, 0);
         return;
     }
-    instrument_.DeleteLoggingFile(file, this);
+    QCoro::connect(instrument_.DeleteLoggingFile(file, this), this, [](bool /*posted*/) {});
 }
 
 void CLoggingUploadDialog::FileRemoved(bool succeeded) {

@@ -2,6 +2,7 @@
 
 // "Upload Logging File": the instrument's logging files copied to the PC.
 
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -64,7 +65,7 @@ private:
     void ReadCatalogue();
     void CatalogueRead(bool succeeded);
     void InstrumentFileSelected();
-    void Copy();
+    QCoro::Task<> Copy();
     void FileCopied(bool succeeded);
     void Remove();
     void FileRemoved(bool succeeded);

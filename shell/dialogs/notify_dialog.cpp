@@ -936,23 +936,29 @@ const CUserEvent* CNotifyDialog::InstrumentEventOf(const QString& group,
 
 // ---------------------------------------------------------------- command
 
-void RunNotifications(CApplicationCore& core, CMonitoringWiring* monitoring,
-                      session::CInstrument& instrument, QWidget* parent) {
+QCoro::Task<> RunNotifications(CApplicationCore& core, CMonitoringWiring* monitoring,
+                               session::CInstrument* instrument, QWidget* parent) {
     monitoring::CMeasurementFollower* follower =
-        monitoring != nullptr ? monitoring->FollowerOf(&instrument) : nullptr;
+        monitoring != nullptr ? monitoring->FollowerOf(instrument) : nullptr;
     if (follower == nullptr) {
-        return;
+        co_return;
     }
     // So that the tree shows the items of the instrument's current session.
-    if (!instrument.MrsRunOpen()) {
-        follower->LoadMeasurementDefinitions();
+    if (!instrument->MrsRunOpen()) {
+        co_await follower->LoadMeasurementDefinitions();
+        // The follower goes with its instrument, which may have been removed meanwhile.
+        follower = monitoring->FollowerOf(instrument);
+        if (follower == nullptr) {
+            co_return;
+        }
     }
-    CNotifyDialog dialog(instrument, *follower, core.Settings(), monitoring->Manager(), parent);
+    CNotifyDialog dialog(*instrument, *follower, core.Settings(), monitoring->Manager(), parent);
     if (dialog.exec() != QDialog::Accepted) {
-        return;
+        co_return;
     }
     const qint32 needsMail = notify_channel::kEmail | notify_channel::kText;
-    if ((ChannelsShown(instrument) & needsMail) != 0 && !monitoring::CMailSender::EmailVerified()) {
+    if ((ChannelsShown(*instrument) & needsMail) != 0 &&
+        !monitoring::CMailSender::EmailVerified()) {
         RunVerifyEmail(core, monitoring, parent, parent);
     }
 }

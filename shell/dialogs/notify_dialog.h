@@ -6,6 +6,7 @@
 // recipients. The instrument's own events are never edited in place: the dialog works on copies
 // and hands them over on OK, registering them at once while a test run is open.
 
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QIcon>
 #include <QString>
@@ -44,8 +45,8 @@ namespace shell {
 
 // "&Notifications..." once the instrument is connected and fully compatible: the dialog, and the
 // e-mail verification after OK when the chosen channels need it.
-void RunNotifications(app::CApplicationCore& core, app::CMonitoringWiring* monitoring,
-                      session::CInstrument& instrument, QWidget* parent);
+QCoro::Task<> RunNotifications(app::CApplicationCore& core, app::CMonitoringWiring* monitoring,
+                               session::CInstrument* instrument, QWidget* parent);
 
 // The event tree: items show a state picture (none, an unchecked or a checked box); a click on
 // the box of a measurement item, or the space bar on one, asks for it to be toggled.

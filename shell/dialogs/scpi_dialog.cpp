@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "link/reply_parsing.h"
 #include "session/instrument.h"
 
 namespace shell {
@@ -66,6 +67,12 @@ CSCPIDialog::CSCPIDialog(session::CInstrument& instrument, QWidget* parent)
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+CSCPIDialog::~CSCPIDialog() {
+    if (waiting_) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
 void CSCPIDialog::SetWaiting(bool waiting) {
     waiting_ = waiting;
     waitText_->setVisible(waiting);
@@ -84,15 +91,17 @@ void CSCPIDialog::Send(const QString& command) {
     if (waiting_) {
         return;
     }
-    QString reply;
-    // The wait keeps the event loop running, so the sign of waiting is painted while it lasts.
+    // The event loop runs on while the reply is awaited, so the sign of waiting is painted.
     SetWaiting(true);
-    const bool sent = instrument_.SendRawQuery(command + QLatin1Char('\n'), reply);
-    SetWaiting(false);
-    Append(command + QStringLiteral("\r\n"));
-    if (sent && !reply.isEmpty()) {
-        Append(reply + QStringLiteral("\r\n"));
-    }
+    QCoro::connect(instrument_.SendRawQuery(command + QLatin1Char('\n')), this,
+                   [this, command](const scpi::RawReply& sent) {
+                       SetWaiting(false);
+                       Append(command + QStringLiteral("\r\n"));
+                       const QString reply = scpi::FromWire(sent.reply);
+                       if (sent.ok && !reply.isEmpty()) {
+                           Append(reply + QStringLiteral("\r\n"));
+                       }
+                   });
 }
 
 void CSCPIDialog::Append(const QString& text) {

@@ -25,6 +25,8 @@ class CSCPIDialog : public QDialog {
 
 public:
     explicit CSCPIDialog(session::CInstrument& instrument, QWidget* parent = nullptr);
+    // Closed while a reply was awaited: the busy cursor goes with it.
+    ~CSCPIDialog() override;
     QString LogText() const;
     bool Waiting() const { return waiting_; }
 

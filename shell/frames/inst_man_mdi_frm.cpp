@@ -61,7 +61,7 @@ CInstManMDIFrm::CInstManMDIFrm(CApplicationCore& core, QWidget* parent)
 
 CInstManMDIFrm::~CInstManMDIFrm() {
     if (timers_) {
-        timers_->Stop();
+        timers_->StopTimers();
     }
 }
 
@@ -70,14 +70,16 @@ void CInstManMDIFrm::Start() {
     timers_->Start();
 }
 
-void CInstManMDIFrm::CloseAtExit() {
+QCoro::Task<> CInstManMDIFrm::CloseAtExit() {
     view_->StopLampRefresh();
-    // First, so no tick is left waiting on an instrument that is about to go.
-    timers_->Stop();
+    // First, so no tick or command is left waiting on an instrument that is about to go.
+    timers_->StopTimers();
+    co_await view_->WhenCommandsEnd();
+    co_await timers_->Stop();
     if (shutdown_) {
-        shutdown_();
+        co_await shutdown_();
     } else {
-        core_.Shutdown();
+        co_await core_.Shutdown();
     }
     view_->Model().Reset();
     closing_ = true;

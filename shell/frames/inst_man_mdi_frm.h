@@ -3,6 +3,7 @@
 // The Instrument Manager window: the list of instruments for the whole run, which the operator
 // cannot close, and the fleet timers that drive every session (status, minute, measurement).
 
+#include <QCoro/QCoroTask>
 #include <QMdiSubWindow>
 #include <functional>
 #include <memory>
@@ -39,10 +40,10 @@ public:
     void Start();
     // At program exit: writes the instrument list, disconnects and destroys every instrument,
     // stops the timers and lets the window close.
-    void CloseAtExit();
+    QCoro::Task<> CloseAtExit();
     // What closing at exit shuts down: the application core unless the program gives more (the
     // notification and report side, which must save its files while the instruments exist).
-    void SetShutdown(std::function<void()> shutdown) { shutdown_ = std::move(shutdown); }
+    void SetShutdown(std::function<QCoro::Task<>()> shutdown) { shutdown_ = std::move(shutdown); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -52,7 +53,7 @@ private:
     CInUseView* view_;
     QLineEdit* filterEdit_;
     std::unique_ptr<session::CFleetTimers> timers_;
-    std::function<void()> shutdown_;
+    std::function<QCoro::Task<>()> shutdown_;
     bool closing_ = false;
 };
 

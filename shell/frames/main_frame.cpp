@@ -928,32 +928,40 @@ void CMainFrame::OnExit() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (shutDown_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (!exitRunning_) {
+        exitRunning_ = true;
+        QCoro::connect(ExitInOrder(), this, [this] { exitRunning_ = false; });
+    }
+}
+
+QCoro::Task<> CMainFrame::ExitInOrder() {
     if (!app_.ExitConfirmed()) {
-        const platform::MessageAnswer answer = platform::Ui().MessageBox(
+        const platform::MessageAnswer answer = co_await platform::Ui().Ask(
             QStringLiteral("Are you sure you wish to exit Linescope?"), QStringLiteral("Linescope"),
             platform::MessageIcon::Question, platform::MessageButtons::YesNo);
         if (answer != platform::MessageAnswer::Yes) {
-            event->ignore();
-            return;
+            co_return;
         }
         app_.SetExitConfirmed();
         SavePlacement();
-    }
-    // A call that waits on an instrument must return before the instruments go.
-    if (app_.AnyInstrumentBusy()) {
-        event->ignore();
-        QTimer::singleShot(50, this, &QWidget::close);
-        return;
     }
     closingDown_ = true;
     if (eventWindow_) {
         eventWindow_->hide();
     }
     if (instrumentManager_) {
-        instrumentManager_->CloseAtExit();
+        // The commands, ticks and operations under way end before the instruments go.
+        co_await instrumentManager_->CloseAtExit();
     }
     mdi_->closeAllSubWindows();
-    event->accept();
+    shutDown_ = true;
+    // From the event loop: this may still run inside the close that started it.
+    QTimer::singleShot(0, this, &QWidget::close);
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 

@@ -5,6 +5,7 @@
 // restores and saves its placement ("ApplicationPos"), arranges the document windows its own
 // way and shows the "Event Notifications" window as event texts arrive.
 
+#include <QCoro/QCoroTask>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -94,6 +95,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Asks, unless the exit is confirmed already, then shuts the instruments and the rest down
+    // while the event loop serves them, and closes the window.
+    QCoro::Task<> ExitInOrder();
     void customEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -134,6 +138,10 @@ private:
     QString statusText_;
     ShowState startState_ = ShowState::Normal;
     bool closingDown_ = false;
+    // The exit's question or shut-down is under way; a close meanwhile adds nothing.
+    bool exitRunning_ = false;
+    // Everything is shut down: the next close is accepted.
+    bool shutDown_ = false;
 
     std::map<Command, QAction*> commands_;
     std::vector<std::pair<QAction*, Command>> extraCommandActions_;

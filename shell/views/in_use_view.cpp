@@ -12,7 +12,6 @@
 
 #include "app/application_core.h"
 #include "app/connect_many.h"
-#include "platform/fiber.h"
 #include "platform/posted_message.h"
 #include "platform/ui_services.h"
 #include "remotegui/remote_gui_launcher.h"
@@ -62,23 +61,28 @@ constexpr int kLocationColumn = 7;
 // every other box (questions included) still reaches the operator.
 class CConnectMessageCollector final : public platform::AUiServices {
 public:
-    explicit CConnectMessageCollector(platform::AUiServices& screen) : screen_(screen) {}
+    CConnectMessageCollector(platform::AUiServices& screen, const QList<CInstrument*>& instruments)
+        : screen_(screen) {
+        for (const CInstrument* instrument : instruments) {
+            shown_[instrument->Name()];
+        }
+    }
 
     platform::MessageAnswer MessageBox(const QString& text, const QString& caption,
                                        platform::MessageIcon icon,
                                        platform::MessageButtons buttons) override {
-        const bool collected = buttons == platform::MessageButtons::Ok &&
-                               (caption == QStringLiteral("Connection Error") ||
-                                caption == QStringLiteral("Upgrade required") ||
-                                caption == QStringLiteral("Unable to connect"));
-        if (!collected) {
-            return screen_.MessageBox(text, caption, icon, buttons);
+        if (Collect(text, caption, buttons)) {
+            return platform::MessageAnswer::Ok;
         }
-        if (caption == QStringLiteral("Upgrade required")) {
-            Shown().upgradeNoticed = true;
+        return screen_.MessageBox(text, caption, icon, buttons);
+    }
+    QCoro::Task<platform::MessageAnswer> Ask(QString text, QString caption,
+                                             platform::MessageIcon icon,
+                                             platform::MessageButtons buttons) override {
+        if (Collect(text, caption, buttons)) {
+            co_return platform::MessageAnswer::Ok;
         }
-        Shown().messages.append(text);
-        return platform::MessageAnswer::Ok;
+        co_return co_await screen_.Ask(std::move(text), std::move(caption), icon, buttons);
     }
     void SetStatusText(const QString& text) override { screen_.SetStatusText(text); }
     void BeginWaitCursor() override { screen_.BeginWaitCursor(); }
@@ -86,20 +90,58 @@ public:
     void RequestRepaint() override { screen_.RequestRepaint(); }
     void AlertSound() override { screen_.AlertSound(); }
 
-    // What the calling connect would have shown; emptied for its next one. The connects run side
-    // by side, each in its fiber, so what they show is kept by fiber.
-    QStringList TakeMessages() { return std::exchange(Shown().messages, {}); }
-    bool TakeUpgradeNoticed() { return std::exchange(Shown().upgradeNoticed, false); }
+    // What the instrument's connect would have shown; emptied for its next one.
+    QStringList TakeMessages(const QString& name) {
+        return std::exchange(shown_[name].messages, {});
+    }
+    bool TakeUpgradeNoticed(const QString& name) {
+        return std::exchange(shown_[name].upgradeNoticed, false);
+    }
 
 private:
     struct ShownByOne {
         QStringList messages;
         bool upgradeNoticed = false;
     };
-    ShownByOne& Shown() { return shown_[platform::CurrentFiber().lock().get()]; }
+
+    bool Collect(const QString& text, const QString& caption, platform::MessageButtons buttons) {
+        const bool collected = buttons == platform::MessageButtons::Ok &&
+                               (caption == QStringLiteral("Connection Error") ||
+                                caption == QStringLiteral("Upgrade required") ||
+                                caption == QStringLiteral("Unable to connect"));
+        if (!collected) {
+            return false;
+        }
+        const auto owner = shown_.find(OwnerOf(text));
+        if (owner == shown_.end()) {
+            return false;
+        }
+        if (caption == QStringLiteral("Upgrade required")) {
+            owner->second.upgradeNoticed = true;
+        }
+        owner->second.messages.append(text);
+        return true;
+    }
+    // The connects run side by side, so a box is told to the instrument it names ("...
+    // instrument NAME" or "Instrument NAME ..."): the longest name that stands there whole.
+    QString OwnerOf(const QString& text) const {
+        QString owner;
+        for (const auto& [name, shown] : shown_) {
+            const QString named = QStringLiteral("nstrument ") + name;
+            for (qsizetype at = text.indexOf(named, 0, Qt::CaseInsensitive); at >= 0;
+                 at = text.indexOf(named, at + 1, Qt::CaseInsensitive)) {
+                const qsizetype end = at + named.size();
+                if ((end == text.size() || text.at(end) == QLatin1Char(' ')) &&
+                    name.size() > owner.size()) {
+                    owner = name;
+                }
+            }
+        }
+        return owner;
+    }
 
     platform::AUiServices& screen_;
-    std::map<const platform::Fiber*, ShownByOne> shown_;
+    std::map<QString, ShownByOne> shown_;
 };
 
 // Installs the collector for the life of the batch and puts the screen back afterwards.
@@ -710,10 +752,17 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(where);
 }
 
-bool CInUseView::OperatorConnect(CInstrument& instrument) {
+QCoro::Task<bool> CInUseView::OperatorConnect(CInstrument* instrument) {
     // A connection loss leaves the automatic attempts quiet; the operator's own is never so.
-    instrument.SetQuietConnect(0);
-    return instrument.Connect();
+    instrument->SetQuietConnect(0);
+    co_return co_await instrument->Connect();
+}
+
+QCoro::Task<bool> CInUseView::ConnectOne(CInstrument* instrument) {
+    if (!Contains(instrument) || instrument->Connected() || instrument->IsBusy()) {
+        co_return false;
+    }
+    co_return co_await OperatorConnect(instrument);
 }
 
 CMonitoringWiring* CInUseView::Monitoring() const {
@@ -721,54 +770,64 @@ CMonitoringWiring* CInUseView::Monitoring() const {
     return app != nullptr ? app->Monitoring() : nullptr;
 }
 
-bool CInUseView::EnsureConnectedAndCompatible(CInstrument& instrument) {
-    if (!instrument.Connected() && !OperatorConnect(instrument)) {
-        return false;
+QCoro::Task<bool> CInUseView::EnsureConnectedAndCompatible(CInstrument* instrument) {
+    if (!instrument->Connected()) {
+        const bool connected = co_await OperatorConnect(instrument);
+        if (!connected) {
+            co_return false;
+        }
     }
     Repaint();
-    return Contains(&instrument) && instrument.Connected() && instrument.FullyCompatible() != 0;
+    co_return Contains(instrument) && instrument->Connected() && instrument->FullyCompatible() != 0;
 }
 
 void CInUseView::OnCommand(Command command, int position) {
     if (!CommandState(command, position).enabled) {
         return;
     }
+    commands_.Start(RunCommand(command, position));
+}
+
+QCoro::Task<> CInUseView::RunCommand(Command command, int position) {
+    if (!CommandState(command, position).enabled) {
+        co_return;
+    }
     if (command == Command::NewInstrument) {
         NewInstrument();
-        return;
+        co_return;
     }
     if (command == Command::VerifyEmail) {
         RunVerifyEmail(core_, Monitoring(), this, this);
-        return;
+        co_return;
     }
     if (command == Command::MonitorReports) {
         RunMonitorReports(core_, Monitoring(), this, this);
         Repaint();
-        return;
+        co_return;
     }
     if (command == Command::ConnectAll) {
-        ConnectMany(core_.Instruments().All());
+        co_await ConnectMany(core_.Instruments().All());
         emit SelectionChangedSignal();
-        return;
+        co_return;
     }
     if (command == Command::Connect && SelectedInstruments().size() > 1) {
-        ConnectMany(SelectedInstruments());
+        co_await ConnectMany(SelectedInstruments());
         emit SelectionChangedSignal();
-        return;
+        co_return;
     }
     CInstrument* instrument = SelectedInstrument();
     if (instrument == nullptr) {
-        return;
+        co_return;
     }
     switch (command) {
         case Command::Connect:
             if (instrument->Background() != 0) {
                 instrument->SetBackground(0);
             }
-            OperatorConnect(*instrument);
+            co_await OperatorConnect(instrument);
             break;
         case Command::Disconnect:
-            instrument->Disconnect(false);
+            co_await instrument->Disconnect(false);
             break;
         case Command::Reconnect:
             instrument->SetBackground(0);
@@ -778,13 +837,13 @@ void CInUseView::OnCommand(Command command, int position) {
                                             instrument->Name() + QStringLiteral(" cancelled"));
             break;
         case Command::TakeControl:
-            instrument->TakeControl();
+            co_await instrument->TakeControl();
             break;
         case Command::ReleaseControl:
-            instrument->ReleaseControl();
+            co_await instrument->ReleaseControl();
             break;
         case Command::LockControl:
-            LockControl(*instrument);
+            co_await LockControl(instrument);
             break;
         case Command::ViewUsers: {
             CUsersDialog dialog(*instrument, this);
@@ -797,32 +856,32 @@ void CInUseView::OnCommand(Command command, int position) {
             break;
         }
         case Command::RemoveInstrument:
-            RemoveInstrument(*instrument);
+            co_await RemoveInstrument(instrument);
             break;
         case Command::Properties:
             EditProperties(*instrument);
             break;
         case Command::ConfigurationManager:
-            if (EnsureConnectedAndCompatible(*instrument)) {
+            if (const bool ready = co_await EnsureConnectedAndCompatible(instrument); ready) {
                 RunConfigurationManager(core_, *instrument, this);
             }
             break;
         case Command::Notifications:
-            if (EnsureConnectedAndCompatible(*instrument)) {
-                RunNotifications(core_, Monitoring(), *instrument, this);
+            if (const bool ready = co_await EnsureConnectedAndCompatible(instrument); ready) {
+                co_await RunNotifications(core_, Monitoring(), instrument, this);
             }
             break;
         case Command::UploadLoggingFile:
-            if (EnsureConnectedAndCompatible(*instrument)) {
+            if (const bool ready = co_await EnsureConnectedAndCompatible(instrument); ready) {
                 RunUploadLoggingFile(core_, *instrument, this);
             }
             break;
         case Command::Logging:
-            RunLoggingSetup(*instrument, this);
+            co_await RunLoggingSetup(instrument, this);
             break;
         case Command::NewRemoteGui:
             if (remotegui::CRemoteGuiLauncher* launcher = RemoteGuis()) {
-                launcher->RequestNewRemoteGui(*instrument);
+                co_await launcher->RequestNewRemoteGui(instrument);
             }
             break;
         case Command::RemoteGui:
@@ -830,7 +889,7 @@ void CInUseView::OnCommand(Command command, int position) {
                 if (launcher->Count(*instrument) > 0) {
                     launcher->Activate(*instrument, 0);
                 } else {
-                    launcher->RequestNewRemoteGui(*instrument);
+                    co_await launcher->RequestNewRemoteGui(instrument);
                 }
             }
             break;
@@ -850,34 +909,31 @@ void CInUseView::OnCommand(Command command, int position) {
     emit SelectionChangedSignal();
 }
 
-std::vector<ConnectOutcome> CInUseView::ConnectMany(const QList<CInstrument*>& instruments) {
+QCoro::Task<std::vector<ConnectOutcome>> CInUseView::ConnectMany(QList<CInstrument*> instruments) {
     if (connectingMany_) {
-        return {};
+        co_return std::vector<ConnectOutcome>{};
     }
     connectingMany_ = true;
-    CConnectMessageCollector collector(platform::Ui());
+    QList<CInstrument*> chosen;
+    for (CInstrument* instrument : instruments) {
+        // A busy instrument is being connected already (a reconnection attempt).
+        if (Contains(instrument) && !instrument->Connected() && !instrument->IsBusy()) {
+            instrument->SetBackground(0);
+            chosen.append(instrument);
+        }
+    }
+    CConnectMessageCollector collector(platform::Ui(), chosen);
     // Keyed by instrument, so the outcomes do not depend on the order the connects end in.
     std::map<const CInstrument*, ConnectOutcome> outcomes;
     {
         const CCollectorScope scope(collector);
-        QList<CInstrument*> chosen;
-        for (CInstrument* instrument : instruments) {
-            // A busy instrument is being connected already (a reconnection attempt).
-            if (Contains(instrument) && !instrument->Connected() && !instrument->IsBusy()) {
-                instrument->SetBackground(0);
-                chosen.append(instrument);
-            }
-        }
         app::ConnectManyHooks hooks;
-        hooks.connect = [this](CInstrument& instrument) {
-            return Contains(&instrument) && !instrument.Connected() && !instrument.IsBusy() &&
-                   OperatorConnect(instrument);
-        };
-        hooks.ended = [&](CInstrument& instrument, bool connected) {
+        hooks.connect = [this](CInstrument& instrument) { return ConnectOne(&instrument); };
+        hooks.ended = [this, &collector, &outcomes](CInstrument& instrument, bool connected) {
             ConnectOutcome outcome;
             outcome.name = instrument.Name();
-            outcome.messages = collector.TakeMessages();
-            outcome.upgradeRequired = collector.TakeUpgradeNoticed();
+            outcome.messages = collector.TakeMessages(outcome.name);
+            outcome.upgradeRequired = collector.TakeUpgradeNoticed(outcome.name);
             if (Contains(&instrument)) {
                 outcome.connected = connected && instrument.Connected();
                 outcomes[&instrument] = outcome;
@@ -889,7 +945,7 @@ std::vector<ConnectOutcome> CInUseView::ConnectMany(const QList<CInstrument*>& i
             const CVellApp* app = CVellApp::Instance();
             return app != nullptr && app->ExitConfirmed();
         };
-        app::ConnectMany(chosen, hooks);
+        co_await app::ConnectMany(chosen, std::move(hooks));
     }
     connectingMany_ = false;
 
@@ -917,12 +973,12 @@ std::vector<ConnectOutcome> CInUseView::ConnectMany(const QList<CInstrument*>& i
     const QString summary = ConnectSummaryText(ordered);
     if (!summary.isEmpty()) {
         const bool failed = connected < static_cast<int>(ordered.size());
-        platform::Ui().MessageBox(
+        co_await platform::Ui().Ask(
             summary, QStringLiteral("Instrument Manager"),
             failed ? platform::MessageIcon::Warning : platform::MessageIcon::Information,
             platform::MessageButtons::Ok);
     }
-    return ordered;
+    co_return ordered;
 }
 
 void CInUseView::NewInstrument() {
@@ -947,30 +1003,30 @@ void CInUseView::NewInstrument() {
     core_.Instruments().SaveList();
 }
 
-void CInUseView::RemoveInstrument(CInstrument& instrument) {
-    const platform::MessageAnswer answer =
-        platform::Ui().MessageBox(QStringLiteral("Are you sure you wish to remove instrument ") +
-                                      instrument.Name() + QLatin1Char('?'),
-                                  QStringLiteral("Confirm Remove"), platform::MessageIcon::Question,
-                                  platform::MessageButtons::YesNo);
-    if (answer != platform::MessageAnswer::Yes || !Contains(&instrument)) {
-        return;
+QCoro::Task<> CInUseView::RemoveInstrument(CInstrument* instrument) {
+    const platform::MessageAnswer answer = co_await platform::Ui().Ask(
+        QStringLiteral("Are you sure you wish to remove instrument ") + instrument->Name() +
+            QLatin1Char('?'),
+        QStringLiteral("Confirm Remove"), platform::MessageIcon::Question,
+        platform::MessageButtons::YesNo);
+    if (answer != platform::MessageAnswer::Yes || !Contains(instrument)) {
+        co_return;
     }
-    if (instrument.Connected()) {
-        instrument.Disconnect(true);
-        if (!Contains(&instrument)) {
-            return;
+    if (instrument->Connected()) {
+        co_await instrument->Disconnect(true);
+        if (!Contains(instrument)) {
+            co_return;
         }
     }
     int row = -1;
     for (int r = 0; r < model_->rowCount(); ++r) {
-        if (model_->InstrumentAt(r) == &instrument) {
+        if (model_->InstrumentAt(r) == instrument) {
             row = r;
         }
     }
-    emit InstrumentRemoving(&instrument);
+    emit InstrumentRemoving(instrument);
     model_->BeginRemove(row);
-    core_.Instruments().Remove(&instrument);
+    core_.Instruments().Remove(instrument);
     model_->EndRemove();
     core_.Instruments().SaveList();
     SelectRow(row > 0 ? row - 1 : -1);
@@ -990,13 +1046,14 @@ void CInUseView::EditProperties(CInstrument& instrument) {
     core_.Instruments().SaveList();
 }
 
-void CInUseView::LockControl(CInstrument& instrument) {
+QCoro::Task<> CInUseView::LockControl(CInstrument* instrument) {
     CRequestControlDialog dialog(this);
-    if (dialog.exec() != QDialog::Accepted || !Contains(&instrument)) {
-        return;
+    if (dialog.exec() != QDialog::Accepted || !Contains(instrument)) {
+        co_return;
     }
-    if (instrument.SetReason(dialog.Reason()) && Contains(&instrument)) {
-        instrument.Lock();
+    const bool reasonSet = co_await instrument->SetReason(dialog.Reason());
+    if (reasonSet && Contains(instrument)) {
+        co_await instrument->Lock();
     }
 }
 

@@ -6,6 +6,7 @@
 // row, from the menus, the toolbar or the row's context menu.
 
 #include <QAbstractTableModel>
+#include <QCoro/QCoroTask>
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
@@ -15,6 +16,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/async.h"
 #include "shell/views/command_names.h"
 #include "shell/views/icon_table.h"
 #include "shell/views/view_texts.h"
@@ -150,8 +152,15 @@ public:
     void SelectRows(const QList<int>& rows);
     SelectionState State() const;
     CommandUi CommandState(Command command, int position = 0) const;
-    // Acts only when the command's rule holds.
+    // Acts only when the command's rule holds: starts the command, which runs on while the event
+    // loop serves the instruments.
     void OnCommand(Command command, int position = 0);
+    // The command itself; ends when it has.
+    QCoro::Task<> RunCommand(Command command, int position = 0);
+    // Commands started and not yet ended.
+    int CommandsRunning() const { return commands_.Running(); }
+    // Ends once no command runs (at once when none does).
+    QCoro::Task<> WhenCommandsEnd() { return commands_.WhenIdle(); }
     void Repaint();
 
     // The menu texts of the selected instrument's remote GUIs, in their order.
@@ -176,7 +185,7 @@ public:
     // Connects the instruments one after another with no box in between; their failures and
     // upgrade notices go to the event window and one summary box. The outcomes stand in the
     // collection's order, however the connects finished.
-    std::vector<ConnectOutcome> ConnectMany(const QList<session::CInstrument*>& instruments);
+    QCoro::Task<std::vector<ConnectOutcome>> ConnectMany(QList<session::CInstrument*> instruments);
     bool ConnectingMany() const { return connectingMany_; }
 
     // The tooltip a cell shows: its own, or its whole text when the cell cuts it.
@@ -200,15 +209,17 @@ protected:
 
 private:
     void NewInstrument();
-    void RemoveInstrument(session::CInstrument& instrument);
+    QCoro::Task<> RemoveInstrument(session::CInstrument* instrument);
     void EditProperties(session::CInstrument& instrument);
-    void LockControl(session::CInstrument& instrument);
-    bool OperatorConnect(session::CInstrument& instrument);
+    QCoro::Task<> LockControl(session::CInstrument* instrument);
+    static QCoro::Task<bool> OperatorConnect(session::CInstrument* instrument);
+    // One connect of a batch: none for an instrument gone, connected or busy meanwhile.
+    QCoro::Task<bool> ConnectOne(session::CInstrument* instrument);
     // The results and notification side; null while the program runs without it.
     app::CMonitoringWiring* Monitoring() const;
     // Connects when needed; false when the connection failed or the instrument is only
     // partly compatible.
-    bool EnsureConnectedAndCompatible(session::CInstrument& instrument);
+    QCoro::Task<bool> EnsureConnectedAndCompatible(session::CInstrument* instrument);
     bool Contains(const session::CInstrument* instrument) const;
     // The name and location columns share the width the other columns leave.
     void FitColumns();
@@ -224,6 +235,8 @@ private:
     int statusPeriodSeconds_ = 5;
     bool connectingMany_ = false;
     bool fitting_ = false;
+    // Last: the commands under way, which the program's exit awaits before the instruments go.
+    platform::CTaskGroup commands_;
 };
 
 }  // namespace shell

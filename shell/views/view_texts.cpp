@@ -82,16 +82,6 @@ QString RecipientsShown(const CInstrument& instrument, qint32 channel) {
     return recipients.join(QStringLiteral("; "));
 }
 
-qint64 LampNow(const LampContext& lamp) {
-    return lamp.now != 0 ? lamp.now : platform::NowSeconds();
-}
-
-// How long the status reply has been waited for; 0 while none is waited for.
-qint64 StatusWaitSeconds(const CInstrument& instrument, const LampContext& lamp) {
-    const qint64 asked = instrument.StatusAskedAt();
-    return asked > 0 ? qMax<qint64>(0, LampNow(lamp) - asked) : 0;
-}
-
 // At most this many names in the summary box; the event window has them all.
 constexpr int kNamesInSummary = 10;
 
@@ -106,39 +96,11 @@ QString NameList(const QStringList& names) {
 }  // namespace
 
 LampContext ReadLampContext(int statusPeriodSeconds) {
-    const platform::SettingsStore store;
-    LampContext lamp;
-    lamp.statusPeriodSeconds = statusPeriodSeconds;
-    // The same reading as the reconnection's own, so the minutes shown are the minutes tried.
-    const QString flag = store.Text(platform::setting::kReconnectLan);
-    lamp.reconnectEnabled =
-        !(flag.startsWith(QLatin1Char('N')) || flag.startsWith(QLatin1Char('n')));
-    lamp.reconnectMinutes = qAbs(scpi::LeadingNumber(store.Text(platform::setting::kReconLanTime)));
-    return lamp;
+    return session::ReadInstrumentStateContext(statusPeriodSeconds);
 }
 
 LampState StatusLampState(const CInstrument& instrument, const LampContext& lamp) {
-    if (instrument.Connected()) {
-        if (StatusWaitSeconds(instrument, lamp) > lamp.statusPeriodSeconds) {
-            return LampState::NotAnswering;
-        }
-        return instrument.FullyCompatible() == 0 ? LampState::OldFirmware : LampState::Connected;
-    }
-    if (instrument.Background() != 0) {
-        return LampState::Lost;
-    }
-    if (instrument.FatalError() != 0) {
-        return LampState::Rebooting;
-    }
-    if (instrument.LastConnected() != QStringLiteral("Never")) {
-        return LampState::Disconnected;
-    }
-    return LampState::None;
-}
-
-qint64 ReconnectMinutesLeft(const CInstrument& instrument, const LampContext& lamp) {
-    const qint64 left = lamp.reconnectMinutes * 60 - (LampNow(lamp) - instrument.LostAt());
-    return left <= 0 ? 0 : (left + 59) / 60;
+    return session::StateOf(instrument, lamp);
 }
 
 QString StatusLampText(const CInstrument& instrument, const LampContext& lamp) {

@@ -15,6 +15,7 @@ class CInstrument;
 class QFontMetrics;
 
 #include "link/link_health.h"
+#include "session/instrument_state.h"
 
 namespace shell {
 
@@ -39,30 +40,12 @@ qint32 ChannelsShown(const session::CInstrument& instrument);
 // while no measurement runs, for an instrument not fully compatible, or for the choice "None".
 QStringList NotifyIconNames(const session::CInstrument& instrument, bool emailVerified);
 
-// What the status lamp says of an instrument.
-enum class LampState {
-    None,          // never connected in this list's life
-    Connected,     // answering: green, red or unknown by its status
-    NotAnswering,  // connected, but its status reply is late by more than the status period
-    OldFirmware,   // connected on the legacy port: only partly compatible
-    Lost,          // the connection was lost; automatic reconnection is pending
-    Rebooting,     // disconnected after reporting a fatal error, so that it reboots
-    Disconnected,  // disconnected (by the operator, or reconnection gave up)
-};
-
-// What the lamps need besides the instrument, read once per repaint: the time (0: the clock's
-// now), the status period and the automatic reconnection settings.
-struct LampContext {
-    qint64 now = 0;
-    int statusPeriodSeconds = 5;
-    bool reconnectEnabled = true;
-    qint64 reconnectMinutes = 60;
-};
+// What the status lamp says of an instrument: the core's state, read with the fleet's context
+// once per repaint.
+using LampState = session::InstrumentState;
+using LampContext = session::InstrumentStateContext;
 LampContext ReadLampContext(int statusPeriodSeconds);
-
 LampState StatusLampState(const session::CInstrument& instrument, const LampContext& lamp);
-// Whole minutes, rounded up, until automatic reconnection gives up; 0 when it has.
-qint64 ReconnectMinutesLeft(const session::CInstrument& instrument, const LampContext& lamp);
 // The text beside the status lamp: the minutes left of automatic reconnection ("58m") while
 // lost; empty otherwise.
 QString StatusLampText(const session::CInstrument& instrument, const LampContext& lamp);

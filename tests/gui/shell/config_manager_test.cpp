@@ -21,6 +21,7 @@
 #include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/sync.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ public:
         view->SelectRow(0);
         instrument_ = view->Model().InstrumentAt(0);
         program_.Frame().UpdateCommandUi();
-        program_.Frame().ActionByText(QStringLiteral("&Connect"))->trigger();
+        gui_test::Trigger(program_.Frame().ActionByText(QStringLiteral("&Connect")));
         program_.Frame().UpdateCommandUi();
         return instrument_->Connected() && instrument_->Version() == kSimVersion;
     }
@@ -90,7 +91,7 @@ public:
         if (!sim_.Control(1, running ? "SIM:START" : "SIM:STOP")) {
             return false;
         }
-        program_.App().InstrumentManager()->Timers().StatusTick();
+        testing_support::Sync(program_.App().InstrumentManager()->Timers().StatusTick());
         return WaitUntil([&] { return instrument_->TestRunning() == running; });
     }
 
@@ -105,7 +106,8 @@ public:
                 sheet->reject();
             }
         });
-        program_.Frame().ActionByText(QStringLiteral("Con&figuration Manager..."))->trigger();
+        gui_test::Trigger(
+            program_.Frame().ActionByText(QStringLiteral("Con&figuration Manager...")));
         EXPECT_TRUE(opened);
     }
 
@@ -382,7 +384,7 @@ TEST(ConfigurationManager, CopyToInstrumentNamesTheSlotAndCopiesItBack) {
 
     // Someone else's lock: control is not taken and nothing reaches the slot.
     ASSERT_TRUE(bench.Sim().Control(1, "SIM:USER \"carol\",\"PC-9\",1,1"));
-    bench.Prog().App().InstrumentManager()->Timers().StatusTick();
+    testing_support::Sync(bench.Prog().App().InstrumentManager()->Timers().StatusTick());
     ASSERT_TRUE(WaitUntil([&] { return !bench.Instrument().LockHolder().isEmpty(); }));
     download->SlotButton(2)->click();
     select(download, QStringLiteral("Bench A"));
@@ -393,7 +395,7 @@ TEST(ConfigurationManager, CopyToInstrumentNamesTheSlotAndCopiesItBack) {
     EXPECT_EQ(bench.Label(2), QByteArray("\"User 2\""));
     EXPECT_TRUE(download->OverwriteButton()->isEnabled());
     ASSERT_TRUE(bench.Sim().Control(1, "SIM:LEAVE \"carol\""));
-    bench.Prog().App().InstrumentManager()->Timers().StatusTick();
+    testing_support::Sync(bench.Prog().App().InstrumentManager()->Timers().StatusTick());
     ASSERT_TRUE(WaitUntil([&] { return bench.Instrument().LockHolder().isEmpty(); }));
     bench.Ui().ClearShown();
 
@@ -521,7 +523,7 @@ TEST(ConfigurationManager, CancelledCopyWritesNoFileAndTheConnectionGoesOn) {
     upload->NameEdit()->setText(QStringLiteral("Slow"));
     ASSERT_TRUE(bench.Sim().Control(1, "SIM:DELAY 0,10"));
 
-    // The copy waits inside the click, so the operator's view of it is taken from there.
+    // The copy runs on after the click; the operator's view of it is taken while it does.
     QProgressBar* bar = upload->Progress()->Bar();
     bool seen = false;
     WhenTrue([&] { return bar->maximum() == 1000 && bar->value() > 0; },
@@ -543,8 +545,8 @@ TEST(ConfigurationManager, CancelledCopyWritesNoFileAndTheConnectionGoesOn) {
                  upload->Progress()->CancelButton()->click();
              });
     upload->SaveButton()->click();
-    EXPECT_TRUE(seen);
     ASSERT_TRUE(WaitIdle(sheet, 30000));
+    EXPECT_TRUE(seen);
     EXPECT_TRUE(bench.Ui().Shown().empty());
     EXPECT_FALSE(QFileInfo::exists(bench.FilePath(QStringLiteral("Slow"))));
     EXPECT_TRUE(Listed(upload).isEmpty());
@@ -581,7 +583,7 @@ TEST(ConfigurationManager, UnreadNamesAreReportedAndALostConnectionClosesTheShee
         }
         ASSERT_TRUE(bench.Sim().Control(1, "SIM:STALL 0"));
         ASSERT_TRUE(bench.Sim().Control(1, "SIM:DROP 30"));
-        bench.Prog().App().InstrumentManager()->Timers().StatusTick();
+        testing_support::Sync(bench.Prog().App().InstrumentManager()->Timers().StatusTick());
         closed = WaitUntil([sheet] { return !sheet->isVisible(); });
         EXPECT_EQ(bench.Instrument().TransferDialog(), nullptr);
     });

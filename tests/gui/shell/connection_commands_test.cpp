@@ -11,6 +11,7 @@
 #include "shell/frames/inst_man_mdi_frm.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/sync.h"
 
 namespace {
 
@@ -44,23 +45,23 @@ TEST_P(OperatorConnect, FailureAfterALossIsReported) {
     ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 1; }));
     view->SelectRow(0);
     frame.UpdateCommandUi();
-    frame.ActionByText(QStringLiteral("&Connect"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Connect")));
     session::CInstrument* instrument = view->Model().InstrumentAt(0);
     ASSERT_TRUE(instrument->Connected());
 
     ASSERT_TRUE(sim.Control(1, "SIM:DROP 120"));
-    instrument->PollStatus();
+    testing_support::Sync(instrument->PollStatus());
     ASSERT_FALSE(instrument->Connected());
     ASSERT_EQ(instrument->Background(), 1) << "the loss was taken for one";
 
     program.App().Ui().ClearShown();
     if (GetParam().cancelReconnectFirst) {
         frame.UpdateCommandUi();
-        frame.ActionByText(QStringLiteral("&Reconnect"))->trigger();
+        gui_test::Trigger(frame.ActionByText(QStringLiteral("&Reconnect")));
         ASSERT_EQ(instrument->Background(), 0);
     }
     frame.UpdateCommandUi();
-    frame.ActionByText(QStringLiteral("&Connect"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Connect")));
     EXPECT_FALSE(instrument->Connected());
     EXPECT_TRUE(
         program.App().Ui().WasShown(QStringLiteral("Failed to connect to instrument Lab A")));

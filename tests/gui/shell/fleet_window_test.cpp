@@ -17,6 +17,7 @@
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/sync.h"
 
 namespace {
 
@@ -67,8 +68,12 @@ public:
         return model.data(model.index(k - 1, column), Qt::ToolTipRole).toString();
     }
     QString Summary() { return Frame().FleetSummaryLabel()->text(); }
-    void ConnectAll() { Frame().ActionByText(QStringLiteral("Connect &All"))->trigger(); }
-    void StatusTick() { program_.App().InstrumentManager()->Timers().StatusTick(); }
+    void ConnectAll() { gui_test::Trigger(Frame().ActionByText(QStringLiteral("Connect &All"))); }
+    void StatusTick() { testing_support::Sync(StartStatusTick()); }
+    // A status tick left running while the test looks on.
+    QCoro::Task<> StartStatusTick() {
+        return program_.App().InstrumentManager()->Timers().StatusTick();
+    }
 
 private:
     Program program_;  // first: the simulator writes into its installation folder
@@ -141,7 +146,7 @@ TEST(FleetWindow, ConnectAllCollectsFailuresAndEachLampHasItsOwnLook) {
     ASSERT_TRUE(WaitUntil([&] { return fleet.At(3)->Background() != 0; }, 15000));
     view->SelectRow(3);
     fleet.Frame().UpdateCommandUi();
-    fleet.Frame().ActionByText(QStringLiteral("&Disconnect"))->trigger();
+    gui_test::Trigger(fleet.Frame().ActionByText(QStringLiteral("&Disconnect")));
     ASSERT_FALSE(fleet.At(4)->Connected());
     view->SelectRow(0);
     view->Repaint();
@@ -190,7 +195,7 @@ TEST(FleetWindow, ConnectAllCollectsFailuresAndEachLampHasItsOwnLook) {
     fleet.Prog().App().Ui().ClearShown();
     view->SelectRow(8);
     fleet.Frame().UpdateCommandUi();
-    fleet.Frame().ActionByText(QStringLiteral("&Connect"))->trigger();
+    gui_test::Trigger(fleet.Frame().ActionByText(QStringLiteral("&Connect")));
     EXPECT_EQ(ShownCaptions(fleet.Prog()), QStringList{QStringLiteral("Connection Error")});
     EXPECT_TRUE(fleet.Prog().App().Ui().WasShown(
         QStringLiteral("Failed to connect to instrument Lab 009")));
@@ -200,7 +205,7 @@ TEST(FleetWindow, ConnectAllCollectsFailuresAndEachLampHasItsOwnLook) {
     view->SelectRows({8, 10, 11});  // Lab 009 and Lab 011 fail, Lab 012 is connected already
     fleet.Frame().UpdateCommandUi();
     ASSERT_TRUE(fleet.Frame().ActionByText(QStringLiteral("&Connect"))->isEnabled());
-    fleet.Frame().ActionByText(QStringLiteral("&Connect"))->trigger();
+    gui_test::Trigger(fleet.Frame().ActionByText(QStringLiteral("&Connect")));
     ASSERT_EQ(ShownCaptions(fleet.Prog()), QStringList{QStringLiteral("Instrument Manager")});
     EXPECT_TRUE(fleet.Prog().App().Ui().Shown().front().text.startsWith(
         QStringLiteral("Connected 0 of 2 instruments.\n\nNot connected (2): Lab 009, Lab 011")));
@@ -297,7 +302,7 @@ TEST(FleetWindow, ListIsFilteredSortedAndFollowsTheFrame) {
         file.close();
         fleet.Frame().OpenDocument(file.fileName());
     }
-    fleet.Frame().ActionByText(QStringLiteral("&Cascade"))->trigger();
+    gui_test::Trigger(fleet.Frame().ActionByText(QStringLiteral("&Cascade")));
     const QRect area = fleet.Frame().MdiArea()->viewport()->rect();
     QSet<int> lefts;
     for (QMdiSubWindow* window : fleet.Frame().MdiArea()->subWindowList()) {
@@ -356,7 +361,7 @@ TEST(FleetWindow, LateStatusReplyShowsNotAnsweringUntilItComes) {
         gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-not-answering"));
     });
     watch.start(20);
-    QTimer::singleShot(0, [&] { fleet.StatusTick(); });
+    QTimer::singleShot(0, [&] { fleet.StartStatusTick(); });
     ASSERT_TRUE(WaitUntil([&] { return seen; }, 20000));
     ASSERT_TRUE(WaitUntil([&] { return fleet.At(2)->StatusAskedAt() == 0; }, 20000));
     watch.stop();
@@ -414,6 +419,7 @@ TEST(FleetWindow, ScpiUtilityNamesItsInstrumentAndShowsTheWait) {
     });
     watch.start(20);
     dialog.findChild<QPushButton*>(QStringLiteral("sendIdn"))->click();
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Waiting(); }, 20000));
     watch.stop();
     EXPECT_TRUE(seen);
     EXPECT_FALSE(sendEnabled);
@@ -451,11 +457,11 @@ TEST(FleetWindow, FolderCommandsSayWhereTheFolderIsWithoutAFileBrowser) {
         // A desktop with a file browser shows the folder and nothing else.
         program.App().SetOpener([](const QUrl&) { return true; });
         program.App().Ui().ClearShown();
-        frame.ActionByText(QString::fromLatin1(c.command))->trigger();
+        gui_test::Trigger(frame.ActionByText(QString::fromLatin1(c.command)));
         EXPECT_TRUE(program.App().Ui().Shown().empty());
         // Without one the operator is told where to look.
         program.App().SetOpener([](const QUrl&) { return false; });
-        frame.ActionByText(QString::fromLatin1(c.command))->trigger();
+        gui_test::Trigger(frame.ActionByText(QString::fromLatin1(c.command)));
         ASSERT_EQ(program.App().Ui().Shown().size(), 1U);
         const shell::ShownMessage& shown = program.App().Ui().Shown().front();
         EXPECT_EQ(shown.caption, QStringLiteral("Linescope"));

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "shell/dialogs/instrument_dialog.h"
+#include "shell/frames/inst_man_mdi_frm.h"
 #include "shell/frames/main_frame.h"
 #include "shell/vell_app.h"
+#include "shell/views/in_use_view.h"
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
@@ -72,6 +74,24 @@ inline void WhenNewInstrument(const QString& ip, const QString& name,
     });
 }
 
+// Runs the event loop until the Instrument Manager's commands have ended, as an operator waits
+// for a command to be done; false when one still runs at the deadline.
+inline bool CommandsEnded(int timeoutMs = 60000) {
+    const shell::CVellApp* app = shell::CVellApp::Instance();
+    shell::CInstManMDIFrm* manager = app != nullptr ? app->InstrumentManager() : nullptr;
+    if (manager == nullptr) {
+        return true;
+    }
+    const QPointer<shell::CInUseView> view = manager->View();
+    return WaitUntil([view] { return view == nullptr || view->CommandsRunning() == 0; }, timeoutMs);
+}
+
+// Gives a command from its menu entry and waits for it to end.
+inline void Trigger(QAction* action) {
+    action->trigger();
+    CommandsEnded();
+}
+
 inline void Screenshot(QWidget* widget, const QString& name) {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     widget->grab().save(QStringLiteral(SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
@@ -103,8 +123,11 @@ public:
         if (!app_) {
             return;
         }
-        if (app_->MainFrame() != nullptr && !app_->ExitConfirmed()) {
-            app_->Ui().SetNextAnswer(platform::MessageAnswer::Yes);
+        if (app_->MainFrame() != nullptr) {
+            // Also after an exit already confirmed: its shut-down ends before the program goes.
+            if (!app_->ExitConfirmed()) {
+                app_->Ui().SetNextAnswer(platform::MessageAnswer::Yes);
+            }
             app_->MainFrame()->close();
             WaitUntil([this] { return app_->MainFrame()->isHidden(); }, 30000);
         }

@@ -72,7 +72,7 @@ TEST_F(HelpTopics, InstalledGuideOpensAndAMissingOrUnopenableOneIsReported) {
         EXPECT_EQ(shell::CVellApp::HelpFile(), guide) << c.name;
         program.App().Ui().ClearShown();
 
-        program.Frame().ActionByText(QStringLiteral("&Help Topics"))->trigger();
+        gui_test::Trigger(program.Frame().ActionByText(QStringLiteral("&Help Topics")));
 
         EXPECT_EQ(opened, c.installed ? 1 : 0) << c.name;
         if (c.message == nullptr) {

@@ -120,7 +120,7 @@ TEST(IpAddressDialog, TypedAddressIsTheOneSavedInTheList) {
         gui_test::Screenshot(dialog, QStringLiteral("new-instrument-typed-address"));
         dialog->accept();
     });
-    program.Frame().ActionByText(QStringLiteral("&New Instrument..."))->trigger();
+    gui_test::Trigger(program.Frame().ActionByText(QStringLiteral("&New Instrument...")));
     ASSERT_TRUE(shown);
     shell::CInUseView* view = program.App().InstrumentManager()->View();
     ASSERT_EQ(view->Model().rowCount(), 1);
@@ -158,7 +158,7 @@ TEST(IpAddressDialog, AStoredAddressTheFieldsCannotShowIsKeptUnlessRetyped) {
             dialog->accept();
         });
         program.Frame().UpdateCommandUi();
-        program.Frame().ActionByText(QStringLiteral("&Properties..."))->trigger();
+        gui_test::Trigger(program.Frame().ActionByText(QStringLiteral("&Properties...")));
     };
     edit(QString());  // only the location changes
     EXPECT_EQ(instrument->Location(), QStringLiteral("Rack 2"));

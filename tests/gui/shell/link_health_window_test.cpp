@@ -13,6 +13,7 @@
 #include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/sync.h"
 
 namespace {
 
@@ -45,9 +46,11 @@ public:
     shell::CMainFrame& Frame() { return program_.Frame(); }
     shell::CInUseView* View() { return program_.App().InstrumentManager()->View(); }
     session::CInstrument* At(int k) { return View()->Model().InstrumentAt(k - 1); }
-    void StatusTick() { program_.App().InstrumentManager()->Timers().StatusTick(); }
+    void StatusTick() {
+        testing_support::Sync(program_.App().InstrumentManager()->Timers().StatusTick());
+    }
     shell::CLinkHealthWindow* Open() {
-        Frame().findChild<QAction*>(QStringLiteral("linkHealth"))->trigger();
+        gui_test::Trigger(Frame().findChild<QAction*>(QStringLiteral("linkHealth")));
         return Frame().findChild<shell::CLinkHealthWindow*>();
     }
     QString Events() {
@@ -104,7 +107,7 @@ TEST(LinkHealthWindow, RowsSortByNumbersAndFollowTheStatusTick) {
     EXPECT_EQ(windows, 1);
 
     // Connected and polled, without the window being told: the list's repaints refresh it.
-    fleet.Frame().ActionByText(QStringLiteral("Connect &All"))->trigger();
+    gui_test::Trigger(fleet.Frame().ActionByText(QStringLiteral("Connect &All")));
     ASSERT_TRUE(WaitUntil(
         [&] {
             return fleet.At(1)->Connected() && fleet.At(2)->Connected() && fleet.At(3)->Connected();

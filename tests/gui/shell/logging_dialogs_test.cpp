@@ -23,6 +23,7 @@
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/sync.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ protected:
     ::testing::AssertionResult Connect() {
         View()->SelectRow(0);
         Frame().UpdateCommandUi();
-        Frame().ActionByText(QStringLiteral("&Connect"))->trigger();
+        gui_test::Trigger(Frame().ActionByText(QStringLiteral("&Connect")));
         instrument = View()->Model().InstrumentAt(0);
         if (instrument == nullptr || !instrument->Connected()) {
             return ::testing::AssertionFailure() << "not connected";
@@ -196,7 +197,7 @@ TEST_F(LoggingDialogs, SetupRefusesPeriodsOutsideTheLimitsAndStoresTheSetting) {
         Ui().ClearShown();
         dialog->accept();
     });
-    Frame().ActionByText(QStringLiteral("&Logging..."))->trigger();
+    gui_test::Trigger(Frame().ActionByText(QStringLiteral("&Logging...")));
     ASSERT_TRUE(ran);
     EXPECT_TRUE(failures.empty()) << "accepted: " << ::testing::PrintToString(failures);
     EXPECT_FALSE(Ui().WasShown(refusal)) << "1440 is inside the limits";
@@ -216,7 +217,7 @@ TEST_F(LoggingDialogs, SetupRefusesPeriodsOutsideTheLimitsAndStoresTheSetting) {
         dialog->accept();
     });
     Ui().ClearShown();
-    Frame().ActionByText(QStringLiteral("&Logging..."))->trigger();
+    gui_test::Trigger(Frame().ActionByText(QStringLiteral("&Logging...")));
     EXPECT_FALSE(instrument->LogUpload());
     EXPECT_EQ(instrument->LogPeriodMinutes(), 10);
     EXPECT_EQ(TimesShown(kPeriodicText), 1);
@@ -227,7 +228,7 @@ TEST_F(LoggingDialogs, SetupRefusesPeriodsOutsideTheLimitsAndStoresTheSetting) {
         dialog->reject();
     });
     Ui().ClearShown();
-    Frame().ActionByText(QStringLiteral("&Logging..."))->trigger();
+    gui_test::Trigger(Frame().ActionByText(QStringLiteral("&Logging...")));
     EXPECT_EQ(instrument->LogPeriodMinutes(), 10);
     EXPECT_TRUE(Ui().Shown().empty());
 
@@ -432,7 +433,7 @@ TEST_F(LoggingDialogs, CancelledCopyLeavesNoFileAndTheConnectionWorks) {
     auto* copy = Child<QPushButton>(dialog.get(), "copy");
     auto* close = Child<QPushButton>(dialog.get(), "close");
     shell::CTransferProgress* progress = dialog->Progress();
-    // The copy runs to its end inside the click; the operator's Cancel comes while it waits.
+    // The copy runs on after the click; the operator's Cancel comes while it waits.
     bool sawProgress = false;
     bool cancelUsable = false;
     bool othersDisabled = false;
@@ -454,11 +455,11 @@ TEST_F(LoggingDialogs, CancelledCopyLeavesNoFileAndTheConnectionWorks) {
     });
     operatorHand.start();
     copy->click();
+    ASSERT_TRUE(Settled(*dialog));
     operatorHand.stop();
     EXPECT_TRUE(sawProgress) << "the bar follows the block";
     EXPECT_TRUE(cancelUsable) << "Cancel stays usable";
     EXPECT_TRUE(othersDisabled);
-    ASSERT_TRUE(Settled(*dialog));
     ASSERT_TRUE(Control("SIM:DELAY 0,0"));
     const QString target = LoggingFolder() + QStringLiteral("/Lab A_BIG.log");
     EXPECT_FALSE(QFile::exists(target));
@@ -494,13 +495,13 @@ TEST_F(LoggingDialogs, LostConnectionClosesTheOpenDialog) {
             dialog->reject();
             return;
         }
-        program->App().InstrumentManager()->Timers().StatusTick();
+        testing_support::Sync(program->App().InstrumentManager()->Timers().StatusTick());
         closedByLoss = !dialog->isVisible();
         if (!closedByLoss) {
             dialog->reject();
         }
     });
-    Frame().ActionByText(QStringLiteral("&Upload Logging File..."))->trigger();
+    gui_test::Trigger(Frame().ActionByText(QStringLiteral("&Upload Logging File...")));
     EXPECT_TRUE(wasRegistered);
     EXPECT_TRUE(closedByLoss);
     EXPECT_TRUE(seen.isNull()) << "the dialog is gone once the command returns";
@@ -518,7 +519,7 @@ TEST_F(LoggingDialogs, PeriodicUploadOpensTheFileInALoggingWindow) {
     platform::ScopedClock scoped(clock);
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Control("SIM:START"));
-    ASSERT_TRUE(instrument->PollGating());
+    ASSERT_TRUE(testing_support::Sync(instrument->PollGating()));
     ASSERT_TRUE(instrument->TestRunning());
     ASSERT_TRUE(instrument->AutoLoggingOn());
     ASSERT_TRUE(Control("SIM:LOGNOTE \"first upload\""));
@@ -529,7 +530,7 @@ TEST_F(LoggingDialogs, PeriodicUploadOpensTheFileInALoggingWindow) {
         dialog->accept();
     });
     Frame().UpdateCommandUi();
-    Frame().ActionByText(QStringLiteral("&Logging..."))->trigger();
+    gui_test::Trigger(Frame().ActionByText(QStringLiteral("&Logging...")));
     EXPECT_FALSE(Ui().WasShown(kPeriodicText)) << "the test runs and logs";
     ASSERT_FALSE(instrument->UploadFile().isEmpty());
     EXPECT_EQ(instrument->LastUploadTime(), clock.NowSeconds());
@@ -541,7 +542,7 @@ TEST_F(LoggingDialogs, PeriodicUploadOpensTheFileInALoggingWindow) {
 
     ASSERT_TRUE(Control("SIM:LOGNOTE \"second upload\""));
     clock.Advance(601);
-    program->App().InstrumentManager()->Timers().MinuteTick();
+    testing_support::Sync(program->App().InstrumentManager()->Timers().MinuteTick());
     EXPECT_EQ(Frame().FindDocument(path), window);
     EXPECT_TRUE(window->Text().contains(QStringLiteral("second upload")));
     int windows = 0;

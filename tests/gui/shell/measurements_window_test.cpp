@@ -29,6 +29,7 @@
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/sync.h"
 
 namespace {
 
@@ -87,16 +88,16 @@ public:
             return false;
         }
         View()->SelectRow(0);
-        if (!Instrument().Connect()) {
+        if (!testing_support::Sync(Instrument().Connect())) {
             *why = QStringLiteral("the instrument did not connect");
             return false;
         }
         session::CFleetTimers& timers = Timers();
-        timers.StatusTick();
+        testing_support::Sync(timers.StatusTick());
         if (!WaitUntil([&] { return Instrument().TestRunning(); }) ||
             !WaitUntil(
                 [&] {
-                    timers.MeasurementTick();
+                    testing_support::Sync(timers.MeasurementTick());
                     return Instrument().MrsRunOpen();
                 },
                 10000)) {
@@ -125,7 +126,7 @@ public:
         const qint64 now = static_cast<qint64>(simTime) + extraSeconds;
         return WaitUntil(
             [&] {
-                Timers().MeasurementTick();
+                testing_support::Sync(Timers().MeasurementTick());
                 return Instrument().MrsLastRecord().toLongLong() >= now;
             },
             20000);
@@ -143,7 +144,7 @@ public:
         if (action == nullptr) {
             return nullptr;
         }
-        action->trigger();
+        gui_test::Trigger(action);
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* window = qobject_cast<CMeasurementsWindow*>(widget)) {
                 return window;
@@ -338,7 +339,7 @@ TEST(MeasurementsWindow, TheNotificationHoldOffJoinsFlapsIntoOneEpisode) {
     });
     site.View()->SelectRow(0);
     site.Linescope().Frame().UpdateCommandUi();
-    site.Linescope().Frame().ActionByText(QStringLiteral("&Notifications..."))->trigger();
+    gui_test::Trigger(site.Linescope().Frame().ActionByText(QStringLiteral("&Notifications...")));
     ASSERT_EQ(site.Follower().Criteria().notifyHoldOff, kHoldOff);
     EXPECT_EQ(site.Follower().Criteria().digestHours, 6);
     EXPECT_EQ(site.Instrument().ConnLossHoldOff(), kHoldOff);
@@ -358,7 +359,7 @@ TEST(MeasurementsWindow, TheNotificationHoldOffJoinsFlapsIntoOneEpisode) {
     const auto tickUntil = [&](const std::function<bool()>& done) {
         return WaitUntil(
             [&] {
-                site.Timers().MeasurementTick();
+                testing_support::Sync(site.Timers().MeasurementTick());
                 return done();
             },
             20000);

@@ -32,6 +32,7 @@
 #include "tests/integration/monitoring/smtp_sink.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/sync.h"
 
 using monitoring::CUserEvent;
 
@@ -113,19 +114,19 @@ public:
 
     bool Connect() {
         View()->SelectRow(0);
-        return Instrument().Connected() || Instrument().Connect();
+        return Instrument().Connected() || testing_support::Sync(Instrument().Connect());
     }
 
     // The status tick sees the test running, the measurement ticks open its run.
     bool OpenRun() {
         session::CFleetTimers& timers = program_.App().InstrumentManager()->Timers();
-        timers.StatusTick();
+        testing_support::Sync(timers.StatusTick());
         if (!WaitUntil([&] { return Instrument().TestRunning(); })) {
             return false;
         }
         return WaitUntil(
             [&] {
-                timers.MeasurementTick();
+                testing_support::Sync(timers.MeasurementTick());
                 return Instrument().MrsRunOpen();
             },
             10000);
@@ -142,7 +143,7 @@ public:
         session::CFleetTimers& timers = program_.App().InstrumentManager()->Timers();
         return WaitUntil(
             [&] {
-                timers.MeasurementTick();
+                testing_support::Sync(timers.MeasurementTick());
                 return Instrument().MrsLastRecord().toLongLong() >= now;
             },
             20000);
@@ -191,7 +192,7 @@ public:
         });
         View()->SelectRow(0);
         program_.Frame().UpdateCommandUi();
-        program_.Frame().ActionByText(QStringLiteral("&Notifications..."))->trigger();
+        gui_test::Trigger(program_.Frame().ActionByText(QStringLiteral("&Notifications...")));
         *waiting = false;
         return *outcome;
     }
@@ -885,7 +886,8 @@ TEST(NotifyDialog, DuringARunTheNewEventsNotifyAtOnceAndNoneStopsThem) {
     ASSERT_TRUE(site.Sim().Control(1, "SIM:BURST B1,40,3"));
     ASSERT_TRUE(WaitUntil(
         [&] {
-            site.Linescope().App().InstrumentManager()->Timers().MeasurementTick();
+            testing_support::Sync(
+                site.Linescope().App().InstrumentManager()->Timers().MeasurementTick());
             return site.EventWindowText().contains(b1Text);
         },
         20000));
@@ -910,7 +912,8 @@ TEST(NotifyDialog, DuringARunTheNewEventsNotifyAtOnceAndNoneStopsThem) {
     ASSERT_TRUE(site.Sim().Control(1, "SIM:BURST B1,40,3"));
     ASSERT_TRUE(WaitUntil(
         [&] {
-            site.Linescope().App().InstrumentManager()->Timers().MeasurementTick();
+            testing_support::Sync(
+                site.Linescope().App().InstrumentManager()->Timers().MeasurementTick());
             return site.EventWindowText().contains(b3Text);
         },
         20000));

@@ -107,13 +107,13 @@ TEST(RemoteGuiCommands, FrontEndIsLaunchedRecordedAndDroppedWhenItsWindowCloses)
     ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 1; }));
     view->SelectRow(0);
     frame.UpdateCommandUi();
-    frame.ActionByText(QStringLiteral("&Connect"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Connect")));
     session::CInstrument* instrument = view->Model().InstrumentAt(0);
     ASSERT_TRUE(instrument->Connected());
     ASSERT_TRUE(InstallFrontEnd(program.InstallDir(), instrument->Version()));
 
     frame.UpdateCommandUi();
-    frame.ActionByText(QStringLiteral("New &Remote GUI"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("New &Remote GUI")));
     ASSERT_TRUE(WaitUntil([&] { return launcher->Count(*instrument) == 1; }, 30000))
         << launcher->ConsoleOutput(*instrument, 0).toStdString();
     EXPECT_EQ(frame.StatusText(), QStringLiteral("Remote GUI launched for Lab A"));
@@ -136,19 +136,19 @@ TEST(RemoteGuiCommands, FrontEndIsLaunchedRecordedAndDroppedWhenItsWindowCloses)
 
     // The developer's console shows what the start script and the front end wrote.
     frame.AddDeveloperMenu();
-    frame.ActionByText(QStringLiteral("Show Console"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Show Console")));
     ASSERT_EQ(frame.ConsoleWindows().size(), 1);
     shell::CVellTextWindow* console = frame.ConsoleWindows().first();
     EXPECT_EQ(console->windowTitle(), QStringLiteral("Console - Lab A:1"));
     EXPECT_TRUE(console->Text().contains(QStringLiteral("shown Lab A:1")))
         << console->Text().toStdString();
     gui_test::Screenshot(&frame, QStringLiteral("remote-gui-console"));
-    frame.ActionByText(QStringLiteral("Hide Console"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Hide Console")));
     EXPECT_TRUE(WaitUntil([&] { return frame.ConsoleWindows().isEmpty(); }));
 
     // "Remote GUI" with one running brings that one up instead of starting another.
-    first->trigger();
-    frame.ActionByText(QStringLiteral("&Remote GUI"))->trigger();
+    gui_test::Trigger(first);
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Remote GUI")));
     EXPECT_FALSE(launcher->LaunchInProgress());
     EXPECT_EQ(launcher->Count(*instrument), 1);
 

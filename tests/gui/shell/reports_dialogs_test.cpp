@@ -119,7 +119,7 @@ protected:
         ASSERT_EQ(view->Model().rowCount(), 3);
         view->SelectRow(0);
         program_.Frame().UpdateCommandUi();
-        program_.Frame().ActionByText(QStringLiteral("&Connect"))->trigger();
+        gui_test::Trigger(program_.Frame().ActionByText(QStringLiteral("&Connect")));
         ASSERT_TRUE(WaitUntil([view] { return view->Model().InstrumentAt(0)->Connected(); }));
         ASSERT_TRUE(program_.App().DatabaseConnected());
     }
@@ -137,7 +137,7 @@ protected:
         program_.Frame().UpdateCommandUi();
         QAction* action = program_.Frame().ActionByText(QStringLiteral("&Monitor Reports..."));
         EXPECT_TRUE(action->isEnabled());
-        action->trigger();
+        gui_test::Trigger(action);
         return shown;
     }
 

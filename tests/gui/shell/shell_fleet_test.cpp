@@ -20,6 +20,7 @@
 #include "shell/views/view_texts.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/sync.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     shell::CInUseView* view = program.App().InstrumentManager()->View();
     ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 1; }));
     gui_test::WhenNewInstrument(sim.Address(2), QStringLiteral("Lab B"));
-    frame.ActionByText(QStringLiteral("&New Instrument..."))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&New Instrument...")));
     ASSERT_EQ(view->Model().rowCount(), 2);
     results::CReportSettings& reports = program.App().Monitoring()->ReportSettings();
     EXPECT_EQ(reports.instruments, QStringLiteral("Lab A,Lab B"));
@@ -64,7 +65,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     view->SelectRow(0);
     frame.UpdateCommandUi();
     ASSERT_TRUE(frame.ActionByText(QStringLiteral("&Connect"))->isEnabled());
-    frame.ActionByText(QStringLiteral("&Connect"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Connect")));
     session::CInstrument* a = view->Model().InstrumentAt(0);
     ASSERT_TRUE(a->Connected());
     frame.UpdateCommandUi();
@@ -80,7 +81,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
 
     // The test starts on the instrument; the next status tick shows it.
     ASSERT_TRUE(sim.Control(1, "SIM:START"));
-    program.App().InstrumentManager()->Timers().StatusTick();
+    testing_support::Sync(program.App().InstrumentManager()->Timers().StatusTick());
     ASSERT_TRUE(WaitUntil([&] { return a->TestRunning(); }));
     EXPECT_EQ(Icons(view, 0, 5), QStringList{QStringLiteral("Green")});
     EXPECT_EQ(Tip(view, 0, 5), QStringLiteral("Measurement running"));
@@ -120,13 +121,13 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     a->SetNotifyEmailAddress(QString());
 
     // Control: take, see the tick, release.
-    frame.ActionByText(QStringLiteral("&Take Control"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Take Control")));
     ASSERT_TRUE(a->ControlledByMe());
     EXPECT_EQ(Icons(view, 0, 3), QStringList{QStringLiteral("Tick")});
     EXPECT_EQ(Tip(view, 0, 3), QStringLiteral("In control of instrument"));
     gui_test::Screenshot(&frame, QStringLiteral("11-in-control"));
     frame.UpdateCommandUi();
-    frame.ActionByText(QStringLiteral("Re&lease Control"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Re&lease Control")));
     EXPECT_FALSE(a->ControlledByMe());
     EXPECT_TRUE(Icons(view, 0, 3).isEmpty());
 
@@ -136,7 +137,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
         dialog->accept();
     });
     frame.UpdateCommandUi();
-    frame.ActionByText(QStringLiteral("&Lock Control..."))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Lock Control...")));
     ASSERT_TRUE(a->LockedByMe());
     EXPECT_EQ(Icons(view, 0, 3), QStringList{QStringLiteral("Locked")});
     EXPECT_TRUE(Tip(view, 0, 3).startsWith(QStringLiteral("Instrument locked\n")));
@@ -150,17 +151,17 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
         controlText = dialog->findChild<QLabel*>(QStringLiteral("controlText"))->text();
         dialog->accept();
     });
-    frame.ActionByText(QStringLiteral("&View Connected Users..."))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&View Connected Users...")));
     EXPECT_TRUE(controlText.endsWith(QStringLiteral(" is controlling the instrument")) ||
                 controlText.endsWith(QStringLiteral(" has locked control of the instrument")))
         << controlText.toStdString();
     frame.UpdateCommandUi();
-    frame.ActionByText(QStringLiteral("Re&lease Control"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Re&lease Control")));
     EXPECT_FALSE(a->LockedByMe());
 
     // Another user takes control on the instrument.
     ASSERT_TRUE(sim.Control(1, "SIM:USER \"carol\",\"PC-9\",1,0"));
-    program.App().InstrumentManager()->Timers().StatusTick();
+    testing_support::Sync(program.App().InstrumentManager()->Timers().StatusTick());
     ASSERT_TRUE(WaitUntil([&] { return !a->ControlHolder().isEmpty(); }));
     EXPECT_EQ(Icons(view, 0, 3), QStringList{QStringLiteral("OtherUser")});
     EXPECT_EQ(Tip(view, 0, 3), QStringLiteral("carol is controlling the instrument"));
@@ -169,12 +170,15 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     // The SCPI utility: a query shows its reply, a command only itself.
     shell::CSCPIDialog scpi(*a, &frame);
     scpi.findChild<QPushButton*>(QStringLiteral("sendIdn"))->click();
+    EXPECT_TRUE(scpi.Waiting()) << "the reply is awaited while the event loop runs on";
+    ASSERT_TRUE(WaitUntil([&] { return !scpi.Waiting(); }));
     EXPECT_TRUE(scpi.LogText().startsWith(QStringLiteral("*IDN?\n")));
     EXPECT_TRUE(scpi.LogText().contains(QStringLiteral("M318V")));
     const QString before = scpi.LogText();
     scpi.findChild<QLineEdit*>(QStringLiteral("command"))
         ->setText(QStringLiteral(":SYST:REASON \"x\""));
     scpi.findChild<QPushButton*>(QStringLiteral("send"))->click();
+    ASSERT_TRUE(WaitUntil([&] { return !scpi.Waiting(); }));
     EXPECT_EQ(scpi.LogText(), before + QStringLiteral(":SYST:REASON \"x\"\n"));
 
     // Notifications: without a results database the instrument reports no measurement items,
@@ -190,7 +194,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
         EXPECT_TRUE(dialog->findChild<QPushButton*>(QStringLiteral("ok"))->isEnabled());
         dialog->reject();
     });
-    frame.ActionByText(QStringLiteral("&Notifications..."))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Notifications...")));
     EXPECT_TRUE(notifyShown);
     ASSERT_EQ(program.App().Ui().Shown().size(), 1U);
     EXPECT_EQ(program.App().Ui().Shown().front().caption, QStringLiteral("Notifications"));
@@ -208,17 +212,17 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
             ->setText(QStringLiteral("Rack 2"));
         dialog->accept();
     });
-    frame.ActionByText(QStringLiteral("&Properties..."))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Properties...")));
     EXPECT_EQ(a->Location(), QStringLiteral("Rack 2"));
 
     // Remove: the second row, once disconnected, and the row above is selected.
     view->SelectRow(1);
     frame.UpdateCommandUi();
     program.App().Ui().SetNextAnswer(platform::MessageAnswer::No);
-    frame.ActionByText(QStringLiteral("Remo&ve Instrument"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Remo&ve Instrument")));
     EXPECT_EQ(view->Model().rowCount(), 2);
     program.App().Ui().SetNextAnswer(platform::MessageAnswer::Yes);
-    frame.ActionByText(QStringLiteral("Remo&ve Instrument"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Remo&ve Instrument")));
     EXPECT_TRUE(program.App().Ui().WasShown(
         QStringLiteral("Are you sure you wish to remove instrument Lab B?")));
     EXPECT_EQ(view->Model().rowCount(), 1);

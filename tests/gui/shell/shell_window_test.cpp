@@ -113,7 +113,7 @@ TEST(ProgramWindows, EmptyListOpensNewInstrumentAndDuplicatesAreRefused) {
             }
         });
         const int before = view->Model().rowCount();
-        program.Frame().ActionByText(QStringLiteral("&New Instrument..."))->trigger();
+        gui_test::Trigger(program.Frame().ActionByText(QStringLiteral("&New Instrument...")));
         if (c.refusal != nullptr) {
             EXPECT_TRUE(refused) << c.name;
             EXPECT_TRUE(program.App().Ui().WasShown(QString::fromLatin1(c.refusal))) << c.name;
@@ -174,7 +174,7 @@ TEST(ProgramWindows, MenusToolbarStatusTextAndNotYetAvailableCommands) {
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Verify E-mail Configuration"));
         dialog->reject();
     });
-    frame.ActionByText(QStringLiteral("&Verify E-mail Configuration"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Verify E-mail Configuration")));
     EXPECT_TRUE(emailTestShown);
     EXPECT_EQ(program.App().Monitoring()->MailQueue().Size(), 0);
     // Greyed without a selected instrument.
@@ -189,8 +189,8 @@ TEST(ProgramWindows, MenusToolbarStatusTextAndNotYetAvailableCommands) {
     QFile guide(program.InstallDir() + QStringLiteral("/help/Linescope_Guide.html"));
     ASSERT_TRUE(guide.open(QIODevice::WriteOnly));
     guide.close();
-    frame.ActionByText(QStringLiteral("&Help Topics"))->trigger();
-    frame.ActionByText(QStringLiteral("&Manage PC Logging Files"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Help Topics")));
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Manage PC Logging Files")));
     ASSERT_EQ(program.Opened().size(), 2U);
     EXPECT_TRUE(
         program.Opened()[0].toLocalFile().endsWith(QStringLiteral("/help/Linescope_Guide.html")));
@@ -209,14 +209,14 @@ TEST(ProgramWindows, ExitQuestionNoKeepsRunningYesSavesPlacement) {
     EXPECT_EQ(frame.StartState(), shell::ShowState::Normal);
     EXPECT_EQ(frame.geometry(), QRect(40, 30, 700, 500));
     program.App().Ui().SetNextAnswer(platform::MessageAnswer::No);
-    frame.ActionByText(QStringLiteral("E&xit"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("E&xit")));
     EXPECT_TRUE(
         program.App().Ui().WasShown(QStringLiteral("Are you sure you wish to exit Linescope?")));
     EXPECT_TRUE(frame.isVisible());
     EXPECT_FALSE(program.App().ExitConfirmed());
     frame.setGeometry(QRect(50, 60, 640, 480));
     program.App().Ui().SetNextAnswer(platform::MessageAnswer::Yes);
-    frame.ActionByText(QStringLiteral("E&xit"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("E&xit")));
     EXPECT_TRUE(program.App().ExitConfirmed());
     EXPECT_EQ(program.Settings().Store().ReadText(QStringLiteral("ApplicationPos"), QString()),
               QStringLiteral("0,1,-1,-1,-1,-1,50,60,690,540"));
@@ -265,7 +265,7 @@ TEST(ProgramWindows, TextWindowsRecentFilesReportWindowAndTiling) {
                 list->findItems(QString::fromLatin1(name), Qt::MatchExactly).first());
             dialog->accept();
         });
-        frame.ActionByText(QStringLiteral("Open PC &Logging File.."))->trigger();
+        gui_test::Trigger(frame.ActionByText(QStringLiteral("Open PC &Logging File..")));
     }
     const QStringList recent = frame.RecentFiles();
     ASSERT_EQ(recent.size(), 4);
@@ -302,7 +302,7 @@ TEST(ProgramWindows, TextWindowsRecentFilesReportWindowAndTiling) {
 
     // Tiling: the Instrument Manager first, even when it was maximised.
     program.App().InstrumentManager()->showMaximized();
-    frame.ActionByText(QStringLiteral("&Tile"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Tile")));
     const QList<QMdiSubWindow*> windows = frame.MdiArea()->subWindowList();
     const int n = static_cast<int>(windows.size());
     const int height = frame.MdiArea()->viewport()->height();

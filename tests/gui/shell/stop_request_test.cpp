@@ -14,6 +14,7 @@
 #include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
+#include "tests/support/sync.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(StopRequest, SigtermClosesTheProgramWithoutWaitingOnASilentInstrument) {
     ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 1; }));
     view->SelectRow(0);
     frame.UpdateCommandUi();
-    frame.ActionByText(QStringLiteral("&Connect"))->trigger();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("&Connect")));
     session::CInstrument* instrument = view->Model().InstrumentAt(0);
     ASSERT_TRUE(instrument->Connected());
     ASSERT_TRUE(sim.Control(1, "SIM:STALL 120"));
@@ -47,7 +48,8 @@ TEST(StopRequest, SigtermClosesTheProgramWithoutWaitingOnASilentInstrument) {
         elapsed.start();
         ::raise(SIGTERM);
     });
-    instrument->PollStatus();  // waits on the stalled instrument until the stop ends it
+    testing_support::Sync(
+        instrument->PollStatus());  // waits on the stalled instrument until the stop ends it
     EXPECT_TRUE(WaitUntil([&] { return frame.isHidden(); }, 5000));
     EXPECT_LT(elapsed.elapsed(), 3000);
     EXPECT_TRUE(program.App().ExitConfirmed());
