@@ -1,8 +1,9 @@
 #include "app/instrument_collection.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 #include "monitoring/notification_port.h"
 #include "platform/ui_services.h"
@@ -73,7 +74,6 @@ void CInstrumentCollection::ReleaseRetired() {
         (instrument->IsBusy() ? keep : release).push_back(std::move(instrument));
     }
     retired_ = std::move(keep);
-    const bool released = !release.empty();
     release.clear();
     if (!retired_.empty()) {
         // A call that went on after its wait ended may wait again: that wait ends too.
@@ -82,14 +82,12 @@ void CInstrumentCollection::ReleaseRetired() {
         }
         QTimer::singleShot(50, this, &CInstrumentCollection::ReleaseRetired);
     }
-    if (released) {
-        emit RetiredReleased();
-    }
 }
 
 QCoro::Task<> CInstrumentCollection::WhenRemovalsDone() {
+    // The release runs on its own timer; this only looks on.
     while (!retired_.empty()) {
-        co_await qCoro(this, &CInstrumentCollection::RetiredReleased);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
 }
 

@@ -60,10 +60,6 @@ public:
     // Instruments removed while busy and not yet destroyed.
     int PendingRemovals() const { return static_cast<int>(retired_.size()); }
 
-signals:
-    // A removed instrument was destroyed.
-    void RetiredReleased();
-
 private:
     void ReleaseRetired();
 

@@ -1,6 +1,6 @@
 #include "session/fleet_timers.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <chrono>
 #include <memory>
 
@@ -73,9 +73,9 @@ QCoro::Task<> CFleetTimers::Stop() {
         for (CInstrument* instrument : inTick_) {
             instrument->CancelWaits();
         }
-        co_await qCoro(this, &CFleetTimers::PartEnded, std::chrono::milliseconds(20));
+        // A sleep of the event loop's own: the program's stop does not end it early.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
     }
-    co_await parts_.WhenIdle();
 }
 
 QCoro::Task<> CFleetTimers::StatusTick() {
@@ -113,15 +113,21 @@ QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
         }
     }
     // Every instrument's part starts before the first one waits, so a silent one holds up none.
-    const auto pending = std::make_shared<int>(0);
+    struct TickParts {
+        int pending = 0;
+        platform::CWaitPoint allEnded;
+    };
+    const auto parts = std::make_shared<TickParts>();
     for (CInstrument* instrument : chosen) {
         inTick_.insert(instrument);
-        ++*pending;
-        parts_.Start(PartOf(tick, instrument), [this, instrument, pending] {
+        ++parts->pending;
+        parts_.Start(PartOf(tick, instrument), [this, instrument, parts] {
             inTick_.erase(instrument);
-            --*pending;
             InstrumentDone();
             emit PartEnded();
+            if (--parts->pending == 0) {
+                parts->allEnded.Wake();
+            }
         });
     }
     if (!tellObservers) {
@@ -130,8 +136,12 @@ QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
         }
         co_return;
     }
-    while (*pending > 0) {
-        co_await qCoro(this, &CFleetTimers::PartEnded);
+    if (parts->pending > 0) {
+        // Woken by the last part; the program's stop ends every wait of the parts as well.
+        co_await parts->allEnded.Wait(-1);
+        while (parts->pending > 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
     }
     // A tick awaited directly tells its observers before it ends, as a test expects.
     if (changed_) {

@@ -101,9 +101,10 @@ void CInstrument::DropConnection() {
     if (remoteGui_) {
         remoteGui_->CloseAll();
     }
-    DestroyLink();
     const bool wasConnected = connected_;
+    // Not connected before the link goes: a call whose wait the close ends sees the session over.
     connected_ = false;
+    DestroyLink();
     remoteGui_.reset();
     if (wasConnected && background_ == 0) {
         results.SetInstrumentState(name_, QStringLiteral("Not Connected"));

@@ -216,8 +216,9 @@ QCoro::Task<bool> CInstrument::DisconnectWith(bool silent, bool tellStatus) {
     if (asked > 0) {
         co_await Wait(kDisconnectSettleMs);
     }
-    DestroyLink();
+    // Not connected before the link goes: a call whose wait the close ends sees the session over.
     connected_ = false;
+    DestroyLink();
     remoteGui_.reset();
     if (background_ == 0) {
         results.SetInstrumentState(name_, QStringLiteral("Not Connected"));
