@@ -139,11 +139,8 @@ QByteArray CRemoteGuiLauncher::ConsoleOutput(const CInstrument& instrument, int 
     return entry && entry->process ? entry->process->Output() : QByteArray();
 }
 
-CInstrument* CRemoteGuiLauncher::StillListed(CInstrument* instrument) const {
-    if (!options_.instruments) {
-        return instrument;
-    }
-    return options_.instruments().contains(instrument) ? instrument : nullptr;
+bool CRemoteGuiLauncher::Listed(const CInstrument* instrument) const {
+    return options_.instruments && options_.instruments().contains(instrument);
 }
 
 QCoro::Task<bool> CRemoteGuiLauncher::RequestNewRemoteGui(CInstrument* instrument) {
@@ -153,12 +150,14 @@ QCoro::Task<bool> CRemoteGuiLauncher::RequestNewRemoteGui(CInstrument* instrumen
             co_return false;
         }
     }
+    const bool listed = Listed(instrument);
     const bool allowed = co_await CheckLimits(instrument);
-    if (!allowed) {
+    // The operator may have removed the instrument while a box was open.
+    if (!allowed || (listed && !Listed(instrument))) {
         co_return false;
     }
-    // The operator may have removed the instrument while a box was open.
-    co_return StillListed(instrument) != nullptr&& co_await Launch(instrument);
+    const bool launched = co_await Launch(instrument);
+    co_return launched;
 }
 
 QCoro::Task<bool> CRemoteGuiLauncher::CheckLimits(CInstrument* instrument) {
@@ -340,11 +339,14 @@ QCoro::Task<bool> CRemoteGuiLauncher::Launch(CInstrument* instrument) {
 
 QCoro::Task<bool> CRemoteGuiLauncher::StartLaunch(CInstrument* instrument) {
     const QString name = instrument->Name();
+    // Left out of the list while a question was open: gone, or about to go.
+    const bool listed = Listed(instrument);
+    const auto gone = [this, listed, instrument] { return listed && !Listed(instrument); };
     platform::Ui().BeginWaitCursor();
     waitCursor_ = true;
 
     const FoundEnvironment found = co_await FindEnvironment();
-    if (!found.ok || StillListed(instrument) == nullptr) {
+    if (!found.ok || gone()) {
         co_await LaunchFailed(name, false);
         co_return false;
     }
@@ -354,8 +356,7 @@ QCoro::Task<bool> CRemoteGuiLauncher::StartLaunch(CInstrument* instrument) {
         knownWindows_.append(window.id);
     }
     const QString version = co_await ChooseFiles(instrument, env.baseDir);
-    if (version.isEmpty() || StillListed(instrument) == nullptr ||
-        !WriteStartScript(*instrument, env, version)) {
+    if (version.isEmpty() || gone() || !WriteStartScript(*instrument, env, version)) {
         co_await LaunchFailed(name, false);
         co_return false;
     }

@@ -135,8 +135,8 @@ private:
                           const QString& version);
     QCoro::Task<> LaunchFailed(QString name, bool tellInBox);
     QCoro::Task<bool> StartLaunch(session::CInstrument* instrument);
-    // The instrument while it is still in the list the launcher watches; null once it left.
-    session::CInstrument* StillListed(session::CInstrument* instrument) const;
+    // Whether the instrument is in the list the launcher watches.
+    bool Listed(const session::CInstrument* instrument) const;
     void EndLaunch();
     CRemoteGuiEntries* EntriesOf(const session::CInstrument& instrument) const;
     bool IsJavaWindow(const platform::DesktopWindow& window, const QString& mainClass) const;
