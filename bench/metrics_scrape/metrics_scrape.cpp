@@ -68,6 +68,7 @@ struct Fleet {
             m.link = health[i].Figures();
             m.connectedMs = 3600000;
             m.connected = true;
+            m.state = session::InstrumentState::Connected;
             m.lamp = cli::LampValue::Green;
             m.testRunning = i % 2 == 0;
             m.rowsWritten = static_cast<qint64>(i) * 1000;
