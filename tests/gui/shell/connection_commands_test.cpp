@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLineEdit>
 
 #include "session/instrument.h"
@@ -72,5 +73,35 @@ INSTANTIATE_TEST_SUITE_P(Commands, OperatorConnect,
                          ::testing::Values(OperatorConnectCase{"Connect", false},
                                            OperatorConnectCase{"ReconnectThenConnect", true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The connects of Connect All run side by side, so each box they would show is told to the
+// instrument it names, whole: the upgrade notice of "Lab 10" is not taken for "Lab 1".
+TEST(ConnectAll, EachNoticeGoesToTheInstrumentItNames) {
+    session_test::SimFleet sim(
+        2, R"({"instruments":[{"select":"2","firmware":"old","version":"A.03.11"}]})");
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << error.toStdString();
+    Program program;
+    {
+        QFile list(program.InstallDir() + QStringLiteral("/M318V_QVM_history.txt"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(QStringLiteral("IP=%1,Addr=1,Name=Lab 1,Last=Never\n"
+                                  "IP=%2,Addr=1,Name=Lab 10,Last=Never\n")
+                       .arg(sim.Address(1), sim.Address(2))
+                       .toLatin1());
+    }
+    ASSERT_TRUE(program.Start());
+    shell::CMainFrame& frame = program.Frame();
+    shell::CInUseView* view = program.App().InstrumentManager()->View();
+    ASSERT_TRUE(WaitUntil([&] { return view->Model().rowCount() == 2; }));
+    program.App().Ui().ClearShown();
+    frame.UpdateCommandUi();
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Connect &All")));
+    ASSERT_EQ(program.App().Ui().Shown().size(), 1U) << "only the summary is shown";
+    const QString summary = program.App().Ui().Shown().front().text;
+    EXPECT_TRUE(summary.contains(QStringLiteral("Upgrade required (1): Lab 10\n")))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral("Not connected"))) << summary.toStdString();
+}
 
 }  // namespace
