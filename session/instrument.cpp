@@ -54,24 +54,38 @@ CInstrument::~CInstrument() {
     link_.reset();
     // Owners await the end of every call first; what is left of the retired links goes now.
     retiredLinks_.clear();
+    if (releasing_) {
+        releasing_->clear();
+    }
 }
 
 void CInstrument::ReleaseRetiredLinks() {
     if (retiredLinks_.empty()) {
         return;
     }
-    auto links = std::make_shared<std::vector<std::unique_ptr<scpi::CInstrumentLink>>>(
-        std::move(retiredLinks_));
+    if (!releasing_) {
+        releasing_ = std::make_shared<std::vector<std::unique_ptr<scpi::CInstrumentLink>>>();
+    }
+    for (auto& link : retiredLinks_) {
+        releasing_->push_back(std::move(link));
+    }
     retiredLinks_.clear();
     QCoreApplication* const application = QCoreApplication::instance();
     if (application == nullptr) {
-        links->clear();
+        releasing_->clear();
         return;
     }
     // The last call may have been resumed by its socket's own signal: the links go once that
     // handler has returned to the event loop.
+    const std::weak_ptr<std::vector<std::unique_ptr<scpi::CInstrumentLink>>> links = releasing_;
     QMetaObject::invokeMethod(
-        application, [links] { links->clear(); }, Qt::QueuedConnection);
+        application,
+        [links] {
+            if (const auto held = links.lock()) {
+                held->clear();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CInstrument::CancelWaits() {

@@ -462,6 +462,9 @@ private:
     // Re-entry bookkeeping.
     int busyDepth_ = 0;
     std::vector<std::unique_ptr<scpi::CInstrumentLink>> retiredLinks_;
+    // Retired links whose release is posted; they go with the instrument at the latest, as they
+    // report to its link health.
+    std::shared_ptr<std::vector<std::unique_ptr<scpi::CInstrumentLink>>> releasing_;
     bool connectRunning_ = false;
     bool disconnectRunning_ = false;
     bool removed_ = false;
