@@ -175,8 +175,6 @@ public:
     // True while a call of this instrument is pending: it waits on the instrument or on a
     // settle time.
     bool IsBusy() const { return busyDepth_ > 0; }
-    // How many calls of this instrument are pending.
-    int PendingCalls() const { return busyDepth_; }
     // Set by the collection when the instrument left it while busy.
     bool Removed() const { return removed_; }
     void SetRemoved() { removed_ = true; }
