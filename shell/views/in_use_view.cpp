@@ -82,7 +82,9 @@ public:
         if (Collect(text, caption, buttons)) {
             co_return platform::MessageAnswer::Ok;
         }
-        co_return co_await screen_.Ask(std::move(text), std::move(caption), icon, buttons);
+        const platform::MessageAnswer answer =
+            co_await screen_.Ask(std::move(text), std::move(caption), icon, buttons);
+        co_return answer;
     }
     void SetStatusText(const QString& text) override { screen_.SetStatusText(text); }
     void BeginWaitCursor() override { screen_.BeginWaitCursor(); }
@@ -755,14 +757,16 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
 QCoro::Task<bool> CInUseView::OperatorConnect(CInstrument* instrument) {
     // A connection loss leaves the automatic attempts quiet; the operator's own is never so.
     instrument->SetQuietConnect(0);
-    co_return co_await instrument->Connect();
+    const bool connected = co_await instrument->Connect();
+    co_return connected;
 }
 
 QCoro::Task<bool> CInUseView::ConnectOne(CInstrument* instrument) {
     if (!Contains(instrument) || instrument->Connected() || instrument->IsBusy()) {
         co_return false;
     }
-    co_return co_await OperatorConnect(instrument);
+    const bool connected = co_await OperatorConnect(instrument);
+    co_return connected;
 }
 
 CMonitoringWiring* CInUseView::Monitoring() const {
@@ -861,21 +865,27 @@ QCoro::Task<> CInUseView::RunCommand(Command command, int position) {
         case Command::Properties:
             EditProperties(*instrument);
             break;
-        case Command::ConfigurationManager:
-            if (const bool ready = co_await EnsureConnectedAndCompatible(instrument); ready) {
+        case Command::ConfigurationManager: {
+            const bool ready = co_await EnsureConnectedAndCompatible(instrument);
+            if (ready) {
                 RunConfigurationManager(core_, *instrument, this);
             }
             break;
-        case Command::Notifications:
-            if (const bool ready = co_await EnsureConnectedAndCompatible(instrument); ready) {
+        }
+        case Command::Notifications: {
+            const bool ready = co_await EnsureConnectedAndCompatible(instrument);
+            if (ready) {
                 co_await RunNotifications(core_, Monitoring(), instrument, this);
             }
             break;
-        case Command::UploadLoggingFile:
-            if (const bool ready = co_await EnsureConnectedAndCompatible(instrument); ready) {
+        }
+        case Command::UploadLoggingFile: {
+            const bool ready = co_await EnsureConnectedAndCompatible(instrument);
+            if (ready) {
                 RunUploadLoggingFile(core_, *instrument, this);
             }
             break;
+        }
         case Command::Logging:
             co_await RunLoggingSetup(instrument, this);
             break;
