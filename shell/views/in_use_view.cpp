@@ -983,10 +983,10 @@ QCoro::Task<std::vector<ConnectOutcome>> CInUseView::ConnectMany(QList<CInstrume
     const QString summary = ConnectSummaryText(ordered);
     if (!summary.isEmpty()) {
         const bool failed = connected < static_cast<int>(ordered.size());
-        co_await platform::Ui().Ask(
-            summary, QStringLiteral("Instrument Manager"),
-            failed ? platform::MessageIcon::Warning : platform::MessageIcon::Information,
-            platform::MessageButtons::Ok);
+        const platform::MessageIcon icon =
+            failed ? platform::MessageIcon::Warning : platform::MessageIcon::Information;
+        co_await platform::Ui().Ask(summary, QStringLiteral("Instrument Manager"), icon,
+                                    platform::MessageButtons::Ok);
     }
     co_return ordered;
 }
