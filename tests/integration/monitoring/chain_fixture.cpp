@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "platform/event_wait.h"
+#include "results/results_manager.h"
 #include "tests/support/wait_until.h"
 
 namespace testing_support {
@@ -113,6 +114,15 @@ bool ChainFixture::PollUntil(const std::function<bool()>& done, int milliseconds
 
 bool ChainFixture::Control(const QByteArray& command, int simulated) {
     return sim_->Control(simulated, command);
+}
+
+bool ChainFixture::RecordingSettled(int milliseconds) {
+    return WaitUntil(
+        [this] {
+            platform::PumpingWait(20);
+            return wiring_->Manager() == nullptr || wiring_->Manager()->PendingJobs() == 0;
+        },
+        milliseconds);
 }
 
 int ChainFixture::PopupsStartingWith(const QString& start) const {

@@ -107,6 +107,7 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     }
 
     // The control changes beside the test run, in order, with user and PC.
+    ASSERT_TRUE(RecordingSettled());
     results::CVellDatabase& database = *wiring_->Database().Second();
     results::RunSpan run;
     ASSERT_TRUE(results::RunDigest::LatestRun(database, QStringLiteral("History 1"), &run));
