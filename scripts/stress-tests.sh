@@ -9,7 +9,8 @@
 # --cpus takes a taskset list (default: every CPU). --load stress runs stress-ng with one CPU
 # worker per chosen CPU; --load build rebuilds a scratch copy of the project over and over on the
 # same CPUs. --sanitize runs the sanitizer build's suite as well (--sanitize-rounds times, by
-# default as often as the normal one). Build folders that do not exist yet are built first.
+# default as often as the normal one; --rounds 0 runs only those). Build folders that do not exist
+# yet are built first, as scripts/test.sh builds them.
 # The exit status is 0 only when every round of every suite passed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +33,7 @@ while [ $# -gt 0 ]; do
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --sanitize-build) sanitize_build=$(realpath -m "$2"); shift 2 ;;
     --) shift; extra=("$@"); break ;;
-    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "stress-tests: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -62,9 +63,10 @@ build_if_missing() {
   [ -f "$dir/build.ninja" ] || "${pin[@]}" "$root/scripts/build.sh" "$dir" "$@"
   "${pin[@]}" cmake --build "$dir"
 }
-build_if_missing "$build"
+[ "$rounds" -eq 0 ] || build_if_missing "$build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 [ "$sanitize" -eq 0 ] ||
-  build_if_missing "$sanitize_build" -DLINESCOPE_SANITIZE=ON -DLINESCOPE_BUILD_BENCH=OFF
+  build_if_missing "$sanitize_build" -DLINESCOPE_SANITIZE=ON -DLINESCOPE_BUILD_BENCH=OFF \
+    -DLINESCOPE_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 # The load runs in its own process group, so that all of it stops with the script.
 case $load in
@@ -74,8 +76,9 @@ case $load in
     load_pid=$!
     ;;
   build)
+    # Without the compiler cache, so that every pass compiles.
     cmake -S "$root" -B "$scratch/load" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_COMPILER_LAUNCHER= >/dev/null
+      -DLINESCOPE_CCACHE=OFF -DCMAKE_CXX_COMPILER_LAUNCHER= >/dev/null
     setsid "${pin[@]}" bash -c 'while :; do ninja -C "$1" -t clean >/dev/null; ninja -C "$1" \
       -j "$2" >/dev/null 2>&1 || true; done' load "$scratch/load" "$jobs" &
     load_pid=$!
@@ -120,8 +123,9 @@ run_suite() {
       echo "$name: (no test ran)" >>"$scratch/failed"
     fi
     # The failures' own output, for the record.
-    sed -n '/\*\*\*Failed\|\*\*\*Timeout\|\*\*\*Exception\|Failure$\|^The following tests/,+25p' \
-      "$log" | head -n 400
+    awk '/\*\*\*(Failed|Timeout|Exception)/ { shown = 1 }
+         shown && /^ *Start [0-9]+:|^[0-9]+\/[0-9]+ Test #/ && !/\*\*\*/ { shown = 0 }
+         shown' "$log" | head -n 400
   fi
 }
 
