@@ -35,9 +35,13 @@ ResultsServiceOptions ResultsOptions(const MonitoringOptions& options) {
 }  // namespace
 
 CMonitoringWiring::CMonitoringWiring(CApplicationCore& core, MonitoringOptions options)
-    : core_(core), delivery_(options.transport, options.workerPeriodMs), results_(core, [&] {
+    : core_(core),
+      delivery_(options.transport, options.workerPeriodMs),
+      tick_({}, options.workerPeriodMs),
+      results_(core, [&] {
           ResultsServiceOptions results = ResultsOptions(options);
           results.mail = &delivery_;
+          results.userEvents = &userEvents_;
           results.notice = [this](const QString& text) { delivery_.TellOperator(text); };
           results.managerChanged = [this](results::ResultsManager* manager) {
               UseManager(manager);
@@ -46,6 +50,8 @@ CMonitoringWiring::CMonitoringWiring(CApplicationCore& core, MonitoringOptions o
       }()) {
     monitoring_.events.alert = [this] { delivery_.Alert(); };
     monitoring_.events.notifications = &delivery_;
+    monitoring_.events.tick = &tick_;
+    monitoring_.userEvents = &userEvents_;
 }
 
 CMonitoringWiring::~CMonitoringWiring() {
@@ -61,6 +67,7 @@ CMonitoringWiring::~CMonitoringWiring() {
 }
 
 void CMonitoringWiring::Start() {
+    tick_.Start();
     results_.Start();
     core_.Context().notifications = &delivery_;
     delivery_.Start(core_.Context().installDir);
@@ -69,7 +76,6 @@ void CMonitoringWiring::Start() {
 void CMonitoringWiring::UseManager(results::ResultsManager* manager) {
     monitoring_.results = manager;
     monitoring_.events.results = manager;
-    monitoring_.events.tick = manager != nullptr ? &manager->Tick() : nullptr;
     if (manager != nullptr) {
         monitoring_.events.episodeEnded = [manager](const EpisodeNote& note) {
             manager->EpisodeEnded(note);
@@ -78,6 +84,12 @@ void CMonitoringWiring::UseManager(results::ResultsManager* manager) {
         monitoring_.events.episodeEnded = nullptr;
     }
     core_.Context().results = manager;
+    if (manager != nullptr) {
+        // Runs followed without a database (for their alarms) are recorded from now on.
+        for (const auto& [instrument, follower] : followers_) {
+            follower->ResultsArrived();
+        }
+    }
 }
 
 CMeasurementFollower* CMonitoringWiring::Attach(CInstrument& instrument) {
@@ -170,6 +182,7 @@ QCoro::Task<> CMonitoringWiring::Shutdown() {
     core_.Context().results = nullptr;
     core_.Context().notifications = nullptr;
     delivery_.Stop();
+    tick_.Stop();
     results_.StopWorkers();
     delivery_.ReleaseMailThread();
     results_.Disconnect();

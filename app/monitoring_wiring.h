@@ -17,6 +17,8 @@
 #include "app/results_service.h"
 #include "monitoring/measurement_follower.h"
 #include "monitoring/notify_file.h"
+#include "monitoring/user_event_registry.h"
+#include "results/tick_thread.h"
 
 namespace session {
 class CInstrument;
@@ -122,6 +124,10 @@ private:
     CApplicationCore& core_;
     // Declared before the results service, whose manager mails through it.
     CNotificationDelivery delivery_;
+    // The user events and their tick live without a results database too: alarms never wait
+    // for one.
+    monitoring::CUserEventRegistry userEvents_;
+    results::TickThread tick_;
     monitoring::CMonitoringContext monitoring_;
     CResultsService results_;
     std::map<const session::CInstrument*, monitoring::CMeasurementFollower*> followers_;

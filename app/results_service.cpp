@@ -24,6 +24,7 @@ bool CResultsService::Start() {
     const bool connected = database_.Connect(connectOptions_);
 
     managerOptions_.mail = options_.mail;
+    managerOptions_.userEvents = options_.userEvents;
     managerOptions_.periodMs = options_.workerPeriodMs;
     managerOptions_.installDir = core_.Context().installDir;
     managerOptions_.databaseNotice = [this](const QString& text) {
@@ -65,14 +66,8 @@ bool CResultsService::Start() {
 }
 
 void CResultsService::MakeManager() {
+    // The manager's worker tries a database that went away again by itself, once a period.
     manager_ = std::make_unique<results::ResultsManager>(&database_, managerOptions_);
-    auto* keepUp = new QTimer(this);
-    connect(keepUp, &QTimer::timeout, this, [this] {
-        if (manager_ && !stopped_) {
-            manager_->KeepUp();
-        }
-    });
-    keepUp->start(options_.workerPeriodMs);
     if (options_.managerChanged) {
         options_.managerChanged(manager_.get());
     }
@@ -171,8 +166,9 @@ void CResultsService::StopWorkers() {
         // Runs left open (an instrument that never came back, a test still running) end with
         // their last recorded time.
         manager_->CloseOpenRuns();
-        troubledAtExit_ = manager_->RecordingTroubled();
+        // The worker runs what was posted before it ends, so the figures below are final.
         manager_->StopThreads();
+        troubledAtExit_ = manager_->RecordingTroubled();
     }
 }
 

@@ -17,7 +17,8 @@
 
 namespace monitoring {
 class ANotificationPort;
-}
+class CUserEventRegistry;
+}  // namespace monitoring
 
 namespace app {
 
@@ -37,6 +38,8 @@ struct ResultsServiceOptions {
     monitoring::ANotificationPort* mail = nullptr;
     // The database's notices for the operator.
     std::function<void(const QString& text)> notice;
+    // Where the user events of the open runs are registered; not owned.
+    monitoring::CUserEventRegistry* userEvents = nullptr;
     // Told of every manager made (one after a retry too), and with null before it goes.
     std::function<void(results::ResultsManager* manager)> managerChanged;
 };

@@ -22,6 +22,8 @@ public:
     const std::vector<MeasurementRecord>& Records() const { return records_; }
     bool IsEmpty() const { return records_.empty(); }
     std::size_t Size() const { return records_.size(); }
+    // A deep copy, for a batch handed to another thread while the reader keeps its own.
+    MeasurementBatch Copy() const;
 
 private:
     std::vector<MeasurementRecord> records_;

@@ -43,7 +43,8 @@ QString CMeasurementFollower::OutOfContextText(const QString& instrument, const 
 
 QCoro::Task<bool> CMeasurementFollower::LoadMeasurementDefinitions() {
     AMonitoredInstrument& in = *instrument_;
-    if (!in.Connected() || !in.HasCommandChannel() || Results() == nullptr) {
+    // Without a results database the items serve the alarms of a running test only.
+    if (!in.Connected() || !in.HasCommandChannel() || (Results() == nullptr && !in.TestRunning())) {
         co_return false;
     }
     std::map<QString, MeasurementTableDefinition> definitions;
@@ -94,7 +95,9 @@ QCoro::Task<bool> CMeasurementFollower::LoadMeasurementDefinitions() {
                 for (const QString& group : groupOrder) {
                     list.push_back(definitions[group]);
                 }
-                Results()->RegisterDefinitions(in.Name(), list);
+                if (Results() != nullptr) {
+                    Results()->RegisterDefinitions(in.Name(), list);
+                }
             }
         }
     }
@@ -171,7 +174,7 @@ QCoro::Task<bool> CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool f
 QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
     AMonitoredInstrument& in = *instrument_;
     AMeasurementResultsPort* results = Results();
-    if (!in.Connected() || !in.HasCommandChannel() || results == nullptr) {
+    if (!in.Connected() || !in.HasCommandChannel()) {
         co_return;
     }
     const auto rangeText =
@@ -227,15 +230,24 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
             }
             // A run of this test that an earlier program left open goes on from its last
             // stored record, as after a lost connection.
-            const std::optional<qint64> resumeFrom =
-                results->ResumeTestRun(in.Name(), in.Location(), rangeFirst, last);
+            const RunResumption resumption =
+                results != nullptr
+                    ? results->ResumeTestRun(in.Name(), in.Location(), rangeFirst, last)
+                    : RunResumption{};
+            if (resumption.pending) {
+                in.SetMrsLastRecord(QString());
+                co_return;
+            }
+            const std::optional<qint64> resumeFrom = resumption.from;
+            judgedNotStoredUpTo_ = 0;
+            lastJudged_ = 0;
             if (resumeFrom) {
                 first = std::max({rangeFirst, *resumeFrom, last - kCatchUpLimit});
                 in.SetMrsLastRecord(QString::number(first));
                 if (first > *resumeFrom + 1) {
                     gapAfter.emplace(*resumeFrom, no_data_reason::kProgramStopped);
                 }
-            } else {
+            } else if (results != nullptr) {
                 results->TestRunStarted(in.Name(), in.Location(), first);
             }
             firstBlockPending_ = !resumeFrom.has_value();
@@ -253,17 +265,20 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
                 break;
             }
             edgeReadsFailed_ = 0;
-            if (results->DatabaseConnected() && in.MrsRunOpen()) {
+            // Judged before they are stored, so no alarm waits for the database.
+            const qint64 judged = EvaluateBlock(batch, last);
+            if (results != nullptr && results->DatabaseConnected() && in.MrsRunOpen()) {
                 if (!results->RecordMeasurements(batch)) {
                     // Not stored: the instrument still holds the records, read again next tick.
                     storeRefused_ = true;
+                    judgedNotStoredUpTo_ = std::max(judgedNotStoredUpTo_, judged);
                     break;
                 }
                 storeRefused_ = false;
-                results->NewMeasurements(last);
+                judgedNotStoredUpTo_ = 0;
                 results->UpdateClockOffset(in.Name(), last);
             }
-            if (gapAfter) {
+            if (gapAfter && results != nullptr) {
                 results->NoDataSeen(in.Name(), gapAfter->first, start, gapAfter->second);
                 gapAfter.reset();
             }
@@ -283,10 +298,59 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
         }
         // Released first, so that episodes still open end within the run and reach its digest.
         DeactivateUserEvents();
-        if (in.MrsRunOpen()) {
+        if (in.MrsRunOpen() && results != nullptr) {
             results->TestRunEnded(in.Name(), last);
         }
         in.SetMrsRunOpen(false);
+    }
+}
+
+qint64 CMeasurementFollower::EvaluateBlock(const MeasurementBatch& batch, qint64 newestRecord) {
+    qint64 newest = 0;
+    for (const MeasurementRecord& record : batch.Records()) {
+        newest = std::max(newest, record.Time().GetTime());
+    }
+    if (context_ == nullptr || !instrument_->MrsRunOpen()) {
+        return newest;
+    }
+    if (context_->userEvents != nullptr) {
+        context_->userEvents->Evaluate(batch, judgedNotStoredUpTo_);
+    }
+    lastJudged_ = std::max(lastJudged_, newest);
+    if (context_->events.tick != nullptr) {
+        context_->events.tick->NewMeasurements(newestRecord);
+    }
+    return newest;
+}
+
+void CMeasurementFollower::ResultsArrived() {
+    AMeasurementResultsPort* results = Results();
+    AMonitoredInstrument& in = *instrument_;
+    qint64 lastRead = 0;
+    if (results == nullptr || !in.MrsRunOpen() || !WholeNumber(in.MrsLastRecord(), &lastRead)) {
+        return;
+    }
+    // The tables as the items were learnt, group by group in their order.
+    std::vector<MeasurementTableDefinition> definitions;
+    for (const MeasurementItem& item : items_) {
+        auto found = std::find_if(definitions.begin(), definitions.end(),
+                                  [&](const auto& d) { return d.GroupName() == item.group; });
+        if (found == definitions.end()) {
+            definitions.emplace_back(item.group);
+            found = definitions.end() - 1;
+        }
+        found->AddColumn(MeasurementTableDefinition::Bracketed(item.result), item.type);
+    }
+    results->RegisterDefinitions(in.Name(), definitions);
+    // From as far back as a first read goes; the records judged already are stored, not judged
+    // again.
+    const qint64 from = std::max<qint64>(0, lastRead - kFirstReadBack);
+    in.SetMrsLastRecord(QString::number(from));
+    firstBlockPending_ = true;
+    judgedNotStoredUpTo_ = lastJudged_;
+    results->TestRunStarted(in.Name(), in.Location(), from);
+    for (const auto& event : criteria_.userEvents) {
+        results->AddUserEvent(event.get());
     }
 }
 
@@ -331,9 +395,6 @@ std::vector<std::unique_ptr<CUserEvent>> CMeasurementFollower::GeneratedEvents()
 
 void CMeasurementFollower::ActivateUserEvents() {
     AMeasurementResultsPort* results = Results();
-    if (results == nullptr) {
-        return;
-    }
     if (instrument_->NotifySettings().mode != notify_mode::kSpecific) {
         DeactivateUserEvents();
         criteria_.DeleteAllUserEvents();
@@ -353,7 +414,12 @@ void CMeasurementFollower::ActivateUserEvents() {
             // The previous run's writers are gone before its events are released, so the
             // re-arming that registration promises is done here.
             event->Reset();
-            results->AddUserEvent(event.get());
+            if (context_->userEvents != nullptr) {
+                context_->userEvents->Add(event.get());
+            }
+            if (results != nullptr) {
+                results->AddUserEvent(event.get());
+            }
         } else {
             outOfContext << measurement;
         }
@@ -365,12 +431,17 @@ void CMeasurementFollower::ActivateUserEvents() {
 }
 
 void CMeasurementFollower::DeactivateUserEvents() {
-    AMeasurementResultsPort* results = Results();
-    if (results == nullptr) {
+    if (context_ == nullptr) {
         return;
     }
+    AMeasurementResultsPort* results = Results();
     for (const auto& event : criteria_.userEvents) {
-        results->RemoveUserEvent(event.get());
+        if (context_->userEvents != nullptr) {
+            context_->userEvents->Remove(event.get());
+        }
+        if (results != nullptr) {
+            results->RemoveUserEvent(event.get());
+        }
         // Also when the run's writer had already gone: no ticks for an event of a closed run.
         event->Reset();
     }

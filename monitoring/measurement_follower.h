@@ -2,8 +2,9 @@
 
 // Follows the running test's measurement record session of one instrument: chooses the session,
 // learns its items, reads new records in blocks of 60, keeps only changed values and hands them
-// to the results subsystem; opens and closes the test run and (re)builds the user events at each
-// run start. Runs on the user-interface thread, called by the instrument's session.
+// to the user events and then to the results subsystem; opens and closes the test run and
+// (re)builds the user events at each run start. Runs on the user-interface thread, called by the
+// instrument's session; it follows the run without a results database as well.
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -16,6 +17,7 @@
 #include "monitoring/monitored_instrument.h"
 #include "monitoring/notification_criteria.h"
 #include "monitoring/run_follower_port.h"
+#include "monitoring/user_event_registry.h"
 
 namespace monitoring {
 
@@ -24,6 +26,8 @@ namespace monitoring {
 struct CMonitoringContext {
     AMeasurementResultsPort* results = nullptr;
     CUserEventContext events;
+    // The events of the open runs, which judge the values as they are read; not owned.
+    CUserEventRegistry* userEvents = nullptr;
 };
 
 class CMeasurementFollower final : public ARunFollower {
@@ -48,6 +52,9 @@ public:
     void DeactivateUserEvents() override;
     QCoro::Task<> FetchMeasurements();
     void ActivateUserEvents();
+    // A results database came after the run had opened (it could not be reached before): the
+    // run starts there from the last record read, its events are told for the digest.
+    void ResultsArrived();
 
     AMonitoredInstrument& Instrument() { return *instrument_; }
     CNotificationCriteria& Criteria() { return criteria_; }
@@ -90,6 +97,14 @@ private:
     // The last block read was refused by the results database: a gap it leaves is the
     // database's, not the link's.
     bool storeRefused_ = false;
+    // The newest record time the user events judged in a block the database refused: read
+    // again, those records are stored, not judged twice.
+    qint64 judgedNotStoredUpTo_ = 0;
+    // The newest record time the user events judged in this run.
+    qint64 lastJudged_ = 0;
+    // Hands the block's values to the user events (those not judged already) and wakes the
+    // tick; the newest record time of the block.
+    qint64 EvaluateBlock(const MeasurementBatch& batch, qint64 newestRecord);
 };
 
 }  // namespace monitoring

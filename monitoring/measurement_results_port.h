@@ -1,8 +1,9 @@
 #pragma once
 
 // What the measurement follower and the user events need of the results subsystem besides the
-// session's port: definitions, run start and end, recorded batches, user-event registration, the
-// tick and the clock offset. Null while no results manager exists.
+// session's port: definitions, run start and end, recorded batches, user events for the digest
+// and the clock offset. Null while no results manager exists. Every call returns at once: the
+// database is written on the results worker.
 
 #include <QString>
 #include <QtGlobal>
@@ -25,6 +26,14 @@ inline const QString kProgramStopped = QStringLiteral("program stopped");
 inline const QString kDatabaseUnavailable = QStringLiteral("database unavailable");
 }  // namespace no_data_reason
 
+// The answer to whether a run that an earlier program left open goes on.
+struct RunResumption {
+    // Not known yet (the database is being asked): the caller asks again at its next read.
+    bool pending = false;
+    // The number of the run's last stored record; empty: a new run is to be started.
+    std::optional<qint64> from;
+};
+
 class AMeasurementResultsPort {
 public:
     virtual ~AMeasurementResultsPort() = default;
@@ -45,21 +54,20 @@ public:
     // At the first read of a run: when the database holds an open run of this instrument that
     // began within the session's records firstRecord..lastRecord (an earlier program stopped
     // without ending it), that run is continued and the number of its last stored record is
-    // returned; empty when a new run is to be started.
-    virtual std::optional<qint64> ResumeTestRun(const QString& /*instrument*/,
-                                                const QString& /*location*/, qint64 /*firstRecord*/,
-                                                qint64 /*lastRecord*/) {
-        return std::nullopt;
+    // returned; empty when a new run is to be started. Never waits for the database: while it
+    // is being asked the answer is pending.
+    virtual RunResumption ResumeTestRun(const QString& /*instrument*/, const QString& /*location*/,
+                                        qint64 /*firstRecord*/, qint64 /*lastRecord*/) {
+        return {};
     }
     virtual void TestRunEnded(const QString& instrument, qint64 endTime) = 0;
     // Records of the open run that will never be read: from the last record stored before them
     // to the first stored after them, with one of no_data_reason.
     virtual void NoDataSeen(const QString& /*instrument*/, qint64 /*from*/, qint64 /*to*/,
                             const QString& /*reason*/) {}
+    // An event of the open run (its episodes may go to the run's digest) and its removal.
     virtual bool AddUserEvent(AUserEventPort* event) = 0;
     virtual bool RemoveUserEvent(AUserEventPort* event) = 0;
-    // The tick thread: new measurements up to this record time.
-    virtual void NewMeasurements(qint64 newestTime) = 0;
     // The report generator: instrument time minus local time, from the newest record.
     virtual void UpdateClockOffset(const QString& instrument, qint64 newestTime) = 0;
 };

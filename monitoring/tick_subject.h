@@ -23,6 +23,8 @@ public:
     virtual void RemoveObserver(ATickObserver* observer) = 0;
     // The record time of the newest measurement handed to the subject.
     virtual qint64 NewestMeasurementTime() const = 0;
+    // New measurements were read, up to this record time: the observers are woken.
+    virtual void NewMeasurements(qint64 /*newestTime*/) {}
 };
 
 }  // namespace monitoring

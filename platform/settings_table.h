@@ -37,6 +37,9 @@ inline constexpr SettingDef kSocketTimeout   {"SocketTimeout",    SettingKind::N
 inline constexpr SettingDef kReplyLineLimit  {"ReplyLineLimitKB", SettingKind::Number, nullptr, 64,    1, 16384};
 // The 95th percentile of a link's round trips, in ms, past which the link counts as slow; 0: never.
 inline constexpr SettingDef kSlowLinkMs      {"SlowLinkMs",       SettingKind::Number, nullptr, 500,   0, 60000};
+// The longest wait of one results database statement for a lock another program holds, in
+// seconds; past it the values go to the local journal and are written later.
+inline constexpr SettingDef kDatabaseWait    {"DatabaseWaitSeconds", SettingKind::Number, nullptr, 5, 1, 3600};
 inline constexpr SettingDef kUpgradeSite     {"HalvornUpgrade",   SettingKind::Text,   "https://support.halvorn.example/linescope", 0};
 inline constexpr SettingDef kSecretKey       {"Secret Key",       SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kNotifyPersist   {"NotifyPersist",    SettingKind::Flag,   nullptr, 0};

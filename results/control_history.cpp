@@ -260,9 +260,20 @@ bool ControlHistory::Record(CVellDatabase* database, const QString& instrument,
             return false;
         }
     }
-    if (observer_) {
+    std::function<void(const QString&, const RunEvent&)> observer;
+    std::function<void(std::function<void()>)> poster;
+    {
+        std::lock_guard lock(observerMutex_);
+        observer = observer_;
+        poster = poster_;
+    }
+    if (observer) {
         for (const RunEvent& change : changes) {
-            observer_(instrument, change);
+            if (poster) {
+                poster([observer, instrument, change] { observer(instrument, change); });
+            } else {
+                observer(instrument, change);
+            }
         }
     }
     return true;

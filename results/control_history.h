@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "monitoring/results_port.h"
@@ -54,9 +55,16 @@ public:
     // A run opened: who holds control already is recorded as holding it from its start.
     bool RunStarted(CVellDatabase* database, const QString& instrument, qint32 testRun,
                     qint64 time);
-    // Told of every change once it is recorded (the console prints them).
+    // Told of every change once it is recorded (the console prints them), through the poster
+    // when there is one: changes are recorded on the results worker, the observer lives on the
+    // user-interface thread.
     void SetObserver(std::function<void(const QString& instrument, const RunEvent&)> observer) {
+        std::lock_guard lock(observerMutex_);
         observer_ = std::move(observer);
+    }
+    void SetPoster(std::function<void(std::function<void()>)> poster) {
+        std::lock_guard lock(observerMutex_);
+        poster_ = std::move(poster);
     }
 
     // The table exists afterwards (databases made before it existed get it now).
@@ -86,7 +94,10 @@ private:
     // The connection on which the intervals' table is known to exist.
     CVellDatabase* noDataReady_ = nullptr;
     std::map<QString, monitoring::ControlHolders> last_;
+    // Guards the observer and the poster, set from another thread than the one recording.
+    std::mutex observerMutex_;
     std::function<void(const QString&, const RunEvent&)> observer_;
+    std::function<void(std::function<void()>)> poster_;
 };
 
 }  // namespace results

@@ -161,40 +161,4 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
     return true;
 }
 
-void MeasurementTableWriter::Evaluate(const std::vector<const MeasurementRecord*>& records) const {
-    if (userEvents_.empty()) {
-        return;
-    }
-    for (const MeasurementRecord* record : records) {
-        for (std::size_t i = 0; i < record->ValueCount(); ++i) {
-            const auto it = userEvents_.find(record->Measurement() +
-                                             record->ValueNames()[static_cast<qsizetype>(i)]);
-            if (it != userEvents_.end()) {
-                it->second->Evaluate(record->Value(i), record->Time());
-            }
-        }
-    }
-}
-
-void MeasurementTableWriter::AddUserEvent(monitoring::AUserEventPort* event) {
-    const QString key = event->Measurement() + event->Result();
-    const auto it = userEvents_.find(key);
-    if (it != userEvents_.end()) {
-        it->second->Reset();
-        userEvents_.erase(it);
-    }
-    userEvents_[key] = event;
-    event->Attach();
-}
-
-bool MeasurementTableWriter::RemoveUserEvent(monitoring::AUserEventPort* event) {
-    const auto it = userEvents_.find(event->Measurement() + event->Result());
-    if (it == userEvents_.end()) {
-        return false;
-    }
-    it->second->Reset();
-    userEvents_.erase(it);
-    return true;
-}
-
 }  // namespace results

@@ -1,7 +1,6 @@
 #pragma once
 
-// Writes the rows of one test run into one measurement table and hands each written value to the
-// user event registered for its measurement and value name.
+// Writes the rows of one test run into one measurement table.
 
 #include <QString>
 #include <map>
@@ -11,10 +10,6 @@
 
 #include "monitoring/measurement_record.h"
 #include "results/dynamic_set.h"
-
-namespace monitoring {
-class AUserEventPort;
-}
 
 namespace results {
 
@@ -45,14 +40,6 @@ public:
     static bool LargestResultIds(CVellDatabase& database, const QStringList& tables,
                                  std::vector<qint32>* largest);
 
-    // Hands each value of the records to the user event registered under measurement + value name.
-    // The caller holds the "Database Mutex".
-    void Evaluate(const std::vector<const monitoring::MeasurementRecord*>& records) const;
-
-    // An event registered under the same key before is reset and replaced.
-    void AddUserEvent(monitoring::AUserEventPort* event);
-    bool RemoveUserEvent(monitoring::AUserEventPort* event);
-
 private:
     // The rows of the records numbered from firstNumber, with the columns each fills, in groups
     // of rows that fill the same columns.
@@ -66,7 +53,6 @@ private:
     qint32 testRun_;
     CDynamicEditableSet set_;
     bool open_ = false;
-    std::map<QString, monitoring::AUserEventPort*> userEvents_;
 };
 
 }  // namespace results

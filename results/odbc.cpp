@@ -1,12 +1,26 @@
 #include "results/odbc.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
+#include <atomic>
 #include <ctime>
 #include <utility>
 
 namespace results::odbc {
 
 namespace {
+
+std::atomic<quint64> mainThreadCalls{0};
+
+// Counts a call that reaches the driver from the application's main thread, where a locked
+// database would stop the event loop.
+void NoteCall() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application != nullptr && QThread::currentThread() == application->thread()) {
+        mainThreadCalls.fetch_add(1, std::memory_order_relaxed);
+    }
+}
 
 SQLWCHAR* Wide(std::u16string& text) {
     return reinterpret_cast<SQLWCHAR*>(text.data());
@@ -35,6 +49,10 @@ SQLHENV SharedEnvironment() {
 }
 
 }  // namespace
+
+quint64 MainThreadCalls() {
+    return mainThreadCalls.load(std::memory_order_relaxed);
+}
 
 QString Diagnostic::ToString() const {
     return QStringLiteral("[%1] (%2) %3").arg(sqlState).arg(nativeError).arg(message);
@@ -124,6 +142,7 @@ Connection::~Connection() {
 }
 
 bool Connection::Open(const QString& connectString, int loginTimeoutSeconds) {
+    NoteCall();
     Close();
     SQLHENV env = SharedEnvironment();
     if (env == SQL_NULL_HANDLE) {
@@ -171,6 +190,7 @@ void Connection::Close() {
 }
 
 bool Connection::SetAutoCommit(bool on) {
+    NoteCall();
     const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     const SQLRETURN rc =
         SQLSetConnectAttrW(dbc_.Get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value), 0);
@@ -182,6 +202,7 @@ bool Connection::SetAutoCommit(bool on) {
 }
 
 bool Connection::Commit() {
+    NoteCall();
     if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc_.Get(), SQL_COMMIT))) {
         error_ = ReadDiagnostic(SQL_HANDLE_DBC, dbc_.Get());
         return false;
@@ -190,6 +211,7 @@ bool Connection::Commit() {
 }
 
 bool Connection::Rollback() {
+    NoteCall();
     if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc_.Get(), SQL_ROLLBACK))) {
         error_ = ReadDiagnostic(SQL_HANDLE_DBC, dbc_.Get());
         return false;
@@ -320,6 +342,7 @@ bool Statement::BindParams(const std::vector<SqlValue>& params, int firstNumber)
 }
 
 bool Statement::Prepare(const QString& sql) {
+    NoteCall();
     if (!IsValid()) {
         return false;
     }
@@ -329,6 +352,7 @@ bool Statement::Prepare(const QString& sql) {
 }
 
 bool Statement::Execute(const std::vector<SqlValue>& params) {
+    NoteCall();
     if (!IsValid()) {
         return false;
     }
@@ -343,6 +367,7 @@ bool Statement::Execute(const std::vector<SqlValue>& params) {
 }
 
 bool Statement::ExecDirect(const QString& sql, const std::vector<SqlValue>& params) {
+    NoteCall();
     if (!IsValid()) {
         return false;
     }
@@ -359,6 +384,7 @@ bool Statement::ExecDirect(const QString& sql, const std::vector<SqlValue>& para
 
 bool Statement::CallReturningShort(const QString& sql, const std::vector<SqlValue>& params,
                                    qint16* result) {
+    NoteCall();
     if (!IsValid()) {
         return false;
     }
@@ -385,6 +411,7 @@ bool Statement::CallReturningShort(const QString& sql, const std::vector<SqlValu
 }
 
 bool Statement::Columns(const QString& tableName) {
+    NoteCall();
     if (!IsValid()) {
         return false;
     }
@@ -413,6 +440,7 @@ bool Statement::Columns(const QString& tableName) {
 }
 
 bool Statement::Fetch(bool* hasRow) {
+    NoteCall();
     *hasRow = false;
     if (!IsValid()) {
         return false;

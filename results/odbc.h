@@ -47,6 +47,10 @@ private:
     SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
+// The calls made so far to the driver from the application's main thread (the event loop's); the
+// results worker makes them all, so this stays as it was once the program has started.
+quint64 MainThreadCalls();
+
 // The diagnostics of the last call on a handle, first record first.
 Diagnostic ReadDiagnostic(SQLSMALLINT type, SQLHANDLE handle);
 

@@ -1,6 +1,7 @@
 #include "results/results_manager.h"
 
 #include <QDateTime>
+#include <QMetaObject>
 #include <algorithm>
 
 #include "platform/clock.h"
@@ -10,6 +11,8 @@
 #include "platform/named_lock.h"
 
 #include "monitoring/mrs_parsing.h"
+#include "monitoring/user_event_port.h"
+#include "monitoring/user_event_registry.h"
 #include "results/dynamic_set.h"
 #include "results/recording_lease.h"
 #include "results/report_builder.h"
@@ -46,8 +49,18 @@ bool MakeSharedGroupColumnsNullable(CVellDatabase& database,
 }  // namespace
 
 ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions options)
-    : database_(database), options_(std::move(options)), hostName_(platform::HostName()) {
-    tick_ = std::make_unique<TickThread>(options_.tickClosed, options_.periodMs);
+    : database_(database),
+      options_(std::move(options)),
+      hostName_(platform::HostName()),
+      uiContext_(std::make_unique<QObject>()) {
+    worker_ = std::make_unique<ResultsWorker>(
+        options_.periodMs,
+        [this] {
+            DoKeepUp();
+            Publish();
+        },
+        options_.workerClosed);
+    controlHistory_.SetPoster([this](std::function<void()> job) { PostToUi(std::move(job)); });
     generator_ = std::make_unique<ReportGeneratorThread>(
         this, options_.mail, options_.generatorClosed, options_.periodMs);
     generator_->SetHostName(hostName_);
@@ -64,20 +77,13 @@ ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions 
     if (!damaged.isEmpty()) {
         Notice(damaged);
     }
-    if (!held_.IsEmpty() && DatabaseConnected()) {
-        // What an earlier start could not store goes first, before any run resumes.
-        NamedLockGuard report(ReportGeneratorThread::kReportLockName);
-        heldAtOutage_ = held_.Count();
-        Notice(HeldLocallyText(heldAtOutage_));
-        if (!ReplayHeld(nullptr, true)) {
-            MarkDown(database_->FailureText().isEmpty() ? QStringLiteral("a write failed")
-                                                        : database_->FailureText());
-        }
-    }
+    heldCount_ = held_.Count();
+    troubled_ = !held_.IsEmpty();
     if (options_.startThreads) {
-        tick_->Start();
         generator_->Start();
+        worker_->Start();
     }
+    Post([this] { DoStartUp(); });
 }
 
 ResultsManager::~ResultsManager() {
@@ -85,12 +91,75 @@ ResultsManager::~ResultsManager() {
     StopThreads();
     // The generator's thread uses this object; it must end before the members go.
     generator_.reset();
-    tick_.reset();
+    worker_.reset();
+    uiContext_.reset();
 }
 
 void ResultsManager::StopThreads() {
-    tick_->Stop();
+    worker_->Stop();
     generator_->Stop();
+}
+
+void ResultsManager::Post(std::function<void()> job) {
+    worker_->Post([this, job = std::move(job)] {
+        job();
+        Publish();
+    });
+}
+
+void ResultsManager::PostToUi(std::function<void()> job) const {
+    if (!worker_->Started()) {
+        job();
+        return;
+    }
+    QMetaObject::invokeMethod(uiContext_.get(), std::move(job), Qt::QueuedConnection);
+}
+
+void ResultsManager::Publish() {
+    heldBack_ = down_;
+    troubled_ = down_ || !refused_.empty() || !held_.IsEmpty() || !unheld_.empty();
+    heldCount_ = held_.Count() + static_cast<qint64>(unheld_.size());
+    std::lock_guard lock(publishedMutex_);
+    rowsPublished_ = rowsWritten_;
+}
+
+qint64 ResultsManager::RowsWritten(const QString& instrument) const {
+    std::lock_guard lock(publishedMutex_);
+    const auto it = rowsPublished_.find(instrument);
+    return it != rowsPublished_.end() ? it->second : 0;
+}
+
+void ResultsManager::DoStartUp() {
+    if (!DatabaseConnected()) {
+        return;
+    }
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    if (!held_.IsEmpty()) {
+        // What an earlier start could not store goes first, before any run resumes.
+        heldAtOutage_ = held_.Count();
+        Notice(HeldLocallyText(heldAtOutage_));
+        if (!ReplayHeld(nullptr, true)) {
+            MarkDown(database_->FailureText().isEmpty() ? QStringLiteral("a write failed")
+                                                        : database_->FailureText());
+            return;
+        }
+    }
+    LoadResumable();
+}
+
+void ResultsManager::LoadResumable() {
+    std::vector<TestRunRow> rows;
+    if (database_->FirstTestRuns() == nullptr || !database_->FirstTestRuns()->ReadAll(&rows)) {
+        return;  // unknown: each first read asks the worker
+    }
+    std::set<QString> instruments;
+    for (const TestRunRow& row : rows) {
+        if (row.endTime == 0) {
+            instruments.insert(row.instrument);
+        }
+    }
+    std::lock_guard lock(publishedMutex_);
+    resumable_ = std::move(instruments);
 }
 
 QString ResultsManager::UnavailableText(const QString& reason) {
@@ -118,7 +187,7 @@ QString ResultsManager::RefusedText(const QString& instrument, const QString& ho
 
 void ResultsManager::Notice(const QString& text) const {
     if (options_.databaseNotice) {
-        options_.databaseNotice(text);
+        PostToUi([notice = options_.databaseNotice, text] { notice(text); });
     }
 }
 
@@ -235,7 +304,7 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
     return true;
 }
 
-bool ResultsManager::Hold(const MeasurementBatch& batch) {
+void ResultsManager::Hold(const MeasurementBatch& batch) {
     const QString& instrument = batch.Records().front().InstrumentName();
     qint32 testRun = 0;
     qint32 groupTest = 0;
@@ -247,12 +316,27 @@ bool ResultsManager::Hold(const MeasurementBatch& batch) {
         testRun = run->testRun;
         groupTest = run->groupTest;
     } else {
-        return true;  // no run to record into (never started): nothing to keep for later
+        return;  // no run to record into (never started): nothing to keep for later
     }
-    if (!held_.Hold(instrument, testRun, groupTest, runStart, batch)) {
+    if (HoldUnheld() && held_.Hold(instrument, testRun, groupTest, runStart, batch)) {
+        return;
+    }
+    if (unheld_.empty()) {
         platform::DebugOutput(QStringLiteral("A batch of results cannot be held locally: ") +
                               held_.LastError());
-        return false;
+    }
+    Unheld kept{instrument, testRun, groupTest, runStart, batch.Copy()};
+    unheld_.push_back(std::move(kept));
+}
+
+bool ResultsManager::HoldUnheld() {
+    while (!unheld_.empty()) {
+        const Unheld& first = unheld_.front();
+        if (!held_.Hold(first.instrument, first.testRun, first.groupTest, first.runStart,
+                        first.batch)) {
+            return false;
+        }
+        unheld_.pop_front();
     }
     return true;
 }
@@ -386,6 +470,14 @@ bool ResultsManager::KeepLeases() {
 }
 
 void ResultsManager::CloseOpenRuns() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    Post([this] { DoCloseOpenRuns(); });
+}
+
+void ResultsManager::DoCloseOpenRuns() {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     if (!DatabaseConnected()) {
         return;
@@ -420,6 +512,12 @@ bool ResultsManager::RegisterDefinitions(
     if (!DatabaseConnected() || database_->Catalogue() == nullptr) {
         return false;
     }
+    Post([this, instrument, definitions] { DoRegisterDefinitions(instrument, definitions); });
+    return true;
+}
+
+void ResultsManager::DoRegisterDefinitions(
+    const QString& instrument, const std::vector<MeasurementTableDefinition>& definitions) {
     QStringList tables;
     for (const MeasurementTableDefinition& definition : definitions) {
         tables << database_->First()->Dialect().Identifier(definition.GroupName());
@@ -429,7 +527,7 @@ bool ResultsManager::RegisterDefinitions(
     tables_[instrument] = tables;
     if (!Available()) {
         pendingDefinitions_[instrument] = definitions;
-        return false;
+        return;
     }
     const bool ok = database_->Catalogue()->RegisterDefinitions(instrument, definitions,
                                                                 *database_->Recorder());
@@ -443,11 +541,17 @@ bool ResultsManager::RegisterDefinitions(
         pendingDefinitions_[instrument] = definitions;
         MarkDown(database_->FailureText());
     }
-    return ok;
 }
 
 void ResultsManager::TestRunStarted(const QString& instrument, const QString& location,
                                     qint64 startTime) {
+    Post([this, instrument, location, startTime] {
+        DoTestRunStarted(instrument, location, startTime);
+    });
+}
+
+void ResultsManager::DoTestRunStarted(const QString& instrument, const QString& location,
+                                      qint64 startTime) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     generator_->SetInstrumentState(instrument, instrument_state::kNoTrouble);
     generator_->RunStarted(instrument, startTime);
@@ -465,9 +569,47 @@ void ResultsManager::TestRunStarted(const QString& instrument, const QString& lo
                                startTime);
 }
 
-std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
-                                                    const QString& /*location*/, qint64 firstRecord,
-                                                    qint64 lastRecord) {
+monitoring::RunResumption ResultsManager::ResumeTestRun(const QString& instrument,
+                                                        const QString& /*location*/,
+                                                        qint64 firstRecord, qint64 lastRecord) {
+    if (!DatabaseConnected()) {
+        return {};
+    }
+    if (const auto answer = resumeAnswers_.find(instrument); answer != resumeAnswers_.end()) {
+        const monitoring::RunResumption known = answer->second;
+        resumeAnswers_.erase(answer);
+        resumeAsked_.erase(instrument);
+        return known;
+    }
+    if (resumeAsked_.count(instrument) > 0) {
+        return {true, std::nullopt};
+    }
+    if (heldBack_.load()) {
+        return {};
+    }
+    {
+        std::lock_guard lock(publishedMutex_);
+        if (resumable_ && resumable_->count(instrument) == 0) {
+            return {};  // no run of it was left open: nothing to ask the database
+        }
+    }
+    resumeAsked_.insert(instrument);
+    Post([this, instrument, firstRecord, lastRecord] {
+        const std::optional<qint64> from = DoResumeTestRun(instrument, firstRecord, lastRecord);
+        PostToUi([this, instrument, from] { resumeAnswers_[instrument] = {false, from}; });
+    });
+    // Without the worker the answer is there already.
+    return ResumeTestRun(instrument, QString(), firstRecord, lastRecord);
+}
+
+std::optional<qint64> ResultsManager::DoResumeTestRun(const QString& instrument, qint64 firstRecord,
+                                                      qint64 lastRecord) {
+    {
+        std::lock_guard lock(publishedMutex_);
+        if (resumable_) {
+            resumable_->erase(instrument);  // asked once: its other open runs are closed now
+        }
+    }
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     if (!DatabaseConnected() || !Available()) {
         return std::nullopt;
@@ -494,7 +636,15 @@ std::optional<qint64> ResultsManager::ResumeTestRun(const QString& instrument,
 }
 
 void ResultsManager::KeepUp() {
-    if (!DatabaseConnected() || (!down_ && held_.IsEmpty() && pendingNoData_.empty())) {
+    Post([this] { DoKeepUp(); });
+}
+
+void ResultsManager::DoKeepUp() {
+    if (!DatabaseConnected() ||
+        (!down_ && held_.IsEmpty() && pendingNoData_.empty() && unheld_.empty())) {
+        return;
+    }
+    if (!HoldUnheld()) {
         return;
     }
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
@@ -510,6 +660,12 @@ void ResultsManager::MeasurementsRecorded(const MeasurementBatch& batch) {
 }
 
 bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
+    auto copy = std::make_shared<MeasurementBatch>(batch.Copy());
+    Post([this, copy] { DoRecordMeasurements(*copy); });
+    return true;
+}
+
+void ResultsManager::DoRecordMeasurements(const MeasurementBatch& batch) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     // The leases beat with the measurement reads, quiet ones included.
     if (DatabaseConnected() && !down_ && !KeepLeases()) {
@@ -520,12 +676,12 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
         ReplayHeld();
     }
     if (batch.IsEmpty()) {
-        return true;
+        return;
     }
     const QString& instrument = batch.Records().front().InstrumentName();
     generator_->SetInstrumentState(instrument, instrument_state::kProblemsDetected);
     if (!DatabaseConnected()) {
-        return true;
+        return;
     }
     if (const auto refusal = refused_.find(instrument);
         refusal != refused_.end() && pendingStarts_.find(instrument) == pendingStarts_.end()) {
@@ -533,41 +689,48 @@ bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
         // crashed) this one takes the instrument over with a run from this batch on.
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         if (now < refusal->second.nextTry || !Available()) {
-            return true;
+            return;
         }
         const PendingStart start{
             refusal->second.location,
             batch.Records().front().Time().GetTime() - monitoring::mrs::RecordTime(0, 1)};
         refusal->second.nextTry = now + LeaseExpiry();
         if (!StartRun(instrument, start) || refused_.find(instrument) != refused_.end()) {
-            return true;
+            return;
         }
     }
     if (!Available()) {
-        return Hold(batch);
+        Hold(batch);
+        return;
     }
     if (refused_.find(instrument) != refused_.end()) {
-        return true;
+        return;
     }
     ResultsRecorder& recorder = *database_->Recorder();
     if (recorder.OpenRun(instrument) == nullptr) {
-        return true;  // no run to record into (never started): nothing to keep for later
+        return;  // no run to record into (never started): nothing to keep for later
     }
     // Newer batches wait behind the held ones, so every run's rows are stored in arrival order.
-    if (bool drained = false; !ReplayHeld(&drained) || !drained) {
-        return Hold(batch);
+    if (bool drained = false; !HoldUnheld() || !ReplayHeld(&drained) || !drained) {
+        Hold(batch);
+        return;
     }
     if (!recorder.RecordBatch(batch)) {
+        // Past the statement's bounded wait too: the batch waits in the journal, as in an outage.
         const QString reason = database_->First()->LastError().message.trimmed();
         MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
-        return Hold(batch);
+        Hold(batch);
+        return;
     }
     rowsWritten_[instrument] += static_cast<qint64>(batch.Size());
     MarkUp();
-    return true;
 }
 
 void ResultsManager::TestRunEnded(const QString& instrument, qint64 endTime) {
+    Post([this, instrument, endTime] { DoTestRunEnded(instrument, endTime); });
+}
+
+void ResultsManager::DoTestRunEnded(const QString& instrument, qint64 endTime) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     if (const auto pending = pendingStarts_.find(instrument); pending != pendingStarts_.end()) {
         if (!held_.IsEmpty()) {
@@ -599,19 +762,28 @@ void ResultsManager::TestRunEnded(const QString& instrument, qint64 endTime) {
 }
 
 void ResultsManager::ConnectionLost(const QString& instrument) {
-    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
-    generator_->ConnectionLost(instrument);
-    generator_->SetInstrumentState(instrument, instrument_state::kConnectionLost);
+    Post([this, instrument] {
+        NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+        generator_->ConnectionLost(instrument);
+        generator_->SetInstrumentState(instrument, instrument_state::kConnectionLost);
+    });
 }
 
 void ResultsManager::ConnectionRestored(const QString& instrument) {
-    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
-    generator_->SetInstrumentState(instrument, instrument_state::kConnectionRestored);
-    generator_->ConnectionRestored(instrument);
+    Post([this, instrument] {
+        NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+        generator_->SetInstrumentState(instrument, instrument_state::kConnectionRestored);
+        generator_->ConnectionRestored(instrument);
+    });
 }
 
 void ResultsManager::NoDataSeen(const QString& instrument, qint64 from, qint64 to,
                                 const QString& reason) {
+    Post([this, instrument, from, to, reason] { DoNoDataSeen(instrument, from, to, reason); });
+}
+
+void ResultsManager::DoNoDataSeen(const QString& instrument, qint64 from, qint64 to,
+                                  const QString& reason) {
     PendingNoData pending{instrument, OpenRunNumber(instrument), {from, to, reason}};
     if (!down_ && pendingNoData_.empty() &&
         controlHistory_.NoDataSeen(database_->First(), instrument, pending.testRun,
@@ -638,8 +810,11 @@ void ResultsManager::WritePendingNoData() {
 
 void ResultsManager::ControlSeen(const QString& instrument,
                                  const monitoring::ControlHolders& holders) {
-    controlHistory_.Seen(database_->First(), instrument, OpenRunNumber(instrument), holders,
-                         platform::NowSeconds());
+    const qint64 now = platform::NowSeconds();
+    Post([this, instrument, holders, now] {
+        controlHistory_.Seen(database_->First(), instrument, OpenRunNumber(instrument), holders,
+                             now);
+    });
 }
 
 DigestSink ResultsManager::DigestOutputs() const {
@@ -661,7 +836,8 @@ qint32 ResultsManager::OpenRunNumber(const QString& instrument) const {
 }
 
 void ResultsManager::SetInstrumentState(const QString& instrument, const QString& state) {
-    generator_->SetInstrumentState(instrument, state);
+    // In order with the run's events, which set states on the worker too.
+    Post([this, instrument, state] { generator_->SetInstrumentState(instrument, state); });
 }
 
 void ResultsManager::QueueNotification(const QString& text, const QString& emailRecipients) {
@@ -669,22 +845,28 @@ void ResultsManager::QueueNotification(const QString& text, const QString& email
 }
 
 bool ResultsManager::AddUserEvent(monitoring::AUserEventPort* event) {
-    digests_.DigestWanted(event->InstrumentName(), event->DigestHours(), event->EmailRecipients());
-    return DatabaseConnected() && database_->Recorder()->AddUserEvent(event);
+    // After the run's start on the worker, which begins the run's digest afresh.
+    Post([this, instrument = event->InstrumentName(), hours = event->DigestHours(),
+          recipients = event->EmailRecipients()] {
+        digests_.DigestWanted(instrument, hours, recipients);
+    });
+    if (options_.userEvents != nullptr) {
+        options_.userEvents->Add(event);
+    }
+    return true;
 }
 
 bool ResultsManager::RemoveUserEvent(monitoring::AUserEventPort* event) {
-    return DatabaseConnected() && database_->Recorder()->RemoveUserEvent(event);
-}
-
-void ResultsManager::NewMeasurements(qint64 newestTime) {
-    tick_->NewMeasurements(newestTime);
+    return options_.userEvents != nullptr && options_.userEvents->Remove(event);
 }
 
 void ResultsManager::UpdateClockOffset(const QString& instrument, qint64 newestTime) {
     generator_->UpdateClockOffset(instrument, newestTime);
     if (DatabaseConnected()) {
-        digests_.Periodic(database_->First(), instrument, DigestOutputs(), platform::NowSeconds());
+        const qint64 now = platform::NowSeconds();
+        Post([this, instrument, now] {
+            digests_.Periodic(database_->First(), instrument, DigestOutputs(), now);
+        });
     }
 }
 
@@ -705,21 +887,6 @@ void ResultsManager::MakeReport(const ReportRequest& request) {
     sources.installDir = options_.installDir;
     ReportBuilder builder(request, hostName_, groupTest, std::move(sources));
     builder.Build();
-}
-
-bool ResultsManager::DeleteTestRuns(const QStringList& numbers) {
-    return DatabaseConnected() && database_->Catalogue() != nullptr &&
-           database_->Catalogue()->DeleteTestRuns(numbers);
-}
-
-bool ResultsManager::TestRunNumbers(QStringList* numbers) {
-    return DatabaseConnected() && database_->Catalogue() != nullptr &&
-           database_->Catalogue()->TestRunNumbers(numbers);
-}
-
-bool ResultsManager::TestRunDescriptions(QStringList* descriptions) {
-    return DatabaseConnected() && database_->Catalogue() != nullptr &&
-           database_->Catalogue()->TestRunDescriptions(descriptions);
 }
 
 }  // namespace results

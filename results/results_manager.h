@@ -1,16 +1,23 @@
 #pragma once
 
-// The single entry point of the results subsystem for instrument events: each event goes to the
-// results database and to the report generator under the report lock, so recording and report
-// reading never overlap. Owns the report generator and tick threads.
+// The single entry point of the results subsystem for instrument events: each event is posted to
+// the results worker, which writes it to the results database and tells the report generator
+// under the report lock, so recording and report reading never overlap. The user-interface
+// thread never waits for the database; it reads what the worker last published. Owns the report
+// generator and the results worker.
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "monitoring/measurement_results_port.h"
@@ -19,12 +26,13 @@
 #include "results/held_batches.h"
 #include "results/report_generator_thread.h"
 #include "results/report_request.h"
+#include "results/results_worker.h"
 #include "results/run_digest.h"
-#include "results/tick_thread.h"
 
 namespace monitoring {
 class ANotificationPort;
-}
+class CUserEventRegistry;
+}  // namespace monitoring
 
 namespace results {
 
@@ -37,7 +45,10 @@ struct ResultsManagerOptions {
     std::function<void(const QString& path, bool showWindow)> reportWritten;
     // Each worker's closed flag.
     std::function<void()> generatorClosed;
-    std::function<void()> tickClosed;
+    std::function<void()> workerClosed;
+    // Where the events of the open runs are registered (the dialogs register through the
+    // manager too); may be null.
+    monitoring::CUserEventRegistry* userEvents = nullptr;
     // The installation folder of the report files; empty: the "InstallDir" setting's.
     QString installDir;
     // Runs on the user-interface thread when recording stops or resumes (the database went away
@@ -50,6 +61,8 @@ struct ResultsManagerOptions {
     int retryCapSeconds = 15;
     // 1000 but for the tests.
     int periodMs = 1000;
+    // False: no worker threads; the database calls run on the caller's thread (benchmarks of the
+    // write path).
     bool startThreads = true;
 };
 
@@ -81,49 +94,44 @@ public:
         const QString& instrument,
         const std::vector<monitoring::MeasurementTableDefinition>& definitions) override;
     void MeasurementsRecorded(const monitoring::MeasurementBatch& batch) override;
+    // Always true: the batch is written by the worker, or kept in the local journal until the
+    // database takes it.
     bool RecordMeasurements(const monitoring::MeasurementBatch& batch) override;
-    std::optional<qint64> ResumeTestRun(const QString& instrument, const QString& location,
-                                        qint64 firstRecord, qint64 lastRecord) override;
+    monitoring::RunResumption ResumeTestRun(const QString& instrument, const QString& location,
+                                            qint64 firstRecord, qint64 lastRecord) override;
     bool AddUserEvent(monitoring::AUserEventPort* event) override;
     bool RemoveUserEvent(monitoring::AUserEventPort* event) override;
-    void NewMeasurements(qint64 newestTime) override;
     void UpdateClockOffset(const QString& instrument, qint64 newestTime) override;
 
     // AReportMaker, on the generator thread.
     void MakeReport(const ReportRequest& request) override;
 
-    bool DeleteTestRuns(const QStringList& numbers);
-    bool TestRunNumbers(QStringList* numbers);
-    bool TestRunDescriptions(QStringList* descriptions);
-
     ReportGeneratorThread& Generator() { return *generator_; }
-    TickThread& Tick() { return *tick_; }
+    // Jobs posted to the results worker and not finished yet.
+    std::size_t PendingJobs() const { return worker_->Pending(); }
     ControlHistory& History() { return controlHistory_; }
     // An episode ended (from the tick thread too): kept for the run's digest.
     void EpisodeEnded(const monitoring::EpisodeNote& note) { digests_.EpisodeEnded(note); }
     const QString& HostName() const { return hostName_; }
 
-    // Stops both workers (program exit); they end within a second.
+    // Stops both workers (program exit) once the worker has run the jobs posted before.
     void StopThreads();
     // Program exit: every run this program opened ends with its last recorded time and the
-    // instruments' recording leases are given back.
+    // instruments' recording leases are given back (posted to the worker).
     void CloseOpenRuns();
     // The database stopped answering and has not come back.
-    bool RecordingHeldBack() const { return down_; }
+    bool RecordingHeldBack() const { return heldBack_.load(); }
     // Something could not be recorded: the database is away, another program records one of the
     // instruments, or batches still wait in the local journal.
-    bool RecordingTroubled() const { return down_ || !refused_.empty() || !held_.IsEmpty(); }
+    bool RecordingTroubled() const { return troubled_.load(); }
 
-    // Once a second on the user-interface thread: while the database is away or batches wait,
-    // tries it again when its time has come and hands on what waited; otherwise nothing.
+    // While the database is away or batches wait, tries it again when its time has come and
+    // hands on what waited; otherwise nothing. The worker does it once a period by itself.
     void KeepUp();
-    // Batches held in the local journal until the database takes them (a gauge for the console).
-    qint64 HeldBatchCount() const { return held_.Count(); }
+    // Batches held locally until the database takes them (a gauge for the console).
+    qint64 HeldBatchCount() const { return heldCount_.load(); }
     // The measurement rows this manager has written for an instrument.
-    qint64 RowsWritten(const QString& instrument) const {
-        const auto it = rowsWritten_.find(instrument);
-        return it != rowsWritten_.end() ? it->second : 0;
-    }
+    qint64 RowsWritten(const QString& instrument) const;
 
     // The operator's texts.
     static QString UnavailableText(const QString& reason);
@@ -133,6 +141,29 @@ public:
     static QString RefusedText(const QString& instrument, const QString& holder);
 
 private:
+    // Runs the job on the worker, then publishes what the user-interface thread reads.
+    void Post(std::function<void()> job);
+    // Runs on the user-interface thread unless the manager is gone by then.
+    void PostToUi(std::function<void()> job) const;
+    // On the worker: the figures and flags the user-interface thread reads.
+    void Publish();
+
+    // The worker's side of the public calls of the same names.
+    void DoStartUp();
+    void DoRegisterDefinitions(
+        const QString& instrument,
+        const std::vector<monitoring::MeasurementTableDefinition>& definitions);
+    void DoTestRunStarted(const QString& instrument, const QString& location, qint64 startTime);
+    void DoTestRunEnded(const QString& instrument, qint64 endTime);
+    void DoRecordMeasurements(const monitoring::MeasurementBatch& batch);
+    std::optional<qint64> DoResumeTestRun(const QString& instrument, qint64 firstRecord,
+                                          qint64 lastRecord);
+    void DoKeepUp();
+    void DoCloseOpenRuns();
+    void DoNoDataSeen(const QString& instrument, qint64 from, qint64 to, const QString& reason);
+    // The instruments with a run left open in the database by an earlier program.
+    void LoadResumable();
+
     struct PendingStart {
         QString location;
         qint64 startTime = 0;
@@ -153,9 +184,11 @@ private:
     bool KeepLeases();
     qint64 LeaseExpiry() const;
     static constexpr qint64 kLeaseBeatSeconds = 5;
-    // Keeps a batch that cannot be written now in the local journal, behind the ones there; false
-    // when it could not be kept (the instrument still holds its records).
-    bool Hold(const monitoring::MeasurementBatch& batch);
+    // Keeps a batch that cannot be written now in the local journal, behind the ones there; in
+    // memory, in order, while the journal cannot be written.
+    void Hold(const monitoring::MeasurementBatch& batch);
+    // The batches kept in memory go to the journal; false while they cannot.
+    bool HoldUnheld();
     // Writes the held batches, oldest first, each removed once stored; false when one could not
     // be written now (it stays first). Without all, at most kReplayedAtOnce of them; drained tells
     // whether none is left.
@@ -168,7 +201,6 @@ private:
     ResultsManagerOptions options_;
     QString hostName_;
     std::map<QString, QStringList> tables_;
-    std::unique_ptr<TickThread> tick_;
     std::unique_ptr<ReportGeneratorThread> generator_;
     ControlHistory controlHistory_;
     DigestCollector digests_;
@@ -207,6 +239,33 @@ private:
     // The numbers of the runs that started while the database was away, by instrument and start.
     std::map<std::pair<QString, qint64>, std::pair<qint32, qint32>> startedLate_;
     qint64 heldAtOutage_ = 0;
+    // Batches the journal could not take (its disk failed), in arrival order.
+    struct Unheld {
+        QString instrument;
+        qint32 testRun = 0;
+        qint32 groupTest = 0;
+        qint64 runStart = 0;
+        monitoring::MeasurementBatch batch;
+    };
+    std::deque<Unheld> unheld_;
+    bool closed_ = false;
+
+    // Published by the worker for the user-interface thread.
+    std::atomic<bool> heldBack_{false};
+    std::atomic<bool> troubled_{false};
+    std::atomic<qint64> heldCount_{0};
+    mutable std::mutex publishedMutex_;  // guards the two below; never held across a statement
+    std::map<QString, qint64> rowsPublished_;
+    std::optional<std::set<QString>> resumable_;  // empty: not read yet
+
+    // User-interface thread only: the instruments whose resumption the worker was asked about,
+    // and its answers.
+    std::set<QString> resumeAsked_;
+    std::map<QString, monitoring::RunResumption> resumeAnswers_;
+    // Lives on the user-interface thread; continuations posted to it go with it.
+    std::unique_ptr<QObject> uiContext_;
+    // Last: it ends before the members its jobs use.
+    std::unique_ptr<ResultsWorker> worker_;
 };
 
 }  // namespace results

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "monitoring/user_event_port.h"
 #include "platform/named_lock.h"
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
 
-using monitoring::AUserEventPort;
 using monitoring::MeasurementBatch;
 using monitoring::MeasurementRecord;
 
@@ -256,16 +254,13 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
     if (order.empty()) {
         return true;
     }
-    // Taken once for the whole batch: its writes, its commit and the evaluation of its values.
+    // Taken once for the whole batch: its writes and its commit.
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     if (!WriteAll(order, byWriter)) {
         return false;
     }
     for (const MeasurementRecord& record : batch.Records()) {
         run->second->lastTime = std::max(run->second->lastTime, record.Time().GetTime());
-    }
-    for (MeasurementTableWriter* writer : order) {
-        writer->Evaluate(byWriter[writer]);
     }
     return true;
 }
@@ -301,7 +296,7 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
     }
     const auto open = runs_.find(batch.Records().front().InstrumentName());
     if (open != runs_.end() && open->second->testRun == testRun) {
-        // The run goes on: its own writers take the rows and tell its events.
+        // The run goes on: its own writers take the rows.
         return RecordBatch(fresh);
     }
     // The run has ended (or belongs to an earlier start of the program): writers of its own.
@@ -351,32 +346,6 @@ bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) 
         recording_ = false;
     }
     return testRuns_.Open() && testRuns_.SetEndTime(number, endTime);
-}
-
-MeasurementTableWriter* ResultsRecorder::WriterOf(const AUserEventPort* event) {
-    if (event == nullptr) {
-        return nullptr;
-    }
-    const auto run = runs_.find(event->InstrumentName());
-    if (run == runs_.end()) {
-        return nullptr;
-    }
-    const auto writer = run->second->writers.find(event->Group());
-    return writer != run->second->writers.end() ? writer->second.get() : nullptr;
-}
-
-bool ResultsRecorder::AddUserEvent(AUserEventPort* event) {
-    MeasurementTableWriter* writer = WriterOf(event);
-    if (writer == nullptr) {
-        return false;
-    }
-    writer->AddUserEvent(event);
-    return true;
-}
-
-bool ResultsRecorder::RemoveUserEvent(AUserEventPort* event) {
-    MeasurementTableWriter* writer = WriterOf(event);
-    return writer != nullptr && writer->RemoveUserEvent(event);
 }
 
 }  // namespace results

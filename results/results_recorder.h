@@ -16,10 +16,6 @@
 #include "results/definitions_map.h"
 #include "results/instrument_test_run.h"
 
-namespace monitoring {
-class AUserEventPort;
-}
-
 namespace results {
 
 class CVellDatabase;
@@ -37,12 +33,10 @@ public:
     bool Initialised() const { return initialised_; }
 
     bool StartTestRun(const QString& instrumentName, const QString& location, qint64 startTime);
-    // Writes the batch in one transaction: all of it or nothing. Each written value then goes to
-    // its user event.
+    // Writes the batch in one transaction: all of it or nothing.
     bool RecordBatch(const monitoring::MeasurementBatch& batch);
     // Writes a batch that waited in the local journal into the run it was read for: the open run
-    // (its events are told) or one that has ended since. Records stored already are not written
-    // again.
+    // or one that has ended since. Records stored already are not written again.
     bool RecordHeldBatch(const monitoring::MeasurementBatch& batch, qint32 testRun,
                          qint32 groupTest);
     bool EndTestRun(const QString& instrumentName, qint64 endTime);
@@ -64,13 +58,7 @@ public:
     // The open run of an instrument, or null.
     const InstrumentTestRun* OpenRun(const QString& instrumentName) const;
 
-    // The event goes to the writer of its group in its instrument's open run.
-    bool AddUserEvent(monitoring::AUserEventPort* event);
-    bool RemoveUserEvent(monitoring::AUserEventPort* event);
-
 private:
-    // The writer of the event's group in its instrument's open run, if there is one.
-    MeasurementTableWriter* WriterOf(const monitoring::AUserEventPort* event);
     // Opens one writer per group of the instrument's definitions; false when one cannot open.
     bool OpenWriters(InstrumentTestRun& run);
     using WriterOrder = std::vector<MeasurementTableWriter*>;

@@ -109,6 +109,9 @@ protected:
 class PostgreSqlDialect final : public ASqlDialect {
 public:
     Engine Kind() const override { return Engine::PostgreSql; }
+    QStringList LockWaitSql(int seconds) const override {
+        return {QStringLiteral("SET lock_timeout = %1").arg(qint64{seconds} * 1000)};
+    }
     QString Quote(const QString& identifier) const override {
         return QuoteWith(identifier, QLatin1Char('"'), QLatin1Char('"'));
     }
@@ -201,6 +204,9 @@ protected:
 class SqlServerDialect final : public ASqlDialect {
 public:
     Engine Kind() const override { return Engine::SqlServer; }
+    QStringList LockWaitSql(int seconds) const override {
+        return {QStringLiteral("SET LOCK_TIMEOUT %1").arg(qint64{seconds} * 1000)};
+    }
     QString Quote(const QString& identifier) const override {
         return QuoteWith(identifier, QLatin1Char('['), QLatin1Char(']'));
     }

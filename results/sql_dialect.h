@@ -125,6 +125,10 @@ public:
 
     // Statements run once on every new connection; a failing one leaves the engine's defaults.
     virtual QStringList SessionSetupSql() const { return {}; }
+    // Statements that bound how long one statement waits for a lock another connection holds;
+    // past it the statement fails instead of holding up its caller (the embedded engine's driver
+    // takes its bound in the connect string instead).
+    virtual QStringList LockWaitSql(int /*seconds*/) const { return {}; }
 
 protected:
     virtual QString NormalisedTypeName(const QString& lowerName) const;

@@ -26,7 +26,7 @@ public:
     void Start() { worker_.Start(); }
     void Stop() { worker_.Stop(); }
 
-    void NewMeasurements(qint64 newestTime);
+    void NewMeasurements(qint64 newestTime) override;
     qint64 NewestMeasurementTime() const override;
 
     void AddObserver(monitoring::ATickObserver* observer) override;

@@ -1,5 +1,6 @@
 #include "results/vell_database.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "platform/debug_output.h"
@@ -27,6 +28,10 @@ int CVellDatabase::TimeoutFromSettings() {
     return ok && value > kDefaultTimeoutSeconds ? value : kDefaultTimeoutSeconds;
 }
 
+int CVellDatabase::LockWaitSeconds() {
+    return platform::SettingsStore().Number(platform::setting::kDatabaseWait);
+}
+
 bool CVellDatabase::Open(const QString& connectString) {
     if (connection_.IsOpen()) {
         return true;
@@ -37,7 +42,25 @@ bool CVellDatabase::Open(const QString& connectString) {
         return false;
     }
     dialect_ = ASqlDialect::ForDbmsName(connection_.DbmsName());
-    for (const QString& sql : dialect_->SessionSetupSql()) {
+    const qint64 boundMs = qint64{LockWaitSeconds()} * 1000;
+    static const QRegularExpression kGivenTimeout(
+        QStringLiteral("(?:^|;)\\s*Timeout\\s*=\\s*(\\d+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch given = kGivenTimeout.match(connectString);
+    if (dialect_->Kind() == Engine::Sqlite &&
+        (!given.hasMatch() || given.captured(1).toLongLong() > boundMs)) {
+        // The driver waits for a locked file as long as its "Timeout" attribute says (often a
+        // minute in the data source), and the first value given wins: reopened with the bound.
+        connection_.Close();
+        const QString bounded = QStringLiteral("Timeout=%1;").arg(boundMs) + connectString;
+        if (!connection_.Open(bounded, kLoginTimeoutSeconds)) {
+            lastError_ = connection_.Error();
+            return false;
+        }
+    }
+    QStringList setup = dialect_->SessionSetupSql();
+    setup << dialect_->LockWaitSql(LockWaitSeconds());
+    for (const QString& sql : setup) {
         if (!Execute(sql)) {
             platform::DebugOutput(QStringLiteral("Connection set-up failed: ") + sql +
                                   QStringLiteral(": ") + lastError_.ToString() + QLatin1Char('\n'));

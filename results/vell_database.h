@@ -35,6 +35,9 @@ public:
     CVellDatabase& operator=(const CVellDatabase&) = delete;
 
     static int TimeoutFromSettings();
+    // The longest wait of one statement for a lock another connection holds
+    // ("DatabaseWaitSeconds").
+    static int LockWaitSeconds();
 
     // Opens the connection unless it is open already (the first recordset to open does it).
     bool Open(const QString& connectString);

@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkgconf
+  # a faster linker, which the build takes when it is there
+  mold
+  # the load that scripts/stress-tests.sh runs the suite under
+  stress-ng
   qt6-base-dev qt6-svg-dev qt6-charts-dev fonts-dejavu-core
   # coroutines over Qt's event loop: every wait of the core is awaited, none nests a loop
   qcoro-qt6-dev

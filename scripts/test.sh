@@ -9,7 +9,17 @@ python3 "$root/scripts/check_coroutines.py" "$root"  # no await this compiler ge
 
 "$root/scripts/setup.sh"
 
-"$root/scripts/build.sh" "$root/build"
+# The builds here carry line tables only, enough for a failure's report: full debug information
+# takes much of a small machine's compile and link time.
+"$root/scripts/build.sh" "$root/build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+
+# On a fresh build folder CTest knows no test's cost: the kept figures start the slowest first,
+# so the run does not end on one long test while the other cores idle.
+order_by_cost() {
+  mkdir -p "$1/Testing/Temporary"
+  [ -f "$1/Testing/Temporary/CTestCostData.txt" ] ||
+    cp "$root/scripts/test-costs.txt" "$1/Testing/Temporary/CTestCostData.txt"
+}
 
 # The PostgreSQL half of the results suite runs against a throwaway server of this run's own,
 # and must not skip.
@@ -24,6 +34,8 @@ export LINESCOPE_REQUIRE_POSTGRES=1
 export LINESCOPE_REQUIRE_X11=1
 
 # The long "reliability" suites are for scripts/reliability.sh; their short versions run here.
+# Nothing is run again: a test that fails once fails the run.
+order_by_cost "$root/build"
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
   -LE reliability)
 
@@ -33,9 +45,13 @@ export LINESCOPE_REQUIRE_X11=1
 # Two minutes of the soak: flat memory, rows stored and no error logged.
 python3 "$root/bench/soak/soak.py" --build "$root/build" --minutes 2 --sample-seconds 10
 
-"$root/scripts/build.sh" "$root/build-sanitize" -DLINESCOPE_SANITIZE=ON -DLINESCOPE_BUILD_BENCH=OFF
+# Only what the unit and integration tests run is built; the windows' tests ran above. Deadlines
+# of the tests stretch for the sanitizers' slower code.
+"$root/scripts/build.sh" "$root/build-sanitize" -DLINESCOPE_SANITIZE=ON -DLINESCOPE_BUILD_BENCH=OFF \
+  -DLINESCOPE_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+order_by_cost "$root/build-sanitize"
 (cd "$root/build-sanitize" &&
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LINESCOPE_TEST_SLOWDOWN=3 \
   ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L 'unit|integration')
 
 # The worker threads' tests (tick thread, report generator) once more under ThreadSanitizer; only
@@ -43,6 +59,7 @@ python3 "$root/bench/soak/soak.py" --build "$root/build" --minutes 2 --sample-se
 # does not see the timed waits of the named locks, so it reports races that are not there.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLINESCOPE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$root/build-tsan" --target unit_results_reports
 TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/unit/results/unit_results_reports" \

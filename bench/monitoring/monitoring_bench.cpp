@@ -5,7 +5,9 @@
 // are discarded); its ticks alternate with the database ticks in the same run. A tick that runs
 // past the start of the next scheduled tick is reported as an overrun, and the late tick after it
 // (which reads more than one period of records) is left out of the figures. PostgreSQL follows,
-// with its own baseline and the same target, when a server is configured.
+// with its own baseline and the same target, when a server is configured. Last, on SQLite, the
+// time from an alarm on one instrument to its notification while another connection holds the
+// database locked, as a ratio to the same time with the database free, measured in turn.
 //
 //   monitoring_bench [--instruments N] [--ticks T] [--base-address IP] [--time-scale F] [--pin CPU]
 //   monitoring_bench [INSTRUMENTS]
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +33,7 @@
 #include "app/monitoring_wiring.h"
 #include "platform/async.h"
 #include "platform/settings_store.h"
+#include "results/odbc.h"
 #include "session/instrument.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/support/sync.h"
@@ -90,7 +94,6 @@ public:
     void TestRunEnded(const QString&, qint64) override {}
     bool AddUserEvent(monitoring::AUserEventPort*) override { return true; }
     bool RemoveUserEvent(monitoring::AUserEventPort*) override { return true; }
-    void NewMeasurements(qint64) override {}
     void UpdateClockOffset(const QString&, qint64) override {}
     std::size_t values = 0;
 };
@@ -285,6 +288,152 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
     return ok;
 }
 
+// One SIM: command to the simulated instrument at address; true when it was taken.
+bool SimCommand(const QString& address, const QByteArray& command) {
+    QTcpSocket socket;
+    socket.connectToHost(address, 24789);
+    if (!socket.waitForConnected(5000)) {
+        return false;
+    }
+    socket.write(command + "\nSYST:ERR?\n");
+    QByteArray reply;
+    while (!reply.contains('\n') && socket.waitForReadyRead(5000)) {
+        reply += socket.readAll();
+    }
+    return reply.startsWith('0') || reply.startsWith("+0");
+}
+
+// Milliseconds from raising LOS on the instrument to its notification, with the measurement
+// tick running every 20 ms; -1 when it never came.
+double OneAlarm(CInstrument& instrument, const QString& address, const QStringList& popups) {
+    const qsizetype before = popups.size();
+    if (!SimCommand(address, "SIM:ALARM LOS,1,0")) {
+        return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (popups.size() == before && timer.elapsed() < 30000) {
+        instrument.PollMeasurements();
+        platform::PumpingWait(20);
+    }
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    // Cleared and read, so the next alarm raises anew.
+    SimCommand(address, "SIM:ALARM LOS,0");
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 1000;) {
+        if (!settle.isValid()) {
+            settle.start();
+        }
+        instrument.PollMeasurements();
+        platform::PumpingWait(20);
+    }
+    return popups.size() > before ? ms : -1;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// The alarm latency with the database locked by another connection against the same latency
+// with it free, in turn; false when the run could not be made.
+bool AlarmLatency(const QString& connect, const QString& base) {
+    QTemporaryDir dir;
+    platform::SettingsStore::UseFile(dir.filePath(QStringLiteral("settings.ini")));
+    platform::SettingsStore store;
+    store.WriteNumber(QStringLiteral("SocketTimeout"), 5);
+    const QString scenario = dir.filePath(QStringLiteral("alarm.json"));
+    QFile file(scenario);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("{\"defaults\":{\"testRunning\":true,\"testStartedMinutesAgo\":1,"
+                   "\"background\":0}}") <= 0 ||
+        !file.flush()) {
+        return false;
+    }
+    file.close();
+    QProcess sim;
+    sim.start(QStringLiteral(M318V_SIM_PATH),
+              {QStringLiteral("--instruments"), QStringLiteral("1"),
+               QStringLiteral("--address-base"), base, QStringLiteral("--scenario"), scenario,
+               QStringLiteral("--time-scale"), QStringLiteral("10"), QStringLiteral("--quiet")});
+    QByteArray ready;
+    if (!sim.waitForStarted(10000)) {
+        return false;
+    }
+    while (!ready.contains('\n') && sim.waitForReadyRead(30000)) {
+        ready += sim.readAllStandardOutput();
+    }
+    bool ok = false;
+    {
+        CApplicationCore core;
+        core.Start(dir.path());
+        core.Context().socketTimeoutSeconds = 5;
+        MonitoringOptions options;
+        options.firstConnect = connect;
+        CMonitoringWiring wiring(core, options);
+        QStringList popups;
+        wiring.SetEventTextConsumer([&popups](const QString& text) {
+            if (text.contains(QLatin1String("LOS Status triggered"))) {
+                popups << text;
+            }
+        });
+        wiring.Start();
+        CInstrument& instrument = core.Instruments().AddNew();
+        instrument.SetName(QStringLiteral("Alarm 1"));
+        instrument.SetIpAddress(base);
+        instrument.SetNotifyMode(1);
+        instrument.SetNotifyTypes(1);
+        wiring.AttachInstruments();
+        if (wiring.DatabaseConnected() && instrument.Connect()) {
+            instrument.PollGating();
+            for (int i = 0; i < 10 && !instrument.MrsRunOpen(); ++i) {
+                instrument.PollMeasurements();
+                platform::PumpingWait(100);
+            }
+            std::vector<double> free;
+            std::vector<double> locked;
+            for (int round = 0; round < 5; ++round) {
+                free.push_back(OneAlarm(instrument, base, popups));
+                results::odbc::Connection locker;
+                if (!locker.Open(connect, 5)) {
+                    break;
+                }
+                {
+                    results::odbc::Statement begin(locker, 5);
+                    if (!begin.ExecDirect(QStringLiteral("BEGIN EXCLUSIVE"))) {
+                        break;
+                    }
+                }
+                locked.push_back(OneAlarm(instrument, base, popups));
+                results::odbc::Statement commit(locker, 5);
+                commit.ExecDirect(QStringLiteral("COMMIT"));
+            }
+            const double freeMs = Median(free);
+            const double lockedMs = Median(locked);
+            const bool measured =
+                std::none_of(free.begin(), free.end(), [](double ms) { return ms < 0; }) &&
+                std::none_of(locked.begin(), locked.end(), [](double ms) { return ms < 0; }) &&
+                !locked.empty() && freeMs > 0;
+            if (measured) {
+                const double ratio = lockedMs / freeMs;
+                std::printf(
+                    "SQLite: alarm latency while the database is locked / unlocked: %.2f "
+                    "(%.0f ms / %.0f ms, %zu alarms each)\n",
+                    ratio, lockedMs, freeMs, locked.size());
+                const bool meets = ratio <= 1.5;
+                std::printf("  target: at most 1.5: %s\n", meets ? "meets" : "ABOVE");
+                gAboveTarget = gAboveTarget || !meets;
+                ok = true;
+            } else {
+                std::fprintf(stderr, "monitoring_bench: an alarm was not notified\n");
+            }
+        }
+        wiring.Shutdown();
+    }
+    sim.terminate();
+    sim.waitForFinished(10000);
+    return ok;
+}
+
 bool ParseOptions(const QStringList& words) {
     for (qsizetype i = 0; i < words.size(); ++i) {
         const QString& word = words.at(i);
@@ -354,6 +503,14 @@ int main(int argc, char** argv) {
         }
     } else {
         std::printf("PostgreSQL skipped: %s\n", qPrintable(reason));
+    }
+    // On the addresses after both fleets'.
+    testing_support::EngineDatabase alarms(testing_support::TestEngine::Sqlite);
+    if (!alarms.Create(&reason) ||
+        !AlarmLatency(
+            alarms.ConnectString(),
+            QHostAddress(base + 2 * static_cast<quint32>(gOptions.instruments)).toString())) {
+        return 1;
     }
     return gAboveTarget ? 3 : 0;
 }

@@ -181,8 +181,9 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     ASSERT_TRUE(WaitUntil([&] { return !scpi.Waiting(); }));
     EXPECT_EQ(scpi.LogText(), before + QStringLiteral(":SYST:REASON \"x\"\n"));
 
-    // Notifications: without a results database the instrument reports no measurement items,
-    // which the dialog says before it opens; Cancel leaves the choice alone.
+    // Notifications: without a results database the running test's items are still learnt (its
+    // alarms do not need the database), so the dialog opens without a word; Cancel leaves the
+    // choice alone.
     program.App().Ui().ClearShown();
     frame.UpdateCommandUi();
     ASSERT_TRUE(frame.ActionByText(QStringLiteral("&Notifications..."))->isEnabled());
@@ -196,10 +197,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     });
     gui_test::Trigger(frame.ActionByText(QStringLiteral("&Notifications...")));
     EXPECT_TRUE(notifyShown);
-    ASSERT_EQ(program.App().Ui().Shown().size(), 1U);
-    EXPECT_EQ(program.App().Ui().Shown().front().caption, QStringLiteral("Notifications"));
-    EXPECT_TRUE(program.App().Ui().Shown().front().text.startsWith(
-        QStringLiteral("No Measurement Record sessions are stored on this instrument.\n")));
+    EXPECT_TRUE(program.App().Ui().Shown().empty());
     EXPECT_EQ(a->NotifyMode(), 4);
 
     // Properties of a connected instrument: the address is fixed, the location can change.

@@ -15,6 +15,7 @@
 
 #include "install/install_plan.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ QString SqliteQuery(const QString& database, const QString& sql) {
 // Polls until the condition holds or the time is up; the batch runs without being waited for.
 template <typename Condition>
 bool Eventually(Condition condition) {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(testing_support::Deadline(20000));
     while (!deadline.hasExpired()) {
         if (condition()) {
             return true;

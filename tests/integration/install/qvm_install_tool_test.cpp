@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/support/wait_until.h"
+
 namespace {
 
 const QString kScripts[] = {
@@ -31,7 +33,7 @@ QString SqliteQuery(const QString& database, const QString& sql) {
 // wait for it.
 template <typename Condition>
 bool Eventually(Condition condition) {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(testing_support::Deadline(20000));
     while (!deadline.hasExpired()) {
         if (condition()) {
             return true;

@@ -194,13 +194,15 @@ TEST_F(SuperviseMetricsTest, ScrapedFiguresFollowALinkThatDropsAndComesBack) {
         EXPECT_EQ(StateValue(last, name, QStringLiteral("not answering")), 0.0);
     }
 
-    // The simulator closes the first link and refuses it for a few seconds; the next status
-    // tick finds it gone.
-    ASSERT_TRUE(sim.Control(1, "SIM:DROP 3"));
+    // The simulator closes the first link and refuses it for longer than a slow status tick
+    // takes to find it gone (but less than the minute before a reconnection); the loss is
+    // counted and announced.
+    ASSERT_TRUE(sim.Control(1, "SIM:DROP 30"));
     ASSERT_TRUE(ScrapeUntil(
         [&](const QJsonObject& p) {
             return counter(p, losses, first) == 1 &&
-                   Value(p, QStringLiteral("linescope_instrument_connected"), first) == 0.0;
+                   Value(p, QStringLiteral("linescope_instrument_connected"), first) == 0.0 &&
+                   counter(p, QStringLiteral("linescope_notifications_sent"), QString()) >= 1;
         },
         20000))
         << QJsonDocument(last).toJson().constData();

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "platform/async.h"
+#include "results/results_manager.h"
 #include "tests/support/sync.h"
 #include "tests/support/wait_until.h"
 
@@ -113,6 +114,14 @@ bool ChainFixture::PollUntil(const std::function<bool()>& done, int milliseconds
 
 bool ChainFixture::Control(const QByteArray& command, int simulated) {
     return sim_->Control(simulated, command);
+}
+
+bool ChainFixture::RecordingSettled(int milliseconds) {
+    return WaitUntil(
+        [this] {
+            return wiring_->Manager() == nullptr || wiring_->Manager()->PendingJobs() == 0;
+        },
+        milliseconds);
 }
 
 int ChainFixture::PopupsStartingWith(const QString& start) const {

@@ -63,6 +63,8 @@ protected:
     // One command on a control connection of its own; true when the error queue stays empty.
     bool Control(const QByteArray& command, int simulated = 1);
     int PopupsStartingWith(const QString& start) const;
+    // Waits until the results worker has written what it was given; false after milliseconds.
+    bool RecordingSettled(int milliseconds = 20000);
 
     EngineDatabase engine_;
     TempSettings settings_;

@@ -19,9 +19,11 @@ TEST(CompanionMailProgram, StartedWithTheThreadIdentifierAndStoppedAtExit) {
     const QString marker = dir.filePath(QStringLiteral("started"));
     QFile script(dir.filePath(CCompanionMailProgram::ExecutableName()));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    // The trap is set before the marker is written, so a stop right after the start is heard.
     script.write(
-        "#!/bin/sh\necho \"$1 $(pwd)\" > started.tmp && mv started.tmp started\n"
-        "trap 'echo quit > quit; exit 0' TERM\nwhile :; do sleep 0.05; done\n");
+        "#!/bin/sh\ntrap 'echo quit > quit; exit 0' TERM\n"
+        "echo \"$1 $(pwd)\" > started.tmp && mv started.tmp started\n"
+        "while :; do sleep 0.05; done\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 

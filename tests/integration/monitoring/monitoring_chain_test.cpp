@@ -97,6 +97,7 @@ protected:
     }
 
     std::vector<results::TestRunRow> Runs() {
+        EXPECT_TRUE(RecordingSettled());
         std::vector<results::TestRunRow> rows;
         wiring_->Database().SecondTestRuns()->ReadAll(&rows);
         return rows;
@@ -104,6 +105,7 @@ protected:
 
     // Values of one measurement of one table, in the order they were written.
     QStringList Values(const QString& table, const QString& measurement, const QString& column) {
+        RecordingSettled();
         results::CDynamicReadOnlySet set(QString(), {QStringLiteral("Result ID")});
         QStringList values;
         if (!set.Discover(*wiring_->Database().Second(), table) || !set.Open()) {

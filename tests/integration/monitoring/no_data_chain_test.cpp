@@ -79,7 +79,10 @@ protected:
 
     qint64 LastStored() const { return instrument_->MrsLastRecord().toLongLong(); }
 
-    results::CVellDatabase& Reader() { return *wiring_->Database().Second(); }
+    results::CVellDatabase& Reader() {
+        EXPECT_TRUE(RecordingSettled());
+        return *wiring_->Database().Second();
+    }
 
     bool Intervals(std::vector<results::NoDataInterval>* gaps, results::RunSpan* run) {
         return results::RunDigest::LatestRun(Reader(), name_, run) && run->testRun != 0 &&

@@ -154,6 +154,12 @@ protected:
 
     // The one stored run, its rows and what the simulator produced over its records.
     void ExpectRunMatchesSimulator() {
+        // What the results worker was given is written first.
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [&] {
+                return wiring_->Manager() == nullptr || wiring_->Manager()->PendingJobs() == 0;
+            },
+            20000));
         QString error;
         std::vector<recording_test::StoredRun> runs;
         ASSERT_TRUE(recording_test::StoredRuns(connect_, &runs, &error)) << error.toStdString();
@@ -473,7 +479,8 @@ TEST_F(RecordingLifecycle, DatabaseMissingAtStartIsUsedOnceItIsBack) {
     Poll(1000);
     EXPECT_TRUE(Popup(QStringLiteral("Results database not available (")))
         << popups_.join(QString()).toStdString();
-    EXPECT_FALSE(instrument_->MrsRunOpen());
+    // Followed for its alarms meanwhile, recorded once the database is there.
+    EXPECT_TRUE(instrument_->MrsRunOpen());
 
     ASSERT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
     ASSERT_TRUE(

@@ -109,6 +109,7 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     }
 
     // The control changes beside the test run, in order, with user and PC.
+    ASSERT_TRUE(RecordingSettled());
     results::CVellDatabase& database = *wiring_->Database().Second();
     results::RunSpan run;
     ASSERT_TRUE(results::RunDigest::LatestRun(database, QStringLiteral("History 1"), &run));
@@ -126,13 +127,20 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
                                  QStringLiteral("Take ") + me + QLatin1Char('@') + myPc,
                                  QStringLiteral("Release ") + me + QLatin1Char('@') + myPc}));
 
-    // One digest file and one digest mail; no detailed mail per event.
+    // One digest file and one digest mail; no detailed mail per event. The file is told from the
+    // worker once it is written.
     QStringList digests;
-    for (const QString& path : files_) {
-        if (QFileInfo(path).fileName().startsWith(QLatin1String("Digest History 1 run "))) {
-            digests << path;
+    const auto findDigests = [&] {
+        digests.clear();
+        for (const QString& path : files_) {
+            if (QFileInfo(path).fileName().startsWith(QLatin1String("Digest History 1 run "))) {
+                digests << path;
+            }
         }
-    }
+        return !digests.isEmpty();
+    };
+    ASSERT_TRUE(testing_support::WaitUntil(findDigests, 10000))
+        << files_.join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(digests.size(), 1) << files_.join(QLatin1Char(' ')).toStdString();
     QFile file(digests.front());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

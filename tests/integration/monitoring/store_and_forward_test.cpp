@@ -291,6 +291,12 @@ TEST_P(ResultsHeldLocally, HeldBatchesReachTheDatabaseInOrderOnceItAnswers) {
     ASSERT_TRUE(Control("SIM:STOP"));
     Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
+    // The run's end reaches the database through the results worker.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            return wiring_->Manager()->PendingJobs() == 0;
+        },
+        20000));
     QString error;
     std::vector<recording_test::StoredRun> runs;
     ASSERT_TRUE(recording_test::StoredRuns(connect_, &runs, &error)) << error.toStdString();

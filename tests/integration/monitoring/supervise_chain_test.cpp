@@ -8,12 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <algorithm>
 
 #include "results/results_database.h"
 #include "results/vell_mfc_project_set.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/integration/simulator/sim_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -53,28 +55,53 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
     tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral(LINESCOPE_CLI),
                {QStringLiteral("supervise"), QStringLiteral("--install-dir"), installDir,
-                QStringLiteral("--database"), engine.ConnectString(), QStringLiteral("--duration"),
-                QStringLiteral("14")});
-    ASSERT_TRUE(tool.waitForFinished(40000));
-    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+                QStringLiteral("--database"), engine.ConnectString()});
 
     QStringList reports;
     QStringList notifications;
     QStringList controls;
-    const QByteArray output = tool.readAllStandardOutput();
-    for (const QByteArray& line : output.split('\n')) {
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.value(QStringLiteral("event")).toString() == QLatin1String("report")) {
-            reports << object.value(QStringLiteral("file")).toString();
-        } else if (object.value(QStringLiteral("event")).toString() ==
-                   QLatin1String("notification")) {
-            notifications << object.value(QStringLiteral("text")).toString();
-        } else if (object.value(QStringLiteral("event")).toString() == QLatin1String("control")) {
-            controls << object.value(QStringLiteral("kind")).toString() + QLatin1Char(' ') +
-                            object.value(QStringLiteral("user")).toString() + QLatin1Char('@') +
-                            object.value(QStringLiteral("pc")).toString();
+    QByteArray output;
+    const auto readOutput = [&] {
+        output += tool.readAllStandardOutput();
+        reports.clear();
+        notifications.clear();
+        controls.clear();
+        for (const QByteArray& line : output.split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value(QStringLiteral("event")).toString() == QLatin1String("report")) {
+                reports << object.value(QStringLiteral("file")).toString();
+            } else if (object.value(QStringLiteral("event")).toString() ==
+                       QLatin1String("notification")) {
+                notifications << object.value(QStringLiteral("text")).toString();
+            } else if (object.value(QStringLiteral("event")).toString() ==
+                       QLatin1String("control")) {
+                controls << object.value(QStringLiteral("kind")).toString() + QLatin1Char(' ') +
+                                object.value(QStringLiteral("user")).toString() + QLatin1Char('@') +
+                                object.value(QStringLiteral("pc")).toString();
+            }
         }
-    }
+        const bool startReported =
+            std::any_of(reports.begin(), reports.end(), [](const QString& path) {
+                QFile report(path);
+                return report.open(QIODevice::ReadOnly) &&
+                       report.readAll().contains("Test Run Started on instrument Console 1");
+            });
+        return controls.size() >= 2 && startReported;
+    };
+    // The test has seen what it needs once the user has gone and the start is reported; then the
+    // tool is stopped as an operator would.
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+            tool.waitForReadyRead(50);
+            return readOutput();
+        },
+        40000))
+        << output.toStdString();
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForFinished(testing_support::Deadline(20000)));
+    readOutput();
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+
     results::ResultsDatabase database;
     results::ConnectOptions connect;
     connect.firstConnect = connect.secondConnect = engine.ConnectString();

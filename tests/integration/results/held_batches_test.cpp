@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "monitoring/user_event_port.h"
 #include "monitoring/vell_value_type.h"
 #include "tests/integration/results/results_engine_suite.h"
 
@@ -31,21 +30,6 @@ MeasurementBatch Batch(std::initializer_list<std::tuple<const char*, qint32, qin
     return batch;
 }
 
-class SeenEvent final : public monitoring::AUserEventPort {
-public:
-    QString InstrumentName() const override { return QStringLiteral("Lab1"); }
-    QString Group() const override { return QStringLiteral("SDH"); }
-    QString Measurement() const override { return QStringLiteral("B1"); }
-    QString Result() const override { return QStringLiteral("Count"); }
-    void Evaluate(const monitoring::CVellValueType& measured,
-                  const monitoring::CVellCTimeType&) override {
-        values.push_back(measured.GetLong());
-    }
-    void Attach() override {}
-    void Reset() override {}
-    std::vector<qint32> values;
-};
-
 // (measurement, count) of every stored row of the run, in their numbers' order.
 std::vector<std::pair<QString, qint32>> Values(const std::vector<Row>& rows, qint32 testRun) {
     std::vector<std::pair<QString, qint32>> values;
@@ -69,8 +53,6 @@ TEST_P(ResultsEngine, HeldBatchesGiveTheirRowsOnceIntoTheirRun) {
     ASSERT_NE(run, nullptr);
     const qint32 testRun = run->testRun;
     const qint32 groupTest = run->groupTest;
-    SeenEvent event;
-    ASSERT_TRUE(Recorder().AddUserEvent(&event));
 
     // Stored live, then held as well (the crash fell between the commit and the journal).
     const MeasurementBatch first = Batch({{"B1", 1, 1}, {"B2", 5, 1}, {"B1", 2, 2}});
@@ -80,7 +62,6 @@ TEST_P(ResultsEngine, HeldBatchesGiveTheirRowsOnceIntoTheirRun) {
     ASSERT_TRUE(Recorder().RecordHeldBatch(Batch({{"B1", 2, 2}, {"B1", 3, 3}, {"B2", 6, 3}}),
                                            testRun, groupTest))
         << db_.First()->LastError().ToString().toStdString();
-    EXPECT_EQ(event.values, (std::vector<qint32>{1, 2, 3}));
 
     // The run ends while batches still wait; they go into it all the same, once.
     ASSERT_TRUE(Recorder().EndTestRun(QStringLiteral("Lab1"), kRunStart + 9));

@@ -9,7 +9,6 @@
 #include <memory>
 #include <set>
 
-#include "monitoring/user_event_port.h"
 #include "platform/settings_store.h"
 #include "platform/ui_services.h"
 #include "results/dynamic_set.h"
@@ -51,32 +50,6 @@ MeasurementRecord Record(const QString& instrument, const QString& group,
     record.AddValue(valueName, std::make_unique<CVellLongType>(value));
     return record;
 }
-
-class RecordingEvent final : public monitoring::AUserEventPort {
-public:
-    RecordingEvent(QString instrument, QString group, QString measurement, QString result)
-        : instrument_(std::move(instrument)),
-          group_(std::move(group)),
-          measurement_(std::move(measurement)),
-          result_(std::move(result)) {}
-    QString InstrumentName() const override { return instrument_; }
-    QString Group() const override { return group_; }
-    QString Measurement() const override { return measurement_; }
-    QString Result() const override { return result_; }
-    void Evaluate(const monitoring::CVellValueType& measured,
-                  const monitoring::CVellCTimeType& time) override {
-        seen.push_back({measured.GetLong(), time.GetTime()});
-    }
-    void Attach() override { ++attached; }
-    void Reset() override { ++resets; }
-
-    std::vector<std::pair<qint32, qint64>> seen;
-    int attached = 0;
-    int resets = 0;
-
-private:
-    QString instrument_, group_, measurement_, result_;
-};
 
 // Answers every question with the given answer and remembers what was asked.
 class ScriptedUi final : public platform::AUiServices {
@@ -334,15 +307,12 @@ TEST_P(ResultsEngine, InstrumentsAndConnectionsInterleaveNumbersWithoutCollision
 }
 
 // A batch is all or nothing: when one table refuses its rows, the other table's rows of the same
-// batch are not kept either, and no user event hears of them.
+// batch are not kept either.
 TEST_P(ResultsEngine, FailedBatchLeavesNothingHalfWritten) {
     ASSERT_TRUE(
         Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}}),
                                           Definition(QStringLiteral("PDH"), {{"Count", "int"}})}));
     ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
-    RecordingEvent event(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
-                         QStringLiteral("Count"));
-    ASSERT_TRUE(Recorder().AddUserEvent(&event));
     // Another writer has taken the next number of the second table behind the recorder's back.
     const ASqlDialect& d = db_.First()->Dialect();
     ASSERT_TRUE(
@@ -355,41 +325,6 @@ TEST_P(ResultsEngine, FailedBatchLeavesNothingHalfWritten) {
                      QStringLiteral("Count"), 1, kStart + 1));
     EXPECT_FALSE(Recorder().RecordBatch(batch));
     EXPECT_TRUE(Rows(QStringLiteral("SDH")).empty());
-    EXPECT_TRUE(event.seen.empty());
-}
-
-// Each written value reaches the event registered under measurement and value name, with the
-// record's time; registering again resets the old registration.
-TEST_P(ResultsEngine, WrittenValuesReachTheirUserEvents) {
-    ASSERT_TRUE(
-        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}));
-    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
-    RecordingEvent b1(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
-                      QStringLiteral("Count"));
-    RecordingEvent again(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
-                         QStringLiteral("Count"));
-    RecordingEvent elsewhere(QStringLiteral("Lab2"), QStringLiteral("SDH"), QStringLiteral("B1"),
-                             QStringLiteral("Count"));
-    ASSERT_TRUE(Recorder().AddUserEvent(&b1));
-    EXPECT_FALSE(Recorder().AddUserEvent(&elsewhere));  // no open run for that instrument
-    MeasurementBatch batch;
-    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
-                     QStringLiteral("Count"), 5, kStart + 1));
-    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B2"),
-                     QStringLiteral("Count"), 6, kStart + 2));
-    batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B1"),
-                     QStringLiteral("Count"), 7, kStart + 3));
-    ASSERT_TRUE(Recorder().RecordBatch(batch)) << db_.First()->LastError().ToString().toStdString();
-    EXPECT_EQ(b1.seen, (std::vector<std::pair<qint32, qint64>>{{5, kStart + 1}, {7, kStart + 3}}));
-    EXPECT_EQ(b1.attached, 1);
-
-    ASSERT_TRUE(Recorder().AddUserEvent(&again));
-    EXPECT_EQ(b1.resets, 1);
-    ASSERT_TRUE(Recorder().RemoveUserEvent(&again));
-    EXPECT_EQ(again.resets, 1);
-    ASSERT_TRUE(Recorder().RecordBatch(batch));
-    EXPECT_EQ(b1.seen.size(), 2U);
-    EXPECT_TRUE(again.seen.empty());
 }
 
 // A run that never ends keeps a NULL end time and is listed as such; ending an unknown run fails.

@@ -11,6 +11,7 @@
 
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -37,12 +38,23 @@ TEST(SuperviseStart, RefusedListLinesAndBadSettingsAreSaidOnceAndKept) {
     environment.insert(QStringLiteral("LINESCOPE_SETTINGS"), settings.Path());
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(LINESCOPE_CLI),
-                  {QStringLiteral("supervise"), QStringLiteral("--install-dir"), settings.Dir(),
-                   QStringLiteral("--duration"), QStringLiteral("3")});
-    ASSERT_TRUE(process.waitForFinished(30000));
+                  {QStringLiteral("supervise"), QStringLiteral("--install-dir"), settings.Dir()});
+    // The settings and the list are read before the instrument is connected; then it is stopped.
+    QByteArray output;
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+            process.waitForReadyRead(50);
+            output += process.readAllStandardOutput();
+            return output.contains("Connected to Sim");
+        },
+        20000))
+        << output.toStdString();
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(testing_support::Deadline(30000)));
     EXPECT_EQ(process.exitCode(), 0);
+    output += process.readAllStandardOutput();
     QList<QJsonObject> lines;
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : output.split('\n')) {
         if (!line.isEmpty()) {
             lines.append(QJsonDocument::fromJson(line).object());
         }

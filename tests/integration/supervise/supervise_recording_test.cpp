@@ -52,15 +52,47 @@ protected:
         return sim_->Start(reason);
     }
 
-    void Start(QProcess& tool, const QString& database, int seconds) {
+    // Runs until it is stopped.
+    void Start(QProcess& tool, const QString& database) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LINESCOPE_SETTINGS"), settings_.Path());
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral(LINESCOPE_CLI),
                    {QStringLiteral("supervise"), QStringLiteral("--install-dir"), installDir_,
-                    QStringLiteral("--database"), database, QStringLiteral("--duration"),
-                    QString::number(seconds)});
+                    QStringLiteral("--database"), database});
         ASSERT_TRUE(tool.waitForStarted(5000));
+    }
+
+    // Reads the tool's output until it holds text, or the time is up.
+    static bool WaitForOutput(QProcess& tool, QByteArray* output, const QByteArray& text,
+                              int timeoutMs) {
+        return testing_support::WaitUntil(
+            [&] {
+                tool.waitForReadyRead(50);
+                *output += tool.readAllStandardOutput();
+                return output->contains(text);
+            },
+            timeoutMs);
+    }
+
+    // Stops the tool as an operator would, once the test has seen what it waited for.
+    static bool Stop(QProcess& tool, QByteArray* output) {
+        tool.terminate();
+        const bool ended = tool.waitForFinished(testing_support::Deadline(30000));
+        *output += tool.readAllStandardOutput();
+        return ended;
+    }
+
+    // Until the database holds the run, ended.
+    static bool WaitForRunEnd(const QString& connect, int timeoutMs) {
+        return testing_support::WaitUntil(
+            [&] {
+                std::vector<recording_test::StoredRun> runs;
+                QString error;
+                return recording_test::StoredRuns(connect, &runs, &error) && !runs.empty() &&
+                       runs[0].end != 0;
+            },
+            timeoutMs);
     }
 
     static QStringList Notifications(const QByteArray& output) {
@@ -159,9 +191,11 @@ TEST_F(SuperviseRecording, DatabaseThatCannotBeUsedFailsTheRun) {
     garbage.write(QByteArray(4096, 'g'));
     garbage.close();
     QProcess tool;
-    Start(tool, QStringLiteral("Driver=SQLite3;Database=%1;NoCreat=1").arg(garbage.fileName()), 2);
-    ASSERT_TRUE(tool.waitForFinished(30000));
-    const QByteArray output = tool.readAllStandardOutput();
+    Start(tool, QStringLiteral("Driver=SQLite3;Database=%1;NoCreat=1").arg(garbage.fileName()));
+    QByteArray output;
+    // Connected: past the start, where a stop request is heard.
+    EXPECT_TRUE(WaitForOutput(tool, &output, "Connected to ", 20000)) << output.toStdString();
+    ASSERT_TRUE(Stop(tool, &output));
     EXPECT_EQ(tool.exitCode(), 3);
     EXPECT_TRUE(tool.readAllStandardError().contains("results were not recorded"));
     EXPECT_TRUE(Notifications(output)
@@ -180,7 +214,7 @@ TEST_F(SuperviseRecording, RunKilledMidwayIsContinuedByTheNextStart) {
     ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
     {
         QProcess first;
-        Start(first, engine.ConnectString(), 60);
+        Start(first, engine.ConnectString());
         ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
         first.kill();
         ASSERT_TRUE(first.waitForFinished(5000));
@@ -189,12 +223,14 @@ TEST_F(SuperviseRecording, RunKilledMidwayIsContinuedByTheNextStart) {
     ASSERT_TRUE(
         testing_support::WaitUntil([&] { return LeaseAge(engine.ConnectString()) > 30; }, 45000));
     QProcess second;
-    Start(second, engine.ConnectString(), 20);
+    Start(second, engine.ConnectString());
     // The burst of the gap reaches the database once the restarted program caught up.
     ASSERT_TRUE(
         testing_support::WaitUntil([&] { return HasRowOf(engine.ConnectString(), "B2"); }, 15000));
     ASSERT_TRUE(Control("SIM:STOP"));
-    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_TRUE(WaitForRunEnd(engine.ConnectString(), 30000));
+    QByteArray output;
+    ASSERT_TRUE(Stop(second, &output));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     ExpectOneCompleteRun(engine.ConnectString(), 4);
 }
@@ -207,20 +243,24 @@ TEST_F(SuperviseRecording, SecondSupervisorOfAnInstrumentIsRefused) {
     ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
     ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
     QProcess first;
-    Start(first, engine.ConnectString(), 30);
+    Start(first, engine.ConnectString());
     ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
     QProcess second;
-    // Long enough for its status poll to see the test and its measurement poll to follow.
-    Start(second, engine.ConnectString(), 12);
-    ASSERT_TRUE(second.waitForFinished(30000));
-    const QByteArray output = second.readAllStandardOutput();
+    Start(second, engine.ConnectString());
+    // Its status poll sees the test and its measurement poll is refused.
+    QByteArray output;
+    EXPECT_TRUE(WaitForOutput(second, &output, "Results of Kept 1 are not recorded: ", 30000))
+        << output.toStdString();
+    ASSERT_TRUE(Stop(second, &output));
     EXPECT_EQ(second.exitCode(), 3) << output.toStdString();
     EXPECT_TRUE(Notifications(output)
                     .join(QLatin1Char('\n'))
                     .contains(QStringLiteral("Results of Kept 1 are not recorded: ")))
         << output.toStdString();
     ASSERT_TRUE(Control("SIM:STOP"));
-    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_TRUE(WaitForRunEnd(engine.ConnectString(), 30000));
+    QByteArray firstOutput;
+    ASSERT_TRUE(Stop(first, &firstOutput));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     ExpectOneCompleteRun(engine.ConnectString(), 2);
 }

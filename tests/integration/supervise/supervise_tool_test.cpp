@@ -10,6 +10,7 @@
 
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ TEST_F(SuperviseTest, MixedFleetShowsWhatTheOperatorWouldSee) {
     QString error;
     ASSERT_TRUE(sim.Start(&error)) << qPrintable(error);
     WriteList(sim, 3);
-    Start({QStringLiteral("--duration"), QStringLiteral("7"), QStringLiteral("--answer"),
-           QStringLiteral("yes")});
+    Start({QStringLiteral("--answer"), QStringLiteral("yes")});
     // The first status tick comes after five seconds and colours the lamp.
     EXPECT_TRUE(WaitForLine(
         [](const QJsonObject& l) {
@@ -110,7 +110,8 @@ TEST_F(SuperviseTest, MixedFleetShowsWhatTheOperatorWouldSee) {
                    l.value(QStringLiteral("status")) == QStringLiteral("Green");
         },
         15000));
-    ASSERT_TRUE(process.waitForFinished(20000));
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(testing_support::Deadline(20000)));
     EXPECT_EQ(process.exitCode(), 0);
     while (process.canReadLine()) {
         lines.append(QJsonDocument::fromJson(process.readLine()).object());

@@ -9,6 +9,7 @@
 #include "fake_instrument.h"
 #include "monitoring/mrs_parsing.h"
 #include "monitoring/notification_port.h"
+#include "monitoring/user_event_port.h"
 #include "platform/local_time.h"
 #include "tests/support/sync.h"
 
@@ -47,8 +48,14 @@ public:
         MeasurementsRecorded(batch);
         return true;
     }
-    std::optional<qint64> ResumeTestRun(const QString&, const QString&, qint64, qint64) override {
-        return resume;
+    monitoring::RunResumption ResumeTestRun(const QString&, const QString&, qint64,
+                                            qint64) override {
+        ++resumeAsked;
+        if (resumePending > 0) {
+            --resumePending;
+            return {true, std::nullopt};
+        }
+        return {false, resume};
     }
     void TestRunEnded(const QString&, qint64 end) override { ends.push_back(end); }
     void NoDataSeen(const QString&, qint64 from, qint64 to, const QString& reason) override {
@@ -62,18 +69,18 @@ public:
         removed << e->Measurement();
         return true;
     }
-    void NewMeasurements(qint64 t) override { ticks.push_back(t); }
     void UpdateClockOffset(const QString&, qint64) override {}
 
     std::vector<monitoring::MeasurementTableDefinition> definitions;
     std::vector<qint64> starts;
     std::vector<qint64> ends;
-    std::vector<qint64> ticks;
     QStringList records;
     // Each interval without data as "from-to reason", record numbers after kBase.
     QStringList gaps;
     bool refuse = false;
     std::optional<qint64> resume;
+    int resumePending = 0;  // answers still pending
+    int resumeAsked = 0;
     QStringList added;
     QStringList removed;
 };
@@ -144,11 +151,13 @@ struct Rig {
         instrument->answer = [this](int id, const QString& arg) { return session.Answer(id, arg); };
         context.results = &results;
         context.events.notifications = &sink;
+        context.userEvents = &registry;
         follower = std::make_unique<monitoring::CMeasurementFollower>(std::move(fake), &context);
     }
     Session session;
     RecordingResults results;
     TextSink sink;
+    monitoring::CUserEventRegistry registry;
     monitoring::CMonitoringContext context;
     FakeInstrument* instrument = nullptr;
     std::unique_ptr<monitoring::CMeasurementFollower> follower;
@@ -395,16 +404,118 @@ TEST(MeasurementFollower, SpecificEventsOutOfContextAreReported) {
                                          "currently out of context: GONE\n")});
 }
 
-TEST(MeasurementFollower, NothingIsSentWithoutConnectionOrResults) {
+TEST(MeasurementFollower, NothingIsSentWithoutConnection) {
     Rig rig;
     rig.instrument->connected = false;
     EXPECT_FALSE(Sync(rig.follower->LoadMeasurementDefinitions()));
     Sync(rig.follower->PollMeasurements());
     EXPECT_TRUE(rig.instrument->sent.isEmpty());
-    rig.instrument->connected = true;
-    rig.context.results = nullptr;
+}
+
+// Hears the values the follower hands to the user events, as an event registered for B1 does.
+class HeardValues final : public monitoring::AUserEventPort {
+public:
+    QString InstrumentName() const override { return QStringLiteral("Lab1"); }
+    QString Group() const override { return QStringLiteral("Errors"); }
+    QString Measurement() const override { return QStringLiteral("B1"); }
+    QString Result() const override { return QStringLiteral("Count"); }
+    void Evaluate(const monitoring::CVellValueType& measured,
+                  const monitoring::CVellCTimeType& time) override {
+        heard << QStringLiteral("%1@%2").arg(measured.GetLong()).arg(time.GetTime() - kBase);
+    }
+    void Attach() override {}
+    void Reset() override {}
+    QStringList heard;
+};
+
+// The user events judge what was read, with a results database, without one, and once only
+// when the database refused a block that is then read again.
+struct EvaluationCase {
+    const char* name;
+    bool withResults;
+    bool refuseFirst;
+    QStringList stored;
+};
+
+void PrintTo(const EvaluationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ValuesReachTheEvents : public testing::TestWithParam<EvaluationCase> {};
+
+TEST_P(ValuesReachTheEvents, OnceBeforeTheyAreStored) {
+    const EvaluationCase& c = GetParam();
+    Rig rig;
+    if (!c.withResults) {
+        rig.context.results = nullptr;
+    }
+    rig.session.first = kBase + 100;
+    rig.session.last = kBase + 1000;
+    rig.session.b1 = [](qint64 r) {
+        return r == kBase + 990 ? QStringLiteral("7") : QStringLiteral("0");
+    };
+    HeardValues heard;
+    rig.registry.Add(&heard);
+    rig.results.refuse = c.refuseFirst;
     Sync(rig.follower->PollMeasurements());
-    EXPECT_TRUE(rig.instrument->sent.isEmpty());
+    ASSERT_TRUE(rig.instrument->runOpen);
+    // Read again when it was refused, now stored.
+    rig.results.refuse = false;
+    Sync(rig.follower->FetchMeasurements());
+    EXPECT_EQ(heard.heard, (QStringList{QStringLiteral("7@992"), QStringLiteral("0@993")}));
+    EXPECT_EQ(rig.results.records, c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValuesReachTheEvents,
+    testing::Values(EvaluationCase{"WithResults",
+                                   true,
+                                   false,
+                                   {QStringLiteral("B1@%1=7").arg(kBase + 992),
+                                    QStringLiteral("B1@%1=0").arg(kBase + 993)}},
+                    EvaluationCase{"WithoutResults", false, false, {}},
+                    EvaluationCase{"RefusedThenStored",
+                                   true,
+                                   true,
+                                   {QStringLiteral("B1@%1=7").arg(kBase + 992),
+                                    QStringLiteral("B1@%1=0").arg(kBase + 993)}}),
+    [](const testing::TestParamInfo<EvaluationCase>& p) { return std::string(p.param.name); });
+
+TEST(MeasurementFollower, AlarmsAreRaisedWithoutAResultsDatabase) {
+    Rig rig;
+    rig.context.results = nullptr;
+    rig.instrument->notify.mode = 1;  // any alarm
+    rig.session.first = kBase + 100;
+    rig.session.last = kBase + 1000;
+    rig.session.los = [](qint64 r) {
+        return r >= kBase + 990 ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    Sync(rig.follower->PollMeasurements());
+    ASSERT_EQ(rig.sink.texts.size(), 1);
+    EXPECT_TRUE(
+        rig.sink.texts.first().startsWith(QStringLiteral("Instrument Lab1 : LOS Status "
+                                                         "triggered at ")))
+        << rig.sink.texts.first().toStdString();
+}
+
+// While the database is asked whether a run goes on, nothing is read and the run stays closed;
+// the next read asks again and follows the answer.
+TEST(MeasurementFollower, PendingResumptionIsAskedAgainAtTheNextRead) {
+    Rig rig;
+    rig.session.first = kBase;
+    rig.session.last = kBase + 100;
+    rig.results.resumePending = 1;
+    rig.results.resume = kBase + 90;
+    Sync(rig.follower->PollMeasurements());
+    EXPECT_FALSE(rig.instrument->runOpen);
+    EXPECT_TRUE(rig.session.dataQueries.isEmpty());
+    EXPECT_TRUE(rig.instrument->lastRecord.isEmpty());
+    Sync(rig.follower->PollMeasurements());
+    EXPECT_EQ(rig.results.resumeAsked, 2);
+    EXPECT_TRUE(rig.instrument->runOpen);
+    EXPECT_TRUE(rig.results.starts.empty());
+    ASSERT_FALSE(rig.session.dataQueries.isEmpty());
+    EXPECT_TRUE(rig.session.dataQueries.first().contains(QStringLiteral(",%1,").arg(kBase + 90)));
 }
 
 }  // namespace
