@@ -300,7 +300,12 @@ bool SimCommand(const QString& address, const QByteArray& command) {
     while (!reply.contains('\n') && socket.waitForReadyRead(5000)) {
         reply += socket.readAll();
     }
-    return reply.startsWith('0') || reply.startsWith("+0");
+    const bool taken = reply.startsWith('0') || reply.startsWith("+0");
+    if (!taken) {
+        std::fprintf(stderr, "monitoring_bench: %s: %s\n", command.constData(),
+                     reply.trimmed().constData());
+    }
+    return taken;
 }
 
 // Milliseconds from raising LOS on the instrument to its notification, with the measurement
@@ -312,7 +317,7 @@ double OneAlarm(CInstrument& instrument, const QString& address, const QStringLi
     }
     QElapsedTimer timer;
     timer.start();
-    while (popups.size() == before && timer.elapsed() < 30000) {
+    while (popups.size() == before && timer.elapsed() < 10000) {
         instrument.PollMeasurements();
         platform::PumpingWait(20);
     }
@@ -344,8 +349,8 @@ bool AlarmLatency(const QString& connect, const QString& base) {
     const QString scenario = dir.filePath(QStringLiteral("alarm.json"));
     QFile file(scenario);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write("{\"defaults\":{\"testRunning\":true,\"testStartedMinutesAgo\":1,"
-                   "\"background\":0}}") <= 0 ||
+        file.write("{\"instruments\":[{\"select\":\"1\",\"names\":[\"Alarm 1\"],"
+                   "\"testRunning\":true,\"testStartedMinutesAgo\":1,\"background\":0}]}") <= 0 ||
         !file.flush()) {
         return false;
     }
@@ -383,15 +388,21 @@ bool AlarmLatency(const QString& connect, const QString& base) {
         instrument.SetNotifyMode(1);
         instrument.SetNotifyTypes(1);
         wiring.AttachInstruments();
+        // Every alarm its own episode, so each one notifies.
+        wiring.FollowerOf(&instrument)->Criteria().notifyHoldOff = 0;
         if (wiring.DatabaseConnected() && instrument.Connect()) {
             instrument.PollGating();
-            for (int i = 0; i < 10 && !instrument.MrsRunOpen(); ++i) {
+            for (int i = 0; i < 100 && !instrument.MrsRunOpen(); ++i) {
                 instrument.PollMeasurements();
                 platform::PumpingWait(100);
             }
+            if (!instrument.MrsRunOpen()) {
+                std::fprintf(stderr,
+                             "monitoring_bench: the alarm instrument's run does not open\n");
+            }
             std::vector<double> free;
             std::vector<double> locked;
-            for (int round = 0; round < 5; ++round) {
+            for (int round = 0; round < 5 && instrument.MrsRunOpen(); ++round) {
                 free.push_back(OneAlarm(instrument, base, popups));
                 results::odbc::Connection locker;
                 if (!locker.Open(connect, 5)) {
@@ -424,7 +435,10 @@ bool AlarmLatency(const QString& connect, const QString& base) {
                 gAboveTarget = gAboveTarget || !meets;
                 ok = true;
             } else {
-                std::fprintf(stderr, "monitoring_bench: an alarm was not notified\n");
+                std::fprintf(stderr,
+                             "monitoring_bench: an alarm was not notified (%zu free, %zu "
+                             "locked measured, run open %d)\n",
+                             free.size(), locked.size(), instrument.MrsRunOpen() ? 1 : 0);
             }
         }
         wiring.Shutdown();

@@ -61,6 +61,8 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
     QStringList notifications;
     QStringList controls;
     QByteArray output;
+    // Seen when the report was read: a later report may be written to the same file.
+    bool startReported = false;
     const auto readOutput = [&] {
         output += tool.readAllStandardOutput();
         reports.clear();
@@ -80,8 +82,8 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
                                 object.value(QStringLiteral("pc")).toString();
             }
         }
-        const bool startReported =
-            std::any_of(reports.begin(), reports.end(), [](const QString& path) {
+        startReported =
+            startReported || std::any_of(reports.begin(), reports.end(), [](const QString& path) {
                 QFile report(path);
                 return report.open(QIODevice::ReadOnly) &&
                        report.readAll().contains("Test Run Started on instrument Console 1");
@@ -112,15 +114,10 @@ TEST(SuperviseChain, RunIsReportedOnTheConsole) {
     ASSERT_EQ(runs.size(), 1U) << output.toStdString();
     EXPECT_EQ(runs[0].instrument.trimmed(), QStringLiteral("Console 1"));
     ASSERT_FALSE(reports.isEmpty()) << output.toStdString();
-    // Which report comes first depends on the machine's pace; one of them tells of the start.
-    bool startReported = false;
+    // Which report comes first depends on the machine's pace; one of them told of the start.
     for (const QString& path : reports) {
         EXPECT_TRUE(path.startsWith(installDir + QStringLiteral("/Results/")))
             << path.toStdString();
-        QFile report(path);
-        startReported = startReported ||
-                        (report.open(QIODevice::ReadOnly) &&
-                         report.readAll().contains("Test Run Started on instrument Console 1"));
     }
     EXPECT_TRUE(startReported) << output.toStdString();
     // Another user came, took control and went during the run: the console says so.

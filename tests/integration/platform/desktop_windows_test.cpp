@@ -181,11 +181,15 @@ TEST_P(DesktopWindowsTest, ActivateBringsTheWindowToTheFrontWithTheFocus) {
     const FrontEnd& second = Launch(QStringLiteral("Second:2"));
     const std::optional<DesktopWindow> secondWindow = WaitShown(second);
     ASSERT_TRUE(secondWindow);
-    if (!WithWindowManager()) {
-        // Without a window manager Java gives a new window the focus itself, a moment after it
-        // shows; that has to be over before the focus can show who moved it last.
-        WaitUntil([&] { return display_.FocusWithin(secondWindow->id); }, kCloseMs);
-    }
+    // A new window gets the focus a moment after it shows (from Java itself without a window
+    // manager, from the manager with one); that has to be over before the focus can show who
+    // moved it last.
+    WaitUntil(
+        [&] {
+            return WithWindowManager() ? display_.ActiveWindow() == secondWindow->id
+                                       : display_.FocusWithin(secondWindow->id);
+        },
+        kCloseMs);
     if (WithWindowManager()) {
         // Also from minimised.
         ASSERT_TRUE(desktop_.Minimise(firstWindow->id));
