@@ -318,8 +318,8 @@ double OneAlarm(CInstrument& instrument, const QString& address, const QStringLi
     QElapsedTimer timer;
     timer.start();
     while (popups.size() == before && timer.elapsed() < 10000) {
-        instrument.PollMeasurements();
-        platform::PumpingWait(20);
+        Sync(instrument.PollMeasurements());
+        Sync(platform::Delay(20));
     }
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     // Cleared and read, so the next alarm raises anew.
@@ -328,8 +328,8 @@ double OneAlarm(CInstrument& instrument, const QString& address, const QStringLi
         if (!settle.isValid()) {
             settle.start();
         }
-        instrument.PollMeasurements();
-        platform::PumpingWait(20);
+        Sync(instrument.PollMeasurements());
+        Sync(platform::Delay(20));
     }
     return popups.size() > before ? ms : -1;
 }
@@ -390,11 +390,11 @@ bool AlarmLatency(const QString& connect, const QString& base) {
         wiring.AttachInstruments();
         // Every alarm its own episode, so each one notifies.
         wiring.FollowerOf(&instrument)->Criteria().notifyHoldOff = 0;
-        if (wiring.DatabaseConnected() && instrument.Connect()) {
-            instrument.PollGating();
+        if (wiring.DatabaseConnected() && Sync(instrument.Connect())) {
+            Sync(instrument.PollGating());
             for (int i = 0; i < 100 && !instrument.MrsRunOpen(); ++i) {
-                instrument.PollMeasurements();
-                platform::PumpingWait(100);
+                Sync(instrument.PollMeasurements());
+                Sync(platform::Delay(100));
             }
             if (!instrument.MrsRunOpen()) {
                 std::fprintf(stderr,
@@ -441,7 +441,7 @@ bool AlarmLatency(const QString& connect, const QString& base) {
                              free.size(), locked.size(), instrument.MrsRunOpen() ? 1 : 0);
             }
         }
-        wiring.Shutdown();
+        Sync(wiring.Shutdown());
     }
     sim.terminate();
     sim.waitForFinished(10000);
