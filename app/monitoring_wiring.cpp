@@ -52,6 +52,7 @@ CMonitoringWiring::CMonitoringWiring(CApplicationCore& core, MonitoringOptions o
     monitoring_.events.notifications = &delivery_;
     monitoring_.events.tick = &tick_;
     monitoring_.userEvents = &userEvents_;
+    monitoring_.events.registry = &userEvents_;
 }
 
 CMonitoringWiring::~CMonitoringWiring() {

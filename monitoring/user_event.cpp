@@ -5,6 +5,7 @@
 
 #include "monitoring/notification_port.h"
 #include "monitoring/results_port.h"
+#include "monitoring/user_event_registry.h"
 #include "platform/named_lock.h"
 
 namespace monitoring {
@@ -66,6 +67,10 @@ AUserEventNotifier::AUserEventNotifier(const AUserEventNotifier& other)
 AUserEventNotifier::~AUserEventNotifier() {
     if (tick_ != nullptr) {
         tick_->RemoveObserver(this);
+    }
+    // An event deleted while registered (a dialog replaced it) is never judged afterwards.
+    if (context_ != nullptr && context_->registry != nullptr) {
+        context_->registry->Forget(this);
     }
 }
 

@@ -19,6 +19,7 @@ namespace monitoring {
 
 class ANotificationPort;
 class AResultsPort;
+class CUserEventRegistry;
 
 // Channel flags of the criteria.
 namespace notify_channel {
@@ -46,6 +47,8 @@ struct CUserEventContext {
     AResultsPort* results = nullptr;
     // Plays the short alert sound; must be callable from any thread.
     std::function<void()> alert;
+    // Where the events of the open runs are registered; an event leaves it when deleted.
+    CUserEventRegistry* registry = nullptr;
     // Told of every ended episode (the run digest collects them); may run on the tick thread.
     std::function<void(const EpisodeNote&)> episodeEnded = {};
 };

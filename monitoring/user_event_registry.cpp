@@ -37,6 +37,15 @@ bool CUserEventRegistry::Remove(AUserEventPort* event) {
     return true;
 }
 
+void CUserEventRegistry::Forget(const AUserEventPort* event) {
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+        if (it->second == event) {
+            events_.erase(it);
+            return;
+        }
+    }
+}
+
 void CUserEventRegistry::Evaluate(const MeasurementBatch& batch, qint64 after) const {
     if (events_.empty()) {
         return;

@@ -21,6 +21,8 @@ public:
     void Add(AUserEventPort* event);
     // False when the event was not registered.
     bool Remove(AUserEventPort* event);
+    // The event is being deleted: it leaves without being reset.
+    void Forget(const AUserEventPort* event);
     // Each value of the batch's records newer than after goes to the event registered under its
     // record's key and its value name, with the record's time.
     void Evaluate(const MeasurementBatch& batch, qint64 after = 0) const;

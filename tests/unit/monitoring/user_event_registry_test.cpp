@@ -76,6 +76,17 @@ TEST(UserEventRegistry, ValuesReachTheirEventsOnly) {
     registry.Evaluate(batch);
     EXPECT_EQ(b1.seen.size(), 3U);
     EXPECT_TRUE(again.seen.empty());
+
+    // An event deleted while registered leaves quietly and is never judged again.
+    {
+        RecordingEvent gone(QStringLiteral("Lab1"), QStringLiteral("B1"));
+        registry.Add(&gone);
+        registry.Forget(&gone);
+        EXPECT_EQ(gone.resets, 0);
+    }
+    registry.Evaluate(batch);
+    ASSERT_TRUE(registry.Remove(&elsewhere));
+    EXPECT_TRUE(registry.IsEmpty());
 }
 
 }  // namespace
