@@ -12,6 +12,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/timed_mutex.h"
+
 namespace monitoring {
 
 class CEventTextQueue {
@@ -31,13 +33,13 @@ public:
     int Size();
 
     // Guards the consumer's pointer to its open window.
-    std::timed_mutex& WindowLock() { return windowLock_; }
+    platform::CTimedMutex& WindowLock() { return windowLock_; }
 
 private:
     // Guards texts_ and receiver_.
-    std::timed_mutex queueLock_;
+    platform::CTimedMutex queueLock_;
     // Guards the consumer's pointer to its open window (the consumer's own data).
-    std::timed_mutex windowLock_;
+    platform::CTimedMutex windowLock_;
     QStringList texts_;
     QObject* receiver_ = nullptr;
 };

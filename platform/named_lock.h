@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -14,9 +16,9 @@ public:
     // The lock of this name, created on first use and kept for the life of the process.
     static NamedLock& Get(const QString& name);
 
-    void Lock() { mutex_.lock(); }
-    bool TryLockFor(std::chrono::milliseconds timeout) { return mutex_.try_lock_for(timeout); }
-    void Unlock() { mutex_.unlock(); }
+    void Lock();
+    bool TryLockFor(std::chrono::milliseconds timeout);
+    void Unlock();
 
     const QString& Name() const { return name_; }
 
@@ -28,8 +30,13 @@ private:
     friend class NamedLockRegistry;
 
     QString name_;
-    // The named lock itself: it guards whatever its users agree the name stands for.
-    std::recursive_timed_mutex mutex_;
+    // The named lock itself guards whatever its users agree the name stands for. It is built
+    // from a plain mutex and a condition, not a timed mutex, whose timed wait the thread checker
+    // of this compiler cannot follow.
+    std::mutex state_;
+    std::condition_variable released_;
+    std::thread::id owner_;
+    int depth_ = 0;
 };
 
 // Holds a named lock for one scope; with a time-out, Owns() tells whether it was obtained.

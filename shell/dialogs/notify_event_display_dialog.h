@@ -10,6 +10,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/timed_mutex.h"
+
 class QTextEdit;
 
 namespace shell {
@@ -40,7 +42,7 @@ private:
     void Show(const QString& text);
 
     // Guards pending_.
-    std::timed_mutex lock_;
+    platform::CTimedMutex lock_;
     QStringList pending_;
     QTextEdit* events_;
     bool closed_ = false;

@@ -997,7 +997,7 @@ void CMainFrame::customEvent(QEvent* event) {
             OnEventTextQueued();
             break;
         case CNotifyEventDisplayDialog::kClosedMessage: {
-            std::unique_lock<std::timed_mutex> windowLock;
+            std::unique_lock<platform::CTimedMutex> windowLock;
             if (app_.Monitoring() != nullptr) {
                 windowLock = std::unique_lock(app_.Monitoring()->EventTexts().WindowLock(),
                                               CEventTextQueue::kLockWait);
