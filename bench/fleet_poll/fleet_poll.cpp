@@ -516,11 +516,11 @@ int main(int argc, char** argv) {
                 figures->tickShareWorst, figures->ticks, figures->processorShare,
                 figures->othersLost, figures->others, meets ? "meets" : "ABOVE");
         }
-        // The status tick here records nothing: a fleet recording into a results file that
-        // another program holds locked needs the recording off the event loop's thread first.
+        // This fleet records nothing; a locked results file is measured by monitoring_bench's
+        // alarm latency, which records.
         std::printf(
-            "  %-24s n/a: this build's recording still writes on the event loop's thread, so "
-            "the fleet is run without a results database\n",
+            "  %-24s n/a here: the fleet runs without a results database; see monitoring_bench's "
+            "alarm latency while the database is locked\n",
             "database locked 30 s");
     }
 
