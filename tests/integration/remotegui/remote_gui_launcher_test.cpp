@@ -267,7 +267,8 @@ TEST_F(RemoteGuiLauncherTest, LimitsRefuseWithTheirMessageInOrderOfPrecedence) {
             EXPECT_EQ(ui.messages[0].caption, QStringLiteral("Instrument Manager"));
         }
         if (c.reportedClients < 0) {
-            ASSERT_TRUE(sim->Control(1, "SIM:STALL 0"));
+            // The stall may still hold this command's reply too: ask again until it ends.
+            ASSERT_TRUE(WaitUntil([&] { return sim->Control(1, "SIM:STALL 0"); }, 15000));
         }
     }
 }
