@@ -102,25 +102,7 @@ QCoro::Task<bool> CTimedSocket::Connect(QString host, quint16 port) {
         return state == QAbstractSocket::ConnectedState ||
                state == QAbstractSocket::UnconnectedState;
     };
-    const qint64 limitMs = qint64{timeoutSeconds_} * 1000;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    End end = End::Woken;
-    busy_ = true;
-    while (!settled()) {
-        const qint64 left = limitMs - elapsed.elapsed();
-        if (left <= 0) {
-            end = End::TimedOut;
-            break;
-        }
-        end = co_await wait_.Wait(left);
-        if (end == End::TimedOut) {
-            end = End::Woken;  // the clock above decides
-        } else if (end != End::Woken) {
-            break;
-        }
-    }
-    busy_ = false;
+    const End end = co_await WaitUntil(settled, qint64{timeoutSeconds_} * 1000);
     if (end != End::Woken) {
         socket_.abort();
         NoteEnd(end);
@@ -153,12 +135,25 @@ QCoro::Task<int> CTimedSocket::SendChunk(QByteArray data) {
     if (socket_.bytesToWrite() == 0) {
         co_return length;
     }
-    const qint64 limitMs = qint64{timeoutSeconds_} * 1000;
+    const auto drained = [this] { return socket_.bytesToWrite() == 0 || !IsConnected(); };
+    const End end = co_await WaitUntil(drained, qint64{timeoutSeconds_} * 1000);
+    if (end != End::Woken) {
+        NoteEnd(end);
+        co_return -1;
+    }
+    if (socket_.bytesToWrite() != 0) {
+        lastError_ = scpi::SocketErrorCode(socket_.error());
+        co_return -1;
+    }
+    co_return length;
+}
+
+QCoro::Task<CTimedSocket::End> CTimedSocket::WaitUntil(std::function<bool()> done, qint64 limitMs) {
     QElapsedTimer elapsed;
     elapsed.start();
     End end = End::Woken;
     busy_ = true;
-    while (socket_.bytesToWrite() != 0 && IsConnected()) {
+    while (!done()) {
         const qint64 left = limitMs - elapsed.elapsed();
         if (left <= 0) {
             end = End::TimedOut;
@@ -172,15 +167,7 @@ QCoro::Task<int> CTimedSocket::SendChunk(QByteArray data) {
         }
     }
     busy_ = false;
-    if (end != End::Woken) {
-        NoteEnd(end);
-        co_return -1;
-    }
-    if (socket_.bytesToWrite() != 0) {
-        lastError_ = scpi::SocketErrorCode(socket_.error());
-        co_return -1;
-    }
-    co_return length;
+    co_return end;
 }
 
 QCoro::Task<int> CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLimitMs) {

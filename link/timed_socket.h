@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
+#include <functional>
 
 #include "platform/async.h"
 
@@ -68,6 +69,9 @@ private:
     bool BeginCall();
     // The failure code for a wait that did not end in a signal.
     void NoteEnd(End end);
+    // Waits until done() holds, at most limitMs: Woken when it holds, TimedOut past the limit,
+    // Cancelled or Stopped when the wait was ended so.
+    QCoro::Task<End> WaitUntil(std::function<bool()> done, qint64 limitMs);
     void OnSignal();
     static constexpr qsizetype kMaxPendingTake = 1024 * 1024;
 

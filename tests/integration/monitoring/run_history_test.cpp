@@ -35,6 +35,17 @@ constexpr char kScenario[] = R"({
 
 constexpr TestEngine kEngine = testing_support::kChainEngine;
 
+// The digest files of the instrument's runs among the files the program told of.
+QStringList DigestFiles(const QStringList& files) {
+    QStringList digests;
+    for (const QString& path : files) {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("Digest History 1 run "))) {
+            digests << path;
+        }
+    }
+    return digests;
+}
+
 class RunHistory : public testing_support::ChainFixture {
 protected:
     RunHistory() : ChainFixture(kEngine) {}
@@ -131,12 +142,7 @@ TEST_F(RunHistory, FlapsControlChangesAndTheDigestOfARun) {
     // worker once it is written.
     QStringList digests;
     const auto findDigests = [&] {
-        digests.clear();
-        for (const QString& path : files_) {
-            if (QFileInfo(path).fileName().startsWith(QLatin1String("Digest History 1 run "))) {
-                digests << path;
-            }
-        }
+        digests = DigestFiles(files_);
         return !digests.isEmpty();
     };
     ASSERT_TRUE(testing_support::WaitUntil(findDigests, 10000))
@@ -263,12 +269,7 @@ TEST_F(RunHistory, ARunWithoutEpisodesStillSendsItsDigest) {
 
     QStringList digests;
     const auto collect = [&] {
-        digests.clear();
-        for (const QString& path : files_) {
-            if (QFileInfo(path).fileName().startsWith(QLatin1String("Digest History 1 run "))) {
-                digests << path;
-            }
-        }
+        digests = DigestFiles(files_);
         return !digests.isEmpty();
     };
     ASSERT_TRUE(testing_support::WaitUntil(collect, 5000))
