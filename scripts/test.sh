@@ -56,17 +56,11 @@ order_by_cost "$root/build-sanitize"
 
 # The unit and integration tests once more under ThreadSanitizer. Qt and GLib are not built for
 # it, so races inside them are left to their own frames (tests/support/tsan.supp), and a child
-# process may start threads after Qt forked it. The monitoring chain suites still report the
-# named-lock registry's map through the e-mail and report threads, and the console tool's own
-# suites start it as a child under the checker, whose slowness their deadlines do not allow
-# for yet: both are left out here (the sanitizer stage above runs them); everything else runs.
-"$root/scripts/build.sh" "$root/build-tsan" -DLINESCOPE_BUILD_BENCH=OFF -DLINESCOPE_BUILD_GUI=OFF \
-  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
-  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# process may start threads after Qt forked it.
+"$root/scripts/build.sh" "$root/build-tsan" -DLINESCOPE_TSAN=ON -DLINESCOPE_BUILD_BENCH=OFF \
+  -DLINESCOPE_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 order_by_cost "$root/build-tsan"
-tsan_chain='^(Engines/(OncePerRun|MonitoringChain)\.|GenericReplies\.|EmailThreadTest\.|RunHistory\.|NoDataChain\.|RecordingLifecycle\.|Faults/Recording|KilledWhileHolding\.|MailHeldLocally\.|Faults/ResultsHeldLocally\.|DatabaseLocked\.|NoResultsDatabase\.|Supervise[A-Za-z]*\.)'
 (cd "$root/build-tsan" &&
   TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$root/tests/support/tsan.supp" \
   LINESCOPE_TEST_SLOWDOWN=3 \
-  ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L 'unit|integration' \
-    -E "$tsan_chain")
+  ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -L 'unit|integration')
