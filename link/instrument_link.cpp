@@ -96,7 +96,13 @@ QCoro::Task<CInstrumentLink::Exchanged> CInstrumentLink::Exchange(QByteArray tex
                                                                   qint64 blockLimit) {
     Exchanged exchanged;
     RawReply& reply = exchanged.raw;
-    const bool inStep = co_await transport_.DiscardStale();
+    // Most transactions follow a whole reply: nothing to wait for, so no coroutine to start.
+    bool inStep = true;
+    if (transport_.StaleWaitNeeded()) {
+        inStep = co_await transport_.DiscardStale();
+    } else {
+        transport_.DropStale();
+    }
     if (!inStep) {
         reply.error = transport_.IsConnected()
                           ? QStringLiteral("stopped")
@@ -112,7 +118,6 @@ QCoro::Task<CInstrumentLink::Exchanged> CInstrumentLink::Exchange(QByteArray tex
         reply.ok = true;
         co_return exchanged;
     }
-    reply.reply.reserve(1024);
     transport_.SetBlockLimit(blockLimit);
     co_await transport_.Read(reply.reply);
     reply.ok = transport_.LastReadComplete();

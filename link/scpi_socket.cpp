@@ -138,12 +138,16 @@ QCoro::Task<bool> CScpiSocket::Send(QByteArray text) {
     CTimedSocket* const socket = socket_;
     for (qsizetype at = 0; at < text.size(); at += kSendChunk) {
         // A whole short text goes as it is, shared rather than copied.
-        QByteArray chunk = text.size() <= kSendChunk ? text : text.mid(at, kSendChunk);
-        const int n = co_await socket->SendChunk(std::move(chunk));
-        if (socket_ != socket) {
-            co_return false;
+        const QByteArray chunk = text.size() <= kSendChunk ? text : text.mid(at, kSendChunk);
+        bool sent = socket->Write(chunk);
+        // Only a chunk the system did not take at once is waited for.
+        if (sent && socket->WritePending()) {
+            sent = co_await socket->Drain();
+            if (socket_ != socket) {
+                co_return false;
+            }
         }
-        if (n <= 0) {
+        if (!sent) {
             // Further sends fail until the next connect.
             lastError_ = socket->LastError();
             writable_ = false;
@@ -240,12 +244,28 @@ QCoro::Task<bool> CScpiSocket::DiscardStale() {
             co_return false;
         }
     }
-    // After a whole reply nothing more is due, so the system is asked only when something may
-    // have come since: a reply that did not end, or one to a command that had no read.
-    stale += socket->TakePending(staleExpected_);
-    staleExpected_ = false;
+    stale += TakePendingStale();
     NoteStale(stale);
     co_return true;
+}
+
+bool CScpiSocket::StaleWaitNeeded() const {
+    return socket_ != nullptr && !socket_->IsBusy() &&
+           (blockRemainder_ > 0 || outOfStep_ || terminatorPending_);
+}
+
+void CScpiSocket::DropStale() {
+    if (socket_ != nullptr) {
+        NoteStale(TakePendingStale());
+    }
+}
+
+QByteArray CScpiSocket::TakePendingStale() {
+    // After a whole reply nothing more is due, so the system is asked only when something may
+    // have come since: a reply that did not end, or one to a command that had no read.
+    QByteArray stale = socket_->TakePending(staleExpected_);
+    staleExpected_ = false;
+    return stale;
 }
 
 void CScpiSocket::NoteStale(const QByteArray& stale) {

@@ -78,6 +78,11 @@ public:
     // query that timed out it first waits for the late reply's line end (at most the time-out)
     // and drops that too. False when the connection went meanwhile or the wait was cancelled.
     QCoro::Task<bool> DiscardStale();
+    // Whether DiscardStale would wait: the rest of a stopped block, a late reply or a block's line
+    // end may still be on its way.
+    bool StaleWaitNeeded() const;
+    // DiscardStale when it need not wait: drops only what is already there.
+    void DropStale();
     // A query timed out and no quiet interval has passed since: a late reply may still come.
     bool OutOfStep() const { return outOfStep_; }
 
@@ -129,6 +134,8 @@ private:
     void DropAfter(ReadEnd end, const char* why);
     // The figures of the read that just ended.
     void NoteHealth(qint64 strayBytes);
+    // What already came that belongs to no transaction.
+    QByteArray TakePendingStale();
     // Counts and logs bytes that belonged to no transaction.
     void NoteStale(const QByteArray& stale);
     // Reads and drops what is left of a block whose read was stopped.

@@ -53,8 +53,18 @@ bool CTimedSocket::Delivering() {
 }
 
 void CTimedSocket::OnSignal() {
-    if (!wait_.Waiting()) {
+    if (!wait_.Waiting() || wait_.Ending()) {
         return;
+    }
+    ReceiveAwaiter* const receive = receiving_;
+    if (receive != nullptr) {
+        // A receive is resumed only with something to give, never to find nothing and wait
+        // again.
+        const int n = TakeArrived(receive->buffer_, receive->capacity_);
+        if (n == kNothingYet || receiving_ != receive) {
+            return;  // nothing yet, or a signal of the read itself already ended the wait
+        }
+        receive->result_ = n;
     }
     // The waiter runs on from here and may release this socket: nothing of it is used after.
     ++t_delivering;
@@ -117,35 +127,38 @@ QCoro::Task<bool> CTimedSocket::Connect(QString host, quint16 port) {
     co_return true;
 }
 
-QCoro::Task<int> CTimedSocket::SendChunk(QByteArray data) {
+bool CTimedSocket::Write(const QByteArray& data) {
     if (!BeginCall()) {
-        co_return -1;
+        return false;
     }
     if (!IsConnected()) {
         lastError_ = scpi::socket_error::kNotSocket;
-        co_return -1;
+        return false;
     }
-    const int length = static_cast<int>(data.size());
     // Unbuffered, the bytes go straight to the system; what it does not take now waits in the
     // framework's buffer for the socket to drain.
-    if (socket_.write(data) != length) {
+    if (socket_.write(data) != data.size()) {
         lastError_ = scpi::SocketErrorCode(socket_.error());
-        co_return -1;
+        return false;
     }
-    if (socket_.bytesToWrite() == 0) {
-        co_return length;
+    return true;
+}
+
+QCoro::Task<bool> CTimedSocket::Drain() {
+    if (!BeginCall()) {
+        co_return false;
     }
     const auto drained = [this] { return socket_.bytesToWrite() == 0 || !IsConnected(); };
     const End end = co_await WaitUntil(drained, qint64{timeoutSeconds_} * 1000);
     if (end != End::Woken) {
         NoteEnd(end);
-        co_return -1;
+        co_return false;
     }
     if (socket_.bytesToWrite() != 0) {
         lastError_ = scpi::SocketErrorCode(socket_.error());
-        co_return -1;
+        co_return false;
     }
-    co_return length;
+    co_return true;
 }
 
 QCoro::Task<CTimedSocket::End> CTimedSocket::WaitUntil(std::function<bool()> done, qint64 limitMs) {
@@ -170,46 +183,80 @@ QCoro::Task<CTimedSocket::End> CTimedSocket::WaitUntil(std::function<bool()> don
     co_return end;
 }
 
-QCoro::Task<int> CTimedSocket::Receive(char* buffer, int capacity, qint64 waitLimitMs) {
-    if (!BeginCall()) {
-        co_return -1;
+int CTimedSocket::TakeArrived(char* buffer, int capacity) {
+    // Only a socket that signalled something is asked: a reply not yet come costs nothing.
+    if (!readable_ && IsConnected()) {
+        return kNothingYet;
     }
-    const qint64 timeoutMs = qint64{timeoutSeconds_} * 1000;
-    const qint64 limitMs = waitLimitMs < 0 ? timeoutMs : qMin(waitLimitMs, timeoutMs);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (;;) {
-        // Only a socket that signalled something is asked: a reply not yet come costs nothing.
-        if (readable_ || !IsConnected()) {
-            const qint64 n = socket_.isOpen() ? socket_.read(buffer, capacity) : -1;
-            if (n > 0) {
-                // A short read took all there was; the next arrival signals again.
-                readable_ = n == capacity;
-                co_return static_cast<int>(n);
-            }
-            if (!IsConnected()) {
-                // The peer closed the connection (or it was closed here): an empty receive.
-                co_return 0;
-            }
-            if (n < 0) {
-                lastError_ = scpi::SocketErrorCode(socket_.error());
-                co_return -1;
-            }
-            readable_ = false;
-        }
-        const qint64 left = limitMs - elapsed.elapsed();
-        if (left <= 0) {
-            NoteEnd(End::TimedOut);
-            co_return -1;
-        }
-        busy_ = true;
-        const End end = co_await wait_.Wait(left);
-        busy_ = false;
-        if (end == End::Cancelled || end == End::Stopped) {
-            NoteEnd(end);
-            co_return -1;
+    const qint64 n = socket_.isOpen() ? socket_.read(buffer, capacity) : -1;
+    if (n > 0) {
+        // A short read took all there was; the next arrival signals again.
+        readable_ = n == capacity;
+        return static_cast<int>(n);
+    }
+    if (!IsConnected()) {
+        // The peer closed the connection (or it was closed here): an empty receive.
+        return 0;
+    }
+    if (n < 0) {
+        lastError_ = scpi::SocketErrorCode(socket_.error());
+        return -1;
+    }
+    readable_ = false;
+    return kNothingYet;
+}
+
+bool CTimedSocket::ReceiveAwaiter::await_ready() {
+    if (!socket_.BeginCall()) {
+        return true;
+    }
+    const qint64 timeoutMs = qint64{socket_.timeoutSeconds_} * 1000;
+    limitMs_ = limitMs_ < 0 ? timeoutMs : qMin(limitMs_, timeoutMs);
+    result_ = socket_.TakeArrived(buffer_, capacity_);
+    if (result_ != kNothingYet) {
+        return true;
+    }
+    if (limitMs_ <= 0) {
+        socket_.NoteEnd(End::TimedOut);
+        result_ = -1;
+        return true;
+    }
+    return false;
+}
+
+bool CTimedSocket::ReceiveAwaiter::await_suspend(std::coroutine_handle<> waiter) {
+    platform::CWaitPoint::Awaiter wait = socket_.wait_.Wait(limitMs_);
+    if (wait.await_ready()) {
+        socket_.NoteEnd(End::Stopped);
+        result_ = -1;
+        return false;
+    }
+    suspended_ = true;
+    socket_.busy_ = true;
+    socket_.receiving_ = this;
+    wait.await_suspend(waiter);
+    return true;
+}
+
+int CTimedSocket::ReceiveAwaiter::await_resume() {
+    if (!suspended_) {
+        return result_;
+    }
+    socket_.busy_ = false;
+    socket_.receiving_ = nullptr;
+    const End end = socket_.wait_.LastEnd();
+    if (end == End::Woken) {
+        return result_;  // taken by the signal that ended the wait
+    }
+    if (end == End::TimedOut) {
+        // Bytes that came with the limit's expiry still count.
+        const int n = socket_.TakeArrived(buffer_, capacity_);
+        if (n != kNothingYet) {
+            return n;
         }
     }
+    socket_.NoteEnd(end);
+    return -1;
 }
 
 QCoro::Task<bool> CTimedSocket::WaitReadable(qint64 ms) {

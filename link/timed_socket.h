@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
+#include <coroutine>
 #include <functional>
 
 #include "platform/async.h"
@@ -26,11 +27,37 @@ public:
 
     // Each returns its result; on failure LastError() holds the code.
     QCoro::Task<bool> Connect(QString host, quint16 port);
-    // Bytes accepted, or -1.
-    QCoro::Task<int> SendChunk(QByteArray data);
+    // Hands the bytes to the system without waiting; what it does not take now stays in the
+    // framework's buffer until the socket drains (WritePending). False on failure.
+    bool Write(const QByteArray& data);
+    bool WritePending() const { return socket_.bytesToWrite() > 0; }
+    // Waits, at most the time-out, until what Write left in the buffer has gone out.
+    QCoro::Task<bool> Drain();
+    class ReceiveAwaiter {
+    public:
+        ReceiveAwaiter(CTimedSocket& socket, char* buffer, int capacity, qint64 limitMs)
+            : socket_(socket), buffer_(buffer), capacity_(capacity), limitMs_(limitMs) {}
+        bool await_ready();
+        bool await_suspend(std::coroutine_handle<> waiter);
+        int await_resume();
+
+    private:
+        friend class CTimedSocket;
+        CTimedSocket& socket_;
+        char* buffer_;
+        int capacity_;
+        qint64 limitMs_;
+        int result_ = -1;
+        bool suspended_ = false;
+    };
+
     // Bytes received, 0 when the peer closed, or -1; waits at most the time-out, or waitLimitMs
-    // when that is shorter. buffer must outlive the call: the caller awaits it at once.
-    QCoro::Task<int> Receive(char* buffer, int capacity, qint64 waitLimitMs = -1);
+    // when that is shorter. buffer must outlive the wait: the caller awaits it at once. An
+    // awaiter rather than a task: a reply costs no coroutine of its own, and the waiter is
+    // resumed only once bytes, a close, the limit, a cancel or a stop ended the wait.
+    [[nodiscard]] ReceiveAwaiter Receive(char* buffer, int capacity, qint64 waitLimitMs = -1) {
+        return ReceiveAwaiter(*this, buffer, capacity, waitLimitMs);
+    }
     // Waits at most ms for something to arrive: true when bytes are there to take, false on
     // silence, a close, a cancel or a stop.
     QCoro::Task<bool> WaitReadable(qint64 ms);
@@ -73,6 +100,10 @@ private:
     // Cancelled or Stopped when the wait was ended so.
     QCoro::Task<End> WaitUntil(std::function<bool()> done, qint64 limitMs);
     void OnSignal();
+    // What has arrived, without waiting: bytes taken, 0 when closed, -1 on an error, or
+    // kNothingYet.
+    int TakeArrived(char* buffer, int capacity);
+    static constexpr int kNothingYet = -2;
     static constexpr qsizetype kMaxPendingTake = 1024 * 1024;
 
     QTcpSocket socket_;
@@ -83,6 +114,8 @@ private:
     int lastError_ = 0;
     // The socket signalled that something came since it was last read dry.
     bool readable_ = false;
+    // The receive that waits: the socket's signals take its bytes before it is resumed.
+    ReceiveAwaiter* receiving_ = nullptr;
 };
 
 }  // namespace scpi

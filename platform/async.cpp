@@ -37,8 +37,7 @@ CWaitPoint::CWaitPoint() {
     timer_.setSingleShot(true);
     // A coarse timer may fire a little early, and a time-out must never end before its time.
     timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_,
-                     [this] { Resume(ending_ ? endingAs_ : End::TimedOut); });
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { OnTimer(); });
 }
 
 CWaitPoint::~CWaitPoint() {
@@ -67,8 +66,36 @@ void CWaitPoint::Awaiter::await_suspend(std::coroutine_handle<> waiter) {
     first = &point;
     point.listed_ = true;
     if (limitMs_ >= 0) {
-        point.timer_.start(static_cast<int>(qMin<qint64>(limitMs_, INT_MAX)));
+        point.deadline_ = QDeadlineTimer(limitMs_, Qt::PreciseTimer);
+        point.Arm();
+    } else {
+        point.deadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
     }
+}
+
+void CWaitPoint::Arm() {
+    if (timer_.isActive() && armedFor_ <= deadline_) {
+        return;
+    }
+    const qint64 leftNs = qMax<qint64>(0, deadline_.remainingTimeNSecs());
+    // Rounded up: a time-out must never end before its time.
+    timer_.start(static_cast<int>(qMin<qint64>((leftNs + 999999) / 1000000, INT_MAX)));
+    armedFor_ = deadline_;
+}
+
+void CWaitPoint::OnTimer() {
+    if (ending_) {
+        Resume(endingAs_);
+        return;
+    }
+    if (!waiter_ || deadline_.isForever()) {
+        return;  // armed for a wait that already ended
+    }
+    if (!deadline_.hasExpired()) {
+        Arm();  // armed for an earlier wait: this one has time left
+        return;
+    }
+    Resume(End::TimedOut);
 }
 
 void CWaitPoint::Unlist() {
@@ -111,7 +138,6 @@ void CWaitPoint::Resume(End end) {
     if (!waiter_) {
         return;
     }
-    timer_.stop();
     Unlist();
     ending_ = false;
     end_ = end;

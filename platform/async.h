@@ -5,6 +5,7 @@
 // is no nested event loop: a suspended coroutine is resumed from the loop that runs anyway.
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QtGlobal>
 #include <coroutine>
@@ -59,6 +60,10 @@ public:
     // to release what the waiter waits on.
     void CancelNow();
     bool Waiting() const { return static_cast<bool>(waiter_); }
+    // A cancel or a stop already decided how the pending wait ends: a wake no longer counts.
+    bool Ending() const { return ending_; }
+    // How the last wait ended.
+    End LastEnd() const { return end_; }
 
 private:
     friend class Awaiter;
@@ -66,8 +71,18 @@ private:
     void EndSoon(End end);
     void Resume(End end);
     void Unlist();
+    // Makes the timer fire no later than the pending wait's deadline.
+    void Arm();
+    void OnTimer();
 
+    // Left running when a wait ends early, so the next wait of the same length finds it armed
+    // before its own deadline and does not register a timer again: when it fires early, it is
+    // started again for what is left.
     QTimer timer_;
+    // When the running timer fires at the latest.
+    QDeadlineTimer armedFor_;
+    // When the pending wait times out; forever when it has no limit.
+    QDeadlineTimer deadline_;
     std::coroutine_handle<> waiter_;
     End end_ = End::Woken;
     // The end a cancel or stop chose, delivered by the zero-time timer.

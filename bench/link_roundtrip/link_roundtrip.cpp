@@ -227,11 +227,26 @@ double Rate(int count, const std::function<bool()>& step) {
     return count / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
 }
 
-QCoro::Task<double> LinkRateTask(int count, std::function<QCoro::Task<bool>()> step) {
+// The link's coroutines awaited straight from the timed loop, as an instrument's transactions
+// are: the loop adds no coroutine of its own per query.
+QCoro::Task<double> RawRateTask(scpi::CInstrumentLink& link, QByteArray query, int count) {
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i) {
-        const bool answered = co_await step();
+        const scpi::RawReply reply = co_await link.SendRaw(query);
+        if (!reply.ok || !reply.reply.startsWith("001,002")) {
+            std::fprintf(stderr, "link_roundtrip: a query failed\n");
+            co_return 0.0;
+        }
+    }
+    co_return count / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+}
+
+QCoro::Task<double> CheckedRateTask(scpi::CInstrumentLink& link, int count) {
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        const bool answered = co_await link.Execute(scpi::command_id::kDetailedId);
         if (!answered) {
             std::fprintf(stderr, "link_roundtrip: a query failed\n");
             co_return 0.0;
@@ -240,10 +255,14 @@ QCoro::Task<double> LinkRateTask(int count, std::function<QCoro::Task<bool>()> s
     co_return count / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
 }
 
-// Rate for the link's coroutines: the queries run one after another on the event loop, as an
-// instrument's transactions do.
-double LinkRate(int count, std::function<QCoro::Task<bool>()> step) {
-    return QCoro::waitFor(LinkRateTask(count, std::move(step)));
+// Raw queries per second through the link, run one after another on the event loop.
+double LinkRawRate(scpi::CInstrumentLink& link, const QByteArray& query, int count) {
+    return QCoro::waitFor(RawRateTask(link, query, count));
+}
+
+// *IDN? with its error-queue check per second.
+double LinkCheckedRate(scpi::CInstrumentLink& link, int count) {
+    return QCoro::waitFor(CheckedRateTask(link, count));
 }
 
 // A child process that keeps one connection to the peer and makes the queries it is told to
@@ -430,22 +449,11 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
             : pyvisaWorker.Start(options.python, {pyvisaScript}, options.address, port);
 
     const QByteArray query = "*OPT?\n";
-    const std::function<QCoro::Task<bool>()> linkRaw = [&]() -> QCoro::Task<bool> {
-        const scpi::RawReply reply = co_await link.SendRaw(query);
-        co_return reply.ok&& reply.reply.startsWith("001,002");
-    };
-    const std::function<QCoro::Task<bool>()> healthRaw = [&]() -> QCoro::Task<bool> {
-        const scpi::RawReply reply = co_await healthLink.SendRaw(query);
-        co_return reply.ok&& reply.reply.startsWith("001,002");
-    };
-    const std::function<QCoro::Task<bool>()> checkedQuery = [&]() -> QCoro::Task<bool> {
-        co_return co_await link.Execute(scpi::command_id::kDetailedId);
-    };
     const auto plainQuery = [&] { return plain.Query(); };
     // Warm-up of every path.
     Rate(options.count / 5, plainQuery);
-    LinkRate(options.count / 5, linkRaw);
-    LinkRate(options.count / 5, healthRaw);
+    LinkRawRate(link, query, options.count / 5);
+    LinkRawRate(healthLink, query, options.count / 5);
     if (lxiWorker.Ready()) {
         lxiWorker.Rate(options.count / 5);
     }
@@ -471,9 +479,9 @@ bool RunPass(const Options& options, const QString& lxiScript, const QString& py
     // warm caches of going first nor a change of the machine's load favours one path.
     std::vector<std::function<void()>> paths;
     paths.push_back([&] { s.plain.push_back(Rate(options.count, plainQuery)); });
-    paths.push_back([&] { s.raw.push_back(LinkRate(options.count, linkRaw)); });
-    paths.push_back([&] { s.rawHealth.push_back(LinkRate(options.count, healthRaw)); });
-    paths.push_back([&] { s.checked.push_back(LinkRate(options.count / 2, checkedQuery)); });
+    paths.push_back([&] { s.raw.push_back(LinkRawRate(link, query, options.count)); });
+    paths.push_back([&] { s.rawHealth.push_back(LinkRawRate(healthLink, query, options.count)); });
+    paths.push_back([&] { s.checked.push_back(LinkCheckedRate(link, options.count / 2)); });
     if (lxiWorker.Ready()) {
         paths.push_back([&] { s.lxi.push_back(lxiWorker.Rate(options.count)); });
         paths.push_back([&] {
