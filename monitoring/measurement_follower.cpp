@@ -1,6 +1,8 @@
 #include "monitoring/measurement_follower.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "link/command_catalogue.h"
 #include "monitoring/mrs_parsing.h"
 #include "monitoring/notification_port.h"
+#include "platform/debug_output.h"
 #include "platform/local_time.h"
 
 namespace command_id = scpi::command_id;
@@ -20,6 +23,29 @@ bool WholeNumber(const QString& text, qint64* value) {
     bool ok = false;
     *value = text.trimmed().toLongLong(&ok);
     return ok;
+}
+
+// The value of one record as its item's kind; a text that is none of that kind, or a whole
+// number past what the kind holds, becomes the kind's null marker, never 0.
+std::unique_ptr<CVellValueType> ParsedValue(MeasurementType kind, const QString& text) {
+    qint64 whole = 0;
+    const bool isWhole = WholeNumber(text, &whole);
+    if (kind == MeasurementType::Bit) {
+        return std::make_unique<CVellBoolType>(!isWhole     ? CVellBoolType::kNull
+                                               : whole != 0 ? 1
+                                                            : 0);
+    }
+    if (kind == MeasurementType::Int) {
+        const bool fits = isWhole && whole >= std::numeric_limits<qint32>::min() &&
+                          whole <= std::numeric_limits<qint32>::max() &&
+                          whole != CVellLongType::kNull;
+        return std::make_unique<CVellLongType>(fits ? static_cast<qint32>(whole)
+                                                    : CVellLongType::kNull);
+    }
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    return std::make_unique<CVellDoubleType>(ok && std::isfinite(number) ? number
+                                                                         : CVellDoubleType::kNull);
 }
 
 }  // namespace
@@ -152,15 +178,14 @@ QCoro::Task<bool> CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool f
         }
         for (const int j : changed) {
             const QString& text = values[j - 1];
-            std::unique_ptr<CVellValueType> value;
-            if (item.kind == MeasurementType::Bit) {
-                value = std::make_unique<CVellBoolType>(text.trimmed().toLongLong() != 0 ? 1 : 0);
-            } else if (item.kind == MeasurementType::Int) {
-                value = std::make_unique<CVellLongType>(
-                    static_cast<qint32>(text.trimmed().toLongLong()));
-            } else {
-                value = std::make_unique<CVellDoubleType>(
-                    static_cast<double>(text.trimmed().toFloat()));
+            std::unique_ptr<CVellValueType> value = ParsedValue(item.kind, text);
+            if (value->Format().isEmpty()) {
+                if (garbledValues_++ == 0) {
+                    platform::DebugOutput(QStringLiteral("A value of ") + in.Name() +
+                                          QStringLiteral(" is no number of its kind (") +
+                                          item.measurement + QStringLiteral(": \"") + text +
+                                          QStringLiteral("\"): such values are stored as none"));
+                }
             }
             MeasurementRecord record(in.Name(), item.group, item.measurement,
                                      mrs::RecordTime(from, j));

@@ -66,6 +66,8 @@ public:
     bool HasMeasurementItems() const { return !items_.empty(); }
     // The newest record the instrument said it holds at the last read; 0 before the first.
     qint64 NewestRecord() const { return newestRecord_; }
+    // Values the instrument sent that were no number of their item's kind: stored as no value.
+    quint64 GarbledValues() const { return garbledValues_; }
 
     // The text posted when events name measurements the instrument does not report.
     static QString OutOfContextText(const QString& instrument, const QString& list);
@@ -89,6 +91,7 @@ private:
     // The text of each item's last record read, by definition.
     std::map<QString, QString> lastTexts_;
     qint64 newestRecord_ = 0;
+    quint64 garbledValues_ = 0;
     // Reads in a row that failed at the edge where the instrument ages its records out.
     int edgeReadsFailed_ = 0;
     // The run's first block has not been stored yet (the database refused it): it is read

@@ -25,7 +25,8 @@ public:
     const QString& GroupName() const { return groupName_; }
     const std::vector<MeasurementColumn>& Columns() const { return columns_; }
 
-    // Adds a column unless one of that name exists (the first type wins); true when added.
+    // Adds a column unless one of that name exists; true when added. Numbers of different kinds
+    // under one name widen the column's type (bit, int, float), any other type stays the first.
     bool AddColumn(const QString& bracketedName, const QString& typeName);
     // The column's position, or -1.
     int IndexOf(const QString& bracketedName) const;

@@ -1,6 +1,7 @@
 #include "monitoring/user_event_registry.h"
 
 #include "monitoring/user_event_port.h"
+#include "monitoring/vell_value_type.h"
 
 namespace monitoring {
 
@@ -46,6 +47,14 @@ void CUserEventRegistry::Forget(const AUserEventPort* event) {
     }
 }
 
+namespace {
+
+bool IsNoValue(const CVellValueType& value) {
+    return value.TypeName() != CVellCStringType::kTypeName && value.Format().isEmpty();
+}
+
+}  // namespace
+
 void CUserEventRegistry::Evaluate(const MeasurementBatch& batch, qint64 after) const {
     if (events_.empty()) {
         return;
@@ -58,7 +67,8 @@ void CUserEventRegistry::Evaluate(const MeasurementBatch& batch, qint64 after) c
             const auto it =
                 events_.find({record.InstrumentName(), record.Group(), record.Measurement(),
                               record.ValueNames().value(static_cast<qsizetype>(i))});
-            if (it != events_.end()) {
+            // A value the instrument garbled is no measurement: nothing is judged on it.
+            if (it != events_.end() && !IsNoValue(record.Value(i))) {
                 it->second->Evaluate(record.Value(i), record.Time());
             }
         }

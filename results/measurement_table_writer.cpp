@@ -1,6 +1,7 @@
 #include "results/measurement_table_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -15,8 +16,9 @@ namespace results {
 namespace {
 
 // The record's value as the column's kind, read through the getter its own type names; a null
-// marker, or a value the column cannot hold, becomes NULL.
-SqlValue ToColumnValue(const monitoring::CVellValueType& value, SqlType kind) {
+// marker, or a value the column cannot hold, becomes NULL. keepsAnyNumber: the engine stores a
+// ratio as it is even in a column declared for whole numbers (SQLite).
+SqlValue ToColumnValue(const monitoring::CVellValueType& value, SqlType kind, bool keepsAnyNumber) {
     const QString& type = value.TypeName();
     if (type == monitoring::CVellCStringType::kTypeName) {
         return kind == SqlType::Text ? SqlValue::Text(value.GetString()) : SqlValue::Null(kind);
@@ -42,7 +44,13 @@ SqlValue ToColumnValue(const monitoring::CVellValueType& value, SqlType kind) {
     }
     switch (kind) {
         case SqlType::Integer:
-            if (!(number >= -2147483648.0 && number <= 2147483647.0)) {
+            // A ratio in a column of whole numbers (one not widened yet) is never cut to a
+            // wrong whole number.
+            if (number != std::trunc(number) && keepsAnyNumber) {
+                return SqlValue::Double(number);
+            }
+            if (!(number >= -2147483648.0 && number <= 2147483647.0) ||
+                number != std::trunc(number)) {
                 return SqlValue::Null(kind);
             }
             return SqlValue::Int(static_cast<qint32>(number));
@@ -92,8 +100,9 @@ MeasurementTableWriter::RowGroups MeasurementTableWriter::Rows(
                 continue;
             }
             columns.push_back(column);
-            row.push_back(
-                ToColumnValue(record->Value(i), ADynamicSet::KindOf(set_.BindableType(column))));
+            row.push_back(ToColumnValue(record->Value(i),
+                                        ADynamicSet::KindOf(set_.BindableType(column)),
+                                        dialect.Kind() == Engine::Sqlite));
         }
         // Rows that fill the same columns go into the same statements.
         auto it = std::find_if(groups.begin(), groups.end(),

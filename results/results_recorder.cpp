@@ -64,6 +64,16 @@ bool ResultsRecorder::StartTestRun(const QString& instrumentName, const QString&
     return opened;
 }
 
+bool ResultsRecorder::ReopenWriters(const QString& group) {
+    bool opened = true;
+    for (auto& [instrument, run] : runs_) {
+        if (const auto writer = run->writers.find(group); writer != run->writers.end()) {
+            opened = writer->second->Open() && opened;
+        }
+    }
+    return opened;
+}
+
 bool ResultsRecorder::OpenWriters(InstrumentTestRun& run) {
     bool opened = true;
     const auto definitions = definitions_->find(run.instrumentName);

@@ -46,6 +46,8 @@ public:
     // time stored for the continued run (fromRows true), else its start time.
     bool ResumeTestRun(const QString& instrumentName, qint64 earliest, qint64 latest,
                        qint64* lastTime, bool* fromRows);
+    // The group's table changed its columns' types: the open runs' writers learn them again.
+    bool ReopenWriters(const QString& group);
     // Ends every open run with its last recorded time (program exit); true when all ended.
     bool CloseOpenRuns();
 

@@ -1,5 +1,7 @@
 #include "results/sql_dialect.h"
 
+#include <functional>
+
 #include <QCryptographicHash>
 #include <QHash>
 
@@ -37,6 +39,28 @@ public:
     QStringList MakeNullableSql(const QString& table, const QString& column, const QString& type,
                                 const std::vector<ColumnShape>& columns) const override {
         Q_UNUSED(type);
+        return RebuildSql(table, columns,
+                          [&](const ColumnShape& shape, QString* declared, bool* nullable) {
+                              Q_UNUSED(declared);
+                              if (shape.name == column) {
+                                  *nullable = true;
+                              }
+                          });
+    }
+    QStringList WidenColumnSql(const QString& table, const QString& column, const QString& type,
+                               const std::vector<ColumnShape>& columns) const override {
+        return RebuildSql(table, columns,
+                          [&](const ColumnShape& shape, QString* declared, bool* nullable) {
+                              Q_UNUSED(nullable);
+                              if (shape.name == column) {
+                                  *declared = type;
+                              }
+                          });
+    }
+    // The table made again with each value column as the change gives it, every row copied.
+    QStringList RebuildSql(const QString& table, const std::vector<ColumnShape>& columns,
+                           const std::function<void(const ColumnShape&, QString* declared,
+                                                    bool* nullable)>& change) const {
         const QString old = table + QStringLiteral("$rebuild");
         QStringList valueColumns;
         QStringList names;
@@ -47,8 +71,9 @@ public:
                 continue;
             }
             const QString bindable = BindableTypeName(shape.typeName);
-            const QString declared = bindable.isEmpty() ? shape.typeName : DeclaredType(bindable);
-            const bool nullable = shape.nullable || shape.name == column;
+            QString declared = bindable.isEmpty() ? shape.typeName : DeclaredType(bindable);
+            bool nullable = shape.nullable;
+            change(shape, &declared, &nullable);
             valueColumns << Quote(shape.name) + QLatin1Char(' ') + declared +
                                 (nullable ? QStringLiteral(" NULL") : QStringLiteral(" NOT NULL"));
         }
@@ -152,6 +177,11 @@ public:
         return {QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 DROP NOT NULL")
                     .arg(Quote(table), Quote(column))};
     }
+    QStringList WidenColumnSql(const QString& table, const QString& column, const QString& type,
+                               const std::vector<ColumnShape>& /*columns*/) const override {
+        return {QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3")
+                    .arg(Quote(table), Quote(column), type)};
+    }
     // Readers (reports) go on; a second writer of the table waits for the commit.
     QString LockTableSql(const QString& table) const override { return LockListSql(Quote(table)); }
     ShortQuery TestRunIndexQuery(const QString& table) const override {
@@ -222,6 +252,11 @@ public:
                                 const std::vector<ColumnShape>& /*columns*/) const override {
         return {QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 %3 NULL")
                     .arg(Quote(table), Quote(column), type)};
+    }
+    // Value columns hold NULL, so the column keeps that while its type changes.
+    QStringList WidenColumnSql(const QString& table, const QString& column, const QString& type,
+                               const std::vector<ColumnShape>& columns) const override {
+        return MakeNullableSql(table, column, type, columns);
     }
     QString LockTableSql(const QString& /*table*/) const override { return {}; }
     ShortQuery TestRunIndexQuery(const QString& table) const override {

@@ -80,6 +80,11 @@ public:
     virtual QStringList MakeNullableSql(const QString& table, const QString& column,
                                         const QString& type,
                                         const std::vector<ColumnShape>& columns) const = 0;
+    // Statements, run in one transaction, that give the column a wider type (whole numbers to
+    // float) and keep every row and value.
+    virtual QStringList WidenColumnSql(const QString& table, const QString& column,
+                                       const QString& type,
+                                       const std::vector<ColumnShape>& columns) const = 0;
 
     // A statement that keeps other writers of the table out until the transaction ends, so the
     // largest number read next cannot be taken twice; empty where the engine needs none.

@@ -126,7 +126,7 @@ bool TableCatalogue::AddMissingTestRunIndexes() {
 
 bool TableCatalogue::RegisterDefinitions(const QString& instrumentName,
                                          const std::vector<MeasurementTableDefinition>& definitions,
-                                         const ResultsRecorder& recorder) {
+                                         ResultsRecorder& recorder) {
     GroupDefinitions groups;
     for (const MeasurementTableDefinition& definition : definitions) {
         groups[definition.GroupName()] = definition;
@@ -151,12 +151,14 @@ bool TableCatalogue::RegisterDefinitions(const QString& instrumentName,
             nextTableNumber_ = number + 1;
             tableNames_ << table;
         }
-        ok = Reconcile(definition, recorder.RecordingInProgress()) && ok;
+        ok = Reconcile(definition, recorder) && ok;
     }
     return ok;
 }
 
-bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, bool recording) {
+bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition,
+                               ResultsRecorder& recorder) {
+    const bool recording = recorder.RecordingInProgress();
     const ASqlDialect& d = database_.Dialect();
     const QString table = d.Identifier(definition.GroupName());
     std::vector<const MeasurementColumn*> wanted;
@@ -196,6 +198,34 @@ bool TableCatalogue::Reconcile(const MeasurementTableDefinition& definition, boo
         if (!database_.AddColumn(table, d.Identifier(missing->BareName()), type)) {
             return false;
         }
+    }
+    // A column of whole numbers that must now hold ratios too is widened, keeping its values,
+    // and the open runs' writers bind ratios from then on. While SQLite records, the table cannot
+    // be rebuilt; its column keeps a ratio as written until then.
+    bool widened = false;
+    for (const MeasurementColumn* column : wanted) {
+        const int index =
+            set.IndexOf(MeasurementTableDefinition::Bracketed(d.Identifier(column->BareName())));
+        const QString wantedType = d.BindableTypeName(column->typeName);
+        const QString hasType = set.BindableType(index);
+        if (wantedType != type_name::kFloat ||
+            (hasType != type_name::kInt && hasType != type_name::kBit)) {
+            continue;
+        }
+        if (recording && d.Kind() == Engine::Sqlite) {
+            continue;
+        }
+        if (!database_.WidenColumn(table, set.BareNames()[index], d.DeclaredType(wantedType))) {
+            return false;
+        }
+        platform::DebugOutput(QStringLiteral("The column ") + column->BareName() +
+                              QStringLiteral(" of ") + table +
+                              QStringLiteral(" held whole numbers only; it now holds ratios too"));
+        widened = true;
+    }
+    if (widened &&
+        (!set.Discover(database_, table) || !recorder.ReopenWriters(definition.GroupName()))) {
+        return false;
     }
     // Columns the definitions no longer name get no values from now on.
     return MakeValueColumnsNullable(database_, table, set, recording, [&](int column) {

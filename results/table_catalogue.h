@@ -47,10 +47,11 @@ public:
     qint32 NextTableNumber() const { return nextTableNumber_; }
 
     // Takes over a copy of the instrument's definitions, creates missing tables and reconciles
-    // their columns; column changes are refused while the recorder records.
+    // their columns: missing ones are added only while the recorder does not record; one of
+    // whole numbers that must hold ratios too is widened (on SQLite only while nothing records).
     bool RegisterDefinitions(const QString& instrumentName,
                              const std::vector<monitoring::MeasurementTableDefinition>& definitions,
-                             const ResultsRecorder& recorder);
+                             ResultsRecorder& recorder);
 
     // Deletes the test runs of these numbers with every measurement row that refers to them.
     bool DeleteTestRuns(const QStringList& testRunNumbers);
@@ -60,7 +61,8 @@ public:
     bool TestRunDescriptions(QStringList* descriptions);
 
 private:
-    bool Reconcile(const monitoring::MeasurementTableDefinition& definition, bool recording);
+    bool Reconcile(const monitoring::MeasurementTableDefinition& definition,
+                   ResultsRecorder& recorder);
     bool BuildLists();
 
     CVellMFCProjectSet& testRuns_;

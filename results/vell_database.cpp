@@ -201,6 +201,20 @@ bool CVellDatabase::AddColumn(const QString& table, const QString& column, const
 
 bool CVellDatabase::MakeColumnNullable(const QString& table, const QString& column,
                                        const QString& type) {
+    return ChangeColumn(table, [&](const std::vector<ColumnShape>& shapes) {
+        return dialect_->MakeNullableSql(table, column, type, shapes);
+    });
+}
+
+bool CVellDatabase::WidenColumn(const QString& table, const QString& column, const QString& type) {
+    return ChangeColumn(table, [&](const std::vector<ColumnShape>& shapes) {
+        return dialect_->WidenColumnSql(table, column, type, shapes);
+    });
+}
+
+bool CVellDatabase::ChangeColumn(
+    const QString& table,
+    const std::function<QStringList(const std::vector<ColumnShape>&)>& statements) {
     platform::NamedLockGuard guard(kLockName);
     std::vector<ColumnShape> shapes;
     if (dialect_->Kind() == Engine::Sqlite) {
@@ -217,7 +231,7 @@ bool CVellDatabase::MakeColumnNullable(const QString& table, const QString& colu
         lastError_ = connection_.Error();
         return false;
     }
-    for (const QString& sql : dialect_->MakeNullableSql(table, column, type, shapes)) {
+    for (const QString& sql : statements(shapes)) {
         if (!Execute(sql)) {
             return false;
         }

@@ -4,6 +4,8 @@
 // the recorder and the catalogue need. Every statement is issued under "Database Mutex".
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,6 +63,8 @@ public:
     bool AllowsNulls(const QString& table, const QString& column, qint16* result);
     bool AddColumn(const QString& table, const QString& column, const QString& type);
     bool MakeColumnNullable(const QString& table, const QString& column, const QString& type);
+    // To a type that holds every value the column has (whole numbers to float).
+    bool WidenColumn(const QString& table, const QString& column, const QString& type);
 
     // Creates the group's table under the engine's name for it (ASqlDialect::Identifier), with
     // its test-run index, and lists it by that name in "[List Of Tables]" in one transaction,
@@ -87,6 +91,11 @@ public:
     void ForgetPrepared(const QString& sql);
 
 private:
+    // Runs the dialect's statements for one column change in one transaction; SQLite's are made
+    // from the table's columns as they are.
+    bool ChangeColumn(
+        const QString& table,
+        const std::function<QStringList(const std::vector<ColumnShape>&)>& statements);
     bool RunShortQuery(const ShortQuery& query, qint16* result);
     void DropPrepared();
 

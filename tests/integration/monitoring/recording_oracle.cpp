@@ -22,15 +22,17 @@ QString Unquoted(QString text) {
     return text;
 }
 
-// A stored value as the simulator writes it.
-QString Normalised(const QString& text, bool isBit) {
+// A status as the simulator writes it.
+QString Normalised(const QString& text) {
     const QString value = text.trimmed().toLower();
-    if (isBit) {
-        const bool on = value == QLatin1String("true") || value == QLatin1String("t") ||
-                        value.toLongLong() != 0;
-        return on ? QStringLiteral("1") : QStringLiteral("0");
-    }
-    return QString::number(value.toLongLong());
+    const bool on =
+        value == QLatin1String("true") || value == QLatin1String("t") || value.toLongLong() != 0;
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// A count or a ratio, exactly: the whole numbers and the ratios share the "Count" columns.
+QString Number(double value) {
+    return QString::number(value, 'g', 17);
 }
 
 }  // namespace
@@ -60,7 +62,8 @@ bool ExpectedRows(const QString& address, qint64 from, qint64 to, Rows* rows, QS
             continue;
         }
         const bool isBit = type[3].trimmed() == QLatin1String("bit");
-        if (!isBit && type[3].trimmed() != QLatin1String("int")) {
+        if (!isBit && type[3].trimmed() != QLatin1String("int") &&
+            type[3].trimmed() != QLatin1String("float")) {
             continue;
         }
         QString previous;
@@ -82,7 +85,8 @@ bool ExpectedRows(const QString& address, qint64 from, qint64 to, Rows* rows, QS
                 const bool changed =
                     record == from ? value != QLatin1String("0") : value != previous;
                 if (changed) {
-                    rows->insert({type[0].trimmed(), record + 2, Normalised(value, isBit)});
+                    rows->insert({type[0].trimmed(), record + 2,
+                                  isBit ? Normalised(value) : Number(value.toDouble())});
                 }
                 previous = value;
             }
@@ -145,23 +149,28 @@ bool StoredRows(const QString& connectString, qint32 testRun, Rows* rows, QStrin
         for (const QString& column : {QStringLiteral("Count"), QStringLiteral("Status")}) {
             results::odbc::Statement statement(connection, 30);
             if (!statement.ExecDirect(
-                    QStringLiteral("SELECT \"Measurement\", \"Timestamp\", \"%2\" FROM \"%1\" "
-                                   "WHERE \"Test Run\" = ? AND \"%2\" IS NOT NULL")
+                    QStringLiteral(
+                        "SELECT \"Measurement\", \"Timestamp\", \"%2\", \"%2\" FROM \"%1\" "
+                        "WHERE \"Test Run\" = ? AND \"%2\" IS NOT NULL")
                         .arg(table, column),
                     {results::SqlValue::Int(testRun)})) {
                 continue;  // the table has no such column
             }
             bool hasRow = false;
+            const bool isStatus = column == QLatin1String("Status");
             while (statement.Fetch(&hasRow)) {
-                results::SqlValue measurement, time, value;
+                results::SqlValue measurement, time, text, number;
                 statement.GetValue(1, results::SqlType::Text, &measurement);
                 statement.GetValue(2, results::SqlType::DateTime, &time);
-                statement.GetValue(3, results::SqlType::Text, &value);
-                if (value.ToText() == column) {
+                statement.GetValue(3, results::SqlType::Text, &text);
+                if (text.ToText() == column) {
                     continue;  // SQLite reads an unknown quoted name as a text literal
                 }
+                if (!isStatus) {
+                    statement.GetValue(4, results::SqlType::Double, &number);
+                }
                 rows->insert({measurement.ToText().trimmed(), time.ToDateTime(),
-                              Normalised(value.ToText(), column == QLatin1String("Status"))});
+                              isStatus ? Normalised(text.ToText()) : Number(number.ToDouble())});
             }
         }
     }

@@ -220,6 +220,60 @@ TEST_P(ResultsEngine, WideningWhileIdleAndRefusingWhileRecording) {
     EXPECT_EQ(Rows(QStringLiteral("SDH"), QStringLiteral("Status"))[0].count, std::nullopt);
 }
 
+// A bit error ratio shares the "Count" column of its group with the bit error count. A table
+// that has the column for whole numbers only is widened, keeping its rows: on PostgreSQL at
+// once, on SQLite once nothing records (its column keeps the ratio meanwhile); no ratio is ever
+// cut to 0.
+TEST_P(ResultsEngine, RatiosBesideCountsWidenTheirColumnAndKeepEveryValue) {
+    const auto record = [&](const QString& measurement,
+                            std::unique_ptr<monitoring::CVellValueType> value, qint64 time) {
+        MeasurementBatch batch;
+        MeasurementRecord r(QStringLiteral("Lab1"), QStringLiteral("Pattern"), measurement, time);
+        r.AddValue(QStringLiteral("Count"), std::move(value));
+        batch.Add(std::move(r));
+        return Recorder().RecordBatch(batch);
+    };
+    const auto values = [&] {
+        CDynamicReadOnlySet set(QString(), {QStringLiteral("Result ID")});
+        std::vector<std::optional<double>> read;
+        EXPECT_TRUE(set.Discover(*db_.First(), QStringLiteral("Pattern")));
+        EXPECT_TRUE(set.Open());
+        const int count = set.IndexOf(QStringLiteral("[Count]"));
+        while (set.MoveNext()) {
+            const SqlValue& value = set.RowValues()[static_cast<std::size_t>(count)];
+            read.push_back(set.IsNull(count) ? std::nullopt
+                           : ADynamicSet::KindOf(set.BindableType(count)) == SqlType::Double
+                               ? std::optional<double>(value.ToDouble())
+                               : std::optional<double>(value.ToInt()));
+        }
+        return read;
+    };
+    // The table as a program that took the column's type from its first item made it.
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"),
+                         {Definition(QStringLiteral("Pattern"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack"), kStart));
+    ASSERT_TRUE(record(QStringLiteral("TSE"), std::make_unique<CVellLongType>(7), kStart + 1));
+    // Registered while the run records.
+    const MeasurementTableDefinition both =
+        Definition(QStringLiteral("Pattern"), {{"Count", "int"}, {"Count", "float"}});
+    Register(QStringLiteral("Lab1"), {both});
+    ASSERT_TRUE(record(QStringLiteral("BER"), std::make_unique<monitoring::CVellDoubleType>(2.5e-9),
+                       kStart + 2))
+        << db_.First()->LastError().ToString().toStdString();
+    ASSERT_TRUE(Recorder().EndTestRun(QStringLiteral("Lab1"), kStart + 5));
+
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"), {both}))
+        << db_.First()->LastError().ToString().toStdString();
+    ASSERT_TRUE(
+        Recorder().StartTestRun(QStringLiteral("Lab1"), QStringLiteral("Rack"), kStart + 10));
+    ASSERT_TRUE(record(QStringLiteral("BER"), std::make_unique<monitoring::CVellDoubleType>(2.5e-9),
+                       kStart + 11));
+    ASSERT_TRUE(
+        record(QStringLiteral("TSE"), std::make_unique<CVellLongType>(2147483647), kStart + 12))
+        << db_.First()->LastError().ToString().toStdString();
+    EXPECT_EQ(values(), (std::vector<std::optional<double>>{7, 2.5e-9, 2.5e-9, 2147483647}));
+}
+
 // A column the definition no longer has stays, becomes nullable, and keeps its rows.
 TEST_P(ResultsEngine, DroppedColumnBecomesNullableAndKeepsItsRows) {
     // A table as an older program made it: every value column NOT NULL.

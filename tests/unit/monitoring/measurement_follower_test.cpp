@@ -498,6 +498,30 @@ TEST(MeasurementFollower, AlarmsAreRaisedWithoutAResultsDatabase) {
         << rig.sink.texts.first().toStdString();
 }
 
+class GarbledValue : public testing::TestWithParam<const char*> {};
+
+// A value that is no whole number of an int item is stored as no value, never as 0, is counted,
+// and no event judges it.
+TEST_P(GarbledValue, IsStoredAsNoValueAndJudgedByNoEvent) {
+    const QString garbled = QString::fromLatin1(GetParam());
+    Rig rig;
+    rig.session.first = kBase + 100;
+    rig.session.last = kBase + 1000;
+    rig.session.b1 = [garbled](qint64 r) {
+        return r == kBase + 990 ? garbled : QStringLiteral("0");
+    };
+    HeardValues heard;
+    rig.registry.Add(&heard);
+    Sync(rig.follower->PollMeasurements());
+    EXPECT_EQ(rig.results.records, (QStringList{QStringLiteral("B1@%1=").arg(kBase + 992),
+                                                QStringLiteral("B1@%1=0").arg(kBase + 993)}));
+    EXPECT_EQ(heard.heard, QStringList{QStringLiteral("0@993")});
+    EXPECT_EQ(rig.follower->GarbledValues(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, GarbledValue,
+                         testing::Values("abc", "12x", "1.5", "4294967296", "-2147483649"));
+
 // While the database is asked whether a run goes on, nothing is read and the run stays closed;
 // the next read asks again and follows the answer.
 TEST(MeasurementFollower, PendingResumptionIsAskedAgainAtTheNextRead) {
