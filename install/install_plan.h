@@ -61,6 +61,7 @@ public:
     const QString& DatabaseDir() const { return databaseDir_; }
     const QString& QueryTool() const { return queryTool_; }
     Engine EngineKind() const { return settings_.engine; }
+    const InstallSettings& Settings() const { return settings_; }
 
     QString CreateDatabaseSqlPath() const;
     QString RunScriptsPath() const;

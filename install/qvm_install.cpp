@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "install/database_guard.h"
 #include "install/install_actions.h"
 #include "install/install_plan.h"
 #include "platform/service_control.h"
@@ -36,7 +37,10 @@ void qvm_StartMSSQLServer() {
 void qvm_CreateDatabase() {
     Guarded([] {
         const auto plan = install::InstallPlan::ForDatabase(install::InstallSettings::Read());
-        if (plan && install::WriteGeneratedFiles(*plan)) {
+        // The installer cannot be asked, so a database with recorded runs is never replaced
+        // from here: qvm-install create --replace keeps a copy first.
+        if (plan && !install::HoldsResults(install::InspectDatabase(*plan)) &&
+            install::WriteGeneratedFiles(*plan)) {
             install::StartBatchDetached(*plan);
         }
     });

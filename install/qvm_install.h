@@ -11,6 +11,7 @@
 
 extern "C" {
 QVM_INSTALL_EXPORT void qvm_StartMSSQLServer();
+// Does nothing when the existing results database holds test runs or cannot be read.
 QVM_INSTALL_EXPORT void qvm_CreateDatabase();
 QVM_INSTALL_EXPORT void qvm_SqlConfigDataSource();
 QVM_INSTALL_EXPORT void qvm_RemoveDatabase();

@@ -1,7 +1,8 @@
-// qvm-install: runs the install utility's exports for packaging scripts and by hand.
-//   qvm-install start-service | create | datasources | remove
+// qvm-install: runs the install utility for packaging scripts and by hand.
+//   qvm-install start-service | create [--replace] | datasources | remove --yes
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "install/database_guard.h"
 #include "install/install_actions.h"
 #include "install/install_plan.h"
 #include "install/qvm_install.h"
@@ -22,7 +24,9 @@ void Say(const QString& text) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: qvm-install start-service|create|datasources|remove\n");
+    std::fprintf(stderr,
+                 "usage: qvm-install start-service | create [--replace] | datasources | "
+                 "remove --yes\n");
     return 2;
 }
 
@@ -87,20 +91,84 @@ bool CopyShippedScripts(const install::InstallPlan& plan) {
     return true;
 }
 
-int Create() {
+QString RunsText(qint64 runs) {
+    return runs == 1 ? QStringLiteral("1 test run") : QStringLiteral("%1 test runs").arg(runs);
+}
+
+// What the database holds, for a refusal or the note of a kept copy.
+QString Holdings(const install::InstallPlan& plan, const install::DatabaseContents& contents) {
+    if (contents.state == install::DatabaseContents::State::Unreadable) {
+        return QStringLiteral("cannot tell how many test runs the results database %1 holds (%2)")
+            .arg(install::DatabaseLabel(plan), contents.reason);
+    }
+    return QStringLiteral("the results database %1 holds %2")
+        .arg(install::DatabaseLabel(plan), RunsText(contents.runs));
+}
+
+int Create(bool replace) {
     if (!FillMissingSettings()) {
         return 1;
     }
     const auto plan = install::InstallPlan::ForDatabase(install::InstallSettings::Read());
-    if (!plan || !CopyShippedScripts(*plan)) {
+    if (!plan) {
         return 1;
     }
-    qvm_CreateDatabase();
-    if (!QFile::exists(plan->RunScriptsPath())) {
-        Say(QStringLiteral("the set-up batch was not written"));
+    // The set-up batch removes the database first, so whatever it holds is kept before it runs.
+    const install::DatabaseContents contents = install::InspectDatabase(*plan);
+    if (install::HoldsResults(contents)) {
+        if (!replace) {
+            Say(Holdings(*plan, contents) +
+                QStringLiteral("; nothing was changed, since create removes the database first. "
+                               "'qvm-install create --replace' keeps a copy, then makes a new "
+                               "one."));
+            return 1;
+        }
+        const install::KeptCopy copy = install::KeepCopy(*plan, contents, QDate::currentDate());
+        if (!copy.ok) {
+            Say(Holdings(*plan, contents) +
+                QStringLiteral("; %1, so nothing was changed").arg(copy.reason));
+            return 1;
+        }
+        Say(Holdings(*plan, contents) + QStringLiteral("; a copy is kept in %1").arg(copy.path));
+    }
+    if (!CopyShippedScripts(*plan)) {
+        return 1;
+    }
+    if (!install::WriteGeneratedFiles(*plan)) {
+        Say(QStringLiteral("cannot write %1").arg(plan->RunScriptsPath()));
+        return 1;
+    }
+    if (!install::StartBatchDetached(*plan)) {
+        Say(QStringLiteral("cannot start %1").arg(plan->RunScriptsPath()));
         return 1;
     }
     Say(QStringLiteral("running %1").arg(plan->RunScriptsPath()));
+    return 0;
+}
+
+int Remove(bool confirmed) {
+    const auto plan = install::InstallPlan::ForDatabase(install::InstallSettings::Read());
+    if (!plan) {
+        Say(
+            QStringLiteral("InstallDir or SQLPath is not set: there is no results database to "
+                           "remove"));
+        return 1;
+    }
+    if (!confirmed) {
+        const install::DatabaseContents contents = install::InspectDatabase(*plan);
+        if (contents.state == install::DatabaseContents::State::Absent) {
+            Say(QStringLiteral("there is no results database %1 now; nothing was changed "
+                               "(remove needs --yes)")
+                    .arg(install::DatabaseLabel(*plan)));
+            return 1;
+        }
+        Say(Holdings(*plan, contents) +
+            QStringLiteral("; 'qvm-install remove --yes' deletes it with every result in it. "
+                           "Nothing was changed."));
+        return 1;
+    }
+    qvm_RemoveDatabase();
+    Say(QStringLiteral("removing %1").arg(install::DatabaseLabel(*plan)));
     return 0;
 }
 
@@ -123,23 +191,28 @@ int DataSources() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 2) {
+    if (arguments.size() < 2 || arguments.size() > 3) {
         return Usage();
     }
     const QString command = arguments[1];
+    const QString option = arguments.size() == 3 ? arguments[2] : QString();
+    if (command == QLatin1String("create") &&
+        (option.isEmpty() || option == QLatin1String("--replace"))) {
+        return Create(!option.isEmpty());
+    }
+    if (command == QLatin1String("remove") &&
+        (option.isEmpty() || option == QLatin1String("--yes"))) {
+        return Remove(!option.isEmpty());
+    }
+    if (!option.isEmpty()) {
+        return Usage();
+    }
     if (command == QLatin1String("start-service")) {
         qvm_StartMSSQLServer();
         return 0;
     }
-    if (command == QLatin1String("create")) {
-        return Create();
-    }
     if (command == QLatin1String("datasources")) {
         return DataSources();
-    }
-    if (command == QLatin1String("remove")) {
-        qvm_RemoveDatabase();
-        return 0;
     }
     return Usage();
 }

@@ -184,6 +184,35 @@ TEST_F(QvmInstallTest, CreateAndDataSourcesPrepareTheEmbeddedDatabase) {
         Eventually([&] { return SqliteQuery(dataFile, tablesQuery) == QLatin1String("2"); }));
 }
 
+// The installer cannot be asked, so creating over a database that holds recorded runs writes
+// neither file, starts nothing and leaves every run.
+TEST_F(QvmInstallTest, CreateOverRecordedRunsLeavesThem) {
+    const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    ASSERT_FALSE(sqlite3.isEmpty());
+    SetSqlPath(QFileInfo(sqlite3).absolutePath());
+    ShipScripts(QStringLiteral("sqlite"));
+    qvm_CreateDatabase();
+    const QString dataFile = databaseDir_ + QStringLiteral("/VellDatabase.mdb");
+    ASSERT_TRUE(Eventually([&] {
+        return SqliteQuery(dataFile, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                                    "name = 'List Of Tables'")) ==
+               QLatin1String("1");
+    }));
+    SqliteQuery(dataFile, QStringLiteral("INSERT INTO \"TestRuns\" VALUES (1, 1, 'Bay 1', 'Lab', "
+                                         "'2025-03-01 10:00:00', NULL), (1, 2, 'Bay 2', 'Lab', "
+                                         "'2025-03-01 10:00:00', NULL)"));
+    const QString runsQuery = QStringLiteral("SELECT COUNT(*) FROM \"TestRuns\"");
+    ASSERT_EQ(SqliteQuery(dataFile, runsQuery), QStringLiteral("2"));
+    ASSERT_TRUE(QFile::remove(databaseDir_ + QStringLiteral("/CreateDatabase.sql")));
+    ASSERT_TRUE(QFile::remove(databaseDir_ + QStringLiteral("/RunSQLScripts.bat")));
+
+    qvm_CreateDatabase();
+
+    EXPECT_FALSE(QFile::exists(databaseDir_ + QStringLiteral("/CreateDatabase.sql")));
+    EXPECT_FALSE(QFile::exists(databaseDir_ + QStringLiteral("/RunSQLScripts.bat")));
+    EXPECT_EQ(SqliteQuery(dataFile, runsQuery), QStringLiteral("2"));
+}
+
 // Without the query tool's folder, or with one too long for the registry reader, nothing is
 // written and nothing runs.
 TEST_F(QvmInstallTest, MissingSqlPathWritesNothing) {
