@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/named_lock.h"
+#include "platform/process_signal.h"
 #include "platform/settings_store.h"
 #include "results/vell_database.h"
 
@@ -102,19 +103,41 @@ CRecordingLeases::Outcome CRecordingLeases::Acquire(const QString& instrument, q
         }
         database_.NoteError(insert.Error());
     }
-    odbc::Statement select(database_.Connection(), database_.TimeoutSeconds());
-    if (!select.ExecDirect(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                               .arg(hostColumn, table, instrumentColumn),
-                           {SqlValue::Text(instrument)})) {
-        database_.NoteError(select.Error());
-        return Outcome::Failed;
-    }
-    bool hasRow = false;
     SqlValue host;
-    if (!select.Fetch(&hasRow) || !select.GetValue(1, SqlType::Text, &host)) {
-        return Outcome::Failed;  // no row: the insert failed for another reason
+    SqlValue holderProcess;
+    {
+        odbc::Statement select(database_.Connection(), database_.TimeoutSeconds());
+        if (!select.ExecDirect(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?")
+                                   .arg(hostColumn, processColumn, table, instrumentColumn),
+                               {SqlValue::Text(instrument)})) {
+            database_.NoteError(select.Error());
+            return Outcome::Failed;
+        }
+        bool hasRow = false;
+        if (!select.Fetch(&hasRow) || !hasRow || !select.GetValue(1, SqlType::Text, &host) ||
+            !select.GetValue(2, SqlType::Integer, &holderProcess)) {
+            return Outcome::Failed;  // no row: the insert failed for another reason
+        }
     }
     *holder = host.ToText().trimmed();
+    // A holder on this PC whose process has gone (killed, crashed, restarted by the service
+    // manager) records nothing any more: its lease is free at once, not after the expiry. The
+    // update names the holder read, so a lease another program took meanwhile stays its own.
+    if (*holder == host_ && holderProcess.ToInt() != static_cast<qint32>(process_) &&
+        !platform::ProcessAlive(holderProcess.ToInt())) {
+        odbc::Statement takeOver(database_.Connection(), database_.TimeoutSeconds());
+        const QString sql =
+            QStringLiteral("UPDATE %1 SET %3 = ?, %4 = ? WHERE %2 = ? AND %5 = ? AND %3 = ?")
+                .arg(table, instrumentColumn, processColumn, heartbeatColumn, hostColumn);
+        if (!takeOver.ExecDirect(sql, {process, Seconds(now), SqlValue::Text(instrument),
+                                       SqlValue::Text(host_), holderProcess})) {
+            database_.NoteError(takeOver.Error());
+            return Outcome::Failed;
+        }
+        if (takeOver.RowCount() > 0) {
+            return Outcome::Acquired;
+        }
+    }
     return Outcome::HeldElsewhere;
 }
 

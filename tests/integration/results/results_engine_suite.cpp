@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "platform/host_identity.h"
+#include "platform/process_signal.h"
 #include "platform/settings_store.h"
 #include "platform/ui_services.h"
 #include "results/dynamic_set.h"
 #include "results/list_of_tables_record_set.h"
+#include "results/recording_lease.h"
 #include "results/report_builder.h"
 #include "results/results_database.h"
 #include "results/summary_report.h"
@@ -20,6 +25,7 @@
 #include "results/vell_database.h"
 #include "results/vell_mfc_project_set.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 using monitoring::CVellLongType;
 using monitoring::MeasurementBatch;
@@ -272,6 +278,48 @@ TEST_P(ResultsEngine, RatiosBesideCountsWidenTheirColumnAndKeepEveryValue) {
         record(QStringLiteral("TSE"), std::make_unique<CVellLongType>(2147483647), kStart + 12))
         << db_.First()->LastError().ToString().toStdString();
     EXPECT_EQ(values(), (std::vector<std::optional<double>>{7, 2.5e-9, 2.5e-9, 2147483647}));
+}
+
+// A lease whose holder is a process of this PC that no longer runs is free at once; one held by
+// a running process, or by another PC, stays until its heartbeat expires.
+TEST_P(ResultsEngine, LeaseOfAProcessOfThisPcThatIsGoneIsFreeAtOnce) {
+    // A process that ends once its input closes: its identifier is known while it runs.
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/cat"), {});
+    ASSERT_TRUE(gone.waitForStarted(testing_support::Deadline(5000)));
+    const qint64 deadPid = gone.processId();
+    gone.closeWriteChannel();
+    ASSERT_TRUE(gone.waitForFinished(testing_support::Deadline(5000)));
+    struct Case {
+        const char* name;
+        bool thisPc;
+        qint64 process;
+        CRecordingLeases::Outcome outcome;
+    };
+    // The process started above has ended; process 1 always runs.
+    const Case cases[] = {{"gone", true, deadPid, CRecordingLeases::Outcome::Acquired},
+                          {"running", true, 1, CRecordingLeases::Outcome::HeldElsewhere},
+                          {"other PC", false, deadPid, CRecordingLeases::Outcome::HeldElsewhere}};
+    ASSERT_GT(deadPid, 0);
+    ASSERT_FALSE(platform::ProcessAlive(deadPid));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const ASqlDialect& d = db_.First()->Dialect();
+    for (const Case& c : cases) {
+        const QString instrument = QString::fromLatin1(c.name);
+        const QString host = c.thisPc ? platform::HostName() : QStringLiteral("another-pc");
+        ASSERT_TRUE(db_.First()->Execute(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?)")
+                                             .arg(d.Quote(CRecordingLeases::kTableName)),
+                                         {SqlValue::Text(instrument), SqlValue::Text(host),
+                                          SqlValue::Int(static_cast<qint32>(c.process)),
+                                          SqlValue::Int(static_cast<qint32>(now))}));
+        QString holder;
+        EXPECT_EQ(db_.Leases()->Acquire(instrument, now, &holder), c.outcome) << c.name;
+        if (c.outcome == CRecordingLeases::Outcome::HeldElsewhere) {
+            EXPECT_EQ(holder, host) << c.name;
+        } else {
+            EXPECT_TRUE(db_.Leases()->Renew(instrument, now + 1)) << c.name;
+        }
+    }
 }
 
 // A column the definition no longer has stays, becomes nullable, and keeps its rows.

@@ -205,9 +205,13 @@ TEST_F(SuperviseRecording, DatabaseThatCannotBeUsedFailsTheRun) {
     EXPECT_TRUE(output.contains("\"event\":\"status\"")) << output.toStdString();
 }
 
-// Killed while it records and started again after its lease ran out, the tool continues the
-// open run from its last stored record: nothing the instrument still held is lost.
-TEST_F(SuperviseRecording, RunKilledMidwayIsContinuedByTheNextStart) {
+// Killed while it records and started again, the tool continues the open run from its last
+// stored record: nothing the instrument still held is lost. Its dead predecessor on the same PC
+// holds no lease; started after the lease ran out, it is the same.
+class KilledMidRun : public SuperviseRecording, public testing::WithParamInterface<bool> {};
+
+TEST_P(KilledMidRun, IsContinuedByTheNextStart) {
+    const bool waitForTheLease = GetParam();
     testing_support::EngineDatabase engine(testing_support::TestEngine::Sqlite);
     QString reason;
     ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
@@ -219,21 +223,38 @@ TEST_F(SuperviseRecording, RunKilledMidwayIsContinuedByTheNextStart) {
         first.kill();
         ASSERT_TRUE(first.waitForFinished(5000));
     }
-    // The killed program's claim on the instrument runs out (a lease lasts 30 seconds).
-    ASSERT_TRUE(
-        testing_support::WaitUntil([&] { return LeaseAge(engine.ConnectString()) > 30; }, 45000));
+    if (waitForTheLease) {
+        // The killed program's claim on the instrument runs out (a lease lasts 30 seconds).
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [&] { return LeaseAge(engine.ConnectString()) > 30; }, 45000));
+    }
     QProcess second;
     Start(second, engine.ConnectString());
-    // The burst of the gap reaches the database once the restarted program caught up.
-    ASSERT_TRUE(
-        testing_support::WaitUntil([&] { return HasRowOf(engine.ConnectString(), "B2"); }, 15000));
+    QByteArray output;
+    // The burst (at 30 s) reaches the database: after the lease ran out it lies in the gap the
+    // restarted program caught up; restarted at once, the program records it as it comes.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            second.waitForReadyRead(50);
+            output += second.readAllStandardOutput();
+            return HasRowOf(engine.ConnectString(), "B2");
+        },
+        45000))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("are not recorded")) << output.toStdString();
     ASSERT_TRUE(Control("SIM:STOP"));
     EXPECT_TRUE(WaitForRunEnd(engine.ConnectString(), 30000));
-    QByteArray output;
     ASSERT_TRUE(Stop(second, &output));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-    ExpectOneCompleteRun(engine.ConnectString(), 4);
+    // At least the burst's start and end; after the long wait the earlier events too.
+    ExpectOneCompleteRun(engine.ConnectString(), waitForTheLease ? 4 : 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Restart, KilledMidRun, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? std::string("AfterTheLeaseRanOut")
+                                            : std::string("AtOnce");
+                         });
 
 // A second supervisor of the same instrument and database is refused and says so; the first
 // records the run alone, each value once.
