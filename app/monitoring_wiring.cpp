@@ -63,6 +63,7 @@ CMonitoringWiring::~CMonitoringWiring() {
             core_.Timers()->StopTimers();
         }
         core_.Instruments().Clear();
+        results_.StopConnecting();
         Shutdown();
     }
 }
@@ -85,6 +86,9 @@ void CMonitoringWiring::UseManager(results::ResultsManager* manager) {
         monitoring_.events.episodeEnded = nullptr;
     }
     core_.Context().results = manager;
+    if (managerObserver_) {
+        managerObserver_(manager);
+    }
     if (manager != nullptr) {
         // Runs followed without a database (for their alarms) are recorded from now on.
         for (const auto& [instrument, follower] : followers_) {
@@ -184,6 +188,8 @@ QCoro::Task<> CMonitoringWiring::Shutdown() {
     core_.Context().notifications = nullptr;
     delivery_.Stop();
     tick_.Stop();
+    // A connect still running was given up above: it ends with its statement in flight.
+    co_await results_.ConnectEnded();
     results_.StopWorkers();
     delivery_.ReleaseMailThread();
     results_.Disconnect();

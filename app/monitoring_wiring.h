@@ -53,8 +53,9 @@ public:
     CMonitoringWiring(const CMonitoringWiring&) = delete;
     CMonitoringWiring& operator=(const CMonitoringWiring&) = delete;
 
-    // Connects the results database (the program runs on without one), starts the workers and
-    // puts the ports into the sessions' context.
+    // Starts connecting the results database (the program runs on without one), starts the
+    // workers and puts the ports into the sessions' context; the manager's ports follow once the
+    // database is connected.
     void Start();
     // After the instrument list was read: followers for every instrument, then the notify file
     // ("NotifyPersist") and the report settings ("ReportPersist"), which are applied.
@@ -93,8 +94,17 @@ public:
     void SetAlertConsumer(std::function<void()> consumer) {
         delivery_.SetAlertConsumer(std::move(consumer));
     }
+    // Told of every manager made once the database is connected (after a retry too), and with
+    // null before it goes.
+    void SetManagerObserver(std::function<void(results::ResultsManager* manager)> observer) {
+        managerObserver_ = std::move(observer);
+    }
 
     bool DatabaseConnected() const { return results_.DatabaseConnected(); }
+    // The results database's connect has not ended yet (at start or a retry).
+    bool DatabaseConnecting() const { return results_.Connecting(); }
+    // Resumes once no connect is running, with whether the database is connected.
+    QCoro::Task<bool> DatabaseConnectEnded() { return results_.ConnectEnded(); }
     // Recording was wanted and could not be done: the database could not be opened at start,
     // or at exit it was still away or another program recorded one of the instruments.
     bool RecordingTroubled() const { return results_.RecordingTroubled(); }
@@ -131,6 +141,7 @@ private:
     monitoring::CMonitoringContext monitoring_;
     CResultsService results_;
     std::map<const session::CInstrument*, monitoring::CMeasurementFollower*> followers_;
+    std::function<void(results::ResultsManager*)> managerObserver_;
     bool shutDown_ = false;
 };
 

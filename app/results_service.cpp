@@ -1,6 +1,9 @@
 #include "app/results_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QMetaObject>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/application_core.h"
 #include "platform/settings_store.h"
@@ -9,19 +12,169 @@
 
 namespace app {
 
-CResultsService::CResultsService(CApplicationCore& core, ResultsServiceOptions options)
-    : core_(core), options_(std::move(options)) {}
+namespace {
 
-bool CResultsService::Start() {
+// The connect thread only runs what is posted to it.
+constexpr int kConnectorPeriodMs = 3600 * 1000;
+
+}  // namespace
+
+// The connect thread's questions to the operator and its wait cursor, handed to the
+// user-interface thread while the connect thread waits for the answer. Once the connect is given
+// up, a question not begun yet gets its declining answer at once, so a shut-down never waits for
+// an operator; one the operator already sees is still waited for, as its dialog fills the connect
+// thread's list.
+class CConnectBridge final : public results::ADatabaseCleanChooser, public platform::AUiServices {
+public:
+    CConnectBridge(QObject* uiContext, results::ADatabaseCleanChooser* chooser)
+        : uiContext_(uiContext), chooser_(chooser), shared_(std::make_shared<Shared>()) {}
+
+    // On the user-interface thread.
+    void GiveUp() {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->givenUp = true;
+        }
+        shared_->changed.notify_all();
+    }
+
+    bool Choose(const QStringList& numbers, const QStringList& descriptions,
+                QStringList* chosen) override {
+        return OnUi<bool>(
+            [&] { return chooser_ != nullptr && chooser_->Choose(numbers, descriptions, chosen); },
+            false);
+    }
+    void Removed(int removed, int total) override {
+        OnUi<bool>(
+            [&] {
+                if (chooser_ != nullptr) {
+                    chooser_->Removed(removed, total);
+                }
+                return true;
+            },
+            true);
+    }
+    platform::AUiServices& Ui() override { return *this; }
+
+    platform::MessageAnswer MessageBox(const QString& text, const QString& caption,
+                                       platform::MessageIcon icon,
+                                       platform::MessageButtons buttons) override {
+        return OnUi<platform::MessageAnswer>(
+            [&] { return platform::Ui().MessageBox(text, caption, icon, buttons); },
+            Declined(buttons));
+    }
+    void SetStatusText(const QString& text) override {
+        OnUi<bool>(
+            [&] {
+                platform::Ui().SetStatusText(text);
+                return true;
+            },
+            true);
+    }
+    void BeginWaitCursor() override { Forward(&platform::AUiServices::BeginWaitCursor); }
+    void EndWaitCursor() override { Forward(&platform::AUiServices::EndWaitCursor); }
+    void RequestRepaint() override { Forward(&platform::AUiServices::RequestRepaint); }
+    void AlertSound() override { Forward(&platform::AUiServices::AlertSound); }
+
+private:
+    enum class Stage { Queued, Running, Done, Dropped };
+    // Outlives the bridge in a call handed over and dropped.
+    struct Shared {
+        std::mutex mutex;  // guards givenUp and every call's stage
+        std::condition_variable changed;
+        bool givenUp = false;
+    };
+
+    static platform::MessageAnswer Declined(platform::MessageButtons buttons) {
+        switch (buttons) {
+            case platform::MessageButtons::Ok:
+                return platform::MessageAnswer::Ok;
+            case platform::MessageButtons::YesNo:
+                return platform::MessageAnswer::No;
+            case platform::MessageButtons::OkCancel:
+            case platform::MessageButtons::YesNoCancel:
+                break;
+        }
+        return platform::MessageAnswer::Cancel;
+    }
+
+    void Forward(void (platform::AUiServices::*call)()) {
+        OnUi<bool>(
+            [call] {
+                (platform::Ui().*call)();
+                return true;
+            },
+            true);
+    }
+
+    // Runs call on the user-interface thread and waits for its result; fallback when the
+    // connect was given up before the call began.
+    template <typename T>
+    T OnUi(const std::function<T()>& call, T fallback) {
+        struct Pending {
+            Stage stage = Stage::Queued;
+            T result{};
+        };
+        auto pending = std::make_shared<Pending>();
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->givenUp) {
+                return fallback;
+            }
+        }
+        QMetaObject::invokeMethod(
+            uiContext_,
+            [shared = shared_, pending, &call] {
+                {
+                    std::lock_guard lock(shared->mutex);
+                    if (pending->stage == Stage::Dropped) {
+                        return;  // the caller went on without it: call is gone
+                    }
+                    pending->stage = Stage::Running;
+                }
+                T result = call();
+                {
+                    std::lock_guard lock(shared->mutex);
+                    pending->result = std::move(result);
+                    pending->stage = Stage::Done;
+                }
+                shared->changed.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait(lock, [&] {
+            return pending->stage == Stage::Done ||
+                   (shared_->givenUp && pending->stage == Stage::Queued);
+        });
+        if (pending->stage != Stage::Done) {
+            pending->stage = Stage::Dropped;
+            return fallback;
+        }
+        return std::move(pending->result);
+    }
+
+    QObject* uiContext_;
+    results::ADatabaseCleanChooser* chooser_;
+    std::shared_ptr<Shared> shared_;
+};
+
+CResultsService::CResultsService(CApplicationCore& core, ResultsServiceOptions options)
+    : core_(core), options_(std::move(options)), connector_(kConnectorPeriodMs, {}) {}
+
+CResultsService::~CResultsService() {
+    // The connect thread uses the database and this object: it ends first.
+    StopRetrying();
+    connector_.Stop();
+}
+
+void CResultsService::Start() {
     connectOptions_ = results::ConnectOptions::Standard();
-    connectOptions_.chooser = options_.chooser;
     connectOptions_.pause = options_.pause;
     if (!options_.firstConnect.isEmpty()) {
         connectOptions_.firstConnect = options_.firstConnect;
         connectOptions_.secondConnect =
             options_.secondConnect.isEmpty() ? options_.firstConnect : options_.secondConnect;
     }
-    const bool connected = database_.Connect(connectOptions_);
 
     managerOptions_.mail = options_.mail;
     managerOptions_.userEvents = options_.userEvents;
@@ -45,16 +198,67 @@ bool CResultsService::Start() {
             },
             Qt::QueuedConnection);
     };
-    if (connected) {
-        MakeManager();
-        return true;
+    BeginConnect();
+}
+
+void CResultsService::BeginConnect() {
+    if (stopped_ || manager_ || connecting_) {
+        return;
     }
-    databaseFailure_ = database_.FailureText().isEmpty() ? QStringLiteral("not reachable")
-                                                         : database_.FailureText();
+    connecting_ = true;
+    ++connectAttempts_;
+    bridge_ = std::make_shared<CConnectBridge>(this, options_.chooser);
+    results::ConnectOptions options = connectOptions_;
+    options.chooser = bridge_.get();
+    connector_.Start();
+    connector_.Post([this, options, bridge = bridge_] {
+        ConnectOutcome outcome;
+        outcome.connected = database_.Connect(options);
+        outcome.failure = database_.FailureText();
+        outcome.dataSourceMissing = database_.DataSourceMissing();
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { ConnectDone(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void CResultsService::ConnectDone(const ConnectOutcome& outcome) {
+    connecting_ = false;
+    bridge_.reset();
+    const bool retry = connectAttempts_ > 1;
+    if (stopped_) {
+        // The program is closing: what was connected is closed with the rest.
+        emit ConnectFinished(false);
+        return;
+    }
+    if (outcome.connected) {
+        MakeManager();
+        databaseFailure_.clear();
+        // An instrument that connected meanwhile is left as it is: its next change is told.
+        CInstrumentCollection& instruments = core_.Instruments();
+        for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+            const session::CInstrument* instrument = instruments.InstrumentAt(index);
+            if (!instrument->Connected()) {
+                MarkNotConnected(instrument->Name());
+            }
+        }
+        ApplyReportSettings();
+        if (retry && options_.notice) {
+            options_.notice(results::ResultsManager::AvailableAgainText());
+        }
+        emit ConnectFinished(true);
+        return;
+    }
+    if (retry) {
+        ScheduleConnectRetry();
+        emit ConnectFinished(false);
+        return;
+    }
+    databaseFailure_ =
+        outcome.failure.isEmpty() ? QStringLiteral("not reachable") : outcome.failure;
     // A PC without the standard data source has no results database installed: the status bar
     // says so. A database that is there but unusable, or one named on purpose, is an event for
     // the operator.
-    if (database_.DataSourceMissing() && options_.firstConnect.isEmpty()) {
+    if (outcome.dataSourceMissing && options_.firstConnect.isEmpty()) {
         platform::Ui().SetStatusText(NotOpenedText(databaseFailure_));
     } else {
         if (options_.notice) {
@@ -62,7 +266,14 @@ bool CResultsService::Start() {
         }
         ScheduleConnectRetry();
     }
-    return false;
+    emit ConnectFinished(false);
+}
+
+QCoro::Task<bool> CResultsService::ConnectEnded() {
+    if (connecting_) {
+        co_await qCoro(this, &CResultsService::ConnectFinished);
+    }
+    co_return DatabaseConnected();
 }
 
 void CResultsService::MakeManager() {
@@ -84,23 +295,7 @@ void CResultsService::ScheduleConnectRetry() {
 }
 
 void CResultsService::RetryConnect() {
-    if (stopped_ || manager_) {
-        return;
-    }
-    if (!database_.Connect(connectOptions_)) {
-        ScheduleConnectRetry();
-        return;
-    }
-    MakeManager();
-    databaseFailure_.clear();
-    CInstrumentCollection& instruments = core_.Instruments();
-    for (int index = 0; index < instruments.InstrumentCount(); ++index) {
-        MarkNotConnected(instruments.InstrumentAt(index)->Name());
-    }
-    ApplyReportSettings();
-    if (options_.notice) {
-        options_.notice(results::ResultsManager::AvailableAgainText());
-    }
+    BeginConnect();
 }
 
 void CResultsService::MarkNotConnected(const QString& instrument) {
@@ -155,6 +350,9 @@ void CResultsService::StopRetrying() {
     if (connectRetry_ != nullptr) {
         connectRetry_->stop();
     }
+    if (bridge_) {
+        bridge_->GiveUp();
+    }
 }
 
 void CResultsService::SaveReportSettings() {
@@ -172,12 +370,21 @@ void CResultsService::StopWorkers() {
     }
 }
 
+void CResultsService::StopConnecting() {
+    StopRetrying();
+    connector_.Stop();
+    connecting_ = false;
+}
+
 void CResultsService::Disconnect() {
     if (options_.managerChanged) {
         options_.managerChanged(nullptr);
     }
     manager_.reset();
-    database_.Disconnect();
+    StopRetrying();
+    // After the connect still running, if any; no statement of the database on this thread.
+    connector_.Post([this] { database_.Disconnect(); });
+    connector_.Stop();
 }
 
 }  // namespace app

@@ -2,8 +2,10 @@
 
 // The results side of the application: the results database with its manager and workers, the
 // retry of a database that could not be opened at start, and the monitor report settings with
-// their file.
+// their file. The database is connected on a thread of its own, never on the user-interface
+// thread, which only takes the outcome.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,7 @@
 #include "results/report_settings.h"
 #include "results/results_database.h"
 #include "results/results_manager.h"
+#include "results/results_worker.h"
 
 namespace monitoring {
 class ANotificationPort;
@@ -30,9 +33,11 @@ struct ResultsServiceOptions {
     QString secondConnect;
     // 1000 but for the tests.
     int workerPeriodMs = 1000;
-    // The "Database Maintenance" dialog of the start-up size check; none: no question is asked.
+    // The "Database Maintenance" dialog of the start-up size check, asked on the user-interface
+    // thread; none: the list is not offered.
     results::ADatabaseCleanChooser* chooser = nullptr;
-    // The wait between two deletion batches of the size check; none: the thread sleeps.
+    // The wait between two deletion batches of the size check, on the connect thread; none: the
+    // thread sleeps.
     std::function<void(int milliseconds)> pause;
     // Where the manager's notification and report mails go; not owned.
     monitoring::ANotificationPort* mail = nullptr;
@@ -44,13 +49,23 @@ struct ResultsServiceOptions {
     std::function<void(results::ResultsManager* manager)> managerChanged;
 };
 
+class CConnectBridge;
+
 class CResultsService final : public QObject {
+    Q_OBJECT
+
 public:
     CResultsService(CApplicationCore& core, ResultsServiceOptions options);
+    ~CResultsService() override;
 
-    // Connects the results database and makes its manager; false when the database could not
-    // be opened, which the operator is told of and which is then tried again.
-    bool Start();
+    // Starts connecting the results database; once it is connected the manager is made. A
+    // database that could not be opened is told to the operator and then tried again.
+    void Start();
+    // A connect (at start or a retry) has not ended yet; the database is not connected meanwhile.
+    bool Connecting() const { return connecting_; }
+    // Resumes once no connect is running any more (at once when none is), with whether the
+    // database is connected.
+    QCoro::Task<bool> ConnectEnded();
     // An instrument of the list read at start: not connected yet in the database.
     void MarkNotConnected(const QString& instrument);
     // The report settings of the file, when they are kept ("ReportPersist"), for the
@@ -62,11 +77,18 @@ public:
     void InstrumentRemoving(const QString& instrument);
     void ApplyReportSettings();
 
-    // The steps of the application's shutdown, in this order.
+    // The steps of the application's shutdown, in this order. StopRetrying gives up a connect
+    // that is running: its questions to the operator are answered No at once, and what it
+    // connected is not used.
     void StopRetrying();
     void SaveReportSettings();
     // Closes the runs left open and stops the manager's workers.
     void StopWorkers();
+    // For a shut-down that cannot wait on the event loop: gives up a connect that is running and
+    // waits for its thread (a statement's bounded wait at most).
+    void StopConnecting();
+    // Waits for a connect that is still running, then closes the connections on the connect
+    // thread.
     void Disconnect();
 
     void SetReportConsumer(std::function<void(const QString& path, bool showWindow)> consumer);
@@ -76,12 +98,25 @@ public:
     const QString& DatabaseFailure() const { return databaseFailure_; }
     static QString NotOpenedText(const QString& reason);
     results::ResultsManager* Manager() { return manager_.get(); }
+    // Belongs to the connect thread while Connecting(), then to the manager's worker.
     results::ResultsDatabase& Database() { return database_; }
     results::CReportSettings& ReportSettings() { return reportSettings_; }
     QString ReportSettingsPath() const;
     const QString& LatestReport() const { return latestReport_; }
 
+signals:
+    void ConnectFinished(bool connected);
+
 private:
+    struct ConnectOutcome {
+        bool connected = false;
+        QString failure;
+        bool dataSourceMissing = false;
+    };
+
+    // Posts the connect to the connect thread; its outcome comes back to ConnectDone.
+    void BeginConnect();
+    void ConnectDone(const ConnectOutcome& outcome);
     void MakeManager();
     // A database that could not be opened at start is tried again with a growing pause.
     void ScheduleConnectRetry();
@@ -100,8 +135,15 @@ private:
     results::ResultsManagerOptions managerOptions_;
     QTimer* connectRetry_ = nullptr;
     int connectRetrySeconds_ = 0;
+    // The connects begun: the first is the start's, the others retries.
+    int connectAttempts_ = 0;
+    bool connecting_ = false;
     bool troubledAtExit_ = false;
     bool stopped_ = false;
+    // The running connect's questions to the operator.
+    std::shared_ptr<CConnectBridge> bridge_;
+    // Last: its thread ends before the database it connects.
+    results::ResultsWorker connector_;
 };
 
 }  // namespace app

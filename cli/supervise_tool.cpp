@@ -408,8 +408,11 @@ private:
             Log(LogLevel::Info, QStringLiteral("report written: ") + path);
         });
         monitoring_->SetAlertConsumer([] { JsonLine().Add("event", "alert").Print(); });
-        monitoring_->Start();
-        if (results::ResultsManager* manager = monitoring_->Manager()) {
+        // The database connects in the background; each manager made reports control changes.
+        monitoring_->SetManagerObserver([](results::ResultsManager* manager) {
+            if (manager == nullptr) {
+                return;
+            }
             manager->History().SetObserver(
                 [](const QString& instrument, const results::RunEvent& change) {
                     JsonLine()
@@ -421,7 +424,8 @@ private:
                         .Add("reason", change.reason)
                         .Print();
                 });
-        }
+        });
+        monitoring_->Start();
     }
 
     // A copy of the list: the chosen instruments may change meanwhile.

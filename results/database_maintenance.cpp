@@ -11,6 +11,18 @@
 
 namespace results {
 
+namespace {
+
+platform::AUiServices& UiOf(ADatabaseCleanChooser* chooser) {
+    return chooser != nullptr ? chooser->Ui() : platform::Ui();
+}
+
+}  // namespace
+
+platform::AUiServices& ADatabaseCleanChooser::Ui() {
+    return platform::Ui();
+}
+
 DatabaseMaintenance::DatabaseMaintenance(TableCatalogue& catalogue, ADatabaseCleanChooser* chooser,
                                          std::function<void(int)> pause)
     : catalogue_(catalogue), chooser_(chooser), pause_(std::move(pause)) {
@@ -47,7 +59,7 @@ bool DatabaseMaintenance::RunSizeCheck(const QString& dataFile) {
         return true;
     }
     const platform::MessageAnswer answer =
-        platform::Ui().MessageBox(Question(size), QStringLiteral("Results"),
+        UiOf(chooser_).MessageBox(Question(size), QStringLiteral("Results"),
                                   platform::MessageIcon::Question, platform::MessageButtons::YesNo);
     if (answer != platform::MessageAnswer::Yes) {
         return true;
@@ -66,7 +78,8 @@ bool DatabaseMaintenance::RunSizeCheck(const QString& dataFile) {
 }
 
 bool DatabaseMaintenance::DeleteInBatches(QStringList chosen) {
-    platform::Ui().BeginWaitCursor();
+    platform::AUiServices& ui = UiOf(chooser_);
+    ui.BeginWaitCursor();
     const auto total = static_cast<int>(chosen.size());
     if (chooser_ != nullptr) {
         chooser_->Removed(0, total);
@@ -83,7 +96,7 @@ bool DatabaseMaintenance::DeleteInBatches(QStringList chosen) {
             pause_(1000);
         }
     }
-    platform::Ui().EndWaitCursor();
+    ui.EndWaitCursor();
     return ok;
 }
 

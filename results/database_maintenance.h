@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <functional>
 
+namespace platform {
+class AUiServices;
+}
+
 namespace results {
 
 class TableCatalogue;
@@ -21,6 +25,9 @@ public:
     // How many of the chosen runs have been dealt with: 0 before the first batch, then after
     // each batch, the last time with removed equal to total.
     virtual void Removed(int /*removed*/, int /*total*/) {}
+    // Where the size question and the wait cursor go: the installed services, unless the check
+    // runs on a thread of its own that must hand them to the user-interface thread.
+    virtual platform::AUiServices& Ui();
 };
 
 class DatabaseMaintenance {

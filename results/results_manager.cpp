@@ -115,6 +115,15 @@ void ResultsManager::PostToUi(std::function<void()> job) const {
     QMetaObject::invokeMethod(uiContext_.get(), std::move(job), Qt::QueuedConnection);
 }
 
+void ResultsManager::PostRead(std::function<std::function<void()>(CVellDatabase* database)> read) {
+    worker_->Post([this, read = std::move(read)] {
+        CVellDatabase* first = DatabaseConnected() ? database_->First() : nullptr;
+        if (std::function<void()> done = read(first)) {
+            PostToUi(std::move(done));
+        }
+    });
+}
+
 void ResultsManager::Publish() {
     heldBack_ = down_;
     troubled_ = down_ || !refused_.empty() || !held_.IsEmpty() || !unheld_.empty();

@@ -36,6 +36,7 @@ class CUserEventRegistry;
 
 namespace results {
 
+class CVellDatabase;
 class ResultsDatabase;
 
 struct ResultsManagerOptions {
@@ -113,6 +114,11 @@ public:
     // An episode ended (from the tick thread too): kept for the run's digest.
     void EpisodeEnded(const monitoring::EpisodeNote& note) { digests_.EpisodeEnded(note); }
     const QString& HostName() const { return hostName_; }
+
+    // A window's read: runs on the results worker, behind the jobs posted before, with the first
+    // connection (null while the database is not connected); the continuation it returns runs on
+    // the user-interface thread unless the manager is gone by then.
+    void PostRead(std::function<std::function<void()>(CVellDatabase* database)> read);
 
     // Stops both workers (program exit) once the worker has run the jobs posted before.
     void StopThreads();

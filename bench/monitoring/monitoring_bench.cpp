@@ -218,6 +218,7 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
         options.firstConnect = connect;
         CMonitoringWiring wiring(core, options);
         wiring.Start();
+        Sync(wiring.DatabaseConnectEnded());
         DiscardingResults discard;
         monitoring::CMonitoringContext baseline;
         baseline.results = &discard;
@@ -382,6 +383,7 @@ bool AlarmLatency(const QString& connect, const QString& base) {
             }
         });
         wiring.Start();
+        Sync(wiring.DatabaseConnectEnded());
         CInstrument& instrument = core.Instruments().AddNew();
         instrument.SetName(QStringLiteral("Alarm 1"));
         instrument.SetIpAddress(base);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -133,7 +134,7 @@ CDatabaseCleanChooser::~CDatabaseCleanChooser() = default;
 
 bool CDatabaseCleanChooser::Choose(const QStringList& numbers, const QStringList& descriptions,
                                    QStringList* chosen) {
-    // The size check comes before the main window is shown: the dialog stands on its own.
+    // The size check runs while the program starts: the dialog stands on its own.
     CDatabaseCleanDialog dialog(numbers, descriptions, chosen);
     return dialog.exec() == QDialog::Accepted;
 }
@@ -150,6 +151,11 @@ void CDatabaseCleanChooser::Removed(int removed, int total) {
 }
 
 void CDatabaseCleanChooser::Pause(int milliseconds) {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        // The size check runs on the connect thread: the windows' own thread goes on meanwhile.
+        QThread::msleep(static_cast<unsigned long>(milliseconds));
+        return;
+    }
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();

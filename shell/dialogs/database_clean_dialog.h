@@ -62,7 +62,8 @@ public:
                 QStringList* chosen) override;
     void Removed(int removed, int total) override;
 
-    // Waits with the windows kept alive (the pause between two batches).
+    // Waits with the windows kept alive (the pause between two batches); off the windows' thread
+    // it only sleeps.
     static void Pause(int milliseconds);
 
 private:

@@ -15,6 +15,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
@@ -28,7 +29,7 @@
 #include "platform/clock.h"
 #include "platform/ui_services.h"
 #include "results/no_data_intervals.h"
-#include "results/results_database.h"
+#include "results/results_manager.h"
 #include "results/vell_database.h"
 #include "session/instrument.h"
 #include "shell/vell_app.h"
@@ -250,10 +251,10 @@ bool CRunPlotView::SavePng(const QString& path) {
     return grab().save(path, "PNG");
 }
 
-CMeasurementsWindow::CMeasurementsWindow(results::CVellDatabase* database, QString instrument,
+CMeasurementsWindow::CMeasurementsWindow(ManagerSource manager, QString instrument,
                                          std::vector<MeasurementItem> items, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      database_(database),
+      manager_(std::move(manager)),
       instrument_(std::move(instrument)),
       items_(std::move(items)) {
     setObjectName(QStringLiteral("MeasurementsWindow"));
@@ -332,7 +333,7 @@ CMeasurementsWindow::CMeasurementsWindow(results::CVellDatabase* database, QStri
 
     live_ = new QTimer(this);
     live_->setInterval(kRefreshMs);
-    connect(live_, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(live_, &QTimer::timeout, this, [this] { Read(true); });
     connect(span_, &QComboBox::currentIndexChanged, this, &CMeasurementsWindow::SpanChanged);
     connect(style_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(itemList_, &QListWidget::itemChanged, this, [this] { Refresh(); });
@@ -368,69 +369,169 @@ std::vector<results::SeriesKey> CMeasurementsWindow::ChosenKeys() const {
     return keys;
 }
 
+struct CMeasurementsWindow::PlotRead {
+    enum class Outcome { Drawn, NoRun, NotConnected, Failed };
+
+    // Asked.
+    QString instrument;
+    std::vector<results::SeriesKey> keys;
+    int span = kLastHour;
+    qint64 chosenFrom = 0;
+    qint64 chosenTo = 0;
+    // Read.
+    Outcome outcome = Outcome::Failed;
+    results::RunSpan run;
+    qint64 from = 0;
+    qint64 to = 0;
+    std::vector<results::RunSeries> series;
+    std::vector<results::NoDataInterval> gaps;
+};
+
+namespace {
+
+// On the results worker: the newest run of the instrument and the chosen items' values in the
+// span asked for.
+void ReadPlot(results::CVellDatabase* database, CMeasurementsWindow::PlotRead& read) {
+    using Outcome = CMeasurementsWindow::PlotRead::Outcome;
+    if (database == nullptr || !database->IsOpen()) {
+        read.outcome = Outcome::NotConnected;
+        return;
+    }
+    read.outcome = Outcome::Failed;
+    if (!results::RunDigest::LatestRun(*database, read.instrument, &read.run)) {
+        return;
+    }
+    if (read.run.testRun == 0) {
+        read.outcome = Outcome::NoRun;
+        return;
+    }
+    const results::RunSpan& run = read.run;
+    const qint64 now = platform::NowSeconds();
+    const qint64 runEnd = run.end != 0 ? run.end : std::max(now, run.start);
+    read.from = run.start;
+    read.to = runEnd;
+    if (read.span == CMeasurementsWindow::kLastHour) {
+        read.from = std::max(run.start, runEnd - CMeasurementsWindow::kLiveSeconds);
+    } else if (read.span == CMeasurementsWindow::kChosenSpan) {
+        read.from = std::clamp<qint64>(read.chosenFrom, run.start, runEnd);
+        read.to = std::clamp<qint64>(read.chosenTo, read.from, runEnd);
+    }
+    for (const results::SeriesKey& key : read.keys) {
+        results::RunSeries series;
+        if (!results::RunDigest::ReadSeries(*database, run.testRun, key, read.from, read.to,
+                                            &series)) {
+            return;
+        }
+        read.series.push_back(std::move(series));
+    }
+    if (!results::NoDataIntervals::ReadRun(*database, run.testRun, read.to, &read.gaps)) {
+        return;
+    }
+    read.outcome = Outcome::Drawn;
+}
+
+}  // namespace
+
 bool CMeasurementsWindow::Refresh() {
-    const auto style =
-        style_->currentIndex() == 1 ? CRunPlotView::Style::Bars : CRunPlotView::Style::Lines;
-    if (database_ == nullptr || !database_->IsOpen()) {
+    return Read(false);
+}
+
+bool CMeasurementsWindow::Read(bool live) {
+    results::ResultsManager* manager = manager_ ? manager_() : nullptr;
+    if (manager == nullptr) {
+        again_ = false;
+        readOk_ = false;
         status_->setText(QStringLiteral("The results database is not connected."));
-        plot_->Show({}, {}, 0, 0, style);
+        plot_->Show(
+            {}, {}, 0, 0,
+            style_->currentIndex() == 1 ? CRunPlotView::Style::Bars : CRunPlotView::Style::Lines);
         return false;
     }
-    if (!results::RunDigest::LatestRun(*database_, instrument_, &run_)) {
-        status_->setText(QStringLiteral("The results database could not be read."));
-        return false;
-    }
-    if (run_.testRun == 0) {
-        status_->setText(QStringLiteral("No test run of ") + instrument_ +
-                         QStringLiteral(" is recorded yet."));
-        plot_->Show({}, {}, 0, 0, style);
+    if (!reading_.expired()) {
+        // One read at a time: a locked database must not pile up the live refreshes.
+        againLive_ = again_ ? againLive_ && live : live;
+        again_ = true;
         return true;
     }
-    const qint64 now = platform::NowSeconds();
-    const qint64 runEnd = run_.end != 0 ? run_.end : std::max(now, run_.start);
-    qint64 from = run_.start;
-    qint64 to = runEnd;
-    if (span_->currentIndex() == kLastHour) {
-        from = std::max(run_.start, runEnd - kLiveSeconds);
-    } else if (span_->currentIndex() == kChosenSpan) {
-        from = std::clamp<qint64>(from_->dateTime().toSecsSinceEpoch(), run_.start, runEnd);
-        to = std::clamp<qint64>(to_->dateTime().toSecsSinceEpoch(), from, runEnd);
+    if (!live) {
+        status_->setText(QStringLiteral("Reading the results database..."));
     }
-    if (span_->currentIndex() != kChosenSpan) {
-        const QSignalBlocker blockFrom(from_);
-        const QSignalBlocker blockTo(to_);
-        from_->setDateTime(QDateTime::fromSecsSinceEpoch(from));
-        to_->setDateTime(QDateTime::fromSecsSinceEpoch(to));
-    }
-
-    std::vector<results::RunSeries> series;
-    for (const results::SeriesKey& key : ChosenKeys()) {
-        results::RunSeries read;
-        if (!results::RunDigest::ReadSeries(*database_, run_.testRun, key, from, to, &read)) {
-            status_->setText(QStringLiteral("The results database could not be read."));
-            return false;
-        }
-        series.push_back(std::move(read));
-    }
-    std::vector<results::NoDataInterval> gaps;
-    if (!results::NoDataIntervals::ReadRun(*database_, run_.testRun, to, &gaps)) {
-        status_->setText(QStringLiteral("The results database could not be read."));
-        return false;
-    }
-    plot_->Show(series, gaps, from, to, style);
-    QString text =
-        QStringLiteral("Test run %1 of ").arg(run_.testRun) + instrument_ +
-        QStringLiteral(", started ") +
-        QDateTime::fromSecsSinceEpoch(run_.start).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    text += run_.end != 0
-                ? QStringLiteral(", ended ") + QDateTime::fromSecsSinceEpoch(run_.end).toString(
-                                                   QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-                : QStringLiteral(", running");
-    if (items_.empty()) {
-        text += QStringLiteral(". No measurement items are known yet.");
-    }
-    status_->setText(text);
+    Post(*manager);
     return true;
+}
+
+void CMeasurementsWindow::Post(results::ResultsManager& manager) {
+    again_ = false;
+    auto ticket = std::make_shared<int>(0);
+    reading_ = ticket;
+    auto read = std::make_shared<PlotRead>();
+    read->instrument = instrument_;
+    read->keys = ChosenKeys();
+    read->span = span_->currentIndex();
+    read->chosenFrom = from_->dateTime().toSecsSinceEpoch();
+    read->chosenTo = to_->dateTime().toSecsSinceEpoch();
+    const QPointer<CMeasurementsWindow> window(this);
+    manager.PostRead([read, window, ticket](results::CVellDatabase* database) {
+        ReadPlot(database, *read);
+        // The window may be closed before the values come.
+        return std::function<void()>([read, window, ticket] {
+            if (window) {
+                window->ShowRead(*read);
+            }
+        });
+    });
+}
+
+void CMeasurementsWindow::ShowRead(const PlotRead& read) {
+    if (again_) {
+        // Asked again meanwhile (another span or other items): only the newer read is shown.
+        reading_.reset();
+        Read(againLive_);
+        return;
+    }
+    using Outcome = PlotRead::Outcome;
+    const auto style =
+        style_->currentIndex() == 1 ? CRunPlotView::Style::Bars : CRunPlotView::Style::Lines;
+    readOk_ = read.outcome == Outcome::Drawn || read.outcome == Outcome::NoRun;
+    switch (read.outcome) {
+        case Outcome::NotConnected:
+            status_->setText(QStringLiteral("The results database is not connected."));
+            plot_->Show({}, {}, 0, 0, style);
+            break;
+        case Outcome::Failed:
+            status_->setText(QStringLiteral("The results database could not be read."));
+            break;
+        case Outcome::NoRun:
+            run_ = read.run;
+            status_->setText(QStringLiteral("No test run of ") + instrument_ +
+                             QStringLiteral(" is recorded yet."));
+            plot_->Show({}, {}, 0, 0, style);
+            break;
+        case Outcome::Drawn: {
+            run_ = read.run;
+            if (read.span != kChosenSpan) {
+                const QSignalBlocker blockFrom(from_);
+                const QSignalBlocker blockTo(to_);
+                from_->setDateTime(QDateTime::fromSecsSinceEpoch(read.from));
+                to_->setDateTime(QDateTime::fromSecsSinceEpoch(read.to));
+            }
+            plot_->Show(read.series, read.gaps, read.from, read.to, style);
+            QString text = QStringLiteral("Test run %1 of ").arg(run_.testRun) + instrument_ +
+                           QStringLiteral(", started ") +
+                           QDateTime::fromSecsSinceEpoch(run_.start)
+                               .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            text += run_.end != 0 ? QStringLiteral(", ended ") +
+                                        QDateTime::fromSecsSinceEpoch(run_.end).toString(
+                                            QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                  : QStringLiteral(", running");
+            if (items_.empty()) {
+                text += QStringLiteral(". No measurement items are known yet.");
+            }
+            status_->setText(text);
+            break;
+        }
+    }
+    emit ReadEnded(readOk_);
 }
 
 void CMeasurementsWindow::SaveAs() {
@@ -469,6 +570,14 @@ std::vector<MeasurementItem> ItemsOf(CMonitoringWiring* monitoring, const QStrin
     const monitoring::CMeasurementFollower* follower =
         found != nullptr ? monitoring->FollowerOf(found) : nullptr;
     return follower != nullptr ? follower->MeasurementItems() : std::vector<MeasurementItem>{};
+}
+
+// The manager of the moment: a retry makes a new one, the shut-down ends it.
+CMeasurementsWindow::ManagerSource ManagerOf(CMonitoringWiring* monitoring) {
+    if (monitoring == nullptr) {
+        return {};
+    }
+    return [monitoring] { return monitoring->Manager(); };
 }
 
 }  // namespace
@@ -511,14 +620,13 @@ void CReportPlots::ShowReport(const QString& reportText) {
             delete page;
         }
     }
-    results::CVellDatabase* database =
-        monitoring_ != nullptr ? monitoring_->Database().First() : nullptr;
     for (const QString& name : names) {
         if (CMeasurementsWindow* page = Page(name)) {
             page->Refresh();
             continue;
         }
-        auto* page = new CMeasurementsWindow(database, name, ItemsOf(monitoring_, name), this);
+        auto* page =
+            new CMeasurementsWindow(ManagerOf(monitoring_), name, ItemsOf(monitoring_, name), this);
         page->Embed();
         addTab(page, name);
     }
@@ -561,15 +669,13 @@ CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring,
         }
     }
     std::vector<MeasurementItem> items;
-    results::CVellDatabase* database = nullptr;
     if (monitoring != nullptr) {
         if (const monitoring::CMeasurementFollower* follower =
                 monitoring->FollowerOf(&instrument)) {
             items = follower->MeasurementItems();
         }
-        database = monitoring->Database().First();
     }
-    auto* window = new CMeasurementsWindow(database, name, std::move(items), parent);
+    auto* window = new CMeasurementsWindow(ManagerOf(monitoring), name, std::move(items), parent);
     window->show();
     return window;
 }

@@ -4,12 +4,15 @@
 // test run as recorded in the results database, error counts as lines or bars over a time axis
 // and alarms as on/off bands, with the intervals without data left as gaps. The last hour is
 // followed live; any earlier span of the run is read back on request. The same plot serves the
-// monitor report window.
+// monitor report window. The rows are read by the results worker, never on this thread: the
+// window asks and shows the values when they come.
 
 #include <QChartView>
 #include <QString>
 #include <QTabWidget>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "monitoring/measurement_item.h"
@@ -32,7 +35,7 @@ class QPushButton;
 class QTimer;
 
 namespace results {
-class CVellDatabase;
+class ResultsManager;
 }
 
 namespace shell {
@@ -72,13 +75,22 @@ public:
     static constexpr int kRefreshMs = 2000;
     enum Span { kLastHour = 0, kWholeRun = 1, kChosenSpan = 2 };
 
+    // The results manager that reads for the window at the time of a read; null (or none) while
+    // the database is not connected.
+    using ManagerSource = std::function<results::ResultsManager*()>;
+
     // items: the instrument's measurement items; the window keeps only the name of the
     // instrument, so it outlives a removed one harmlessly.
-    CMeasurementsWindow(results::CVellDatabase* database, QString instrument,
+    CMeasurementsWindow(ManagerSource manager, QString instrument,
                         std::vector<monitoring::MeasurementItem> items, QWidget* parent = nullptr);
 
-    // Reads the chosen span again and redraws; false when the database could not be read.
+    // Asks for the chosen span again and redraws once it is read; false when the database is not
+    // connected.
     bool Refresh();
+    // A read asked for has not been shown yet.
+    bool Loading() const { return !reading_.expired() || again_; }
+    // The last read that came back could be read and was drawn.
+    bool ReadOk() const { return readOk_; }
     // Becomes a page of another window, showing the whole run.
     void Embed();
     // Asks for a file name and saves the plot there.
@@ -88,11 +100,22 @@ public:
     const results::RunSpan& Run() const { return run_; }
     const QString& InstrumentName() const { return instrument_; }
 
+    // What one read brings back to the window.
+    struct PlotRead;
+
+signals:
+    // A read came back and was shown; ok false when the database could not be read.
+    void ReadEnded(bool ok);
+
 private:
     void SpanChanged();
     std::vector<results::SeriesKey> ChosenKeys() const;
+    // Posts a read of the chosen span; a live refresh leaves the text shown until the values come.
+    bool Read(bool live);
+    void Post(results::ResultsManager& manager);
+    void ShowRead(const PlotRead& read);
 
-    results::CVellDatabase* database_;
+    ManagerSource manager_;
     QString instrument_;
     std::vector<monitoring::MeasurementItem> items_;
     results::RunSpan run_;
@@ -107,6 +130,13 @@ private:
     QLabel* status_;
     CRunPlotView* plot_;
     QTimer* live_;
+    // Alive while a read is on its way (held by the read and its continuation), so one that
+    // never comes back (its manager went) does not hold up the next.
+    std::weak_ptr<void> reading_;
+    // Asked again while a read was on its way: the newer request replaces it.
+    bool again_ = false;
+    bool againLive_ = true;
+    bool readOk_ = false;
 };
 
 // The plots of a monitor report's runs under the report's text: one page per instrument the

@@ -18,11 +18,13 @@
 #include <memory>
 #include <vector>
 
+#include "app/monitoring_wiring.h"
 #include "shell/dialogs/instrument_dialog.h"
 #include "shell/frames/inst_man_mdi_frm.h"
 #include "shell/frames/main_frame.h"
 #include "shell/vell_app.h"
 #include "shell/views/in_use_view.h"
+#include "tests/support/sync.h"
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
@@ -117,6 +119,10 @@ public:
             return false;
         }
         app_->Core().Context().socketTimeoutSeconds = 2;
+        // The results database connects in the background; the tests start from its outcome.
+        if (app_->Monitoring() != nullptr) {
+            testing_support::Sync(app_->Monitoring()->DatabaseConnectEnded());
+        }
         return true;
     }
     void Stop() {

@@ -10,13 +10,17 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
 #include "app/monitoring_wiring.h"
 #include "monitoring/measurement_follower.h"
+#include "platform/named_lock.h"
 #include "results/no_data_intervals.h"
+#include "results/odbc.h"
 #include "results/results_database.h"
+#include "results/results_manager.h"
 #include "results/vell_database.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
@@ -159,6 +163,11 @@ private:
     std::unique_ptr<session_test::SimFleet> sim_;
 };
 
+// Until the window's reads have come back; true when the last one could be read.
+bool ReadBack(CMeasurementsWindow* window) {
+    return WaitUntil([window] { return !window->Loading(); }, 10000) && window->ReadOk();
+}
+
 int TopLevelMeasurementWindows() {
     int count = 0;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -198,6 +207,7 @@ TEST(MeasurementsWindow, PlotsTheRunningTestLiveAndReadsEarlierSpansBack) {
                                             ? Qt::Checked
                                             : Qt::Unchecked);
     }
+    ASSERT_TRUE(ReadBack(window));
     EXPECT_EQ(plot->AlarmBands(), 0);
     EXPECT_GE(plot->Highest(), 40.0);
 
@@ -220,11 +230,13 @@ TEST(MeasurementsWindow, PlotsTheRunningTestLiveAndReadsEarlierSpansBack) {
     from->setDateTime(QDateTime::fromSecsSinceEpoch(window->Run().start));
     to->setDateTime(QDateTime::fromSecsSinceEpoch(beforeSecond - 1));
     ASSERT_TRUE(window->Refresh());
+    ASSERT_TRUE(ReadBack(window));
     EXPECT_GE(plot->CountPieces(), 1);
     EXPECT_GE(plot->Highest(), 40.0);
     EXPECT_LT(plot->Highest(), 90.0);
     // The whole run has both.
     span->setCurrentIndex(CMeasurementsWindow::kWholeRun);
+    ASSERT_TRUE(ReadBack(window));
     EXPECT_GE(plot->Highest(), 90.0);
 
     // Save as PNG through the file dialog; the picture is the plot as shown.
@@ -266,6 +278,7 @@ TEST(MeasurementsWindow, TheMonitorReportWindowPlotsTheReportsRun) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->findChild<QComboBox*>(QStringLiteral("span"))->currentIndex(),
               CMeasurementsWindow::kWholeRun);
+    ASSERT_TRUE(ReadBack(page));
     EXPECT_GE(page->Plot()->Highest(), 40.0);
     EXPECT_TRUE(window->Text().contains(QLatin1String("Instrument Under Test : Lab N")));
     // The next report reuses the window and its plots.
@@ -295,6 +308,7 @@ TEST(MeasurementsWindow, AnIntervalWithoutDataIsAGapInThePlot) {
     window->findChild<QComboBox*>(QStringLiteral("span"))
         ->setCurrentIndex(CMeasurementsWindow::kWholeRun);
     ASSERT_TRUE(window->Refresh());
+    ASSERT_TRUE(ReadBack(window));
     ASSERT_GE(window->Plot()->Highest(), 40.0);
 
     // The interval covers the burst: its values are not drawn.
@@ -304,6 +318,7 @@ TEST(MeasurementsWindow, AnIntervalWithoutDataIsAGapInThePlot) {
         database, QStringLiteral("Lab N"), window->Run().testRun,
         {burst - 2, burst + 10, QStringLiteral("connection lost")}));
     ASSERT_TRUE(window->Refresh());
+    ASSERT_TRUE(ReadBack(window));
     EXPECT_LT(window->Plot()->Highest(), 40.0);
     gui_test::Screenshot(window, QStringLiteral("44-measurements-no-data"));
 }
@@ -314,6 +329,62 @@ TEST(MeasurementsWindow, WithoutADatabaseOrARunItSaysSo) {
     EXPECT_EQ(none.findChild<QLabel*>(QStringLiteral("status"))->text(),
               QStringLiteral("The results database is not connected."));
     EXPECT_EQ(none.Plot()->CountPieces(), 0);
+}
+
+// The rows are read by the results worker, never on the window's thread: while the worker waits
+// for the database the window says it is reading and its thread runs on; a window closed before
+// its values come is left alone; a read that fails says so.
+TEST(MeasurementsWindow, ReadsItsRowsOffTheWindowsThread) {
+    Site site;
+    QString why;
+    ASSERT_TRUE(site.Start(&why)) << why.toStdString();
+    ASSERT_TRUE(site.Sim().Control(1, "SIM:BURST B1,40,3"));
+    ASSERT_TRUE(site.ReadRecordsUntilNow(4));
+    app::CMonitoringWiring* monitoring = site.Linescope().App().Monitoring();
+    const CMeasurementsWindow::ManagerSource manager = [monitoring] {
+        return monitoring->Manager();
+    };
+    const quint64 mainThreadCalls = results::odbc::MainThreadCalls();
+
+    CMeasurementsWindow* window = nullptr;
+    {
+        // The worker's reads wait for the database's lock, which this thread holds meanwhile.
+        const platform::NamedLockGuard held(results::CVellDatabase::kLockName);
+        window = site.OpenFromToolsMenu();
+        ASSERT_NE(window, nullptr);
+        bool ticked = false;
+        QTimer::singleShot(50, window, [&ticked] { ticked = true; });
+        EXPECT_TRUE(WaitUntil([&] { return ticked; }));
+        EXPECT_TRUE(window->Loading());
+        EXPECT_EQ(window->Run().testRun, 0);
+        EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("status"))->text(),
+                  QStringLiteral("Reading the results database..."));
+        auto* closed = new CMeasurementsWindow(manager, QStringLiteral("Lab N"),
+                                               site.Follower().MeasurementItems());
+        EXPECT_TRUE(closed->Loading());
+        delete closed;
+    }
+    ASSERT_TRUE(ReadBack(window));
+    EXPECT_NE(window->Run().testRun, 0);
+    EXPECT_GE(window->Plot()->Highest(), 40.0);
+    // The closed window's values have come back by now.
+    ASSERT_TRUE(WaitUntil([monitoring] { return monitoring->Manager()->PendingJobs() == 0; }));
+    QCoreApplication::processEvents();
+
+    monitoring::MeasurementItem unknown;
+    unknown.group = QStringLiteral("No Such Group");
+    unknown.measurement = QStringLiteral("B1");
+    unknown.result = QStringLiteral("Count");
+    unknown.type = QStringLiteral("int");
+    unknown.kind = monitoring::MeasurementType::Int;
+    CMeasurementsWindow failing(manager, QStringLiteral("Lab N"), {unknown});
+    ASSERT_TRUE(WaitUntil([&] { return !failing.Loading(); }));
+    EXPECT_FALSE(failing.ReadOk());
+    EXPECT_EQ(failing.findChild<QLabel*>(QStringLiteral("status"))->text(),
+              QStringLiteral("The results database could not be read."));
+
+    EXPECT_EQ(results::odbc::MainThreadCalls(), mainThreadCalls)
+        << "the window's thread called the database";
 }
 
 // Flaps within the hold-off are one episode: one notification, and one end with the count.

@@ -38,7 +38,11 @@ TEST(StartWarnings, BadSettingAndRefusedListLinesAreShownOnce) {
     EXPECT_EQ(text.count(setting), 1);
     EXPECT_EQ(text.count(duplicate), 1);
     EXPECT_EQ(text.count(nameless), 1);
-    EXPECT_EQ(program.Frame().StatusText(), setting);
+    // The status bar keeps the start's last text: a notice of the results database, whose
+    // connect ends after the start, follows the warnings.
+    const QString database = program.App().Monitoring()->DatabaseFailure();
+    EXPECT_EQ(program.Frame().StatusText(),
+              database.isEmpty() ? setting : app::CMonitoringWiring::NotOpenedText(database));
     EXPECT_EQ(program.App().Core().Instruments().InstrumentCount(), 1);
     gui_test::Screenshot(program.Frame().EventWindow(), QStringLiteral("start_warnings_events"));
     gui_test::Screenshot(&program.Frame(), QStringLiteral("start_warnings_main"));

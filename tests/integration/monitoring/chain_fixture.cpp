@@ -65,7 +65,7 @@ void ChainFixture::StartProgram(const app::MonitoringOptions& options) {
     wiring_->SetReportConsumer([this](const QString& path, bool) { files_ << path; });
     wiring_->SetAlertConsumer([this] { ++alerts_; });
     wiring_->Start();
-    ASSERT_TRUE(wiring_->DatabaseConnected());
+    ASSERT_TRUE(Sync(wiring_->DatabaseConnectEnded()));
 }
 
 void ChainFixture::StopProgram() {

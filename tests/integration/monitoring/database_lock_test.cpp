@@ -183,7 +183,7 @@ TEST_F(NoResultsDatabase, AlarmsAreRaised) {
     wiring_ = std::make_unique<app::CMonitoringWiring>(*core_, options);
     wiring_->SetEventTextConsumer([this](const QString& text) { popups_ << text; });
     wiring_->Start();
-    ASSERT_FALSE(wiring_->DatabaseConnected());
+    ASSERT_FALSE(testing_support::Sync(wiring_->DatabaseConnectEnded()));
     session::CInstrument& instrument =
         AddInstrument(QStringLiteral("Locked 1"), QStringLiteral("Lab 7"));
     instrument.SetNotifyMode(1);

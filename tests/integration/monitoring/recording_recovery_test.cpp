@@ -106,6 +106,8 @@ protected:
         wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
         wiring_->SetEventTextConsumer([this](const QString& text) { popups_ << text; });
         wiring_->Start();
+        // The database connects in the background; the tests look at its outcome.
+        testing_support::Sync(wiring_->DatabaseConnectEnded());
     }
 
     void AddInstrument() {

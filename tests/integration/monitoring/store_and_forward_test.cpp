@@ -162,7 +162,7 @@ protected:
         wiring_ = std::make_unique<CMonitoringWiring>(*core_, options);
         wiring_->SetEventTextConsumer([this](const QString& text) { popups_ << text; });
         wiring_->Start();
-        ASSERT_TRUE(wiring_->DatabaseConnected());
+        ASSERT_TRUE(testing_support::Sync(wiring_->DatabaseConnectEnded()));
         CInstrument& instrument = core_->Instruments().AddNew();
         instrument.SetName(QStringLiteral("Rec 1"));
         instrument.SetIpAddress(sim_->Address(1));
