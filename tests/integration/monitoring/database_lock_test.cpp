@@ -133,18 +133,21 @@ TEST_F(DatabaseLocked, AlarmsArriveAndBatchesAreStoredOnceAfterTheLock) {
     // The retries back off to at most 15 seconds, each past the bounded wait.
     ASSERT_TRUE(PollUntil([&] { return Held() == 0 && !wiring_->RecordingTroubled(); }, 40000))
         << popups_.join(QString()).toStdString();
-    EXPECT_TRUE(Popup(QStringLiteral("Results held locally are recorded in the results database")))
+    // The announcement follows the replay's last batch through the event loop.
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            return Popup(
+                QStringLiteral("Results held locally are recorded in the results database"));
+        },
+        2 * period))
         << popups_.join(QString()).toStdString();
     EXPECT_EQ(results::odbc::MainThreadCalls(), mainThreadCalls)
         << "the event loop's thread called the database";
     ASSERT_TRUE(Control("SIM:STOP"));
     testing_support::Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            return wiring_->Manager()->PendingJobs() == 0;
-        },
-        10000));
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return wiring_->Manager()->PendingJobs() == 0; }, 10000));
 
     QString error;
     std::vector<recording_test::StoredRun> runs;

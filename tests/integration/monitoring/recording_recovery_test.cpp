@@ -158,9 +158,7 @@ protected:
     void ExpectRunMatchesSimulator() {
         // What the results worker was given is written first.
         ASSERT_TRUE(testing_support::WaitUntil(
-            [&] {
-                return wiring_->Manager() == nullptr || wiring_->Manager()->PendingJobs() == 0;
-            },
+            [&] { return wiring_->Manager() == nullptr || wiring_->Manager()->PendingJobs() == 0; },
             20000));
         QString error;
         std::vector<recording_test::StoredRun> runs;
@@ -244,8 +242,12 @@ protected:
             case Fault::FileMovedAway:
                 return QFile::rename(DataFile() + QStringLiteral(".away"), DataFile());
             case Fault::FileLocked: {
-                results::odbc::Statement commit(locker_, 5);
-                const bool ok = commit.ExecDirect(QStringLiteral("COMMIT"));
+                bool ok = false;
+                {
+                    // The statement's handle goes before the connection it belongs to.
+                    results::odbc::Statement commit(locker_, 5);
+                    ok = commit.ExecDirect(QStringLiteral("COMMIT"));
+                }
                 locker_.Close();
                 return ok;
             }
@@ -478,8 +480,9 @@ TEST_F(RecordingLifecycle, DatabaseMissingAtStartIsUsedOnceItIsBack) {
     AddInstrument();
     ASSERT_TRUE(Sync(instrument_->Connect()));
     Sync(instrument_->PollGating());
-    Poll(1000);
-    EXPECT_TRUE(Popup(QStringLiteral("Results database not available (")))
+    // The connect fails on its own thread; its notice comes back through the event loop.
+    EXPECT_TRUE(
+        PollUntil([&] { return Popup(QStringLiteral("Results database not available (")); }, 10000))
         << popups_.join(QString()).toStdString();
     // Followed for its alarms meanwhile, recorded once the database is there.
     EXPECT_TRUE(instrument_->MrsRunOpen());

@@ -283,7 +283,13 @@ TEST_P(ResultsHeldLocally, HeldBatchesReachTheDatabaseInOrderOnceItAnswers) {
     ASSERT_TRUE(Repair());
     ASSERT_TRUE(PollUntil([&] { return Held() == 0; }, 40000))
         << popups_.join(QString()).toStdString();
-    EXPECT_TRUE(Popup(QStringLiteral("Results held locally are recorded in the results database")))
+    // The announcement follows the replay's last batch through the event loop.
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            return Popup(
+                QStringLiteral("Results held locally are recorded in the results database"));
+        },
+        5000))
         << popups_.join(QString()).toStdString();
     EXPECT_FALSE(wiring_->RecordingTroubled());
     Poll(2000);
@@ -292,11 +298,8 @@ TEST_P(ResultsHeldLocally, HeldBatchesReachTheDatabaseInOrderOnceItAnswers) {
     Sync(instrument_->PollGating());
     ASSERT_FALSE(instrument_->MrsRunOpen());
     // The run's end reaches the database through the results worker.
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            return wiring_->Manager()->PendingJobs() == 0;
-        },
-        20000));
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return wiring_->Manager()->PendingJobs() == 0; }, 20000));
     QString error;
     std::vector<recording_test::StoredRun> runs;
     ASSERT_TRUE(recording_test::StoredRuns(connect_, &runs, &error)) << error.toStdString();
