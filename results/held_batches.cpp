@@ -17,7 +17,9 @@ namespace results {
 
 namespace {
 
-constexpr quint8 kFormat = 1;
+// 1: without location and reason; 2: with them.
+constexpr quint8 kFormatWithoutLocation = 1;
+constexpr quint8 kFormat = 2;
 // Far above any batch a read makes: a length past it comes from a damaged entry.
 constexpr quint32 kMostRecords = 1000000;
 constexpr quint32 kMostValues = 1000;
@@ -76,12 +78,35 @@ QString HeldBatches::PathIn(const QString& installDir) {
     return QDir(installDir).filePath(QStringLiteral("Journal/results.journal"));
 }
 
+QString HeldBatches::SetAsidePathIn(const QString& installDir) {
+    return SetAsidePathOf(PathIn(installDir));
+}
+
+QString HeldBatches::SetAsidePathOf(const QString& journalPath) {
+    QString path = journalPath;
+    if (path.endsWith(QLatin1String(".journal"))) {
+        path.chop(8);
+    }
+    return path + QStringLiteral(".refused.journal");
+}
+
 QByteArray HeldBatches::Encode(const QString& instrument, qint32 testRun, qint32 groupTest,
                                qint64 runStart, const MeasurementBatch& batch) {
+    return EncodeEntry(instrument, testRun, groupTest, runStart, QString(), QString(), batch);
+}
+
+QByteArray HeldBatches::Encode(const HeldBatch& held) {
+    return EncodeEntry(held.instrument, held.testRun, held.groupTest, held.runStart, held.location,
+                       held.reason, held.batch);
+}
+
+QByteArray HeldBatches::EncodeEntry(const QString& instrument, qint32 testRun, qint32 groupTest,
+                                    qint64 runStart, const QString& location, const QString& reason,
+                                    const MeasurementBatch& batch) {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << kFormat << instrument << testRun << groupTest << runStart
+    out << kFormat << instrument << testRun << groupTest << runStart << location << reason
         << static_cast<quint32>(batch.Size());
     for (const monitoring::MeasurementRecord& record : batch.Records()) {
         out << record.Group() << record.Measurement() << record.Time().GetTime()
@@ -100,10 +125,16 @@ bool HeldBatches::Decode(const QByteArray& bytes, HeldBatch* held) {
     quint8 format = 0;
     quint32 records = 0;
     in >> format;
-    if (format != kFormat) {
+    if (format != kFormat && format != kFormatWithoutLocation) {
         return false;
     }
-    in >> held->instrument >> held->testRun >> held->groupTest >> held->runStart >> records;
+    in >> held->instrument >> held->testRun >> held->groupTest >> held->runStart;
+    held->location.clear();
+    held->reason.clear();
+    if (format == kFormat) {
+        in >> held->location >> held->reason;
+    }
+    in >> records;
     if (in.status() != QDataStream::Ok || records > kMostRecords || held->instrument.isEmpty()) {
         return false;
     }
@@ -136,6 +167,10 @@ bool HeldBatches::Decode(const QByteArray& bytes, HeldBatch* held) {
 bool HeldBatches::Hold(const QString& instrument, qint32 testRun, qint32 groupTest, qint64 runStart,
                        const MeasurementBatch& batch) {
     return journal_.Append(Encode(instrument, testRun, groupTest, runStart, batch));
+}
+
+bool HeldBatches::Hold(const HeldBatch& held) {
+    return journal_.Append(Encode(held));
 }
 
 bool HeldBatches::Oldest(std::optional<HeldBatch>* held) {

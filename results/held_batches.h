@@ -2,8 +2,10 @@
 
 // The batches of measurement values that the results database could not take when they arrived,
 // kept in a local journal in arrival order until it answers again. Each entry names the
-// instrument, its run (by number, or by start time while the run itself waits to be stored) and
-// the records with their typed values.
+// instrument, its run (by number, or by start time while the run itself waits to be stored), the
+// run's start and location (so the run can be stored anew where the database lacks it) and the
+// records with their typed values. Batches the database refused for what they hold are set aside
+// in a journal of their own, each with the reason.
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +21,9 @@ struct HeldBatch {
     QString instrument;
     qint32 testRun = 0;  // 0: the run that started at runStart is not stored yet
     qint32 groupTest = 0;
-    qint64 runStart = 0;
+    qint64 runStart = 0;  // 0: not known (an entry held before the start was kept)
+    QString location;     // the instrument's location when the run started
+    QString reason;       // why the database refused it (set-aside entries)
     monitoring::MeasurementBatch batch;
 };
 
@@ -27,6 +31,9 @@ class HeldBatches {
 public:
     // The journal file in an installation folder.
     static QString PathIn(const QString& installDir);
+    // Beside it: the batches the database refused for their content, kept with the reason.
+    static QString SetAsidePathIn(const QString& installDir);
+    static QString SetAsidePathOf(const QString& journalPath);
 
     bool Open(const QString& path, QString* notice) { return journal_.Open(path, notice); }
     bool IsOpen() const { return journal_.IsOpen(); }
@@ -36,6 +43,8 @@ public:
 
     bool Hold(const QString& instrument, qint32 testRun, qint32 groupTest, qint64 runStart,
               const monitoring::MeasurementBatch& batch);
+    // Every field of the entry but its id.
+    bool Hold(const HeldBatch& held);
     // The oldest batch; nothing when none waits. An entry that cannot be read back is dropped
     // (with a line for the developer) and the next one is given.
     bool Oldest(std::optional<HeldBatch>* held);
@@ -43,9 +52,16 @@ public:
 
     static QByteArray Encode(const QString& instrument, qint32 testRun, qint32 groupTest,
                              qint64 runStart, const monitoring::MeasurementBatch& batch);
+    static QByteArray Encode(const HeldBatch& held);
+    // Reads entries of every format written so far (those before the location and the reason
+    // were kept give them empty).
     static bool Decode(const QByteArray& bytes, HeldBatch* held);
 
 private:
+    static QByteArray EncodeEntry(const QString& instrument, qint32 testRun, qint32 groupTest,
+                                  qint64 runStart, const QString& location, const QString& reason,
+                                  const monitoring::MeasurementBatch& batch);
+
     platform::LocalJournal journal_;
 };
 

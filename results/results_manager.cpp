@@ -33,6 +33,21 @@ using platform::NamedLockGuard;
 
 // A row carries the value of one item, so in a group of several value columns every row leaves
 // the others NULL; tables made with NOT NULL value columns could never take such a row.
+monitoring::MeasurementRecord CopyOf(const monitoring::MeasurementRecord& record) {
+    monitoring::MeasurementRecord copy(record.InstrumentName(), record.Group(),
+                                       record.Measurement(), record.Time().GetTime());
+    for (std::size_t i = 0; i < record.ValueCount(); ++i) {
+        copy.AddValue(record.ValueNames().value(static_cast<qsizetype>(i)),
+                      record.Value(i).Clone());
+    }
+    return copy;
+}
+
+QString RefusalReason(const odbc::Diagnostic& error) {
+    const QString message = error.message.trimmed();
+    return message.isEmpty() ? QStringLiteral("SQLSTATE ") + error.sqlState : message;
+}
+
 bool MakeSharedGroupColumnsNullable(CVellDatabase& database,
                                     const MeasurementTableDefinition& definition, bool recording) {
     if (definition.Columns().size() < 2) {
@@ -76,6 +91,13 @@ ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions 
     }
     if (!damaged.isEmpty()) {
         Notice(damaged);
+    }
+    setAsidePath_ = HeldBatches::SetAsidePathOf(journalPath);
+    if (QString aside; !setAside_.Open(setAsidePath_, &aside)) {
+        platform::DebugOutput(QStringLiteral("The journal of refused results cannot be opened: ") +
+                              setAside_.LastError());
+    } else if (!aside.isEmpty()) {
+        Notice(aside);
     }
     heldCount_ = held_.Count();
     troubled_ = !held_.IsEmpty();
@@ -126,7 +148,9 @@ void ResultsManager::PostRead(std::function<std::function<void()>(CVellDatabase*
 
 void ResultsManager::Publish() {
     heldBack_ = down_;
-    troubled_ = down_ || !refused_.empty() || !held_.IsEmpty() || !unheld_.empty();
+    // Results the database refused for their content were not recorded either.
+    troubled_ = down_ || !refused_.empty() || !held_.IsEmpty() || !unheld_.empty() ||
+                setAsideCount_.load() > 0;
     heldCount_ = held_.Count() + static_cast<qint64>(unheld_.size());
     std::lock_guard lock(publishedMutex_);
     rowsPublished_ = rowsWritten_;
@@ -183,6 +207,24 @@ QString ResultsManager::HeldLocallyText(qint64 batches) {
 QString ResultsManager::HeldRecordedText(qint64 batches) {
     return QStringLiteral("Results held locally are recorded in the results database (%1 batches)")
         .arg(batches);
+}
+
+QString ResultsManager::HeldRecordedText(qint64 batches, const QStringList& notRecorded,
+                                         const QString& setAsidePath) {
+    QString text = HeldRecordedText(batches);
+    if (!notRecorded.isEmpty()) {
+        text += QStringLiteral("; not recorded, refused by the results database and kept in ") +
+                setAsidePath + QStringLiteral(": ") + notRecorded.join(QStringLiteral("; "));
+    }
+    return text;
+}
+
+QString ResultsManager::SetAsideText(const QString& instrument, const QString& reason,
+                                     const QString& setAsidePath) {
+    return QStringLiteral("Results of ") + instrument +
+           QStringLiteral(" refused by the results database (") + reason +
+           QStringLiteral("): they are kept in ") + setAsidePath +
+           QStringLiteral(" and the other results are recorded");
 }
 
 QString ResultsManager::AvailableAgainText() {
@@ -295,6 +337,9 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
             refused_[instrument] = {holder, start.location, now + LeaseExpiry()};
             return true;
         case CRecordingLeases::Outcome::Failed:
+            if (RefusedForContent(database_->First()->LastError())) {
+                break;  // the run's start below is refused the same way, and told
+            }
             MarkDown(database_->First()->LastError().message.trimmed());
             return false;
     }
@@ -302,9 +347,20 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
     leases_[instrument] = now;
     if (!database_->Recorder()->StartTestRun(instrument, start.location, start.startTime) &&
         database_->Recorder()->OpenRun(instrument) == nullptr) {
-        MarkDown(database_->First()->LastError().message.trimmed());
+        const odbc::Diagnostic& error = database_->First()->LastError();
+        if (RefusedForContent(error)) {
+            // Not an outage: this instrument's results are set aside, the others go on.
+            if (leases != nullptr && leases_.erase(instrument) > 0) {
+                leases->Release(instrument);
+            }
+            runRefused_[instrument] = RefusalReason(error);
+            return true;
+        }
+        MarkDown(error.message.trimmed());
         return false;
     }
+    runRefused_.erase(instrument);
+    runStarts_[database_->Recorder()->OpenRun(instrument)->testRun] = start.startTime;
     if (down_ || !held_.IsEmpty()) {
         // Batches of this run may wait in the journal under its start.
         const InstrumentTestRun* run = database_->Recorder()->OpenRun(instrument);
@@ -313,21 +369,41 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
     return true;
 }
 
-void ResultsManager::Hold(const MeasurementBatch& batch) {
-    const QString& instrument = batch.Records().front().InstrumentName();
-    qint32 testRun = 0;
-    qint32 groupTest = 0;
-    qint64 runStart = 0;
+HeldBatch ResultsManager::Described(const MeasurementBatch& batch) const {
+    HeldBatch held;
+    held.instrument = batch.Records().front().InstrumentName();
+    if (const auto location = locations_.find(held.instrument); location != locations_.end()) {
+        held.location = location->second;
+    }
     // A start that waits for the database is newer than any run still open for the instrument.
-    if (const auto pending = pendingStarts_.find(instrument); pending != pendingStarts_.end()) {
-        runStart = pending->second.startTime;
-    } else if (const InstrumentTestRun* run = database_->Recorder()->OpenRun(instrument)) {
-        testRun = run->testRun;
-        groupTest = run->groupTest;
-    } else {
+    if (const auto pending = pendingStarts_.find(held.instrument);
+        pending != pendingStarts_.end()) {
+        held.runStart = pending->second.startTime;
+    } else if (const InstrumentTestRun* run = database_->Recorder()->OpenRun(held.instrument)) {
+        held.testRun = run->testRun;
+        held.groupTest = run->groupTest;
+        const auto start = runStarts_.find(run->testRun);
+        held.runStart = start != runStarts_.end() ? start->second : 0;
+    }
+    held.batch = batch.Copy();
+    return held;
+}
+
+void ResultsManager::Hold(const MeasurementBatch& batch) {
+    HeldBatch held = Described(batch);
+    const QString& instrument = held.instrument;
+    const qint32 testRun = held.testRun;
+    const qint32 groupTest = held.groupTest;
+    const qint64 runStart = held.runStart;
+    if (const auto refusal = runRefused_.find(instrument); refusal != runRefused_.end()) {
+        held.reason = refusal->second;
+        SetAside(held, false);
+        return;
+    }
+    if (testRun == 0 && pendingStarts_.find(instrument) == pendingStarts_.end()) {
         return;  // no run to record into (never started): nothing to keep for later
     }
-    if (HoldUnheld() && held_.Hold(instrument, testRun, groupTest, runStart, batch)) {
+    if (HoldUnheld() && held_.Hold(held)) {
         return;
     }
     if (unheld_.empty()) {
@@ -365,6 +441,129 @@ bool ResultsManager::RunStored(const QString& instrument, qint32 testRun, bool* 
     return true;
 }
 
+bool ResultsManager::HeldRun(const HeldBatch& held, qint32* testRun, qint32* groupTest,
+                             QString* refusal) {
+    refusal->clear();
+    ResultsRecorder& recorder = *database_->Recorder();
+    if (held.testRun == 0) {
+        if (const auto late = startedLate_.find({held.instrument, held.runStart});
+            late != startedLate_.end()) {
+            *testRun = late->second.first;
+            *groupTest = late->second.second;
+            return true;
+        }
+    } else {
+        if (const auto stored = renumbered_.find({held.instrument, held.testRun});
+            stored != renumbered_.end()) {
+            *testRun = stored->second.first;
+            *groupTest = stored->second.second;
+            return true;
+        }
+        const InstrumentTestRun* open = recorder.OpenRun(held.instrument);
+        bool stored = open != nullptr && open->testRun == held.testRun;
+        if (!stored && !RunStored(held.instrument, held.testRun, &stored)) {
+            return false;
+        }
+        if (stored) {
+            *testRun = held.testRun;
+            *groupTest = held.groupTest;
+            return true;
+        }
+    }
+    // The run began while the database was away and the program stopped before it came back,
+    // or the database was made anew: the run is stored now, so its rows have somewhere to go.
+    qint64 start = held.runStart;
+    if (start == 0) {
+        for (const monitoring::MeasurementRecord& record : held.batch.Records()) {
+            const qint64 time = record.Time().GetTime();
+            start = start == 0 ? time : std::min(start, time);
+        }
+    }
+    if (!recorder.StoreHeldRun(held.instrument, held.location, start, testRun, groupTest)) {
+        const odbc::Diagnostic& error = database_->First()->LastError();
+        if (!RefusedForContent(error)) {
+            return false;
+        }
+        *refusal = RefusalReason(error);
+        return true;
+    }
+    if (held.testRun == 0) {
+        startedLate_[{held.instrument, held.runStart}] = {*testRun, *groupTest};
+    } else {
+        renumbered_[{held.instrument, held.testRun}] = {*testRun, *groupTest};
+    }
+    heldRuns_[*testRun] = held.instrument;
+    return true;
+}
+
+void ResultsManager::EndHeldRuns() {
+    for (const auto& [testRun, instrument] : heldRuns_) {
+        const InstrumentTestRun* open = database_->Recorder()->OpenRun(instrument);
+        if (open != nullptr && open->testRun == testRun) {
+            continue;
+        }
+        // Nothing continued it: it ends with its newest record, as a run left open does.
+        if (const auto last = heldRunEnds_.find(testRun); last != heldRunEnds_.end()) {
+            database_->FirstTestRuns()->SetEndTime(testRun, last->second);
+        }
+    }
+    heldRuns_.clear();
+    heldRunEnds_.clear();
+}
+
+void ResultsManager::SetAside(const HeldBatch& held, bool fromJournal) {
+    if (!setAside_.Hold(held)) {
+        platform::DebugOutput(QStringLiteral("Refused results cannot be kept in ") + setAsidePath_ +
+                              QStringLiteral(": ") + setAside_.LastError());
+    }
+    ++setAsideCount_;
+    if (fromJournal) {
+        auto& [count, reason] = notRecorded_[held.instrument];
+        ++count;
+        reason = held.reason;
+    }
+    if (toldSetAside_.insert(held.instrument).second) {
+        Notice(SetAsideText(held.instrument, held.reason, setAsidePath_));
+    }
+}
+
+bool ResultsManager::WriteEachRecord(const HeldBatch& held,
+                                     const std::function<bool(const MeasurementBatch&)>& write,
+                                     bool fromJournal, qint64* written, MeasurementBatch* rest) {
+    HeldBatch refused;
+    refused.instrument = held.instrument;
+    refused.testRun = held.testRun;
+    refused.groupTest = held.groupTest;
+    refused.runStart = held.runStart;
+    refused.location = held.location;
+    const std::vector<monitoring::MeasurementRecord>& records = held.batch.Records();
+    bool answered = true;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        MeasurementBatch one;
+        one.Add(CopyOf(records[i]));
+        if (write(one)) {
+            ++*written;
+            continue;
+        }
+        const odbc::Diagnostic& error = database_->First()->LastError();
+        if (!RefusedForContent(error)) {
+            for (std::size_t j = i; j < records.size(); ++j) {
+                rest->Add(CopyOf(records[j]));
+            }
+            answered = false;
+            break;
+        }
+        if (refused.reason.isEmpty()) {
+            refused.reason = RefusalReason(error);
+        }
+        refused.batch.Add(CopyOf(records[i]));
+    }
+    if (!refused.batch.IsEmpty()) {
+        SetAside(refused, fromJournal);
+    }
+    return answered;
+}
+
 bool ResultsManager::ReplayHeld(bool* drained, bool all) {
     if (drained != nullptr) {
         *drained = held_.IsEmpty();
@@ -373,7 +572,14 @@ bool ResultsManager::ReplayHeld(bool* drained, bool all) {
         return true;
     }
     ResultsRecorder& recorder = *database_->Recorder();
-    qint64 written = 0;
+    auto failed = [this] {
+        const QString reason = database_->First()->LastError().message.trimmed();
+        MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
+        if (database_->Recorder()->TakeTablesMade()) {
+            database_->Catalogue()->LoadTableNames();
+        }
+        return false;
+    };
     for (int replayed = 0; !held_.IsEmpty(); ++replayed) {
         if (!all && replayed >= kReplayedAtOnce) {
             return true;  // the rest with the next reads, so the program stays responsive
@@ -387,51 +593,81 @@ bool ResultsManager::ReplayHeld(bool* drained, bool all) {
         if (!held) {
             break;
         }
-        qint32 testRun = held->testRun;
-        qint32 groupTest = held->groupTest;
-        if (testRun == 0) {
-            if (const auto late = startedLate_.find({held->instrument, held->runStart});
-                late != startedLate_.end()) {
-                testRun = late->second.first;
-                groupTest = late->second.second;
-            }
+        qint32 testRun = 0;
+        qint32 groupTest = 0;
+        QString refusal;
+        if (!HeldRun(*held, &testRun, &groupTest, &refusal)) {
+            return failed();
         }
-        const InstrumentTestRun* open = recorder.OpenRun(held->instrument);
-        bool stored = open != nullptr && open->testRun == testRun;
-        if (testRun != 0 && !stored && !RunStored(held->instrument, testRun, &stored)) {
-            MarkDown(database_->First()->LastError().message.trimmed());
-            return false;
-        }
-        bool keep = true;
-        if (!stored) {
-            // Its run was never stored here (another program records the instrument, or the
-            // journal outlived its database): nothing can take these rows.
-            platform::DebugOutput(QStringLiteral("Held results of ") + held->instrument +
-                                  QStringLiteral(" belong to no stored run; dropped"));
-            keep = false;
-        } else if (!recorder.RecordHeldBatch(held->batch, testRun, groupTest)) {
-            // It stays first, however long the database refuses it: nothing is given up.
-            const QString reason = database_->First()->LastError().message.trimmed();
-            MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
-            return false;
-        } else {
+        if (!refusal.isEmpty()) {
+            // The database refuses the run itself (the instrument's name): kept aside, the
+            // batches behind it go on.
+            held->reason = refusal;
+            SetAside(*held, true);
+        } else if (recorder.RecordHeldBatch(held->batch, testRun, groupTest)) {
             rowsWritten_[held->instrument] += static_cast<qint64>(held->batch.Size());
+            ++replayed_;
+        } else if (!RefusedForContent(database_->First()->LastError())) {
+            // It stays first until the database takes it: nothing is given up.
+            return failed();
+        } else {
+            MeasurementBatch fresh;
+            if (!recorder.FreshRecords(held->batch, testRun, &fresh)) {
+                return failed();
+            }
+            HeldBatch pieces;
+            pieces.instrument = held->instrument;
+            pieces.testRun = held->testRun;
+            pieces.groupTest = held->groupTest;
+            pieces.runStart = held->runStart;
+            pieces.location = held->location;
+            pieces.batch = std::move(fresh);
+            qint64 written = 0;
+            MeasurementBatch rest;
+            const bool answered = WriteEachRecord(
+                pieces,
+                [&](const MeasurementBatch& one) {
+                    return recorder.RecordHeldBatch(one, testRun, groupTest, false);
+                },
+                true, &written, &rest);
+            rowsWritten_[held->instrument] += written;
+            if (!answered) {
+                return failed();  // the records written are skipped when it is tried again
+            }
+            replayed_ += written > 0 ? 1 : 0;
+        }
+        for (const monitoring::MeasurementRecord& record : held->batch.Records()) {
+            if (heldRuns_.count(testRun) > 0) {
+                qint64& last = heldRunEnds_[testRun];
+                last = std::max(last, record.Time().GetTime());
+            }
         }
         if (!held_.Remove(held->id)) {
             platform::DebugOutput(QStringLiteral("The results journal cannot be changed: ") +
                                   held_.LastError());
             return false;
         }
-        written += keep ? 1 : 0;
+    }
+    if (recorder.TakeTablesMade()) {
+        database_->Catalogue()->LoadTableNames();
     }
     startedLate_.clear();
+    renumbered_.clear();
     if (drained != nullptr) {
         *drained = true;
     }
-    if (written > 0 || heldAtOutage_ > 0) {
+    if (replayed_ > 0 || !notRecorded_.empty()) {
         MarkUp();
-        Notice(HeldRecordedText(std::max(written, heldAtOutage_)));
+        QStringList notRecorded;
+        for (const auto& [instrument, counted] : notRecorded_) {
+            notRecorded << QStringLiteral("%1 batches of %2 (%3)")
+                               .arg(counted.first)
+                               .arg(instrument, counted.second);
+        }
+        Notice(HeldRecordedText(replayed_, notRecorded, setAsidePath_));
     }
+    replayed_ = 0;
+    notRecorded_.clear();
     heldAtOutage_ = 0;
     return true;
 }
@@ -500,6 +736,7 @@ void ResultsManager::DoCloseOpenRuns() {
         return;
     }
     database_->Recorder()->CloseOpenRuns();
+    EndHeldRuns();
     if (CRecordingLeases* leases = database_->Leases()) {
         for (const auto& [instrument, renewed] : leases_) {
             leases->Release(instrument);
@@ -570,6 +807,8 @@ void ResultsManager::DoTestRunStarted(const QString& instrument, const QString& 
     }
     const PendingStart start{location, startTime};
     pendingStarts_.erase(instrument);
+    locations_[instrument] = location;
+    runRefused_.erase(instrument);  // a new run is tried afresh
     if (!Available() || !StartRun(instrument, start)) {
         pendingStarts_[instrument] = start;
         return;
@@ -638,6 +877,7 @@ std::optional<qint64> ResultsManager::DoResumeTestRun(const QString& instrument,
                                               &fromRows)) {
         return std::nullopt;
     }
+    heldRuns_.erase(database_->Recorder()->OpenRun(instrument)->testRun);  // it goes on here
     generator_->SetInstrumentState(instrument, instrument_state::kNoTrouble);
     generator_->RunStarted(instrument, firstRecord);
     // A stored row carries its record's time; a run without rows continues from its start.
@@ -692,6 +932,12 @@ void ResultsManager::DoRecordMeasurements(const MeasurementBatch& batch) {
     if (!DatabaseConnected()) {
         return;
     }
+    if (const auto refusal = runRefused_.find(instrument); refusal != runRefused_.end()) {
+        HeldBatch held = Described(batch);
+        held.reason = refusal->second;
+        SetAside(held, false);
+        return;
+    }
     if (const auto refusal = refused_.find(instrument);
         refusal != refused_.end() && pendingStarts_.find(instrument) == pendingStarts_.end()) {
         // Another program records this instrument; once its lease has run out (it ended or
@@ -725,6 +971,25 @@ void ResultsManager::DoRecordMeasurements(const MeasurementBatch& batch) {
         return;
     }
     if (!recorder.RecordBatch(batch)) {
+        if (RefusedForContent(database_->First()->LastError())) {
+            // The database answers but not to this batch: what it takes is written, the rest
+            // set aside, and nothing waits behind it.
+            qint64 written = 0;
+            MeasurementBatch rest;
+            const bool answered = WriteEachRecord(
+                Described(batch),
+                [&](const MeasurementBatch& one) { return recorder.RecordBatch(one); }, false,
+                &written, &rest);
+            rowsWritten_[instrument] += written;
+            if (answered) {
+                MarkUp();
+                return;
+            }
+            const QString reason = database_->First()->LastError().message.trimmed();
+            MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
+            Hold(rest);
+            return;
+        }
         // Past the statement's bounded wait too: the batch waits in the journal, as in an outage.
         const QString reason = database_->First()->LastError().message.trimmed();
         MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
@@ -741,6 +1006,7 @@ void ResultsManager::TestRunEnded(const QString& instrument, qint64 endTime) {
 
 void ResultsManager::DoTestRunEnded(const QString& instrument, qint64 endTime) {
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    runRefused_.erase(instrument);
     if (const auto pending = pendingStarts_.find(instrument); pending != pendingStarts_.end()) {
         if (!held_.IsEmpty()) {
             // The whole run passed while the database was away: it is stored with its rows.

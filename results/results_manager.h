@@ -144,6 +144,13 @@ public:
     static QString AvailableAgainText();
     static QString HeldLocallyText(qint64 batches);
     static QString HeldRecordedText(qint64 batches);
+    // What the last replay could not record: "<n> batches of <instrument> (<reason>)", joined.
+    static QString HeldRecordedText(qint64 batches, const QStringList& notRecorded,
+                                    const QString& setAsidePath);
+    static QString SetAsideText(const QString& instrument, const QString& reason,
+                                const QString& setAsidePath);
+    // Batches the database refused for their content and that were set aside, this run.
+    qint64 SetAsideCount() const { return setAsideCount_.load(); }
     static QString RefusedText(const QString& instrument, const QString& holder);
 
 private:
@@ -202,7 +209,22 @@ private:
     static constexpr int kReplayedAtOnce = 200;
     // The run is stored for the instrument in this database (a journal may outlive its database).
     bool RunStored(const QString& instrument, qint32 testRun, bool* stored);
-
+    // The held batch's run in this database, stored now where the database lacks it (it began
+    // while the database was away, or the database was made anew); false when the database
+    // failed, with refusal set when it refused the run for its content.
+    bool HeldRun(const HeldBatch& held, qint32* testRun, qint32* groupTest, QString* refusal);
+    // The records of a batch the database refused for its content, written one by one with
+    // write: those it refuses too are set aside with the reason; false when the database failed
+    // otherwise, with the records from the failed one on left in rest.
+    bool WriteEachRecord(const HeldBatch& held,
+                         const std::function<bool(const monitoring::MeasurementBatch&)>& write,
+                         bool fromJournal, qint64* written, monitoring::MeasurementBatch* rest);
+    // Keeps the batch beside the journal with the reason the database gave; told once for each
+    // instrument. fromJournal: named when the journal's replay is announced.
+    void SetAside(const HeldBatch& held, bool fromJournal);
+    HeldBatch Described(const monitoring::MeasurementBatch& batch) const;
+    // Ends the runs stored for held batches that nothing continued, with their last record.
+    void EndHeldRuns();
     ResultsDatabase* database_;
     ResultsManagerOptions options_;
     QString hostName_;
@@ -255,6 +277,24 @@ private:
     };
     std::deque<Unheld> unheld_;
     bool closed_ = false;
+    // Batches the database refused for their content, kept with the reason.
+    HeldBatches setAside_;
+    QString setAsidePath_;
+    // Instruments whose run the database refused for its content (a name too long for it), with
+    // the reason; their batches are set aside until the run ends.
+    std::map<QString, QString> runRefused_;
+    std::set<QString> toldSetAside_;
+    std::map<QString, QString> locations_;  // instrument -> location of its last start
+    std::map<qint32, qint64> runStarts_;    // test run -> start, for the runs started here
+    // Held runs the database lacked, stored anew: (instrument, held number) -> (number, group).
+    std::map<std::pair<QString, qint32>, std::pair<qint32, qint32>> renumbered_;
+    std::map<qint32, QString> heldRuns_;    // runs stored for held batches -> instrument
+    std::map<qint32, qint64> heldRunEnds_;  // their newest record written
+    // Since the journal was last empty: batches written from it, and those set aside meanwhile
+    // by instrument with the reason.
+    qint64 replayed_ = 0;
+    std::map<QString, std::pair<qint64, QString>> notRecorded_;
+    std::atomic<qint64> setAsideCount_{0};
 
     // Published by the worker for the user-interface thread.
     std::atomic<bool> heldBack_{false};

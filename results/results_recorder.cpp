@@ -12,6 +12,51 @@ using monitoring::MeasurementRecord;
 
 namespace results {
 
+namespace {
+
+// The column type that holds a held value as a live write would have stored it.
+QString ColumnTypeOf(const monitoring::CVellValueType& value) {
+    const QString& type = value.TypeName();
+    if (type == monitoring::CVellBoolType::kTypeName) {
+        return type_name::kBit;
+    }
+    if (type == monitoring::CVellDoubleType::kTypeName) {
+        return type_name::kFloat;
+    }
+    if (type == monitoring::CVellCStringType::kTypeName) {
+        return type_name::kChar;
+    }
+    if (type == monitoring::CVellCTimeType::kTypeName) {
+        return type_name::kDateTime;
+    }
+    return type_name::kInt;
+}
+
+}  // namespace
+
+bool RefusedForContent(const odbc::Diagnostic& error) {
+    // 21 cardinality, 22 data exception, 23 integrity, 42 syntax or access, 44 check option.
+    static const QStringList kContentClasses = {QStringLiteral("21"), QStringLiteral("22"),
+                                                QStringLiteral("23"), QStringLiteral("42"),
+                                                QStringLiteral("44")};
+    if (error.sqlState.size() == 5 && kContentClasses.contains(error.sqlState.left(2))) {
+        return true;
+    }
+    // The embedded engine's driver gives one general state for every failure; its message says
+    // whether a constraint or a value refused the statement.
+    static const QStringList kContentMessages = {QStringLiteral("constraint failed"),
+                                                 QStringLiteral("datatype mismatch"),
+                                                 QStringLiteral("string or blob too big")};
+    if (error.sqlState == QLatin1String("HY000") || error.sqlState == QLatin1String("S1000")) {
+        for (const QString& part : kContentMessages) {
+            if (error.message.contains(part, Qt::CaseInsensitive)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 ResultsRecorder::ResultsRecorder(CVellMFCProjectSet& testRuns,
                                  std::shared_ptr<DefinitionsMap> definitions)
     : testRuns_(testRuns), database_(testRuns.Database()), definitions_(std::move(definitions)) {
@@ -275,16 +320,13 @@ bool ResultsRecorder::RecordBatch(const MeasurementBatch& batch) {
     return true;
 }
 
-bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 testRun,
-                                      qint32 groupTest) {
-    if (batch.IsEmpty()) {
-        return true;
-    }
+bool ResultsRecorder::FreshRecords(const MeasurementBatch& batch, qint32 testRun,
+                                   MeasurementBatch* fresh) {
     // The rows of a run reach each table in record order, a batch whole or not at all: a record
     // no newer than the newest row of its table in the run is stored already (the journal's entry
     // outlived the commit, or the instrument was read again after a restart).
+    *fresh = MeasurementBatch();
     std::map<QString, std::optional<qint64>> newest;
-    MeasurementBatch fresh;
     for (const MeasurementRecord& record : batch.Records()) {
         auto [it, inserted] = newest.try_emplace(record.Group());
         if (inserted && !NewestTime(record.Group(), testRun, &it->second)) {
@@ -299,7 +341,21 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
             copy.AddValue(record.ValueNames().value(static_cast<qsizetype>(i)),
                           record.Value(i).Clone());
         }
-        fresh.Add(std::move(copy));
+        fresh->Add(std::move(copy));
+    }
+    return true;
+}
+
+bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 testRun,
+                                      qint32 groupTest, bool skipStored) {
+    if (batch.IsEmpty()) {
+        return true;
+    }
+    MeasurementBatch fresh;
+    if (!skipStored) {
+        fresh = batch.Copy();
+    } else if (!FreshRecords(batch, testRun, &fresh)) {
+        return false;
     }
     if (fresh.IsEmpty()) {
         return true;
@@ -324,11 +380,27 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
             const QString table = database_.Dialect().Identifier(group);
             auto writer =
                 std::make_unique<MeasurementTableWriter>(database_, table, groupTest, testRun);
-            if (!database_.TableExists(table, &exists) || (exists != 0 && !writer->Open())) {
+            if (!database_.TableExists(table, &exists)) {
                 failed = true;
+            } else if (exists == 0) {
+                // The database was made anew since the batch was held: its table is made from
+                // the held values, as the instrument's definitions would have made it.
+                monitoring::MeasurementTableDefinition definition(group);
+                for (const MeasurementRecord& record : fresh.Records()) {
+                    for (std::size_t i = 0; record.Group() == group && i < record.ValueCount();
+                         ++i) {
+                        definition.AddColumn(
+                            monitoring::MeasurementTableDefinition::Bracketed(
+                                record.ValueNames().value(static_cast<qsizetype>(i))),
+                            ColumnTypeOf(record.Value(i)));
+                    }
+                }
+                qint32 number = 0;
+                failed = !database_.CreateMeasurementTable(definition, 1, &number);
+                tablesMade_ = tablesMade_ || !failed;
             }
-            if (failed || exists == 0) {
-                // A group without a table has no rows anywhere, as in a live write.
+            if (failed || !writer->Open()) {
+                failed = true;
                 writers[group] = nullptr;
                 return nullptr;
             }
@@ -340,6 +412,24 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
     }
     const platform::NamedLockGuard guard(CVellDatabase::kLockName);
     return order.empty() || WriteAll(order, byWriter);
+}
+
+bool ResultsRecorder::StoreHeldRun(const QString& instrumentName, const QString& location,
+                                   qint64 startTime, qint32* testRun, qint32* groupTest) {
+    if (!testRuns_.Open()) {
+        return false;
+    }
+    std::optional<qint32> group;
+    if (!testRuns_.AppendRun(&group, instrumentName, location, startTime, testRun)) {
+        return false;
+    }
+    *groupTest = *group;
+    lastTestRun_ = std::max(lastTestRun_, *testRun);
+    if (!groupOpen_) {
+        // The next group test starts after the one this run took.
+        groupTest_ = std::max(groupTest_, *group + 1);
+    }
+    return true;
 }
 
 bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) {

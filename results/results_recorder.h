@@ -10,13 +10,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "monitoring/measurement_batch.h"
 #include "results/definitions_map.h"
 #include "results/instrument_test_run.h"
+#include "results/odbc.h"
 
 namespace results {
+
+// The database refused a statement for what it carries (data exception, integrity, syntax or
+// access) and would refuse it again however often it is tried; any other failure (connection,
+// time-out, resources, the server going down) is an outage that passes.
+bool RefusedForContent(const odbc::Diagnostic& error);
 
 class CVellDatabase;
 class CVellMFCProjectSet;
@@ -36,9 +43,20 @@ public:
     // Writes the batch in one transaction: all of it or nothing.
     bool RecordBatch(const monitoring::MeasurementBatch& batch);
     // Writes a batch that waited in the local journal into the run it was read for: the open run
-    // or one that has ended since. Records stored already are not written again.
+    // or one that has ended since. Records stored already are not written again. A group whose
+    // table the database lacks (it was made anew since) gets one made from the held values.
+    // skipStored false: the caller took the stored records out already (FreshRecords).
     bool RecordHeldBatch(const monitoring::MeasurementBatch& batch, qint32 testRun,
-                         qint32 groupTest);
+                         qint32 groupTest, bool skipStored = true);
+    // The records of a held batch that the run has not stored yet.
+    bool FreshRecords(const monitoring::MeasurementBatch& batch, qint32 testRun,
+                      monitoring::MeasurementBatch* fresh);
+    // Stores a run for held batches whose run the database lacks, in a group test of its own,
+    // without opening it here; testRun and groupTest receive its numbers.
+    bool StoreHeldRun(const QString& instrumentName, const QString& location, qint64 startTime,
+                      qint32* testRun, qint32* groupTest);
+    // Whether RecordHeldBatch made a table since the last call.
+    bool TakeTablesMade() { return std::exchange(tablesMade_, false); }
     bool EndTestRun(const QString& instrumentName, qint64 endTime);
     // Continues the open run of the instrument stored by an earlier program (one that crashed or
     // lost the database) whose start lies in earliest..latest; every other open run stored for
@@ -88,6 +106,7 @@ private:
     qint32 lastTestRun_ = 0;
     int openRuns_ = 0;
     bool recording_ = false;
+    bool tablesMade_ = false;
     std::map<QString, std::unique_ptr<InstrumentTestRun>> runs_;
 };
 
