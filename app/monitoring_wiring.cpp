@@ -165,17 +165,22 @@ QCoro::Task<> CMonitoringWiring::Shutdown() {
     }
     shutDown_ = true;
     results_.StopRetrying();
+    // Each block's instrument found by lookup: a search of the fleet for every block made the
+    // stop of thousands of instruments grow with the square of their number.
+    std::map<const AMonitoredInstrument*, CInstrument*> byMonitored;
+    CInstrumentCollection& instruments = core_.Instruments();
+    for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+        CInstrument* instrument = instruments.InstrumentAt(index);
+        if (CMeasurementFollower* follower = FollowerOf(instrument)) {
+            byMonitored.emplace(&follower->Instrument(), instrument);
+        }
+    }
     std::vector<CInstrument*> written;
     notify_file::Write(NotifyFilePath(), NotifyEntries(),
-                       [this, &written](AMonitoredInstrument& monitored) {
-                           CInstrumentCollection& instruments = core_.Instruments();
-                           for (int index = 0; index < instruments.InstrumentCount(); ++index) {
-                               CInstrument* instrument = instruments.InstrumentAt(index);
-                               CMeasurementFollower* follower = FollowerOf(instrument);
-                               if (follower != nullptr && &follower->Instrument() == &monitored &&
-                                   instrument->Connected()) {
-                                   written.push_back(instrument);
-                               }
+                       [&byMonitored, &written](AMonitoredInstrument& monitored) {
+                           const auto found = byMonitored.find(&monitored);
+                           if (found != byMonitored.end() && found->second->Connected()) {
+                               written.push_back(found->second);
                            }
                        });
     for (CInstrument* instrument : written) {

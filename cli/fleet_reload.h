@@ -6,11 +6,15 @@
 // goes and comes back as new, since its connection is to another place. An instrument that stays
 // takes the list's location and periodic logging upload.
 
+#include <QByteArray>
 #include <QList>
+#include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "session/instrument.h"
+#include "session/instrument_list_file.h"
 
 namespace cli {
 
@@ -24,5 +28,21 @@ struct FleetReload {
 // current: the supervised instruments; listed: the instruments made from the list read again.
 FleetReload PlanFleetReload(const QList<session::CInstrument*>& current,
                             std::vector<std::unique_ptr<session::CInstrument>> listed);
+
+// The instrument list as a reload reads it. A list that is not whole would drop every instrument
+// it lacks, so a reload takes one only when it reads whole; otherwise the fleet stays as it is.
+struct ReloadedList {
+    std::optional<QString> refusal;  // set: why the list is not taken
+    std::vector<std::unique_ptr<session::CInstrument>> instruments;
+    session::instrument_list::Refusals refusals;  // the lines that made no instrument
+};
+
+// Why the file's bytes are not a list written whole (empty, cut inside a line, NUL bytes);
+// nothing when they are.
+std::optional<QString> ListNotWhole(const QByteArray& bytes);
+
+// Reads the list at path for a reload: refused when it cannot be read, changes while it is read,
+// is not whole or makes no instrument at all.
+ReloadedList ReadListForReload(const QString& path, const session::CSessionContext& context);
 
 }  // namespace cli

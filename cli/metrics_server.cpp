@@ -1,8 +1,12 @@
 #include "cli/metrics_server.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
-#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "cli/metrics_format.h"
 
@@ -37,33 +41,405 @@ std::optional<MetricsAddress> ParseMetricsAddress(const QString& text, QString& 
     return result;
 }
 
-CMetricsServer::CMetricsServer(std::function<QByteArray()> page) : page_(std::move(page)) {
-    http_.route(QStringLiteral("/metrics"), [this](const QHttpServerRequest& request) {
-        if (request.method() != QHttpServerRequest::Method::Get) {
-            QHttpServerResponse refused(QByteArrayLiteral("text/plain"),
-                                        QByteArrayLiteral("only GET is served here\n"),
-                                        QHttpServerResponse::StatusCode::MethodNotAllowed);
-            refused.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
-            return refused;
+namespace {
+
+bool IsTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(QByteArrayView text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+QByteArrayView WithoutCr(QByteArrayView line) {
+    return line.endsWith('\r') ? line.chopped(1) : line;
+}
+
+HttpHeadParse Refused(int status) {
+    HttpHeadParse parse;
+    parse.outcome = HttpHeadParse::Outcome::Refused;
+    parse.status = status;
+    return parse;
+}
+
+// The path of an origin-form ("/metrics?x") or absolute-form ("http://host/metrics") target.
+std::optional<QByteArray> TargetPath(QByteArrayView target) {
+    QByteArrayView path = target;
+    if (!target.startsWith('/')) {
+        const qsizetype scheme = target.indexOf("://");
+        const QByteArray name = target.first(scheme).toByteArray().toLower();
+        if (name != "http" && name != "https") {
+            return std::nullopt;
         }
-        return QHttpServerResponse(QByteArray(kMetricsContentType), page_());
+        const qsizetype slash = target.indexOf('/', scheme + 3);
+        path = slash < 0 ? QByteArrayView("/") : target.sliced(slash);
+    }
+    const qsizetype end = std::min(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'),
+                                   path.indexOf('#') < 0 ? path.size() : path.indexOf('#'));
+    return path.first(end).toByteArray();
+}
+
+}  // namespace
+
+HttpHeadParse ParseHttpRequestHead(QByteArrayView bytes, const MetricsServerLimits& limits) {
+    // Blank lines before a request are passed over, as clients may send one after a body.
+    qsizetype at = 0;
+    while (at < bytes.size() && (bytes[at] == '\r' || bytes[at] == '\n')) {
+        ++at;
+    }
+    const qsizetype lineEnd = bytes.indexOf('\n', at);
+    if (lineEnd < 0) {
+        if (bytes.size() - at > limits.requestLineBytes) {
+            return Refused(414);
+        }
+        return bytes.size() > limits.headBytes ? Refused(431) : HttpHeadParse{};
+    }
+    const QByteArrayView requestLine = WithoutCr(bytes.sliced(at, lineEnd - at));
+    if (requestLine.size() > limits.requestLineBytes) {
+        return Refused(414);
+    }
+    const QList<QByteArray> words = requestLine.toByteArray().split(' ');
+    if (words.size() != 3 || !IsToken(words[0])) {
+        return Refused(400);
+    }
+    const QByteArray& version = words[2];
+    if (version.size() != 8 || !version.startsWith("HTTP/") || version[6] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(version[5])) ||
+        !std::isdigit(static_cast<unsigned char>(version[7]))) {
+        return Refused(400);
+    }
+    if (version[5] != '1' || (version[7] != '0' && version[7] != '1')) {
+        return Refused(505);
+    }
+    const std::optional<QByteArray> path = TargetPath(words[1]);
+    if (!path) {
+        return Refused(400);
+    }
+
+    HttpHeadParse parse;
+    parse.head.method = words[0];
+    parse.head.path = *path;
+    const bool http11 = version[7] == '1';
+    bool closeAsked = false;
+    bool keepAliveAsked = false;
+    bool lengthSeen = false;
+    int headers = 0;
+    at = lineEnd + 1;
+    for (;;) {
+        const qsizetype end = bytes.indexOf('\n', at);
+        if (end < 0 || end + 1 > limits.headBytes) {
+            return (end < 0 ? bytes.size() : end + 1) > limits.headBytes ? Refused(431)
+                                                                         : HttpHeadParse{};
+        }
+        const QByteArrayView line = WithoutCr(bytes.sliced(at, end - at));
+        at = end + 1;
+        if (line.isEmpty()) {
+            break;
+        }
+        if (++headers > limits.headerCount) {
+            return Refused(431);
+        }
+        // A folded line or a name with blanks around it is where request smuggling hides.
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || !IsToken(line.first(colon))) {
+            return Refused(400);
+        }
+        const QByteArray name = line.first(colon).toByteArray().toLower();
+        const QByteArray value = line.sliced(colon + 1).toByteArray().trimmed();
+        if (name == "content-length") {
+            bool ok = value.size() <= 18 && !value.isEmpty() &&
+                      std::all_of(value.begin(), value.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+            const qint64 length = ok ? value.toLongLong(&ok) : 0;
+            if (!ok || (lengthSeen && length != parse.head.contentLength)) {
+                return Refused(400);
+            }
+            lengthSeen = true;
+            parse.head.contentLength = length;
+        } else if (name == "transfer-encoding") {
+            parse.head.chunked = true;
+        } else if (name == "connection") {
+            for (const QByteArray& option : value.split(',')) {
+                const QByteArray word = option.trimmed().toLower();
+                closeAsked = closeAsked || word == "close";
+                keepAliveAsked = keepAliveAsked || word == "keep-alive";
+            }
+        }
+    }
+    if (parse.head.chunked && lengthSeen) {
+        return Refused(400);
+    }
+    parse.head.http11 = http11;
+    parse.head.keepAlive = !closeAsked && (http11 || keepAliveAsked);
+    parse.outcome = HttpHeadParse::Outcome::Head;
+    parse.consumed = at;
+    return parse;
+}
+
+struct CMetricsServer::Connection {
+    QTcpSocket* socket = nullptr;
+    QTimer* idle = nullptr;  // a child of the socket, so it goes with it
+    QByteArray input;
+    qint64 discard = 0;    // body bytes of the last request still to drop
+    bool closing = false;  // answered for the last time; what comes is dropped until it goes
+    bool http11 = true;
+};
+
+CMetricsServer::CMetricsServer(std::function<QByteArray()> page, MetricsServerLimits limits)
+    : page_(std::move(page)), limits_(limits) {
+    QObject::connect(&tcp_, &QTcpServer::newConnection, &context_, [this] { Accept(); });
+    // Out of descriptors: accepting waits a moment instead of spinning on the listening socket.
+    QObject::connect(&tcp_, &QTcpServer::acceptError, &context_, [this] {
+        tcp_.pauseAccepting();
+        QTimer::singleShot(200, &context_, [this] { tcp_.resumeAccepting(); });
     });
 }
 
+CMetricsServer::~CMetricsServer() = default;
+
 bool CMetricsServer::Listen(const MetricsAddress& where, QString& error) {
-    // A server of our own, so a refused bind can say why; the HTTP server takes it over.
-    auto* tcp = new QTcpServer(&http_);
-    if (!tcp->listen(where.address, where.port)) {
+    if (!tcp_.listen(where.address, where.port)) {
         error = QStringLiteral("cannot listen on %1 port %2: %3")
                     .arg(where.address.toString())
                     .arg(where.port)
-                    .arg(tcp->errorString());
-        delete tcp;
+                    .arg(tcp_.errorString());
         return false;
     }
-    http_.bind(tcp);
-    port_ = tcp->serverPort();
+    port_ = tcp_.serverPort();
     return true;
+}
+
+CMetricsServer::Connection* CMetricsServer::Find(QTcpSocket* socket) {
+    const auto found = connections_.find(socket);
+    return found == connections_.end() ? nullptr : found->second.get();
+}
+
+void CMetricsServer::Accept() {
+    while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
+        if (static_cast<int>(connections_.size()) >= limits_.connections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->socket = socket;
+        // The socket buffers no more than a head, so a client that sends faster than it is
+        // served is held back by the network instead of by memory.
+        socket->setReadBufferSize(limits_.headBytes);
+        connection->idle = new QTimer(socket);
+        connection->idle->setSingleShot(true);
+        connection->idle->setInterval(limits_.idleMs);
+        QObject::connect(socket, &QTcpSocket::readyRead, &context_,
+                         [this, socket] { Serve(socket); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, &context_, [this, socket] {
+            // A peer that reads what it asked for is not idle.
+            if (Connection* writing = Find(socket)) {
+                writing->idle->start();
+            }
+            Flushed(socket);
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, &context_,
+                         [this, socket] { Drop(socket); });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, &context_, [this, socket] {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                Drop(socket);
+            }
+        });
+        QObject::connect(connection->idle, &QTimer::timeout, &context_,
+                         [this, socket] { TimedOut(socket); });
+        connection->idle->start();
+        connections_.emplace(socket, std::move(connection));
+        if (socket->bytesAvailable() > 0) {
+            Serve(socket);
+        }
+    }
+}
+
+void CMetricsServer::Serve(QTcpSocket* socket) {
+    for (;;) {
+        // Looked up again each time: an answer that fails to go out drops the connection.
+        Connection* connection = Find(socket);
+        if (connection == nullptr) {
+            return;
+        }
+        QByteArray& input = connection->input;
+        if (connection->closing) {
+            socket->skip(socket->bytesAvailable());
+            return;
+        }
+        const qsizetype room = limits_.headBytes + 1 - input.size();
+        if (room > 0 && socket->bytesAvailable() > 0) {
+            input += socket->read(room);
+        }
+        if (connection->discard > 0) {
+            const qsizetype dropped = std::min<qint64>(connection->discard, input.size());
+            input.remove(0, dropped);
+            connection->discard -= dropped;
+            if (connection->discard > 0) {
+                if (socket->bytesAvailable() > 0) {
+                    continue;
+                }
+                return;
+            }
+        }
+        // One answer at a time: the next request waits until the one before has gone out.
+        if (socket->bytesToWrite() > 0 || input.isEmpty()) {
+            return;
+        }
+        const HttpHeadParse parse = ParseHttpRequestHead(input, limits_);
+        if (parse.outcome == HttpHeadParse::Outcome::NeedMore) {
+            if (socket->bytesAvailable() > 0 && input.size() <= limits_.headBytes) {
+                continue;
+            }
+            return;
+        }
+        if (parse.outcome == HttpHeadParse::Outcome::Refused) {
+            Answer(*connection, parse.status, QByteArrayLiteral("the request was refused\n"), true);
+            return;
+        }
+        input.remove(0, parse.consumed);
+        connection->http11 = parse.head.http11;
+        AnswerRequest(*connection, parse.head);
+        connection = Find(socket);
+        if (connection != nullptr && !connection->closing) {
+            // The next request has a whole period of its own.
+            connection->idle->start();
+        }
+    }
+}
+
+void CMetricsServer::AnswerRequest(Connection& connection, const HttpRequestHead& head) {
+    const bool get = head.method == "GET";
+    const bool headOnly = head.method == "HEAD";
+    if (get || headOnly) {
+        if (head.contentLength > 0 || head.chunked) {
+            Answer(connection, 413, QByteArrayLiteral("a GET or HEAD request carries no body\n"),
+                   true);
+            return;
+        }
+    } else if (head.chunked || head.contentLength > limits_.discardedBodyBytes) {
+        Answer(connection, 413, QByteArrayLiteral("the request's body is too large\n"), true);
+        return;
+    } else {
+        connection.discard = head.contentLength;
+    }
+    if (head.path != "/metrics") {
+        Answer(connection, 404, QByteArrayLiteral("not found; the metrics are at /metrics\n"),
+               !head.keepAlive);
+        return;
+    }
+    if (!get && !headOnly) {
+        Answer(connection, 405, QByteArrayLiteral("only GET and HEAD are served here\n"),
+               !head.keepAlive);
+        return;
+    }
+    Answer(connection, 200, page_(), !head.keepAlive, QByteArray(kMetricsContentType), headOnly);
+}
+
+namespace {
+
+QByteArray Reason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 414:
+            return "URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Error";
+    }
+}
+
+}  // namespace
+
+void CMetricsServer::Answer(Connection& connection, int status, const QByteArray& body,
+                            bool closing, const QByteArray& contentType, bool headOnly) {
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + ' ' + Reason(status) + "\r\n";
+    reply += "Content-Type: " + contentType + "\r\n";
+    reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (status == 405) {
+        reply += "Allow: GET, HEAD\r\n";
+    }
+    if (closing) {
+        reply += "Connection: close\r\n";
+    } else if (!connection.http11) {
+        reply += "Connection: keep-alive\r\n";
+    }
+    reply += "\r\n";
+    if (!headOnly) {
+        reply += body;
+    }
+    connection.socket->write(reply);
+    if (closing) {
+        connection.closing = true;
+        connection.input.clear();
+        // The peer has a period to read the answer and go; then the connection is cut.
+        connection.idle->start();
+        Flushed(connection.socket);
+    }
+}
+
+void CMetricsServer::Flushed(QTcpSocket* socket) {
+    Connection* connection = Find(socket);
+    if (connection == nullptr || socket->bytesToWrite() > 0) {
+        return;
+    }
+    if (connection->closing) {
+        // Only the sending side closes: a request still arriving is read and dropped, instead of
+        // making the system reset the connection before the peer has read the answer.
+        if (::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR) != 0) {
+            Drop(socket);
+        }
+        return;
+    }
+    // A request that came while the last answer went out.
+    Serve(socket);
+}
+
+void CMetricsServer::TimedOut(QTcpSocket* socket) {
+    Connection* connection = Find(socket);
+    if (connection == nullptr) {
+        return;
+    }
+    if (connection->closing || socket->bytesToWrite() > 0) {
+        // It neither went after the last answer nor read what it asked for.
+        Drop(socket);
+    } else if (connection->input.isEmpty() && connection->discard == 0) {
+        connection->closing = true;
+        connection->idle->start();
+        Flushed(socket);
+    } else {
+        Answer(*connection, 408, QByteArrayLiteral("the request did not come whole in time\n"),
+               true);
+    }
+}
+
+void CMetricsServer::Drop(QTcpSocket* socket) {
+    const auto found = connections_.find(socket);
+    if (found == connections_.end()) {
+        return;
+    }
+    found->second->idle->stop();
+    connections_.erase(found);
+    QObject::disconnect(socket, nullptr, &context_, nullptr);
+    socket->abort();
+    socket->deleteLater();
 }
 
 }  // namespace cli

@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
+
+#include <sys/resource.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -62,7 +66,8 @@ QString SuperviseUsage() {
         "--metrics [ADDRESS:]PORT serves http://ADDRESS:PORT/metrics for Prometheus (loopback\n"
         "                 when no address is given; port 0 takes a free one)\n"
         "SIGINT or SIGTERM stops it in order; SIGHUP reads the instrument list again: instruments\n"
-        "that stay keep their connections, new ones connect, those gone disconnect.\n"
+        "that stay keep their connections, new ones connect, those gone disconnect; a list\n"
+        "that is not whole (empty, cut inside a line, unreadable) is refused.\n"
         "Exit status: 0 stopped in order, 2 bad arguments or a named instrument not in the list,\n"
         "3 results not recorded (the results database was unusable), 4 settings file unusable,\n"
         "5 instrument list unreadable, 6 installation folder not a folder, 7 metrics address\n"
@@ -234,25 +239,61 @@ QByteArray HealthLine(const CInstrument& instrument) {
         .Object();
 }
 
-QByteArray InstrumentLine(const CInstrument& instrument,
-                          const session::InstrumentStateContext& context) {
-    const session::InstrumentState state = session::StateOf(instrument, context);
+// What an instrument's line shows. Compared before a line is made, since making every line of
+// a fleet of thousands at each connect's end made the connects and the stop take minutes.
+struct ShownState {
+    QString name;
+    bool connected = false;
+    session::InstrumentState state = session::InstrumentState::None;
+    qint64 minutesLeft = -1;  // -1: not shown
+    QString status;
+    bool testRunning = false;
+    bool control = false;
+    bool lock = false;
+    QString lockHolder;
+    QString controlHolder;
+    QString version;
+    QString lastDisconnect;
+    bool operator==(const ShownState&) const = default;
+};
+
+ShownState ShownStateOf(const CInstrument& instrument,
+                        const session::InstrumentStateContext& context) {
+    ShownState shown;
+    shown.name = instrument.Name();
+    shown.connected = instrument.Connected();
+    shown.state = session::StateOf(instrument, context);
+    if (shown.state == session::InstrumentState::Lost && context.reconnectEnabled) {
+        shown.minutesLeft = session::ReconnectMinutesLeft(instrument, context);
+    }
+    shown.status = instrument.StatusColourName();
+    shown.testRunning = instrument.TestRunning();
+    shown.control = instrument.ControlledByMe();
+    shown.lock = instrument.LockedByMe();
+    shown.lockHolder = instrument.LockHolder();
+    shown.controlHolder = instrument.ControlHolder();
+    shown.version = instrument.Version();
+    shown.lastDisconnect = instrument.LastConnected();
+    return shown;
+}
+
+QByteArray InstrumentLine(const ShownState& shown) {
     JsonLine line;
     line.Add("event", "instrument")
-        .Add("name", instrument.Name())
-        .Add("connected", instrument.Connected())
-        .Add("state", session::StateName(state));
-    if (state == session::InstrumentState::Lost && context.reconnectEnabled) {
-        line.Add("minutesLeft", session::ReconnectMinutesLeft(instrument, context));
+        .Add("name", shown.name)
+        .Add("connected", shown.connected)
+        .Add("state", session::StateName(shown.state));
+    if (shown.minutesLeft >= 0) {
+        line.Add("minutesLeft", shown.minutesLeft);
     }
-    return line.Add("status", instrument.StatusColourName())
-        .Add("testRunning", instrument.TestRunning())
-        .Add("control", instrument.ControlledByMe())
-        .Add("lock", instrument.LockedByMe())
-        .Add("lockHolder", instrument.LockHolder())
-        .Add("controlHolder", instrument.ControlHolder())
-        .Add("version", instrument.Version())
-        .Add("lastDisconnect", instrument.LastConnected())
+    return line.Add("status", shown.status)
+        .Add("testRunning", shown.testRunning)
+        .Add("control", shown.control)
+        .Add("lock", shown.lock)
+        .Add("lockHolder", shown.lockHolder)
+        .Add("controlHolder", shown.controlHolder)
+        .Add("version", shown.version)
+        .Add("lastDisconnect", shown.lastDisconnect)
         .Object();
 }
 
@@ -460,14 +501,15 @@ private:
         CInstrumentCollection& instruments = core_.Instruments();
         for (int index = 0; index < instruments.InstrumentCount(); ++index) {
             const CInstrument* instrument = instruments.InstrumentAt(index);
-            const QByteArray state = InstrumentLine(*instrument, context);
-            QByteArray& last = shown_[instrument];
-            if (state != last) {
-                last = state;
-                const QByteArray line = state + '\n';
+            ShownState state = ShownStateOf(*instrument, context);
+            const auto [last, first] = shown_.try_emplace(instrument);
+            if (first || !(state == last->second)) {
+                last->second = std::move(state);
+                const QByteArray line = InstrumentLine(last->second);
                 std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+                std::fputc('\n', stdout);
                 std::fflush(stdout);
-                Log(LogLevel::Debug, QString::fromUtf8(state));
+                Log(LogLevel::Debug, QString::fromUtf8(line));
             }
         }
         const QString status = FleetStatus(chosen_);
@@ -532,22 +574,26 @@ private:
     QCoro::Task<> ReloadList() {
         CInstrumentCollection& instruments = core_.Instruments();
         const QString path = instruments.ListFilePath();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            Log(LogLevel::Warning, QStringLiteral("the instrument list %1 cannot be read (%2); "
-                                                  "the instruments stay as they are")
-                                       .arg(QDir::toNativeSeparators(path), file.errorString()));
+        ReloadedList listed = ReadListForReload(path, core_.Context());
+        if (listed.refusal) {
+            const QString text = QStringLiteral(
+                                     "the instrument list %1 is not taken: %2; the "
+                                     "instruments stay as they are")
+                                     .arg(QDir::toNativeSeparators(path), *listed.refusal);
+            JsonLine()
+                .Add("event", "reload")
+                .Add("refused", text)
+                .Add("kept", static_cast<qint64>(instruments.InstrumentCount()))
+                .Print();
+            Log(LogLevel::Warning, text);
             co_return;
         }
-        instrument_list::Refusals refusals;
-        auto listed = instrument_list::ReadText(file.readAll(), core_.Context(), &refusals);
-        file.close();
-        for (const QString& message : refusals.messages) {
+        for (const QString& message : listed.refusals.messages) {
             platform::Ui().SetStatusText(message);
             monitoring_->QueueEventText(message + QLatin1Char('\n'));
         }
-        FleetReload plan = PlanFleetReload(instruments.All(), std::move(listed));
-        instruments.SetKeptLines(refusals.keptLines);
+        FleetReload plan = PlanFleetReload(instruments.All(), std::move(listed.instruments));
+        instruments.SetKeptLines(listed.refusals.keptLines);
 
         QStringList removedNames;
         for (CInstrument* instrument : plan.removed) {
@@ -645,7 +691,7 @@ private:
     std::unique_ptr<CMetricsEndpoint> metrics_;
     qint64 notificationsSent_ = 0;
     std::vector<CInstrument*> chosen_;
-    std::map<const CInstrument*, QByteArray> shown_;
+    std::map<const CInstrument*, ShownState> shown_;
     QString status_;
     int connecting_ = 0;
     bool reloading_ = false;
@@ -720,10 +766,34 @@ std::optional<SuperviseExit> CheckStart(const SuperviseOptions& options) {
     return std::nullopt;
 }
 
+// Every instrument and every metrics client holds a descriptor: a fleet of thousands needs more
+// than the usual soft limit of 1024, and running out stops every reconnection.
+bool RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        Log(LogLevel::Warning, QStringLiteral("the open-file limit cannot be read: %1")
+                                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    if (limit.rlim_cur == limit.rlim_max) {
+        return true;
+    }
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        Log(LogLevel::Warning, QStringLiteral("the open-file limit stays at %1: %2")
+                                   .arg(static_cast<qulonglong>(soft))
+                                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunSuperviseTool(const SuperviseOptions& options) {
     SetLogThreshold(options.logLevel, platform::StandardErrorIsJournal());
+    RaiseOpenFileLimit();
     if (const auto refused = CheckStart(options)) {
         return static_cast<int>(*refused);
     }

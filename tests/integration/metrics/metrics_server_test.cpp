@@ -55,7 +55,7 @@ TEST_F(MetricsServerTest, OtherPathsAndMethodsAreRefused) {
         ASSERT_TRUE(reply.answered) << c.path;
         EXPECT_EQ(reply.status, c.status) << c.method.constData() << ' ' << c.path;
         if (c.status == 405) {
-            EXPECT_EQ(reply.allow, QByteArray("GET")) << c.method.constData();
+            EXPECT_EQ(reply.allow, QByteArray("GET, HEAD")) << c.method.constData();
         }
     }
     EXPECT_EQ(pages, 0) << "a refused request made no page";
