@@ -144,6 +144,8 @@ bool ScriptedPeer::SendReply(int client, const PeerReply& reply) {
 
 void ScriptedPeer::Serve(int client) {
     QByteArray pending;
+    // What of pending holds no line end: a long line is searched once, not again with each chunk.
+    qsizetype searched = 0;
     char buffer[4096];
     for (;;) {
         pollfd fds[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -159,7 +161,8 @@ void ScriptedPeer::Serve(int client) {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.append(buffer, n);
         }
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        for (qsizetype end = pending.indexOf('\n', searched); end >= 0;
+             end = pending.indexOf('\n')) {
             const QByteArray line = pending.left(end + 1);
             pending.remove(0, end + 1);
             {
@@ -172,6 +175,7 @@ void ScriptedPeer::Serve(int client) {
                 }
             }
         }
+        searched = pending.size();
     }
 }
 

@@ -485,7 +485,7 @@ TEST_F(RecordingLifecycle, DatabaseMissingAtStartIsUsedOnceItIsBack) {
         PollUntil([&] { return Popup(QStringLiteral("Results database not available (")); }, 10000))
         << popups_.join(QString()).toStdString();
     // Followed for its alarms meanwhile, recorded once the database is there.
-    EXPECT_TRUE(instrument_->MrsRunOpen());
+    EXPECT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 10000));
 
     ASSERT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
     ASSERT_TRUE(

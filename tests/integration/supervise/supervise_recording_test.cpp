@@ -193,8 +193,9 @@ TEST_F(SuperviseRecording, DatabaseThatCannotBeUsedFailsTheRun) {
     QProcess tool;
     Start(tool, QStringLiteral("Driver=SQLite3;Database=%1;NoCreat=1").arg(garbage.fileName()));
     QByteArray output;
-    // Connected: past the start, where a stop request is heard.
-    EXPECT_TRUE(WaitForOutput(tool, &output, "Connected to ", 20000)) << output.toStdString();
+    // The database is tried on a thread of its own while the instruments connect.
+    EXPECT_TRUE(WaitForOutput(tool, &output, "Results database not available (", 20000))
+        << output.toStdString();
     ASSERT_TRUE(Stop(tool, &output));
     EXPECT_EQ(tool.exitCode(), 3);
     EXPECT_TRUE(tool.readAllStandardError().contains("results were not recorded"));
