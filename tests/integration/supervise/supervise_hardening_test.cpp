@@ -102,11 +102,13 @@ public:
             },
             20000);
     }
+    // The instruments connect side by side, in any order: a line read while waiting for another
+    // counts too.
     bool WaitForStatus(const QString& text) {
-        return WaitForLine([&](const QJsonObject& l) {
-            return l.value(QStringLiteral("event")) == QStringLiteral("status") &&
-                   l.value(QStringLiteral("text")).toString() == text;
-        });
+        return CountStatus(text) > 0 || WaitForLine([&](const QJsonObject& l) {
+                   return l.value(QStringLiteral("event")) == QStringLiteral("status") &&
+                          l.value(QStringLiteral("text")).toString() == text;
+               });
     }
     // The next reload line.
     QJsonObject NextReload() {
