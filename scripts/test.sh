@@ -5,9 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-# Most tests spend their time waiting on sockets, timers and child processes, so the suites run
-# twice as many tests as there are cores, and at least four.
-test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
+# Most tests spend their time waiting on sockets, timers and child processes, so a small machine
+# runs at least four at once; more than one per core makes a loaded big machine miss deadlines.
+test_jobs=$((jobs > 4 ? jobs : 4))
 python3 "$root/scripts/check_layers.py" "$root"  # no include against the layer order
 python3 "$root/scripts/check_coroutines.py" "$root"  # no await this compiler gets wrong
 
