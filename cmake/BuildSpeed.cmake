@@ -4,14 +4,28 @@
 option(LINESCOPE_CCACHE "Compile through ccache when it is installed" ON)
 option(LINESCOPE_FAST_LINKER "Link with mold, or else lld, when one is installed" ON)
 option(LINESCOPE_PCH "Precompile the Qt, standard library and GoogleTest headers" ON)
+option(LINESCOPE_UNITY "Compile each target's sources in batches of several files" ON)
+set(LINESCOPE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources compiled together in one batch")
+
+if(LINESCOPE_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${LINESCOPE_UNITY_BATCH_SIZE})
+  # In a batch each source is an included file to GCC, which then takes a coroutine frame that
+  # holds a type of the source's own anonymous namespace for a header's mistake.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endif()
 
 if(LINESCOPE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(LINESCOPE_CCACHE_PROGRAM ccache)
   if(LINESCOPE_CCACHE_PROGRAM)
-    # Without these the cache takes no compile that uses a precompiled header.
+    # Without the sloppiness the cache takes no compile that uses a precompiled header. Paths
+    # below the source folder are hashed relative to it and the working folder not at all, so a
+    # second clone on the same machine finds the first one's compiles.
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-        ${LINESCOPE_CCACHE_PROGRAM})
+        CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${LINESCOPE_CCACHE_PROGRAM})
   endif()
 endif()
 
@@ -25,6 +39,48 @@ if(LINESCOPE_FAST_LINKER AND NOT CMAKE_CXX_FLAGS MATCHES "-fuse-ld=" AND
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+
+# Sources that define a name of their own anonymous namespace (or a macro) that another source of
+# the same target defines too: each is compiled by itself, never in a batch.
+set(LINESCOPE_UNITY_SKIP
+    shell/dialogs/database_clean_dialog.cpp
+    shell/vell_app.cpp
+    shell/views/measurements_window.cpp
+    tests/gui/shell/logging_dialogs_test.cpp
+    tests/gui/shell/reports_dialogs_test.cpp
+    tests/integration/results/no_data_suite.cpp
+    tests/integration/session/slow_link_test.cpp
+    tests/unit/monitoring/episode_test.cpp
+    tests/unit/monitoring/measurement_follower_test.cpp
+    tests/unit/remotegui/start_script_test.cpp
+    tests/unit/results/run_history_test.cpp
+    tests/unit/session/logging_catalogue_test.cpp)
+
+# Called once every target is known.
+function(linescope_unity_exclusions)
+  if(NOT LINESCOPE_UNITY)
+    return()
+  endif()
+  set(skipped)
+  foreach(file ${LINESCOPE_UNITY_SKIP})
+    list(APPEND skipped ${PROJECT_SOURCE_DIR}/${file})
+  endforeach()
+  linescope_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(folder ${target} SOURCE_DIR)
+    if(NOT sources)
+      continue()
+    endif()
+    foreach(source ${sources})
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+      if(path IN_LIST skipped)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
 
 # The headers most files include, in one precompiled header per kind of target: GCC refuses a
 # header made with other predefined macros (a Qt module's QT_..._LIB, -Wpedantic's), so a kind is

@@ -40,6 +40,11 @@ function(linescope_test name)
   target_include_directories(${name} PRIVATE ${tests_root})
   target_link_libraries(${name} PRIVATE linescope_test_main ${ARG_DEPENDS})
   linescope_warnings(${name})
+  # A build that runs no PostgreSQL test leaves their programs out of "all" and their tests out of CTest.
+  if(ARG_LABEL STREQUAL "postgres" AND NOT LINESCOPE_BUILD_POSTGRES_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${ARG_LABEL})
 endfunction()
@@ -47,6 +52,10 @@ endfunction()
 # Runs a test executable's tests once more against simulated instruments that answer as
 # general-purpose SCPI servers do (CR LF, an unsigned zero for "no error"), under a prefix.
 function(linescope_test_generic_replies name label)
+  get_target_property(left_out ${name} EXCLUDE_FROM_ALL)
+  if(left_out)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "GenericReplies."
                        PROPERTIES LABELS ${label}
