@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "chain_fixture.h"
 #include "monitoring/measurement_follower.h"
 #include "platform/async.h"
@@ -259,17 +257,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultyReplies,
 // records from the run's start to past its last stored one have aged out: the run goes on, with
 // an interval for what the instrument no longer holds.
 TEST_F(OutageCatchUp, RestartAfterTheRunsStartAgedOutContinuesTheRun) {
-    // 72 scenario seconds of records, 7 seconds at ten times real time; a slower build runs the
-    // scenario slower too, so that the program keeps up with its records as a plain build does.
-    const int scale = std::max(1, static_cast<int>(10 / testing_support::Slowdown()));
-    ASSERT_NO_FATAL_FAILURE(StartAt(scale, 0.02));
+    // 72 scenario seconds of records, 7 seconds at ten times real time.
+    ASSERT_NO_FATAL_FAILURE(StartAt(10, 0.02));
     ASSERT_NO_FATAL_FAILURE(StartRecording());
     session_ = wiring_->FollowerOf(instrument_)->MrsSession();
+    const qint64 stored = instrument_->MrsLastRecord().toLongLong();
     results::RunSpan first;
     std::vector<results::NoDataInterval> none;
     ASSERT_NO_FATAL_FAILURE(ReadRun(&first, &none));
-    // The last record read, which the shut-down stores before the program ends.
-    const qint64 stored = instrument_->MrsLastRecord().toLongLong();
     StopProgram();
     Rows earlier;
     QString error;
