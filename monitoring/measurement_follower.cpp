@@ -48,6 +48,19 @@ std::unique_ptr<CVellValueType> ParsedValue(MeasurementType kind, const QString&
                                                                          : CVellDoubleType::kNull);
 }
 
+// Whether every value of a data reply (after its count) is a number of the item's kind.
+bool AllNumbersOfKind(MeasurementType kind, const QStringList& reply) {
+    if (kind == MeasurementType::Other) {
+        return true;
+    }
+    for (qsizetype i = 1; i < reply.size(); ++i) {
+        if (ParsedValue(kind, reply[i])->Format().isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CMeasurementFollower::CMeasurementFollower(std::unique_ptr<AMonitoredInstrument> instrument,
@@ -153,15 +166,27 @@ QCoro::Task<bool> CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool f
     for (const MeasurementItem& item : items_) {
         QStringList fields;
         bool accepted = false;
-        for (int attempt = 0; attempt < kDataAttempts && !accepted; ++attempt) {
+        for (int attempt = 0; attempt < kDataAttempts; ++attempt) {
             const auto data = co_await in.Query(
                 command_id::kMrsData, mrs::DataArgument(mrsSession_, item.definition, from, to));
             if (!data) {
                 co_return false;
             }
-            fields = mrs::SplitReply(*data);
+            QStringList reply = mrs::SplitReply(*data);
             qint64 count = 0;
-            accepted = fields.size() >= 2 && WholeNumber(fields[0], &count) && count == expected;
+            if (reply.size() < 2 || !WholeNumber(reply[0], &count) || count != expected) {
+                continue;
+            }
+            // A reply garbled on the way can still have the right count: it is asked again, and
+            // only a value the instrument keeps sending garbled is stored as none.
+            const bool whole = AllNumbersOfKind(item.kind, reply);
+            if (!accepted || whole) {
+                fields = std::move(reply);
+                accepted = true;
+            }
+            if (whole) {
+                break;
+            }
         }
         if (!accepted) {
             co_return false;

@@ -522,6 +522,25 @@ TEST_P(GarbledValue, IsStoredAsNoValueAndJudgedByNoEvent) {
 INSTANTIATE_TEST_SUITE_P(Texts, GarbledValue,
                          testing::Values("abc", "12x", "1.5", "4294967296", "-2147483649"));
 
+// A data reply garbled on the way, with the right count, is asked again: the value the
+// instrument holds is stored, not none.
+TEST(MeasurementFollower, AReplyGarbledOnTheWayIsAskedAgain) {
+    Rig rig;
+    rig.session.first = kBase + 100;
+    rig.session.last = kBase + 1000;
+    int garbled = 1;
+    rig.session.b1 = [&garbled](qint64 r) {
+        if (r != kBase + 990) {
+            return QStringLiteral("0");
+        }
+        return garbled-- > 0 ? QStringLiteral("7x") : QStringLiteral("7");
+    };
+    Sync(rig.follower->PollMeasurements());
+    EXPECT_EQ(rig.results.records, (QStringList{QStringLiteral("B1@%1=7").arg(kBase + 992),
+                                                QStringLiteral("B1@%1=0").arg(kBase + 993)}));
+    EXPECT_EQ(rig.follower->GarbledValues(), 0U);
+}
+
 // While the database is asked whether a run goes on, nothing is read and the run stays closed;
 // the next read asks again and follows the answer.
 TEST(MeasurementFollower, PendingResumptionIsAskedAgainAtTheNextRead) {
