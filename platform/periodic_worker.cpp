@@ -7,6 +7,10 @@ CPeriodicWorker::CPeriodicWorker(int periodMs, std::function<void()> step,
     : periodMs_(periodMs), step_(std::move(step)), onClosed_(std::move(onClosed)), order_(order) {}
 
 CPeriodicWorker::~CPeriodicWorker() {
+    Join();
+}
+
+void CPeriodicWorker::Join() {
     Stop();
     if (thread_.joinable()) {
         thread_.join();

@@ -24,6 +24,8 @@ public:
 
     void Start();
     void Stop();
+    // Stops it and waits for its thread to end (a step under way finishes first).
+    void Join();
     bool Started() const { return started_; }
     bool Closed() const { return closed_.load(); }
 

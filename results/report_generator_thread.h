@@ -49,6 +49,8 @@ public:
 
     void Start() { worker_.Start(); }
     void Stop() { worker_.Stop(); }
+    // Stops it and waits until a report under way is written.
+    void Join() { worker_.Join(); }
 
     void ApplySettings(bool endOnly, const QString& instruments, qint32 outputs, qint32 period,
                        const QString& emailRecipients, const QString& pagerRecipients);

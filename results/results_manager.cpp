@@ -111,7 +111,9 @@ ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions 
 ResultsManager::~ResultsManager() {
     CloseOpenRuns();
     StopThreads();
-    // The generator's thread uses this object; it must end before the members go.
+    // The generator's thread uses this object, generator_ itself too: it ends before the member
+    // is reset, which empties the pointer before it destroys what it held.
+    generator_->Join();
     generator_.reset();
     worker_.reset();
     uiContext_.reset();
