@@ -4,14 +4,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "install/install_plan.h"
 #include "tests/support/temp_settings.h"
@@ -44,17 +42,9 @@ QString SqliteQuery(const QString& database, const QString& sql) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// Polls until the condition holds or the time is up; the batch runs without being waited for.
-template <typename Condition>
-bool Eventually(Condition condition) {
-    QDeadlineTimer deadline(testing_support::Deadline(20000));
-    while (!deadline.hasExpired()) {
-        if (condition()) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return condition();
+// Until the condition holds or the time is up; the batch runs without being waited for.
+inline bool Eventually(const std::function<bool()>& condition) {
+    return testing_support::WaitUntil(condition, 20000, testing_support::WaitEvents::Held);
 }
 
 class QvmInstallTest : public ::testing::Test {

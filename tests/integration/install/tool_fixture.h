@@ -3,11 +3,10 @@
 // qvm-install run as a program against one engine, with settings, a home and a data folder of the
 // test's own, and the engine's own query tool to look into the results database it makes.
 
-#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
+#include <functional>
 #include <ostream>
 
 #include "tests/support/wait_until.h"
@@ -20,18 +19,10 @@ inline void PrintTo(Engine engine, std::ostream* os) {
     *os << (engine == Engine::Sqlite ? "SQLite" : "PostgreSQL");
 }
 
-// Polls until the condition holds or the time is up; the tool starts the set-up batch and does
-// not wait for it.
-template <typename Condition>
-bool Eventually(Condition condition) {
-    QDeadlineTimer deadline(testing_support::Deadline(20000));
-    while (!deadline.hasExpired()) {
-        if (condition()) {
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return condition();
+// Until the condition holds or the time is up; the tool starts the set-up batch and does not wait
+// for it.
+inline bool Eventually(const std::function<bool()>& condition) {
+    return testing_support::WaitUntil(condition, 20000, testing_support::WaitEvents::Held);
 }
 
 struct ToolRun {
