@@ -227,9 +227,13 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
     if (!in.Connected() || !in.HasCommandChannel()) {
         co_return;
     }
+    // The database may arrive or go while a query waits (its handler runs meanwhile, and restarts
+    // the run's reading when it arrives): this read then ends, and the next one goes on from where
+    // that left it.
+    const auto resultsChanged = [this, results] { return Results() != results; };
     const auto rangeText =
         co_await in.Query(command_id::kMrsRange, QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
-    if (!rangeText) {
+    if (!rangeText || resultsChanged()) {
         co_return;
     }
     const QStringList range = mrs::SplitReply(*rangeText);
@@ -309,6 +313,9 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
             std::map<QString, QString> texts;
             const qint64 to = std::min(last, start + kBlockStep);
             const bool read = co_await ReadBlock(start, to, firstBlockPending_, &batch, &texts);
+            if (resultsChanged()) {
+                co_return;
+            }
             if (!read) {
                 firstBlockPending_ = false;  // a failed query retries as a later read does
                 edgeReadsFailed_ = agedOut && start == first ? edgeReadsFailed_ + 1 : 0;

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "platform/async.h"
+#include "measurement_polling.h"
 #include "results/results_manager.h"
 #include "tests/support/sync.h"
 #include "tests/support/wait_until.h"
@@ -86,10 +86,7 @@ session::CInstrument& ChainFixture::AddInstrument(const QString& name, const QSt
 }
 
 void ChainFixture::Poll(int milliseconds) {
-    for (int waited = 0; waited < milliseconds; waited += 100) {
-        Sync(instrument_->PollMeasurements());
-        Sync(platform::Delay(100));
-    }
+    PollMeasurementsFor(*instrument_, milliseconds, 100);
 }
 
 bool ChainFixture::ReconnectWithin(int milliseconds) {
@@ -102,14 +99,7 @@ bool ChainFixture::ReconnectWithin(int milliseconds) {
 }
 
 bool ChainFixture::PollUntil(const std::function<bool()>& done, int milliseconds) {
-    for (int waited = 0; waited < milliseconds; waited += 100) {
-        if (done()) {
-            return true;
-        }
-        Sync(instrument_->PollMeasurements());
-        Sync(platform::Delay(100));
-    }
-    return done();
+    return PollMeasurementsUntil(*instrument_, done, milliseconds, 100);
 }
 
 bool ChainFixture::Control(const QByteArray& command, int simulated) {

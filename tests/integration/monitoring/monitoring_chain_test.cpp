@@ -9,7 +9,7 @@
 #include <QFile>
 
 #include "chain_fixture.h"
-#include "platform/async.h"
+#include "measurement_polling.h"
 #include "platform/clock.h"
 #include "platform/smtp_transport.h"
 #include "results/dynamic_set.h"
@@ -77,14 +77,7 @@ protected:
 
     // Measurement ticks as the timer gives them, while the clock moves with the records.
     bool PollUntil(const std::function<bool()>& done, int seconds) {
-        for (int i = 0; i < seconds * 5; ++i) {
-            Sync(instrument_->PollMeasurements());
-            if (done()) {
-                return true;
-            }
-            Sync(platform::Delay(200));
-        }
-        return done();
+        return testing_support::PollMeasurementsUntil(*instrument_, done, seconds * 1000, 200);
     }
 
     bool PopupContains(const QString& part) const {

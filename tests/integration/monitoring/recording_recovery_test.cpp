@@ -11,8 +11,8 @@
 #include <QFile>
 
 #include "app/application_core.h"
+#include "measurement_polling.h"
 #include "monitoring/measurement_batch.h"
-#include "platform/async.h"
 #include "recording_oracle.h"
 #include "results/odbc.h"
 #include "results/results_manager.h"
@@ -127,20 +127,10 @@ protected:
 
     // Measurement ticks five times a second (two records each).
     void Poll(int milliseconds) {
-        for (int waited = 0; waited < milliseconds; waited += 200) {
-            Sync(instrument_->PollMeasurements());
-            Sync(platform::Delay(200));
-        }
+        testing_support::PollMeasurementsFor(*instrument_, milliseconds, 200);
     }
     bool PollUntil(const std::function<bool()>& done, int milliseconds) {
-        for (int waited = 0; waited < milliseconds; waited += 200) {
-            if (done()) {
-                return true;
-            }
-            Sync(instrument_->PollMeasurements());
-            Sync(platform::Delay(200));
-        }
-        return done();
+        return testing_support::PollMeasurementsUntil(*instrument_, done, milliseconds, 200);
     }
 
     bool Control(const QByteArray& command) { return sim_->Control(1, command); }
@@ -488,8 +478,10 @@ TEST_F(RecordingLifecycle, DatabaseMissingAtStartIsUsedOnceItIsBack) {
     EXPECT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 10000));
 
     ASSERT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
+    // The program tries again after pauses that double up to a minute; on a slow machine the
+    // file may come back just after an attempt.
     ASSERT_TRUE(
-        PollUntil([&] { return wiring_->DatabaseConnected() && instrument_->MrsRunOpen(); }, 15000))
+        PollUntil([&] { return wiring_->DatabaseConnected() && instrument_->MrsRunOpen(); }, 70000))
         << popups_.join(QString()).toStdString();
     EXPECT_TRUE(Popup(QStringLiteral("Results database available again: recording resumed")));
     EXPECT_FALSE(wiring_->RecordingTroubled());

@@ -111,19 +111,25 @@ protected:
     }
 
     void PollFleet(int milliseconds) {
-        PollFleetUntil([] { return false; }, milliseconds);
-    }
-    bool PollFleetUntil(const std::function<bool()>& done, int milliseconds) {
         for (int waited = 0; waited < milliseconds; waited += 100) {
+            PollFleetOnce();
+        }
+    }
+    // Ticks counted, not timed, as the single instrument's polling does.
+    bool PollFleetUntil(const std::function<bool()>& done, int milliseconds) {
+        for (int waited = 0; waited < testing_support::Deadline(milliseconds); waited += 100) {
             if (done()) {
                 return true;
             }
-            for (session::CInstrument* instrument : fleet_) {
-                Sync(instrument->PollMeasurements());
-            }
-            Sync(platform::Delay(100));
+            PollFleetOnce();
         }
         return done();
+    }
+    void PollFleetOnce() {
+        for (session::CInstrument* instrument : fleet_) {
+            Sync(instrument->PollMeasurements());
+        }
+        Sync(platform::Delay(100));
     }
 
     std::vector<session::CInstrument*> fleet_;

@@ -16,9 +16,9 @@
 
 #include "app/application_core.h"
 #include "app/monitoring_wiring.h"
+#include "measurement_polling.h"
 #include "monitoring/email_thread.h"
 #include "monitoring/mail_queue.h"
-#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/local_journal.h"
 #include "platform/smtp_transport.h"
@@ -226,17 +226,10 @@ protected:
     }
 
     bool PollUntil(const std::function<bool()>& done, int milliseconds) {
-        for (int waited = 0; waited < milliseconds; waited += 200) {
-            if (done()) {
-                return true;
-            }
-            Sync(instrument_->PollMeasurements());
-            Sync(platform::Delay(200));
-        }
-        return done();
+        return testing_support::PollMeasurementsUntil(*instrument_, done, milliseconds, 200);
     }
     void Poll(int milliseconds) {
-        PollUntil([] { return false; }, milliseconds);
+        testing_support::PollMeasurementsFor(*instrument_, milliseconds, 200);
     }
     bool Popup(const QString& part) const { return popups_.join(QLatin1Char('\n')).contains(part); }
     qint64 Held() const { return wiring_->Manager()->HeldBatchCount(); }

@@ -219,6 +219,46 @@ TEST(MeasurementFollower, BlocksOfSixtyShareTheirEdgeRecord) {
     EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 1118));
 }
 
+// A run followed without a database (for its alarms) is recorded once the database arrives. The
+// arrival's handler may run while a read waits on the instrument: what is stored is the same as
+// when it arrives between two reads.
+TEST(MeasurementFollower, DatabaseArrivingDuringAReadStoresWhatArrivingBetweenReadsDoes) {
+    using Stored = std::pair<std::vector<qint64>, std::string>;
+    const auto stored = [](std::optional<int> duringQuery) {
+        Rig rig;
+        rig.context.results = nullptr;
+        rig.session.b1 = [](qint64 r) { return QString::number((r - kBase) / 10); };
+        Sync(rig.follower->PollMeasurements());
+        EXPECT_TRUE(rig.instrument->runOpen);
+        rig.session.last = kBase + 150;
+        const auto arrive = [&rig] {
+            rig.context.results = &rig.results;
+            rig.follower->ResultsArrived();
+        };
+        if (duringQuery) {
+            rig.instrument->answer = [&rig, arrive, id = *duringQuery](int asked,
+                                                                       const QString& argument) {
+                if (asked == id && rig.context.results == nullptr) {
+                    arrive();
+                }
+                return rig.session.Answer(asked, argument);
+            };
+        } else {
+            arrive();
+        }
+        Sync(rig.follower->PollMeasurements());
+        Sync(rig.follower->PollMeasurements());
+        return Stored{rig.results.starts, rig.results.records.join(QLatin1Char(' ')).toStdString()};
+    };
+    const Stored between = stored(std::nullopt);
+    ASSERT_EQ(between.first, std::vector<qint64>{kBase + 100 - 20});
+    // The first block's values, then a change each ten records.
+    ASSERT_EQ(QString::fromStdString(between.second).count(QLatin1Char('=')), 8);
+    for (const int query : {command_id::kMrsRange, command_id::kMrsData}) {
+        EXPECT_EQ(stored(query), between) << "arriving during query " << query;
+    }
+}
+
 TEST(MeasurementFollower, CatchUpIsLimitedAfterALongGap) {
     Rig rig;
     Sync(rig.follower->LoadMeasurementDefinitions());
