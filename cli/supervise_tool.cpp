@@ -473,7 +473,7 @@ private:
     QCoro::Task<> ConnectChosen(std::vector<CInstrument*> which) {
         ++connecting_;
         app::ConnectManyHooks hooks;
-        hooks.connect = [](CInstrument& instrument) { return instrument.Connect(); };
+        hooks.connect = [](CInstrument& instrument) { return instrument.ConnectOrKeepTrying(); };
         hooks.ended = [this](CInstrument&, bool) { PrintChanges(); };
         hooks.stop = [this] { return stopRequested_; };
         co_await app::ConnectMany(QList<CInstrument*>(which.begin(), which.end()),

@@ -61,6 +61,37 @@ bool AllNumbersOfKind(MeasurementType kind, const QStringList& reply) {
     return true;
 }
 
+// When the session chosen from a catalogue began (the newest one for "LATEST"); empty when the
+// catalogue gives no time for it.
+std::optional<qint64> SessionStart(const QString& catalogueReply, const QString& session) {
+    const QStringList elements = mrs::SplitReply(catalogueReply);
+    const bool latest = session == QLatin1String("LATEST");
+    std::optional<qint64> found;
+    // Each entry: the name, the running flag, then year, month, day, hour, minute, second.
+    for (qsizetype index = 1; index + 7 < elements.size(); index += 8) {
+        int parts[6] = {};
+        bool allNumbers = true;
+        for (int part = 0; part < 6; ++part) {
+            bool ok = false;
+            parts[part] = elements[index + 2 + part].toInt(&ok);
+            allNumbers = allNumbers && ok;
+        }
+        if (!allNumbers) {
+            return std::nullopt;  // not the layout expected: no time is better than a wrong one
+        }
+        const qint64 time = platform::LocalTimeToSeconds(parts[0], parts[1], parts[2], parts[3],
+                                                         parts[4], parts[5]);
+        const QString name = mrs::StripQuotes(elements[index]);
+        if (time >= 0 && (name == session || (latest && time > found.value_or(-1)))) {
+            found = time;
+            if (!latest) {
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 CMeasurementFollower::CMeasurementFollower(std::unique_ptr<AMonitoredInstrument> instrument,
@@ -94,11 +125,13 @@ QCoro::Task<bool> CMeasurementFollower::LoadMeasurementDefinitions() {
 
     items_.clear();
     mrsSession_.clear();
+    sessionStart_.reset();
 
     const auto catalog = co_await in.Query(command_id::kMrsCatalog, QString());
     bool result = catalog.has_value();
     if (result) {
         mrsSession_ = mrs::ChooseSession(*catalog);
+        sessionStart_ = SessionStart(*catalog, mrsSession_);
         if (!mrsSession_.isEmpty()) {
             const auto elementList = co_await in.Query(
                 command_id::kMrsDefinitions, QLatin1Char('"') + mrsSession_ + QLatin1Char('"'));
@@ -283,10 +316,12 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
                 co_return;
             }
             // A run of this test that an earlier program left open goes on from its last
-            // stored record, as after a lost connection.
+            // stored record, as after a lost connection; it may have begun before the oldest
+            // record the instrument still holds.
+            const qint64 sessionFirst = std::min(rangeFirst, sessionStart_.value_or(rangeFirst));
             const RunResumption resumption =
                 results != nullptr
-                    ? results->ResumeTestRun(in.Name(), in.Location(), rangeFirst, last)
+                    ? results->ResumeTestRun(in.Name(), in.Location(), sessionFirst, last)
                     : RunResumption{};
             if (resumption.pending) {
                 in.SetMrsLastRecord(QString());
@@ -350,8 +385,16 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
         }
     }
     if (!in.TestRunning()) {
+        qint64 stored = 0;
+        const bool anyStored = WholeNumber(in.MrsLastRecord(), &stored);
         if (last == 0) {
-            WholeNumber(in.MrsLastRecord(), &last);
+            last = stored;
+        } else if (in.MrsRunOpen() && results != nullptr && anyStored && stored < last) {
+            // The test is over and its last records could not be read: the run ends where the
+            // test did, with the records that were never stored told.
+            results->NoDataSeen(in.Name(), stored, last,
+                                storeRefused_ ? no_data_reason::kDatabaseUnavailable
+                                              : no_data_reason::kConnectionLost);
         }
         // Released first, so that episodes still open end within the run and reach its digest.
         DeactivateUserEvents();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "monitoring/measurement_item.h"
@@ -87,6 +88,8 @@ private:
     const CMonitoringContext* context_;
     CNotificationCriteria criteria_;
     QString mrsSession_;
+    // When the followed session began, as the catalogue lists it; empty when it does not.
+    std::optional<qint64> sessionStart_;
     std::vector<MeasurementItem> items_;
     // The text of each item's last record read, by definition.
     std::map<QString, QString> lastTexts_;

@@ -32,6 +32,10 @@ inline constexpr SettingDef kDatabaseWarn    {"DatabaseWarn",     SettingKind::N
 inline constexpr SettingDef kMultiInstance   {"MultiInstance",    SettingKind::Flag,   nullptr, 0};
 inline constexpr SettingDef kReconnectLan    {"Reconnect LAN",    SettingKind::Text,   "Y",     0};
 inline constexpr SettingDef kReconLanTime    {"Recon LAN Time",   SettingKind::Text,   "60",    0,     -9999, 9999};
+// The pause, in seconds, before the first automatic reconnection after a loss (and before a
+// failed first connect of the console tool is tried again); it doubles while the instrument
+// takes no connection, up to a minute.
+inline constexpr SettingDef kReconnectRetry  {"ReconnectRetrySeconds", SettingKind::Number, nullptr, 2, 1, 60};
 inline constexpr SettingDef kSocketTimeout   {"SocketTimeout",    SettingKind::Number, nullptr, 20,    1, 3600};
 // The longest reply line accepted from an instrument, in KiB.
 inline constexpr SettingDef kReplyLineLimit  {"ReplyLineLimitKB", SettingKind::Number, nullptr, 64,    1, 16384};
@@ -80,7 +84,7 @@ inline constexpr SettingDef kJavaHome        {"JavaHome",         SettingKind::T
 inline constexpr const SettingDef* kNumberSettings[] = {
     &kDatabaseWarn, &kReconLanTime, &kSocketTimeout, &kLedFreq,  &kMrsFreq,
     &kViPort,       &kScpiPort,     &kMaxUsers,      &kSqlTimeout, &kReplyLineLimit,
-    &kSlowLinkMs,
+    &kSlowLinkMs,   &kReconnectRetry,
 };
 // clang-format on
 }  // namespace setting

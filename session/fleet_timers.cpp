@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "link/reply_parsing.h"
 #include "platform/clock.h"
@@ -46,23 +47,27 @@ CFleetTimers::CFleetTimers(AInstrumentTable& table, QObject* parent)
     statusTimer_.setInterval(statusSeconds_ * 1000);
     minuteTimer_.setInterval(kMinuteSeconds * 1000);
     measurementTimer_.setInterval(measurementSeconds_ * 1000);
+    reconnectTimer_.setInterval(kReconnectCheckMs);
     // The timers' ticks are not awaited: each instrument's part runs on by itself.
     connect(&statusTimer_, &QTimer::timeout, this, [this] { RunTick(Tick::Status, false); });
     connect(&minuteTimer_, &QTimer::timeout, this, [this] { RunTick(Tick::Minute, false); });
     connect(&measurementTimer_, &QTimer::timeout, this,
             [this] { RunTick(Tick::Measurement, false); });
+    connect(&reconnectTimer_, &QTimer::timeout, this, [this] { RunTick(Tick::Reconnect, false); });
 }
 
 void CFleetTimers::Start() {
     statusTimer_.start();
     minuteTimer_.start();
     measurementTimer_.start();
+    reconnectTimer_.start();
 }
 
 void CFleetTimers::StopTimers() {
     statusTimer_.stop();
     minuteTimer_.stop();
     measurementTimer_.stop();
+    reconnectTimer_.stop();
 }
 
 QCoro::Task<> CFleetTimers::Stop() {
@@ -90,10 +95,22 @@ QCoro::Task<> CFleetTimers::MeasurementTick() {
     co_await RunTick(Tick::Measurement, true);
 }
 
+QCoro::Task<> CFleetTimers::ReconnectTick() {
+    co_await RunTick(Tick::Reconnect, true);
+}
+
 QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
     if (tick == Tick::Status) {
         ++statusTicks_;
         if (platform::SettingsStore().Flag(platform::setting::kNoLeds)) {
+            co_return;
+        }
+    }
+    std::optional<ReconnectSettings> reconnect;
+    const qint64 now = platform::NowSeconds();
+    if (tick == Tick::Reconnect) {
+        reconnect = ReconnectSettings::Read();
+        if (!reconnect->enabled) {
             co_return;
         }
     }
@@ -107,7 +124,9 @@ QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
             tick == Tick::Minute ||
             (tick == Tick::Status && instrument->Connected() && instrument->Background() == 0 &&
              !instrument->IsBusy()) ||
-            (tick == Tick::Measurement && instrument->TestRunning() && !instrument->IsBusy());
+            (tick == Tick::Measurement && instrument->TestRunning() && !instrument->IsBusy()) ||
+            (tick == Tick::Reconnect && !instrument->IsBusy() &&
+             instrument->ReconnectDue(now, *reconnect));
         if (eligible) {
             chosen.push_back(instrument);
         }
@@ -158,6 +177,8 @@ QCoro::Task<> CFleetTimers::PartOf(Tick tick, CInstrument* instrument) {
         co_await StatusOf(instrument);
     } else if (tick == Tick::Minute) {
         co_await MinuteOf(instrument);
+    } else if (tick == Tick::Reconnect) {
+        co_await instrument->ReconnectStep(platform::NowSeconds());
     } else {
         co_await instrument->PollMeasurements();
     }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The three timers that drive every instrument session: the status poll, the minute tick
-// (periodic logging upload and reconnection) and the measurement poll. The windowed frame and
-// the console front end each own one; tests call the ticks directly.
+// The timers that drive every instrument session: the status poll, the minute tick (periodic
+// logging upload and reconnection), the measurement poll and, every second, the reconnection of
+// lost instruments whose pause has passed. The windowed frame and the console front end each
+// own one; tests call the ticks directly.
 //
 // Each instrument's part of a tick is a task of its own: a transaction that waits on one
 // instrument suspends only that instrument's task, and the others go on. An instrument takes
@@ -32,6 +33,7 @@ public:
     static constexpr int kMinimumMeasurementSeconds = 1;
     static constexpr int kDefaultMeasurementSeconds = 10;
     static constexpr int kMinuteSeconds = 60;
+    static constexpr int kReconnectCheckMs = 1000;
 
     // Reads the periods from the settings ("LEDFreq", "MRSFreq") once, here.
     explicit CFleetTimers(AInstrumentTable& table, QObject* parent = nullptr);
@@ -51,6 +53,8 @@ public:
     QCoro::Task<> StatusTick();
     QCoro::Task<> MinuteTick();
     QCoro::Task<> MeasurementTick();
+    // The lost instruments that are due a restore attempt (or the give-up) try it.
+    QCoro::Task<> ReconnectTick();
     // Instruments whose part of a tick has not ended yet.
     int InstrumentsInTicks() const { return static_cast<int>(inTick_.size()); }
 
@@ -75,7 +79,7 @@ signals:
     void PartEnded();
 
 private:
-    enum class Tick { Status, Minute, Measurement };
+    enum class Tick { Status, Minute, Measurement, Reconnect };
     // Starts each eligible instrument's part of the tick as a task of the group; with
     // tellObservers, the task returned ends once they have all ended and tells the observers.
     QCoro::Task<> RunTick(Tick tick, bool tellObservers);
@@ -91,6 +95,7 @@ private:
     QTimer statusTimer_;
     QTimer minuteTimer_;
     QTimer measurementTimer_;
+    QTimer reconnectTimer_;
     std::function<void(CInstrument&)> observer_;
     std::function<void()> tickObserver_;
     int statusTicks_ = 0;

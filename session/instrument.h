@@ -47,6 +47,15 @@ public:
     virtual QCoro::Task<bool> StopGating() = 0;
 };
 
+// The automatic reconnection settings ("Reconnect LAN", "Recon LAN Time",
+// "ReconnectRetrySeconds"), read at every step.
+struct ReconnectSettings {
+    bool enabled = true;
+    qint64 minutes = 60;
+    qint64 retrySeconds = 2;
+    static ReconnectSettings Read();
+};
+
 // What a query of the instrument's users found.
 struct UsersReply {
     bool ok = false;
@@ -160,8 +169,18 @@ public:
 
     // --- Loss, reconnection, reboot ---
     QCoro::Task<> HandleConnectionLoss();
+    // Tries to restore a lost connection once its pause since the last attempt has passed (the
+    // fleet's reconnection timer calls it every second, the minute tick too).
     QCoro::Task<> ReconnectStep(qint64 now);
     QCoro::Task<> TryRestore();
+    // Connect, and when the instrument cannot be reached, keep trying as after a lost connection
+    // (for a program that connects without an operator to try again).
+    QCoro::Task<bool> ConnectOrKeepTrying();
+    // The pause after the last restore attempt before the next one: the retry setting, doubled
+    // for each attempt in a row that found no instrument taking the connection, at most a minute.
+    qint64 RestorePauseSeconds(const ReconnectSettings& settings) const;
+    // Whether ReconnectStep has something to do now: an attempt, or the give-up.
+    bool ReconnectDue(qint64 now, const ReconnectSettings& settings) const;
     QCoro::Task<bool> CheckFatalErrorAndReboot();
     QCoro::Task<bool> QueryFatalError();
 
@@ -400,6 +419,12 @@ private:
     qint32 background_ = 0;
     qint64 lostAt_ = 0;
     qint64 lastRestoreAttempt_ = 0;
+    // Restore attempts in a row that found no instrument taking the connection.
+    int unreachedAttempts_ = 0;
+    // The last connect's link came up, whatever followed.
+    bool linkReached_ = false;
+    // Lost without ever having been connected: a first connect that keeps being tried.
+    bool firstConnectPending_ = false;
     qint32 quietConnect_ = 0;
     bool testRunning_ = false;
     bool autoLoggingOn_ = false;

@@ -66,6 +66,7 @@ QCoro::Task<bool> CInstrument::ConnectWith(ConnectMode mode) {
 
     fullyCompatible_ = 1;
     portInUse_ = scpiPort_;
+    linkReached_ = false;
     const int attempts = (mode.allowLegacyPort && seenOnStandardPort_ == 0) ? 2 : 1;
     bool waitCursor = false;
     const auto endCursor = [&] {
@@ -87,6 +88,7 @@ QCoro::Task<bool> CInstrument::ConnectWith(ConnectMode mode) {
             scpi::CInstrumentLink* link = link_.get();
             const bool up = co_await link->Connect(address, static_cast<quint16>(portInUse_));
             connected_ = up && link_.get() == link;
+            linkReached_ = linkReached_ || connected_;
         }
         bool ok = false;
         if (connected_) {

@@ -7,7 +7,9 @@
 #include "link/command_catalogue.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
+#include "link/timed_socket.h"
 #include "monitoring/measurement_results_port.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/posted_message.h"
@@ -28,7 +30,8 @@ namespace {
 constexpr int kChannelDetailedMail = 2;
 constexpr int kChannelPager = 4;
 constexpr int kChannelAlert = 8;
-constexpr qint64 kRestoreInterval = 60;
+// The longest pause between two restore attempts.
+constexpr qint64 kLongestRestorePause = 60;
 
 QString LongTime(qint64 t) {
     return platform::FormatLocalTime(t, "%H:%M:%S on %x");
@@ -38,20 +41,6 @@ QString StatusTime(qint64 t) {
 }
 QString ShortTime(qint64 t) {
     return platform::FormatLocalTime(t, "%H:%M:%S %x");
-}
-
-struct ReconnectOptions {
-    bool enabled = true;
-    qint64 minutes = 60;
-};
-
-ReconnectOptions ReadReconnectOptions() {
-    const platform::SettingsStore store;
-    ReconnectOptions options;
-    const QString flag = store.Text(platform::setting::kReconnectLan);
-    options.enabled = !(flag.startsWith(QLatin1Char('N')) || flag.startsWith(QLatin1Char('n')));
-    options.minutes = qAbs(scpi::LeadingNumber(store.Text(platform::setting::kReconLanTime)));
-    return options;
 }
 
 // "812 ms", "3.4 ms", "0.042 ms".
@@ -69,6 +58,16 @@ std::optional<qint64> RecordNumber(const QString& text) {
 }
 
 }  // namespace
+
+ReconnectSettings ReconnectSettings::Read() {
+    const platform::SettingsStore store;
+    ReconnectSettings settings;
+    const QString flag = store.Text(platform::setting::kReconnectLan);
+    settings.enabled = !(flag.startsWith(QLatin1Char('N')) || flag.startsWith(QLatin1Char('n')));
+    settings.minutes = qAbs(scpi::LeadingNumber(store.Text(platform::setting::kReconLanTime)));
+    settings.retrySeconds = store.Number(platform::setting::kReconnectRetry);
+    return settings;
+}
 
 QCoro::Task<bool> CInstrument::QueryFatalError() {
     return QueryFatalErrorWith(ErrorCheck::Default);
@@ -168,6 +167,8 @@ QCoro::Task<> CInstrument::HandleConnectionLoss() {
     }
     lostAt_ = platform::NowSeconds();
     lastRestoreAttempt_ = lostAt_;
+    unreachedAttempts_ = 0;
+    firstConnectPending_ = false;
     quietConnect_ = 1;
     if (transferDialog_) {
         platform::SendNumberedMessage(transferDialog_,
@@ -239,20 +240,53 @@ void CInstrument::SlowLinkTick(qint64 now) {
     }
 }
 
+qint64 CInstrument::RestorePauseSeconds(const ReconnectSettings& settings) const {
+    const qint64 first = std::clamp<qint64>(settings.retrySeconds, 1, kLongestRestorePause);
+    return std::min(kLongestRestorePause, first << std::min(unreachedAttempts_, 6));
+}
+
+bool CInstrument::ReconnectDue(qint64 now, const ReconnectSettings& settings) const {
+    return settings.enabled && background_ != 0 &&
+           (now - lostAt_ >= settings.minutes * 60 ||
+            now - lastRestoreAttempt_ >= RestorePauseSeconds(settings));
+}
+
 QCoro::Task<> CInstrument::ReconnectStep(qint64 now) {
-    const ReconnectOptions options = ReadReconnectOptions();
-    if (!options.enabled || background_ == 0) {
+    const ReconnectSettings settings = ReconnectSettings::Read();
+    if (!settings.enabled || background_ == 0) {
         co_return;
     }
-    if (now - lostAt_ >= options.minutes * 60) {
+    if (now - lostAt_ >= settings.minutes * 60) {
         platform::Ui().SetStatusText(QStringLiteral("Reconnection to ") + name_ +
                                      QStringLiteral(" failed"));
         background_ = 0;
+        firstConnectPending_ = false;
         co_return;
     }
-    if (now - lastRestoreAttempt_ > kRestoreInterval) {
+    // Seconds after the loss first, so that a short drop costs seconds of records, then less
+    // often while the instrument takes no connection.
+    if (now - lastRestoreAttempt_ >= RestorePauseSeconds(settings)) {
         co_await TryRestore();
     }
+}
+
+QCoro::Task<bool> CInstrument::ConnectOrKeepTrying() {
+    BusyScope busy(*this);
+    const bool connected = co_await Connect();
+    // A rebooting instrument is not reconnected automatically, nor one the operator or the
+    // program's stop took away meanwhile.
+    if (connected || connected_ || fatalError_ != 0 || removed_ || background_ != 0 ||
+        platform::StopRequested() || scpi::CTimedSocket::StopRequested()) {
+        co_return connected;
+    }
+    background_ = 1;
+    firstConnectPending_ = true;
+    lostAt_ = platform::NowSeconds();
+    lastRestoreAttempt_ = lostAt_;
+    unreachedAttempts_ = linkReached_ ? 0 : 1;
+    quietConnect_ = 1;
+    platform::Ui().RequestRepaint();
+    co_return false;
 }
 
 void CInstrument::EndRun(qint64 endTime) {
@@ -266,8 +300,15 @@ void CInstrument::EndRun(qint64 endTime) {
 QCoro::Task<> CInstrument::TryRestore() {
     BusyScope busy(*this);
     const bool restored = co_await ConnectWith({true, allowLegacyPort_ != 0});
-    if (restored) {
+    if (restored && firstConnectPending_) {
+        // Never connected before: nothing was lost, so nothing is restored; the connect told it.
         background_ = 0;
+        firstConnectPending_ = false;
+        unreachedAttempts_ = 0;
+        ResultsPortGuard(context_.results).SetInstrumentState(name_, QStringLiteral("Not Testing"));
+    } else if (restored) {
+        background_ = 0;
+        unreachedAttempts_ = 0;
         health_.Reconnected();
         const qint64 now = platform::NowSeconds();
         const QString eventText =
@@ -310,11 +351,21 @@ QCoro::Task<> CInstrument::TryRestore() {
                     }
                 }
             }
+            if (!keep && !testRunning_ && follower_) {
+                // The test ended during the outage: the records it made until then are read
+                // first, and the run ends where they did.
+                co_await follower_->PollMeasurements();
+            }
             if (!keep) {
-                EndRun(scpi::LeadingNumber(mrsLastRecord_));
+                if (mrsRunOpen_) {
+                    EndRun(scpi::LeadingNumber(mrsLastRecord_));
+                }
                 mrsLastRecord_.clear();
             }
         }
+    } else if (!connected_) {
+        // Only an instrument that takes no connection at all is tried less and less often.
+        unreachedAttempts_ = linkReached_ ? 0 : unreachedAttempts_ + 1;
     }
     quietConnect_ = 0;
     lastRestoreAttempt_ = platform::NowSeconds();

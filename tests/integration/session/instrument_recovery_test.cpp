@@ -7,6 +7,9 @@
 
 #include "platform/clock.h"
 #include "platform/local_time.h"
+#include "session/fleet_timers.h"
+#include "session/instrument_state.h"
+#include "session/instrument_table.h"
 #include "tests/integration/session/instrument_test_base.h"
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/manual_clock.h"
@@ -64,9 +67,10 @@ TEST_F(InstrumentRecoveryTest, LossAnnouncedThenRestoredWithinTheMinutes) {
         << "no results state while lost";
 
     ASSERT_TRUE(WaitUntil([&] { return sim->Accepts(1); }, 5000));
-    clock.Advance(60);
+    clock.Advance(1);
     Sync(instrument->ReconnectStep(clock.NowSeconds()));
-    EXPECT_FALSE(instrument->Connected()) << "60 seconds are not more than 60";
+    EXPECT_FALSE(instrument->Connected()) << "the first pause is two seconds";
+    EXPECT_EQ(instrument->LastRestoreAttempt(), kStart);
     clock.Advance(1);
     Sync(instrument->ReconnectStep(clock.NowSeconds()));
     ASSERT_TRUE(instrument->Connected());
@@ -79,6 +83,86 @@ TEST_F(InstrumentRecoveryTest, LossAnnouncedThenRestoredWithinTheMinutes) {
                   platform::FormatLocalTime(clock.NowSeconds(), "%H:%M:%S on %x") +
                   QLatin1Char('\n'));
     EXPECT_TRUE(ui.messages.isEmpty());
+}
+
+// The pauses between restore attempts: short at first; doubling while the instrument takes no
+// connection, up to a minute; short again while it takes the connection but fails to answer.
+TEST_F(InstrumentRecoveryTest, RestoreAttemptsBackOff) {
+    struct Case {
+        const char* name;
+        int simulated;      // the address tried: 2 has nothing listening
+        const char* fault;  // sent to instrument 1 first
+        int retrySeconds;   // "ReconnectRetrySeconds"; 0: not set
+        std::vector<qint64> pauses;
+    };
+    const Case cases[] = {
+        {"TakesNoConnection", 2, nullptr, 0, {2, 4, 8, 16, 32, 60, 60}},
+        {"SetFirstPause", 2, nullptr, 5, {5, 10, 20, 40, 60}},
+        {"AnswersGarbage", 1, "SIM:GARBLE 1000", 0, {2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.retrySeconds > 0) {
+            settings.Store().WriteNumber(QStringLiteral("ReconnectRetrySeconds"),
+                                         static_cast<std::uint16_t>(c.retrySeconds));
+        } else {
+            settings.Store().Remove(QStringLiteral("ReconnectRetrySeconds"));
+        }
+        if (c.fault != nullptr) {
+            ASSERT_TRUE(sim->Control(1, c.fault));
+        }
+        auto lost = Make(QStringLiteral("Lost 1"));
+        lost->SetIpAddress(sim->Address(c.simulated));
+        Sync(lost->HandleConnectionLoss());
+        ASSERT_EQ(lost->Background(), 1);
+        for (const qint64 pause : c.pauses) {
+            const qint64 last = lost->LastRestoreAttempt();
+            clock.Set(last + pause - 1);
+            Sync(lost->ReconnectStep(clock.NowSeconds()));
+            EXPECT_EQ(lost->LastRestoreAttempt(), last) << "not yet after " << pause - 1;
+            clock.Set(last + pause);
+            Sync(lost->ReconnectStep(clock.NowSeconds()));
+            EXPECT_EQ(lost->LastRestoreAttempt(), last + pause) << "tried after " << pause;
+            ASSERT_FALSE(lost->Connected());
+        }
+        if (c.fault != nullptr) {
+            ASSERT_TRUE(sim->Control(1, "SIM:GARBLE 0"));
+        }
+        clock.Set(kStart);
+    }
+}
+
+// An instrument switched off when a first connect is made is tried again as a lost one, from
+// the reconnection timer, until it answers; its coming is no restore.
+TEST_F(InstrumentRecoveryTest, FailedFirstConnectIsTriedAgain) {
+    struct Table : session::AInstrumentTable {
+        int InstrumentCount() const override { return 1; }
+        session::CInstrument* InstrumentAt(int) const override { return instrument; }
+        session::CInstrument* instrument = nullptr;
+    } table;
+    table.instrument = instrument.get();
+    session::CFleetTimers timers(table);
+    ASSERT_TRUE(sim->Control(1, "SIM:DROP 3"));
+    EXPECT_FALSE(Sync(instrument->ConnectOrKeepTrying()));
+    EXPECT_EQ(ui.messages.size(), 1) << "the first failure is told";
+    EXPECT_EQ(instrument->Background(), 1);
+    session::InstrumentStateContext state = session::ReadInstrumentStateContext(5);
+    EXPECT_EQ(session::StateOf(*instrument, state), session::InstrumentState::Lost);
+    EXPECT_EQ(session::ReconnectMinutesLeft(*instrument, state), 60);
+    EXPECT_TRUE(notifications.eventTexts.isEmpty()) << "nothing was lost";
+
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            clock.Advance(1);
+            Sync(timers.ReconnectTick());
+            return instrument->Connected();
+        },
+        20000));
+    EXPECT_EQ(instrument->Background(), 0);
+    EXPECT_EQ(ui.messages.size(), 1) << "the retries are quiet";
+    EXPECT_TRUE(notifications.eventTexts.isEmpty()) << "no restore to tell";
+    EXPECT_FALSE(results.calls.contains(QStringLiteral("restored Sim 1")));
+    EXPECT_EQ(session::StateOf(*instrument, state), session::InstrumentState::Connected);
 }
 
 TEST_F(InstrumentRecoveryTest, GivesUpAfterTheConfiguredMinutes) {
