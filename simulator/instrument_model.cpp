@@ -442,6 +442,11 @@ const InstrumentModel::Session* InstrumentModel::FindSession(const QString& name
     return nullptr;
 }
 
+qint64 InstrumentModel::EventStart(qint64 now) const {
+    const bool endedNow = !sessionOpen_ && !sessions_.empty() && sessions_.back().end >= now;
+    return endedNow ? now + 1 : now;
+}
+
 bool InstrumentModel::SessionRange(const Session& s, qint64* first, qint64* last) const {
     const qint64 now = Now();
     *last = std::min(s.end, now);
@@ -579,12 +584,13 @@ ActionResult InstrumentModel::Apply(const Action& a) {
         if (!rate || *rate < 0 || !duration || *duration <= 0) {
             return bad(QStringLiteral("rate and time must be positive numbers"));
         }
-        const qint64 to = now + std::max<qint64>(1, std::llround(*duration));
-        values_.AddBurst(item, now, to, std::llround(*rate));
+        const qint64 from = EventStart(now);
+        const qint64 to = from + std::max<qint64>(1, std::llround(*duration));
+        values_.AddBurst(item, from, to, std::llround(*rate));
         Note(QStringLiteral("Error burst on %1: %2 per second for %3 s")
                  .arg(values_.Items()[item].measurement)
                  .arg(std::llround(*rate))
-                 .arg(to - now));
+                 .arg(to - from));
     } else if (n == QLatin1String("alarm")) {
         const int item = values_.FindItem(a.Text(QStringLiteral("item")));
         const auto on = a.Flag(QStringLiteral("state"));
@@ -596,14 +602,15 @@ ActionResult InstrumentModel::Apply(const Action& a) {
             return bad(QStringLiteral("state must be 1 or 0, time a number"));
         }
         const QString& name = values_.Items()[item].measurement;
+        const qint64 from = EventStart(now);
         if (*on) {
-            values_.AlarmOff(item, now);  // one alarm at a time per item
+            values_.AlarmOff(item, from);  // one alarm at a time per item
             const qint64 to =
-                *duration > 0 ? now + std::max<qint64>(1, std::llround(*duration)) : kOpenEnd;
-            values_.AlarmOn(item, now, to);
+                *duration > 0 ? from + std::max<qint64>(1, std::llround(*duration)) : kOpenEnd;
+            values_.AlarmOn(item, from, to);
             Note(QStringLiteral("Alarm %1 on").arg(name));
         } else {
-            values_.AlarmOff(item, now);
+            values_.AlarmOff(item, from);
             Note(QStringLiteral("Alarm %1 off").arg(name));
         }
     } else if (n == QLatin1String("status")) {

@@ -166,6 +166,9 @@ private:
 
     // measurement sessions and logging files
     void SetGate(bool open, const QString& why);
+    // The first record an error burst or alarm that begins now changes: a test stopped within
+    // this second keeps the records it made.
+    qint64 EventStart(qint64 now) const;
     // A new open measurement session that started at the given time.
     const Session& StartSession(qint64 start);
     const Session* FindSession(const QString& name) const;

@@ -163,6 +163,14 @@ TEST_F(SimRecords, GatingOpensAndClosesSessions) {
     ASSERT_TRUE(client_.Command(":SENS:DATA:TEL:TEST:GATE 0"));
     EXPECT_EQ(client_.QueryOr(":SENSE:DATA:TEL:TEST:GATE?"), "0");
     const Range stopped = GetRange();
+    // Errors and alarms that begin after the stop, even within its second, change none of the
+    // records the test made.
+    const QList<QByteArray> b1 = Data("B1", stopped.last - 1, stopped.last);
+    const QList<QByteArray> los = Data("LOS", stopped.last - 1, stopped.last);
+    ASSERT_TRUE(client_.Command("SIM:BURST B1,9,5"));
+    ASSERT_TRUE(client_.Command("SIM:ALARM LOS,1,5"));
+    EXPECT_EQ(Data("B1", stopped.last - 1, stopped.last), b1);
+    EXPECT_EQ(Data("LOS", stopped.last - 1, stopped.last), los);
     ASSERT_TRUE(
         WaitUntil([&] { return SimTime() > static_cast<double>(stopped.last) + 10; }, 5000));
     EXPECT_EQ(GetRange().last, stopped.last) << "a stopped session has no new records";
