@@ -187,11 +187,12 @@ void ResultsManager::LoadResumable() {
     if (database_->FirstTestRuns() == nullptr || !database_->FirstTestRuns()->ReadAll(&rows)) {
         return;  // unknown: each first read asks the worker
     }
-    std::set<QString> instruments;
-    for (const TestRunRow& row : rows) {
-        if (row.endTime == 0) {
-            instruments.insert(row.instrument);
-        }
+    std::map<QString, ResumableRuns> instruments;
+    for (const TestRunRow& row : rows) {  // in the order of their numbers
+        ResumableRuns& runs = instruments[row.instrument];
+        runs.anyOpen = runs.anyOpen || row.endTime == 0;
+        runs.newestStart = row.startTime;
+        runs.newestEnd = row.endTime;
     }
     std::lock_guard lock(publishedMutex_);
     resumable_ = std::move(instruments);
@@ -839,8 +840,15 @@ monitoring::RunResumption ResultsManager::ResumeTestRun(const QString& instrumen
     }
     {
         std::lock_guard lock(publishedMutex_);
-        if (resumable_ && resumable_->count(instrument) == 0) {
-            return {};  // no run of it was left open: nothing to ask the database
+        if (resumable_) {
+            // Nothing to ask the database unless a run of it was left open or its newest run
+            // ended within the records of the test still running (the recorder's test).
+            const auto runs = resumable_->find(instrument);
+            if (runs == resumable_->end() ||
+                (!runs->second.anyOpen &&
+                 (runs->second.newestStart < firstRecord || runs->second.newestEnd > lastRecord))) {
+                return {};
+            }
         }
     }
     resumeAsked_.insert(instrument);

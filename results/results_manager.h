@@ -302,7 +302,14 @@ private:
     std::atomic<qint64> heldCount_{0};
     mutable std::mutex publishedMutex_;  // guards the two below; never held across a statement
     std::map<QString, qint64> rowsPublished_;
-    std::optional<std::set<QString>> resumable_;  // empty: not read yet
+    // What a first read of each instrument may continue: a run left open, or its newest run,
+    // ended by an earlier program; empty: not read yet.
+    struct ResumableRuns {
+        bool anyOpen = false;
+        qint64 newestStart = 0;
+        qint64 newestEnd = 0;  // 0: open
+    };
+    std::optional<std::map<QString, ResumableRuns>> resumable_;
 
     // User-interface thread only: the instruments whose resumption the worker was asked about,
     // and its answers.

@@ -195,9 +195,14 @@ bool ResultsRecorder::ResumeTestRun(const QString& instrumentName, qint64 earlie
         return false;
     }
     const TestRunRow* resumed = nullptr;
+    const TestRunRow* newest = nullptr;
     bool ok = true;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        if (row->instrument != instrumentName || row->endTime != 0) {
+        if (row->instrument != instrumentName) {
+            continue;
+        }
+        newest = newest == nullptr ? &*row : newest;
+        if (row->endTime != 0) {
             continue;
         }
         const auto open = runs_.find(instrumentName);
@@ -212,11 +217,20 @@ bool ResultsRecorder::ResumeTestRun(const QString& instrumentName, qint64 earlie
         ok = LastRecordedTime(instrumentName, row->testRun, &last) &&
              testRuns_.SetEndTime(row->testRun, last.value_or(row->startTime)) && ok;
     }
+    // An earlier program that stopped in order ended its runs; one that began within the records
+    // of the test still running was ended by that stop, not by the test, and goes on.
+    const bool endedByAStop = resumed == nullptr && newest != nullptr && newest->endTime != 0 &&
+                              endedHere_.count(newest->testRun) == 0 &&
+                              newest->startTime >= earliest && newest->endTime <= latest;
+    if (endedByAStop) {
+        resumed = newest;
+    }
     if (!ok || resumed == nullptr) {
         return false;
     }
     std::optional<qint64> last;
-    if (!LastRecordedTime(instrumentName, resumed->testRun, &last)) {
+    if (!LastRecordedTime(instrumentName, resumed->testRun, &last) ||
+        (endedByAStop && !testRuns_.SetEndTime(resumed->testRun, std::nullopt))) {
         return false;
     }
     if (runs_.erase(instrumentName) > 0) {
@@ -439,6 +453,7 @@ bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) 
     }
     const qint32 number = it->second->testRun;
     runs_.erase(it);
+    endedHere_.insert(number);
     if (--openRuns_ <= 0) {
         openRuns_ = 0;
         ++groupTest_;

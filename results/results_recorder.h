@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -59,8 +60,10 @@ public:
     bool TakeTablesMade() { return std::exchange(tablesMade_, false); }
     bool EndTestRun(const QString& instrumentName, qint64 endTime);
     // Continues the open run of the instrument stored by an earlier program (one that crashed or
-    // lost the database) whose start lies in earliest..latest; every other open run stored for
-    // the instrument is closed with its last recorded time. lastTime receives the newest record
+    // lost the database) whose start lies in earliest..latest, or, without one, its newest run
+    // when an earlier program ended it within earliest..latest (at its exit: earliest..latest are
+    // the records of the test still running); every other open run stored for the instrument is
+    // closed with its last recorded time. lastTime receives the newest record
     // time stored for the continued run (fromRows true), else its start time.
     bool ResumeTestRun(const QString& instrumentName, qint64 earliest, qint64 latest,
                        qint64* lastTime, bool* fromRows);
@@ -108,6 +111,8 @@ private:
     bool recording_ = false;
     bool tablesMade_ = false;
     std::map<QString, std::unique_ptr<InstrumentTestRun>> runs_;
+    // Runs this program ended: their tests ended, none is continued.
+    std::set<qint32> endedHere_;
 };
 
 }  // namespace results

@@ -137,7 +137,7 @@ bool CVellMFCProjectSet::AppendRun(std::optional<qint32>* groupTest, const QStri
     return true;
 }
 
-bool CVellMFCProjectSet::SetEndTime(qint32 testRun, qint64 endTime) {
+bool CVellMFCProjectSet::SetEndTime(qint32 testRun, std::optional<qint64> endTime) {
     if (!IsOpen()) {
         return false;
     }
@@ -147,7 +147,8 @@ bool CVellMFCProjectSet::SetEndTime(qint32 testRun, qint64 endTime) {
                                  d.Quote(QStringLiteral("Test Run")));
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     odbc::Statement statement(database_.Connection(), database_.TimeoutSeconds());
-    if (!statement.ExecDirect(sql, {SqlValue::DateTime(endTime), SqlValue::Int(testRun)})) {
+    const SqlValue end = endTime ? SqlValue::DateTime(*endTime) : SqlValue::Null(SqlType::DateTime);
+    if (!statement.ExecDirect(sql, {end, SqlValue::Int(testRun)})) {
         database_.NoteError(statement.Error());
         return false;
     }

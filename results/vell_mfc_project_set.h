@@ -45,8 +45,9 @@ public:
     // number used.
     bool AppendRun(std::optional<qint32>* groupTest, const QString& instrument,
                    const QString& location, qint64 startTime, qint32* testRun);
-    // Sets the end time of the run; false when there is no such row.
-    bool SetEndTime(qint32 testRun, qint64 endTime);
+    // Sets the end time of the run (none: the run is open again); false when there is no such
+    // row.
+    bool SetEndTime(qint32 testRun, std::optional<qint64> endTime);
 
 private:
     CVellDatabase& database_;

@@ -187,8 +187,12 @@ TEST_F(NoDataChain, RecordsAgedOutOnTheInstrumentAreOneInterval) {
 }
 
 // The program stops during a run and starts again after more records than the catch-up reaches:
-// the run goes on, with an interval from its last stored record to where it continues.
-TEST_F(NoDataChain, RestartAfterTheProgramStoppedDuringARunIsOneInterval) {
+// the run goes on, with an interval from its last stored record to where it continues, whether
+// the stop ended the run in order or left it open as a killed program does.
+class RestartDuringARun : public NoDataChain, public testing::WithParamInterface<bool> {};
+
+TEST_P(RestartDuringARun, IsOneInterval) {
+    const bool leftOpen = GetParam();
     StartProgram(1);
     StartRecording();
     const qint64 before = LastStored();
@@ -196,17 +200,14 @@ TEST_F(NoDataChain, RestartAfterTheProgramStoppedDuringARunIsOneInterval) {
     results::RunSpan first;
     ASSERT_TRUE(results::RunDigest::LatestRun(Reader(), name_, &first));
     StopProgram();
-
-    // The stop left the run open, as a program that was killed does.
-    results::odbc::Connection connection;
-    ASSERT_TRUE(connection.Open(engine_.ConnectString(), 5));
-    {
+    if (leftOpen) {
+        results::odbc::Connection connection;
+        ASSERT_TRUE(connection.Open(engine_.ConnectString(), 5));
         results::odbc::Statement reopen(connection, 5);
         ASSERT_TRUE(reopen.ExecDirect(
             QStringLiteral("UPDATE \"TestRuns\" SET \"End Time\" = NULL WHERE \"Test Run\" = ?"),
             {results::SqlValue::Int(first.testRun)}));
     }
-    connection.Close();
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             Sync(platform::Delay(100));
@@ -227,5 +228,10 @@ TEST_F(NoDataChain, RestartAfterTheProgramStoppedDuringARunIsOneInterval) {
     EXPECT_LE(gaps[0].from, before) << "the last record the database holds";
     EXPECT_GT(gaps[0].to, before + monitoring::CMeasurementFollower::kCatchUpLimit);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stop, RestartDuringARun, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "RunLeftOpen" : "RunEnded");
+                         });
 
 }  // namespace

@@ -253,6 +253,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultyReplies,
                              return std::string(param.param[4] == 'G' ? "Garbled" : "Oversize");
                          });
 
+// The program stops in order during a run (as the service manager stops it) and starts again a
+// little later: the run goes on, and what the instrument made meanwhile is read, every row once.
+TEST_F(OutageCatchUp, RestartAfterAnOrderlyStopContinuesTheRunAndLosesNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartAt(10));
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
+    session_ = wiring_->FollowerOf(instrument_)->MrsSession();
+    const qint64 stored = instrument_->MrsLastRecord().toLongLong();
+    results::RunSpan first;
+    std::vector<results::NoDataInterval> none;
+    ASSERT_NO_FATAL_FAILURE(ReadRun(&first, &none));
+    StopProgram();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Sync(platform::Delay(100));
+            return Range().second > stored + 30;
+        },
+        30000));
+
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
+    ASSERT_TRUE(Control("SIM:STOP"));
+    Sync(instrument_->PollGating());
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+    results::RunSpan run;
+    std::vector<results::NoDataInterval> gaps;
+    ASSERT_NO_FATAL_FAILURE(ReadRun(&run, &gaps));
+    EXPECT_EQ(run.testRun, first.testRun) << "the run goes on";
+    EXPECT_TRUE(gaps.empty()) << "everything was still on the instrument";
+    ExpectRowsOutsideTheIntervals(run, gaps);
+}
+
 // The program stops during a run (leaving it open, as a kill does) and starts again once the
 // records from the run's start to past its last stored one have aged out: the run goes on, with
 // an interval for what the instrument no longer holds.

@@ -446,6 +446,39 @@ TEST_P(ResultsEngine, RunThatNeverEndsKeepsNoEndTime) {
     EXPECT_TRUE(descriptions[0].endsWith(QStringLiteral(" -> No End Time Recorded")));
 }
 
+// A run an earlier program ended at its exit goes on when it began within the records of the test
+// still running; one that began before them (its test ended, another runs now) and one this
+// program ended itself do not.
+TEST_P(ResultsEngine, RunEndedByAnEarlierProgramsStopGoesOnWithinItsTest) {
+    const QString lab = QStringLiteral("Lab1");
+    ASSERT_TRUE(Recorder().StartTestRun(lab, QStringLiteral("Rack 1"), kStart));
+    ASSERT_TRUE(Recorder().CloseOpenRuns());
+    const qint32 run = Runs().at(0).testRun;
+    qint64 lastTime = 0;
+    bool fromRows = true;
+    EXPECT_FALSE(Recorder().ResumeTestRun(lab, kStart - 10, kStart + 200, &lastTime, &fromRows))
+        << "ended by this program";
+    const struct {
+        qint64 earliest;
+        bool continued;
+    } cases[] = {{kStart + 50, false}, {kStart - 10, true}};
+    for (const auto& c : cases) {
+        ResultsDatabase later;
+        ASSERT_TRUE(Connect(later));
+        EXPECT_EQ(
+            later.Recorder()->ResumeTestRun(lab, c.earliest, kStart + 200, &lastTime, &fromRows),
+            c.continued)
+            << "records from " << c.earliest - kStart;
+        EXPECT_EQ(Runs().at(0).endTime == 0, c.continued);
+        if (c.continued) {
+            ASSERT_NE(later.Recorder()->OpenRun(lab), nullptr);
+            EXPECT_EQ(later.Recorder()->OpenRun(lab)->testRun, run);
+            EXPECT_EQ(lastTime, kStart);
+            EXPECT_FALSE(fromRows);
+        }
+    }
+}
+
 // A report reads back the runs of its own group test only, and each table's measurements once,
 // in the order their rows were written.
 TEST_P(ResultsEngine, ReportReadsItsGroupTestsRunsAndMeasurementsInWrittenOrder) {
