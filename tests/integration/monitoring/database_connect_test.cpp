@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "chain_fixture.h"
+#include "database_locker.h"
 #include "platform/ui_services.h"
 #include "results/odbc.h"
 #include "tests/support/sync.h"
@@ -37,32 +38,8 @@ protected:
         settings_.Store().WriteNumber(QStringLiteral("DatabaseWaitSeconds"), 1);
     }
 
-    // Locks the database from a connection of the test's own, as another program would.
-    bool Lock() {
-        if (!locker_.Open(engine_.ConnectString(), 5)) {
-            return false;
-        }
-        results::odbc::Statement begin(locker_, 5);
-        if (engine_.Engine() == TestEngine::Sqlite) {
-            return begin.ExecDirect(QStringLiteral("BEGIN EXCLUSIVE"));
-        }
-        return locker_.SetAutoCommit(false) &&
-               begin.ExecDirect(QStringLiteral(
-                   "DO $$ DECLARE t record; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE "
-                   "schemaname = 'public' LOOP EXECUTE 'LOCK TABLE ' || "
-                   "quote_ident(t.tablename) || ' IN ACCESS EXCLUSIVE MODE'; END LOOP; END $$"));
-    }
-    bool Unlock() {
-        bool ok = true;
-        if (engine_.Engine() == TestEngine::Sqlite) {
-            results::odbc::Statement commit(locker_, 5);
-            ok = commit.ExecDirect(QStringLiteral("COMMIT"));
-        } else {
-            ok = locker_.Commit();
-        }
-        locker_.Close();
-        return ok;
-    }
+    bool Lock() { return locker_.Lock(engine_.ConnectString(), engine_.Engine()); }
+    bool Unlock() { return locker_.Unlock(); }
 
     // The core and the wiring, started without waiting for the database.
     void StartWiring() {
@@ -75,7 +52,7 @@ protected:
 
     bool Popup(const QString& part) const { return popups_.join(QLatin1Char('\n')).contains(part); }
 
-    results::odbc::Connection locker_;
+    testing_support::DatabaseLocker locker_;
 };
 
 TEST_F(DatabaseConnect, TheEventLoopRunsWhileALockedDatabaseIsConnected) {

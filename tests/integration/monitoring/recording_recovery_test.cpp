@@ -11,10 +11,10 @@
 #include <QFile>
 
 #include "app/application_core.h"
+#include "database_locker.h"
 #include "measurement_polling.h"
 #include "monitoring/measurement_batch.h"
 #include "recording_oracle.h"
-#include "results/odbc.h"
 #include "results/results_manager.h"
 #include "session/instrument.h"
 #include "tests/integration/results/engine_fixture.h"
@@ -215,13 +215,8 @@ protected:
         switch (GetParam()) {
             case Fault::FileMovedAway:
                 return QFile::rename(DataFile(), DataFile() + QStringLiteral(".away"));
-            case Fault::FileLocked: {
-                if (!locker_.Open(connect_, 5)) {
-                    return false;
-                }
-                results::odbc::Statement begin(locker_, 5);
-                return begin.ExecDirect(QStringLiteral("BEGIN EXCLUSIVE"));
-            }
+            case Fault::FileLocked:
+                return locker_.Lock(connect_, TestEngine::Sqlite);
             case Fault::ServerStopped:
                 return server_.Stop();
         }
@@ -231,23 +226,15 @@ protected:
         switch (GetParam()) {
             case Fault::FileMovedAway:
                 return QFile::rename(DataFile() + QStringLiteral(".away"), DataFile());
-            case Fault::FileLocked: {
-                bool ok = false;
-                {
-                    // The statement's handle goes before the connection it belongs to.
-                    results::odbc::Statement commit(locker_, 5);
-                    ok = commit.ExecDirect(QStringLiteral("COMMIT"));
-                }
-                locker_.Close();
-                return ok;
-            }
+            case Fault::FileLocked:
+                return locker_.Unlock();
             case Fault::ServerStopped:
                 return server_.Start();
         }
         return false;
     }
 
-    results::odbc::Connection locker_;
+    testing_support::DatabaseLocker locker_;
 };
 
 TEST_P(RecordingOutage, ValuesHeldOnTheInstrumentAreRecordedOnceTheDatabaseAnswers) {

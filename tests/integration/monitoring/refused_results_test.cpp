@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "chain_fixture.h"
+#include "database_locker.h"
 #include "platform/async.h"
 #include "platform/local_journal.h"
 #include "recording_oracle.h"
@@ -257,37 +258,13 @@ protected:
         wiring_->AttachInstruments();
     }
 
-    // Another connection locks every table, as another program would.
-    bool Lock() {
-        if (!locker_.Open(engine_.ConnectString(), 5)) {
-            return false;
-        }
-        results::odbc::Statement begin(locker_, 5);
-        if (engine_.Engine() == TestEngine::Sqlite) {
-            return begin.ExecDirect(QStringLiteral("BEGIN EXCLUSIVE"));
-        }
-        return locker_.SetAutoCommit(false) &&
-               begin.ExecDirect(QStringLiteral(
-                   "DO $$ DECLARE t record; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE "
-                   "schemaname = 'public' LOOP EXECUTE 'LOCK TABLE ' || "
-                   "quote_ident(t.tablename) || ' IN ACCESS EXCLUSIVE MODE'; END LOOP; END $$"));
-    }
-    bool Unlock() {
-        bool ok = true;
-        if (engine_.Engine() == TestEngine::Sqlite) {
-            results::odbc::Statement commit(locker_, 5);
-            ok = commit.ExecDirect(QStringLiteral("COMMIT"));
-        } else {
-            ok = locker_.Commit();
-        }
-        locker_.Close();
-        return ok;
-    }
+    bool Lock() { return locker_.Lock(engine_.ConnectString(), engine_.Engine()); }
+    bool Unlock() { return locker_.Unlock(); }
 
     qint64 Held() const { return wiring_->Manager()->HeldBatchCount(); }
 
     testing_support::EngineDatabase anew_;
-    results::odbc::Connection locker_;
+    testing_support::DatabaseLocker locker_;
 };
 
 TEST_P(HeldWithoutStoredRun, TheNextStartStoresTheRunAndCountsTheBatches) {

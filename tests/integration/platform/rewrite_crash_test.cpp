@@ -38,9 +38,20 @@ QByteArray Slurp(const QString& path) {
 
 class RewriteCrash : public ::testing::TestWithParam<Writer> {
 protected:
+    // A child's temporary files go to the test's own folder: a child killed mid-write leaves
+    // them behind, and they go with the folder.
+    void KeepTemporaryFilesHere(QProcess& child) {
+        const QString folder = dir_.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(folder);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), folder);
+        child.setProcessEnvironment(environment);
+    }
+
     // Runs the child to its end; its exit code.
     int RunChild(const QString& path, const char* mode) {
         QProcess child;
+        KeepTemporaryFilesHere(child);
         child.start(QStringLiteral(LINESCOPE_REWRITE_CHILD),
                     {QString::fromLatin1(GetParam().writer), path, QString::fromLatin1(mode)});
         if (!child.waitForFinished(60000)) {
@@ -81,6 +92,7 @@ TEST_P(RewriteCrash, KilledAnywhereLeavesTheOldOrTheNewContent) {
     qint64 cycleMicroseconds = 0;
     {
         QProcess child;
+        KeepTemporaryFilesHere(child);
         child.start(QStringLiteral(LINESCOPE_REWRITE_CHILD),
                     {QString::fromLatin1(GetParam().writer), path, QStringLiteral("loop")});
         ASSERT_TRUE(child.waitForStarted(10000));
@@ -108,6 +120,7 @@ TEST_P(RewriteCrash, KilledAnywhereLeavesTheOldOrTheNewContent) {
     int sawB = 0;
     for (int round = 0; round < 40; ++round) {
         QProcess child;
+        KeepTemporaryFilesHere(child);
         child.start(QStringLiteral(LINESCOPE_REWRITE_CHILD),
                     {QString::fromLatin1(GetParam().writer), path, QStringLiteral("loop")});
         ASSERT_TRUE(child.waitForStarted(10000));
