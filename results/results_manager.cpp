@@ -1070,23 +1070,32 @@ void ResultsManager::NoDataSeen(const QString& instrument, qint64 from, qint64 t
 void ResultsManager::DoNoDataSeen(const QString& instrument, qint64 from, qint64 to,
                                   const QString& reason) {
     PendingNoData pending{instrument, OpenRunNumber(instrument), {from, to, reason}};
-    if (!down_ && pendingNoData_.empty() &&
-        controlHistory_.NoDataSeen(database_->First(), instrument, pending.testRun,
-                                   pending.interval)) {
+    if (!down_ && pendingNoData_.empty() && WriteNoData(pending)) {
         return;
     }
     // Kept in order until the database takes it, as the results held locally are.
     pendingNoData_.push_back(std::move(pending));
 }
 
+bool ResultsManager::WriteNoData(const PendingNoData& pending) {
+    if (controlHistory_.NoDataSeen(database_->First(), pending.instrument, pending.testRun,
+                                   pending.interval)) {
+        return true;
+    }
+    const odbc::Diagnostic& error = database_->First()->LastError();
+    if (!RefusedForContent(error)) {
+        return false;  // the database is away: tried again with the held results
+    }
+    // The database answers but not to this interval: kept back, it would hold every later one.
+    platform::DebugOutput(QStringLiteral("An interval without data of ") + pending.instrument +
+                          QStringLiteral(" is refused by the database and not recorded: ") +
+                          error.ToString());
+    return true;
+}
+
 void ResultsManager::WritePendingNoData() {
     std::size_t written = 0;
-    while (written < pendingNoData_.size()) {
-        const PendingNoData& pending = pendingNoData_[written];
-        if (!controlHistory_.NoDataSeen(database_->First(), pending.instrument, pending.testRun,
-                                        pending.interval)) {
-            break;
-        }
+    while (written < pendingNoData_.size() && WriteNoData(pendingNoData_[written])) {
         ++written;
     }
     pendingNoData_.erase(pendingNoData_.begin(),

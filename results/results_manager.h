@@ -185,7 +185,8 @@ private:
     // True when writing may be tried now: the database answers, or the retry time has come and
     // it answers again.
     bool Available();
-    // Writes the intervals without data that waited; those that fail wait on.
+    // Writes the intervals without data that waited; those the database cannot take now wait on,
+    // one it refuses for its content is logged and dropped.
     void WritePendingNoData();
     void MarkDown(const QString& reason);
     void MarkUp();
@@ -264,6 +265,8 @@ private:
         NoDataInterval interval;
     };
     std::vector<PendingNoData> pendingNoData_;
+    // Writes one interval; false when the database cannot take it now.
+    bool WriteNoData(const PendingNoData& pending);
     // The numbers of the runs that started while the database was away, by instrument and start.
     std::map<std::pair<QString, qint64>, std::pair<qint32, qint32>> startedLate_;
     qint64 heldAtOutage_ = 0;

@@ -18,6 +18,7 @@
 #include "platform/local_journal.h"
 #include "recording_oracle.h"
 #include "results/held_batches.h"
+#include "results/no_data_intervals.h"
 #include "results/odbc.h"
 #include "results/results_manager.h"
 #include "tests/support/sync.h"
@@ -224,6 +225,46 @@ TEST_F(RefusedContent, TheRestOfTheFleetIsRecordedAndTheRefusedPartIsSetAsideOnc
     ASSERT_TRUE(RecordingSettled());
     EXPECT_FALSE(wiring_->RecordingTroubled()) << popups_.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(JournalCount(results::HeldBatches::SetAsidePathIn(installDir_)), setAside);
+}
+
+// An interval without data that the database refuses for its content is left out with a log
+// line; the intervals after it are written.
+TEST_F(RefusedContent, ARefusedIntervalHoldsBackNoLaterOne) {
+    session::CInstrument* healthy = fleet_[0];
+    session::CInstrument* other = fleet_[2];
+    for (session::CInstrument* instrument : {healthy, other}) {
+        ASSERT_TRUE(Sync(instrument->Connect()));
+        Sync(instrument->PollGating());
+    }
+    ASSERT_TRUE(
+        PollFleetUntil([&] { return healthy->MrsRunOpen() && other->MrsRunOpen(); }, 10000));
+    results::ResultsManager& manager = *wiring_->Manager();
+    const QString reason = QStringLiteral("connection lost");
+    manager.NoDataSeen(other->Name(), 1000, 1010, reason);  // the table is made
+    ASSERT_TRUE(RecordingSettled());
+    const QString refuse =
+        engine_.Engine() == TestEngine::Sqlite
+            ? QStringLiteral(
+                  "CREATE TRIGGER \"refused\" BEFORE INSERT ON \"NoDataIntervals\" "
+                  "WHEN NEW.\"Instrument\" = 'Healthy 1' BEGIN SELECT RAISE(ABORT, "
+                  "'CHECK constraint failed: Instrument'); END")
+            : QStringLiteral(
+                  "ALTER TABLE \"NoDataIntervals\" ADD CONSTRAINT \"refused\" CHECK "
+                  "(\"Instrument\" <> 'Healthy 1')");
+    ASSERT_TRUE(Execute(engine_.ConnectString(), refuse));
+    manager.NoDataSeen(healthy->Name(), 1000, 1010, reason);
+    manager.NoDataSeen(other->Name(), 1020, 1030, reason);
+    ASSERT_TRUE(RecordingSettled());
+
+    const std::vector<recording_test::StoredRun> runs =
+        RunsOf(engine_.ConnectString(), other->Name());
+    ASSERT_EQ(runs.size(), 1U);
+    std::vector<results::NoDataInterval> gaps;
+    ASSERT_TRUE(results::NoDataIntervals::ReadRun(*wiring_->Database().Second(), runs[0].testRun, 0,
+                                                  &gaps));
+    ASSERT_EQ(gaps.size(), 2U);
+    EXPECT_EQ(gaps[1].from, 1020);
+    EXPECT_FALSE(wiring_->RecordingTroubled());
 }
 
 // Held results whose run the database does not have, and how they came to be held.
