@@ -22,7 +22,17 @@ ReportBuilder::ReportBuilder(const ReportRequest& request, QString hostName, qin
       sources_(std::move(sources)) {}
 
 bool ReportBuilder::Included(const QString& instrument, const QString& instrumentsText) {
-    return !instrument.isEmpty() && instrumentsText.contains(instrument);
+    // Whole names: "Lab 1" is not chosen by ticking "Lab 10".
+    const QString name = instrument.trimmed();
+    if (name.isEmpty()) {
+        return false;
+    }
+    for (const QString& chosen : instrumentsText.split(QLatin1Char(','))) {
+        if (chosen.trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ReportBuilder::ReadMeasurements(const QString& table, qint32 testRun, QString* names) {

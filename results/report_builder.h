@@ -43,7 +43,7 @@ public:
     // False when a database read failed; the report is then abandoned.
     bool Build();
 
-    // Included when its name occurs anywhere in the instruments text.
+    // Included when its name is one of the comma-separated names of the instruments text.
     static bool Included(const QString& instrument, const QString& instrumentsText);
 
     // The outputs after Build (for the tests); their order is the creation order.

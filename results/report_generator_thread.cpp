@@ -89,8 +89,7 @@ void ReportGeneratorThread::UpdateClockOffset(const QString& name, qint64 newest
 
 void ReportGeneratorThread::QueueNotification(const QString& text, const QString& recipients) {
     NamedLockGuard lock(kPrivateLockName);
-    emailRecipients_ = recipients;
-    notificationText_ += text;
+    notificationTexts_[recipients] += text;
 }
 
 void ReportGeneratorThread::SetHostName(const QString& name) {
@@ -228,12 +227,14 @@ void ReportGeneratorThread::RunOnce() {
     {
         NamedLockGuard own(kPrivateLockName);
         const qint64 now = platform::NowSeconds();
-        if (!notificationText_.isEmpty() && now - lastNotificationTime_ >= kNotificationInterval) {
-            if (mail_ != nullptr) {
-                mail_->QueueMail(QStringLiteral("Notification from ") + hostName_,
-                                 notificationText_, emailRecipients_);
+        if (!notificationTexts_.empty() && now - lastNotificationTime_ >= kNotificationInterval) {
+            for (const auto& [recipients, text] : notificationTexts_) {
+                if (mail_ != nullptr) {
+                    mail_->QueueMail(QStringLiteral("Notification from ") + hostName_, text,
+                                     recipients);
+                }
             }
-            notificationText_.clear();
+            notificationTexts_.clear();
             lastNotificationTime_ = now;
         }
     }

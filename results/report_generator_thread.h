@@ -105,7 +105,8 @@ private:
     std::map<QString, QString> pendingStates_;
     std::map<QString, qint64> clockOffsets_;
     qint64 sessionStart_ = 0;
-    QString notificationText_;
+    // The notification texts waiting for their mail, by the recipients they go to.
+    std::map<QString, QString> notificationTexts_;
     QString hostName_;
     std::map<QString, QString> stateAtLoss_;
     QString reasons_;

@@ -116,20 +116,30 @@ TEST(ReportCheck, SessionStartStaysForTheSessionAndRestartsAfterIt) {
     EXPECT_GT(rig.maker.requests.back().sessionStart, sessionStart);
 }
 
-TEST(NotificationMail, TextsAreCollectedIntoOneMailEveryTenSeconds) {
+// Each recipient list gets its own mail, and a monitor report keeps the report settings'
+// recipients whatever notification mail went out before it.
+TEST(NotificationMail, TextsAreCollectedIntoOneMailPerRecipientsEveryTenSeconds) {
     Rig rig;
     rig.generator.SetHostName(QStringLiteral("pc1"));
+    rig.generator.ApplySettings(false, QStringLiteral("Lab1"), 1, 10, QStringLiteral("reports@t"),
+                                {});
     rig.generator.QueueNotification(QStringLiteral("a\n"), QStringLiteral("x@t"));
     rig.Pass(10);
     ASSERT_EQ(rig.mail.mails.size(), 1);
     rig.generator.QueueNotification(QStringLiteral("b\n"), QStringLiteral("x@t"));
     rig.Pass(3);
     rig.generator.QueueNotification(QStringLiteral("c\n"), QStringLiteral("y@t"));
+    rig.generator.QueueNotification(QStringLiteral("d\n"), QStringLiteral("x@t"));
     rig.Pass(3);
     EXPECT_EQ(rig.mail.mails.size(), 1);
     rig.Pass(4);
-    ASSERT_EQ(rig.mail.mails.size(), 2);
-    EXPECT_EQ(rig.mail.mails[1], QStringLiteral("Notification from pc1|b\nc\n|y@t"));
+    EXPECT_EQ(rig.mail.mails, (QStringList{QStringLiteral("Notification from pc1|a\n|x@t"),
+                                           QStringLiteral("Notification from pc1|b\nd\n|x@t"),
+                                           QStringLiteral("Notification from pc1|c\n|y@t")}));
+
+    rig.generator.RunStarted(QStringLiteral("Lab1"), rig.clock.NowSeconds());
+    ASSERT_EQ(rig.Pass(), 1U);
+    EXPECT_EQ(rig.maker.requests.back().emailRecipients, QStringLiteral("reports@t"));
 }
 
 TEST(InstrumentStates, ProblemsStayWhileARunIsOpenAndChangeAtTheSessionEnd) {

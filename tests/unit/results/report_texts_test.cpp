@@ -156,10 +156,23 @@ TEST(ReportFiles, NameAndInclusion) {
                   QStringLiteral(".txt"));
     EXPECT_FALSE(results::FileReport::MakeFileName(QStringLiteral("../x"), kStart)
                      .contains(QLatin1Char('/')));
-    EXPECT_TRUE(
-        results::ReportBuilder::Included(QStringLiteral("Lab"), QStringLiteral("Lab1,Lab2")));
-    EXPECT_FALSE(
-        results::ReportBuilder::Included(QStringLiteral("Lab3"), QStringLiteral("Lab1,Lab2")));
+    // Chosen by whole names only, as the report settings list them.
+    const struct {
+        const char* instrument;
+        const char* chosen;
+        bool included;
+    } cases[] = {
+        {"Lab 10", "Lab 10,Lab 2", true}, {"Lab 1", "Lab 10,Lab 2", false},
+        {"Lab", "Lab1,Lab2", false},      {"Lab3", "Lab1,Lab2", false},
+        {"Lab2", "Lab1,Lab2", true},      {"lab1", "Lab1", true},
+        {"", "Lab1,,Lab2", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(results::ReportBuilder::Included(QString::fromLatin1(c.instrument),
+                                                   QString::fromLatin1(c.chosen)),
+                  c.included)
+            << c.instrument << " in " << c.chosen;
+    }
 }
 
 }  // namespace
