@@ -153,8 +153,16 @@ void CMonitoringWiring::AttachInstruments() {
         results_.MarkNotConnected(instrument->Name());
     }
     results_.LoadReportSettings(names);
-    if (platform::SettingsStore().Flag(platform::setting::kNotifyPersist)) {
-        notify_file::Read(NotifyFilePath(), NotifyEntries(), &monitoring_.events);
+    const KeptFile kept =
+        ReadKeptFile(NotifyFilePath(), platform::setting::kNotifyPersist, [](const QString& line) {
+            return line.startsWith(QLatin1String("Instrument="), Qt::CaseInsensitive);
+        });
+    writeNotifyFile_ = kept.WriteAtExit();
+    if (kept.state == KeptFile::State::Read) {
+        notify_file::ReadText(kept.text, NotifyEntries(), &monitoring_.events);
+    } else if (kept.state == KeptFile::State::Damaged) {
+        delivery_.TellOperator(QStringLiteral("Notification settings not read: ") + kept.problem +
+                               QStringLiteral("; the file is left as it is"));
     }
     results_.ApplyReportSettings();
 }
@@ -175,15 +183,21 @@ QCoro::Task<> CMonitoringWiring::Shutdown() {
             byMonitored.emplace(&follower->Instrument(), instrument);
         }
     }
-    std::vector<CInstrument*> written;
-    notify_file::Write(NotifyFilePath(), NotifyEntries(),
-                       [&byMonitored, &written](AMonitoredInstrument& monitored) {
-                           const auto found = byMonitored.find(&monitored);
-                           if (found != byMonitored.end() && found->second->Connected()) {
-                               written.push_back(found->second);
-                           }
-                       });
-    for (CInstrument* instrument : written) {
+    std::vector<CInstrument*> toDisconnect;
+    const auto disconnectLater = [&byMonitored, &toDisconnect](AMonitoredInstrument& monitored) {
+        const auto found = byMonitored.find(&monitored);
+        if (found != byMonitored.end() && found->second->Connected()) {
+            toDisconnect.push_back(found->second);
+        }
+    };
+    if (writeNotifyFile_) {
+        notify_file::Write(NotifyFilePath(), NotifyEntries(), disconnectLater);
+    } else {
+        for (const NotifyFileEntry& entry : NotifyEntries()) {
+            disconnectLater(*entry.instrument);
+        }
+    }
+    for (CInstrument* instrument : toDisconnect) {
         co_await instrument->Disconnect(false);
     }
     results_.SaveReportSettings();

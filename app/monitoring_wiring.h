@@ -58,7 +58,9 @@ public:
     // database is connected.
     void Start();
     // After the instrument list was read: followers for every instrument, then the notify file
-    // ("NotifyPersist") and the report settings ("ReportPersist"), which are applied.
+    // and the report settings, which are applied; each file is read when it is there unless its
+    // flag ("NotifyPersist", "ReportPersist") is set off, and one that cannot be read is told to
+    // the operator and left as it is at exit.
     void AttachInstruments();
     // A follower for an instrument added later.
     monitoring::CMeasurementFollower* Attach(session::CInstrument& instrument);
@@ -68,8 +70,8 @@ public:
     // settings, which are then applied.
     void InstrumentAdded(session::CInstrument& instrument);
     void InstrumentRemoving(const session::CInstrument& instrument);
-    // Writes the notify file while disconnecting, the report settings, then shuts the core down
-    // and stops the workers.
+    // Writes the notify file while disconnecting and the report settings (each only when it was
+    // read at start or was not there), then shuts the core down and stops the workers.
     QCoro::Task<> Shutdown();
 
     CResultsService& Results() { return results_; }
@@ -143,6 +145,8 @@ private:
     std::map<const session::CInstrument*, monitoring::CMeasurementFollower*> followers_;
     std::function<void(results::ResultsManager*)> managerObserver_;
     bool shutDown_ = false;
+    // The notify file was read at start or was not there, so writing it loses nothing.
+    bool writeNotifyFile_ = false;
 };
 
 }  // namespace app

@@ -1,7 +1,10 @@
 #include "app/results_service.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QStringDecoder>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,7 +20,69 @@ namespace {
 // The connect thread only runs what is posted to it.
 constexpr int kConnectorPeriodMs = 3600 * 1000;
 
+// The six keys of the autoreport file.
+bool ReportSettingsLine(const QString& line) {
+    static const QStringList kKeys = {QStringLiteral("Instruments"), QStringLiteral("Generation"),
+                                      QStringLiteral("Period"),      QStringLiteral("Display"),
+                                      QStringLiteral("Email"),       QStringLiteral("SMS")};
+    const QStringList parts = line.split(QLatin1Char('='));
+    return parts.size() == 2 && kKeys.contains(parts[0].trimmed());
+}
+
 }  // namespace
+
+KeptFile ReadKeptFile(const QString& path, const platform::SettingDef& flag,
+                      const std::function<bool(const QString& line)>& ofItsForm) {
+    KeptFile kept;
+    if (platform::SettingsStore().FlagOff(flag)) {
+        kept.state = KeptFile::State::Off;
+        return kept;
+    }
+    const QString name = QFileInfo(path).fileName();
+    // A dangling link or a folder in the file's place is there too: writing would replace it.
+    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
+        kept.state = KeptFile::State::Missing;
+        return kept;
+    }
+    kept.state = KeptFile::State::Damaged;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        kept.problem =
+            name + QStringLiteral(" cannot be read (") + file.errorString() + QLatin1Char(')');
+        return kept;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        kept.problem =
+            name + QStringLiteral(" cannot be read (") + file.errorString() + QLatin1Char(')');
+        return kept;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError() || bytes.contains('\0')) {
+        kept.problem = name + QStringLiteral(" is damaged: it is not text");
+        return kept;
+    }
+    if (!text.trimmed().isEmpty()) {
+        bool known = false;
+        for (QString line : text.split(QLatin1Char('\n'))) {
+            if (line.endsWith(QLatin1Char('\r'))) {
+                line.chop(1);
+            }
+            if (ofItsForm(line)) {
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            kept.problem = name + QStringLiteral(" is damaged: it holds none of its settings");
+            return kept;
+        }
+    }
+    kept.state = KeptFile::State::Read;
+    kept.text = std::move(text);
+    return kept;
+}
 
 // The connect thread's questions to the operator and its wait cursor, handed to the
 // user-interface thread while the connect thread waits for the answer. Once the connect is given
@@ -305,8 +370,26 @@ void CResultsService::MarkNotConnected(const QString& instrument) {
 }
 
 void CResultsService::LoadReportSettings(const QStringList& instruments) {
-    if (platform::SettingsStore().Flag(platform::setting::kReportPersist)) {
-        reportSettings_.Load(ReportSettingsPath(), instruments);
+    const KeptFile kept =
+        ReadKeptFile(ReportSettingsPath(), platform::setting::kReportPersist, ReportSettingsLine);
+    saveReportSettings_ = kept.WriteAtExit();
+    switch (kept.state) {
+        case KeptFile::State::Off:
+            break;
+        case KeptFile::State::Read:
+            reportSettings_.LoadText(kept.text);
+            break;
+        case KeptFile::State::Damaged:
+            if (options_.notice) {
+                options_.notice(QStringLiteral("Monitor report settings not read: ") +
+                                kept.problem + QStringLiteral("; the file is left as it is"));
+            }
+            [[fallthrough]];
+        case KeptFile::State::Missing:
+            for (const QString& name : instruments) {
+                reportSettings_.AddInstrument(name);
+            }
+            break;
     }
 }
 
@@ -355,8 +438,8 @@ void CResultsService::StopRetrying() {
     }
 }
 
-void CResultsService::SaveReportSettings() {
-    reportSettings_.Save(ReportSettingsPath());
+bool CResultsService::SaveReportSettings() {
+    return !saveReportSettings_ || reportSettings_.Save(ReportSettingsPath());
 }
 
 void CResultsService::StopWorkers() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/settings_table.h"
 #include "results/report_settings.h"
 #include "results/results_database.h"
 #include "results/results_manager.h"
@@ -49,6 +50,29 @@ struct ResultsServiceOptions {
     std::function<void(results::ResultsManager* manager)> managerChanged;
 };
 
+// A settings file of the operator's, as read at start: the file is read whenever it is there and
+// written at exit, unless its flag is set off; a file that is there but cannot be read is never
+// written over with defaults.
+struct KeptFile {
+    enum class State {
+        Off,      // the flag says no: neither read nor written
+        Missing,  // not there: defaults, written at exit
+        Read,     // read: written at exit
+        Damaged,  // there but unreadable or not of its form: left as it is
+    };
+    State state = State::Missing;
+    QString text;
+    // Why a file that is there was not read, naming it, for the operator.
+    QString problem;
+
+    bool WriteAtExit() const { return state == State::Missing || state == State::Read; }
+};
+
+// Reads the file at `path` unless `flag` is set off; `ofItsForm` tells whether a line belongs
+// to the file's form, so that a file with text but none of its lines counts as damaged.
+KeptFile ReadKeptFile(const QString& path, const platform::SettingDef& flag,
+                      const std::function<bool(const QString& line)>& ofItsForm);
+
 class CConnectBridge;
 
 class CResultsService final : public QObject {
@@ -68,8 +92,9 @@ public:
     QCoro::Task<bool> ConnectEnded();
     // An instrument of the list read at start: not connected yet in the database.
     void MarkNotConnected(const QString& instrument);
-    // The report settings of the file, when they are kept ("ReportPersist"), for the
-    // instruments of the list read at start.
+    // The report settings of the autoreport file for the instruments of the list read at start,
+    // unless "ReportPersist" is set off; a damaged file is told to the operator once and left as
+    // it is at exit.
     void LoadReportSettings(const QStringList& instruments);
     // An instrument the operator added or is removing, kept in step in the report settings,
     // which are then applied.
@@ -81,7 +106,8 @@ public:
     // that is running: its questions to the operator are answered No at once, and what it
     // connected is not used.
     void StopRetrying();
-    void SaveReportSettings();
+    // Writes the autoreport file unless it was set off or found damaged at start.
+    bool SaveReportSettings();
     // Closes the runs left open and stops the manager's workers.
     void StopWorkers();
     // For a shut-down that cannot wait on the event loop: gives up a connect that is running and
@@ -128,6 +154,8 @@ private:
     results::ResultsDatabase database_;
     std::unique_ptr<results::ResultsManager> manager_;
     results::CReportSettings reportSettings_;
+    // The autoreport file was read at start or was not there, so writing it loses nothing.
+    bool saveReportSettings_ = false;
     std::function<void(const QString&, bool)> reportConsumer_;
     QString latestReport_;
     QString databaseFailure_;

@@ -313,4 +313,15 @@ bool SettingsStore::Flag(const SettingDef& def) const {
     return HasValue(QLatin1String(def.name));
 }
 
+bool SettingsStore::FlagOff(const SettingDef& def) const {
+    const std::optional<QString> value = RawValue(QLatin1String(def.name));
+    if (!value) {
+        return false;
+    }
+    const QString word = value->trimmed().toLower();
+    return word == QLatin1String("0") || word == QLatin1String("n") ||
+           word == QLatin1String("no") || word == QLatin1String("off") ||
+           word == QLatin1String("false");
+}
+
 }  // namespace platform

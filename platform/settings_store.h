@@ -40,6 +40,9 @@ public:
     QString Text(const SettingDef& def) const;
     std::uint16_t Number(const SettingDef& def) const;
     bool Flag(const SettingDef& def) const;
+    // A flag present with a value that says no ("0", "n", "no", "off", "false", in any letter
+    // case): the one way to switch off what a flag's absence leaves on.
+    bool FlagOff(const SettingDef& def) const;
 
     // Makes every store of the process use exactly this INI file (tests give each test its own);
     // an empty path goes back to the environment's LINESCOPE_SETTINGS or the standard places.

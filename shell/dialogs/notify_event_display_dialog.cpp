@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -17,8 +18,16 @@ CNotifyEventDisplayDialog::CNotifyEventDisplayDialog(QWidget* parent) : QDialog(
     setWindowTitle(QStringLiteral("Event Notifications"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Events come while the operator works elsewhere: the window comes up without the focus.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Recent events"), this));
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(new QLabel(QStringLiteral("Recent events"), this));
+    heading->addStretch();
+    newLinesLabel_ = new QLabel(this);
+    newLinesLabel_->setObjectName(QStringLiteral("newLines"));
+    heading->addWidget(newLinesLabel_);
+    layout->addLayout(heading);
     events_ = new QTextEdit(this);
     events_->setObjectName(QStringLiteral("events"));
     events_->setReadOnly(true);
@@ -52,6 +61,26 @@ void CNotifyEventDisplayDialog::Show(const QString& text) {
     events_->moveCursor(QTextCursor::End);
     events_->insertPlainText(shown);
     events_->verticalScrollBar()->setValue(events_->verticalScrollBar()->maximum());
+    if (!isActiveWindow()) {
+        for (const QStringView line : QStringView(shown).split(QLatin1Char('\n'))) {
+            newLines_ += line.trimmed().isEmpty() ? 0 : 1;
+        }
+        ShowNewLines();
+    }
+}
+
+void CNotifyEventDisplayDialog::ShowNewLines() {
+    newLinesLabel_->setText(newLines_ == 0   ? QString()
+                            : newLines_ == 1 ? QStringLiteral("1 new line")
+                                             : QStringLiteral("%1 new lines").arg(newLines_));
+}
+
+void CNotifyEventDisplayDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && newLines_ != 0) {
+        newLines_ = 0;
+        ShowNewLines();
+    }
 }
 
 QString CNotifyEventDisplayDialog::Text() const {

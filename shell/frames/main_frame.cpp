@@ -977,8 +977,11 @@ void CMainFrame::OnEventTextQueued() {
     if (!eventWindow_) {
         eventWindow_ = new CNotifyEventDisplayDialog(this);
     }
+    // To the front, never activated: the operator's focus stays where it is.
     if (!eventWindow_->isVisible()) {
         eventWindow_->show();
+    } else if (!eventWindow_->isActiveWindow()) {
+        eventWindow_->raise();
     }
     QString text;
     if (queue.TakeFirst(&text)) {

@@ -69,6 +69,28 @@ TEST_F(SettingsStoreTest, WritesCreateTheFileAndReadBack) {
     EXPECT_FALSE(again.Flag(platform::setting::kReportPersist));
 }
 
+// A flag's value only counts when it says no; absent or any other value leaves it as it was.
+TEST_F(SettingsStoreTest, AFlagIsOffOnlyWhenItsValueSaysNo) {
+    const struct {
+        const char* value;  // nullptr: the flag is absent
+        bool off;
+    } cases[] = {
+        {nullptr, false}, {"", false},     {"1", false},   {"yes", false},
+        {"Y", false},     {"0", true},     {" no ", true}, {"N", true},
+        {"OFF", true},    {"False", true}, {"00", false},  {"nope", false},
+    };
+    for (const auto& c : cases) {
+        SettingsStore store;
+        ASSERT_TRUE(store.Remove("NotifyPersist"));
+        if (c.value != nullptr) {
+            ASSERT_TRUE(store.WriteText("NotifyPersist", QString::fromLatin1(c.value)));
+        }
+        EXPECT_EQ(store.FlagOff(platform::setting::kNotifyPersist), c.off)
+            << (c.value ? c.value : "(absent)");
+        EXPECT_EQ(store.Flag(platform::setting::kNotifyPersist), c.value != nullptr);
+    }
+}
+
 TEST_F(SettingsStoreTest, OtherKeysKeepTheirOwnValues) {
     SettingsStore application;
     SettingsStore java(QStringLiteral("SOFTWARE\\Java Environment\\3.1"));
