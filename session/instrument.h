@@ -362,8 +362,9 @@ private:
     // Waits the settle time; false when the program's stop request or CancelWaits ended it.
     QCoro::Task<bool> Wait(int milliseconds);
     QCoro::Task<bool> AskBeforeTakingControl();
-    // One copy of PeriodicLoggingUpload, with its own progress in the status bar.
-    QCoro::Task<> CopyLoggingFile(QString file);
+    // One copy of PeriodicLoggingUpload, with its own progress in the status bar; true when the
+    // whole file arrived.
+    QCoro::Task<bool> CopyLoggingFile(QString file);
     void NotifyConnectionEvent(const QString& eventText, const QString& shortText);
     void NotifyConnectionEpisodeEnd(const monitoring::EpisodeSummary& summary);
     // Tells a link that became slow or recovered, as a connection event.

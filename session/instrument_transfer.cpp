@@ -270,21 +270,25 @@ QCoro::Task<> CInstrument::PeriodicLoggingUpload() {
     if (!newest.found) {
         co_return;
     }
+    // The period is used up whatever the copies do; a mark moves only past a whole copy, so a
+    // failed one is tried again at the next period even when the file did not change.
+    lastUploadTime_ = platform::NowSeconds();
     if (!uploadFile_.isEmpty() && newest.name != uploadFile_) {
-        if (newest.currentMarkOfPrevious != uploadMark_) {
-            co_await CopyLoggingFile(uploadFile_);
+        // The file copied last time is completed first while the instrument still lists it.
+        if (!newest.currentMarkOfPrevious.isEmpty() &&
+            newest.currentMarkOfPrevious != uploadMark_ && !co_await CopyLoggingFile(uploadFile_)) {
+            co_return;
         }
         uploadMark_.clear();
     }
-    if (newest.mark != uploadMark_) {
-        co_await CopyLoggingFile(newest.name);
+    if (newest.mark != uploadMark_ && !co_await CopyLoggingFile(newest.name)) {
+        co_return;
     }
     uploadFile_ = newest.name;
     uploadMark_ = newest.mark;
-    lastUploadTime_ = platform::NowSeconds();
 }
 
-QCoro::Task<> CInstrument::CopyLoggingFile(QString file) {
+QCoro::Task<bool> CInstrument::CopyLoggingFile(QString file) {
     // No dialog follows this copy: a long one advances in the status bar instead.
     const bool ownProgress = !transferProgress_;
     // Kept in the frame, which outlives the copy that reports into it.
@@ -315,6 +319,7 @@ QCoro::Task<> CInstrument::CopyLoggingFile(QString file) {
     if (copied && context_.openLoggingFile) {
         context_.openLoggingFile(loggingTargetPath_);
     }
+    co_return copied;
 }
 
 QCoro::Task<> CInstrument::SaveFatalErrorLog() {

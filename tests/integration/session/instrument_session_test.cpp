@@ -394,6 +394,37 @@ TEST_F(InstrumentSessionTest, PeriodicUploadOverATest) {
     EXPECT_EQ(instrument->LastUploadTime(), stamped);
 }
 
+// A periodic copy that fails (here the PC's logging folder cannot be made) is tried again at the
+// next period, though the file on the instrument did not change meanwhile.
+TEST_F(InstrumentSessionTest, FailedPeriodicUploadIsTriedAgainAtTheNextPeriod) {
+    ASSERT_TRUE(StartSim(R"({"defaults":{"autoLogging":true}})"));
+    testing_support::ManualClock clock(1'900'000'000);
+    platform::ScopedClock scoped(clock);
+    std::vector<QString> opened;
+    context.openLoggingFile = [&](const QString& path) { opened.push_back(path); };
+    auto instrument = Make(QStringLiteral("Lab 1"));
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    ASSERT_TRUE(sim->Control(1, "SIM:START"));
+    ASSERT_TRUE(Sync(instrument->PollGating()));
+    instrument->SetLogUpload(true);
+    instrument->SetLogPeriodMinutes(1);
+    const QString folder = settings.Dir() + QStringLiteral("/Logging");
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    clock.Advance(61);
+    Sync(instrument->PeriodicUploadCheck(clock.NowSeconds()));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(instrument->LastUploadTime(), clock.NowSeconds()) << "the period is used up";
+
+    ASSERT_TRUE(QFile::remove(folder));
+    clock.Advance(61);
+    Sync(instrument->PeriodicUploadCheck(clock.NowSeconds()));
+    EXPECT_EQ(opened.size(), 1U) << "tried again";
+}
+
 TEST_F(InstrumentSessionTest, FatalErrorAtConnectSavesLogAndReboots) {
     ASSERT_TRUE(StartSim());
     ASSERT_TRUE(sim->Control(1, "SIM:FATAL \"DSP watchdog\""));
