@@ -194,6 +194,9 @@ public:
     // True while a call of this instrument is pending: it waits on the instrument or on a
     // settle time.
     bool IsBusy() const { return busyDepth_ > 0; }
+    // Calls `call` once, as soon as no call of this instrument is pending (at once when none is),
+    // from the end of the last one: it should only post what it does.
+    void WhenIdle(std::function<void()> call);
     // Set by the collection when the instrument left it while busy.
     bool Removed() const { return removed_; }
     void SetRemoved() { removed_ = true; }
@@ -484,6 +487,8 @@ private:
 
     // Re-entry bookkeeping.
     int busyDepth_ = 0;
+    // What WhenIdle was given, called when the last pending call ends.
+    std::vector<std::function<void()>> idleCalls_;
     std::vector<std::unique_ptr<scpi::CInstrumentLink>> retiredLinks_;
     // Retired links whose release is posted; they go with the instrument at the latest, as they
     // report to its link health.
