@@ -189,6 +189,8 @@ public:
     const scpi::CLinkHealth& LinkHealth() const { return health_; }
     // When the status request that still waits for its reply was sent; 0 while none waits.
     qint64 StatusAskedAt() const { return statusAskedAt_; }
+    // When the last status reply came, or the connection was made if none came since.
+    qint64 StatusAnsweredAt() const { return statusAnsweredAt_; }
     QString ToRecord() const;
 
     // True while a call of this instrument is pending: it waits on the instrument or on a
@@ -411,6 +413,7 @@ private:
     qint32 scpiPort_ = kStandardPort;
     qint32 status_ = 0;
     qint64 statusAskedAt_ = 0;
+    qint64 statusAnsweredAt_ = 0;
     std::unique_ptr<scpi::CInstrumentLink> link_;
     // Kept across connections: every link of this instrument adds to it.
     scpi::CLinkHealth health_;
