@@ -31,6 +31,8 @@ LinkHealthFigures CLinkHealth::Figures() const {
         // The smallest value that at least 95 % of the window does not exceed.
         const int rank = std::max(0, (filled_ * 95 + 99) / 100 - 1);
         figures.p95RoundTripUs = sorted[static_cast<std::size_t>(rank)];
+        const int rankButOne = filled_ >= 2 ? std::min(rank, filled_ - 2) : rank;
+        figures.p95ButOneRoundTripUs = sorted[static_cast<std::size_t>(rankButOne)];
     }
     figures.transactions = transactions_;
     figures.timeouts = timeouts_;

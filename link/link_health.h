@@ -15,6 +15,9 @@ struct LinkHealthFigures {
     qint64 lastRoundTripUs = 0;
     qint64 meanRoundTripUs = 0;
     qint64 p95RoundTripUs = 0;
+    // The same without the window's single largest round trip (equal from 20 round trips on), so
+    // that one late reply among a few does not stand for them all.
+    qint64 p95ButOneRoundTripUs = 0;
     qint64 transactions = 0;
     qint64 timeouts = 0;
     qint64 failedReads = 0;  // closed, too long, too slow or a socket error

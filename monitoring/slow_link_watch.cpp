@@ -12,12 +12,11 @@ SlowLinkStep CSlowLinkWatch::Look(qint64 now, const scpi::LinkHealthFigures& fig
         return step;
     }
     step.ended = episode_.Tick(now);
-    // A percentile of a few round trips says little; the window is kept across connections, so
-    // it fills once.
-    if (figures.roundTrips < scpi::CLinkHealth::kWindow) {
+    // One or two round trips say little; the largest is left out while the window holds few.
+    if (figures.roundTrips < kMinimumRoundTrips) {
         return step;
     }
-    const bool over = figures.p95RoundTripUs > thresholdMs * 1000;
+    const bool over = figures.p95ButOneRoundTripUs > thresholdMs * 1000;
     if (over) {
         calmSince_ = -1;
         if (!slow_) {

@@ -2,6 +2,9 @@
 
 // Whether a link's round trips have grown past the slow-link threshold, judged by the 95th
 // percentile over the link's window of round trips, so that a single late reply does not count.
+// The judgement starts with the first few round trips, well before the window is full, leaving
+// out the largest one while there are few, so that a link that is slow from its start is told
+// after a few replies.
 // A slow link recovers only once the percentile has stayed at or below the threshold while a
 // whole window of new transactions came, so a link near the threshold does not flap. The slow
 // spells are episodes like connection losses: flaps within the hold-off are told once, as a
@@ -27,6 +30,9 @@ struct SlowLinkStep {
 
 class CSlowLinkWatch {
 public:
+    // The round trips the watch needs before it judges.
+    static constexpr int kMinimumRoundTrips = 4;
+
     // The figures of the link at `now` (seconds) against the threshold in milliseconds (0 turns
     // the watch off and forgets a slow spell); holdOff: the seconds within which slow spells
     // are one episode (0: each is told).

@@ -1,6 +1,7 @@
 #include "session/fleet_timers.h"
 
 #include <QCoro/QCoroTimer>
+#include <QPointer>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -64,6 +65,7 @@ void CFleetTimers::Start() {
 }
 
 void CFleetTimers::StopTimers() {
+    statusQueued_.clear();
     statusTimer_.stop();
     minuteTimer_.stop();
     measurementTimer_.stop();
@@ -115,39 +117,44 @@ QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
         }
     }
     std::vector<CInstrument*> chosen;
+    std::set<CInstrument*> listed;
     for (int index = 0; index < table_.InstrumentCount(); ++index) {
         CInstrument* instrument = table_.InstrumentAt(index);
-        if (instrument == nullptr || inTick_.count(instrument) != 0) {
+        if (instrument == nullptr) {
+            continue;
+        }
+        listed.insert(instrument);
+        const bool held = inTick_.count(instrument) != 0 || instrument->IsBusy();
+        if (tick == Tick::Status && instrument->Connected() && instrument->Background() == 0 &&
+            held) {
+            QueueStatus(instrument);
+            continue;
+        }
+        if (inTick_.count(instrument) != 0) {
             continue;
         }
         const bool eligible =
             tick == Tick::Minute ||
             (tick == Tick::Status && instrument->Connected() && instrument->Background() == 0 &&
-             !instrument->IsBusy()) ||
-            (tick == Tick::Measurement && instrument->TestRunning() && !instrument->IsBusy()) ||
-            (tick == Tick::Reconnect && !instrument->IsBusy() &&
-             instrument->ReconnectDue(now, *reconnect));
+             !held) ||
+            (tick == Tick::Measurement && instrument->TestRunning() && !held) ||
+            (tick == Tick::Reconnect && !held && instrument->ReconnectDue(now, *reconnect));
         if (eligible) {
             chosen.push_back(instrument);
         }
     }
+    if (tick == Tick::Status) {
+        // A queued poll of an instrument that left the list has nobody to poll.
+        std::erase_if(statusQueued_,
+                      [&listed](CInstrument* instrument) { return listed.count(instrument) == 0; });
+    }
     // Every instrument's part starts before the first one waits, so a silent one holds up none.
-    struct TickParts {
-        int pending = 0;
-        platform::CWaitPoint allEnded;
-    };
     const auto parts = std::make_shared<TickParts>();
     for (CInstrument* instrument : chosen) {
-        inTick_.insert(instrument);
-        ++parts->pending;
-        parts_.Start(PartOf(tick, instrument), [this, instrument, parts] {
-            inTick_.erase(instrument);
-            InstrumentDone();
-            emit PartEnded();
-            if (--parts->pending == 0) {
-                parts->allEnded.Wake();
-            }
-        });
+        if (tick == Tick::Status) {
+            statusQueued_.erase(instrument);
+        }
+        StartPart(tick, instrument, parts);
     }
     if (!tellObservers) {
         if (chosen.empty()) {
@@ -170,6 +177,77 @@ QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
     if (tickObserver_) {
         tickObserver_();
     }
+}
+
+void CFleetTimers::StartPart(Tick tick, CInstrument* instrument,
+                             const std::shared_ptr<TickParts>& parts) {
+    inTick_.insert(instrument);
+    if (parts) {
+        ++parts->pending;
+    }
+    parts_.Start(PartOf(tick, instrument), [this, instrument, parts] {
+        inTick_.erase(instrument);
+        if (statusQueued_.count(instrument) != 0) {
+            PostQueuedStatus(instrument);
+        }
+        InstrumentDone();
+        emit PartEnded();
+        if (parts && --parts->pending == 0) {
+            parts->allEnded.Wake();
+        }
+    });
+}
+
+void CFleetTimers::QueueStatus(CInstrument* instrument) {
+    if (!statusQueued_.insert(instrument).second) {
+        return;  // one queued poll is enough: it reads the status as it is then
+    }
+    if (inTick_.count(instrument) != 0) {
+        return;  // the end of its part starts it
+    }
+    // Held by a call of its own (a transfer, a connect step): started when that ends.
+    const QPointer<CFleetTimers> self(this);
+    instrument->WhenIdle([self, instrument] {
+        if (self) {
+            self->PostQueuedStatus(instrument);
+        }
+    });
+}
+
+void CFleetTimers::PostQueuedStatus(CInstrument* instrument) {
+    // From the event loop: the call or part that just ended is still on the stack.
+    QMetaObject::invokeMethod(
+        this, [this, instrument] { StartQueuedStatus(instrument); }, Qt::QueuedConnection);
+}
+
+void CFleetTimers::StartQueuedStatus(CInstrument* instrument) {
+    if (statusQueued_.count(instrument) == 0 || inTick_.count(instrument) != 0) {
+        return;  // polled by a tick meanwhile, or the end of its part comes back here
+    }
+    // The instrument may have left the list since the poll was queued.
+    bool listed = false;
+    for (int index = 0; index < table_.InstrumentCount() && !listed; ++index) {
+        listed = table_.InstrumentAt(index) == instrument;
+    }
+    if (!listed) {
+        statusQueued_.erase(instrument);
+        return;
+    }
+    if (instrument->IsBusy()) {
+        // Another call took it first: wait for that one.
+        const QPointer<CFleetTimers> self(this);
+        instrument->WhenIdle([self, instrument] {
+            if (self) {
+                self->PostQueuedStatus(instrument);
+            }
+        });
+        return;
+    }
+    statusQueued_.erase(instrument);
+    if (!instrument->Connected() || instrument->Background() != 0 || instrument->Removed()) {
+        return;
+    }
+    StartPart(Tick::Status, instrument, nullptr);
 }
 
 QCoro::Task<> CFleetTimers::PartOf(Tick tick, CInstrument* instrument) {

@@ -8,7 +8,9 @@
 // Each instrument's part of a tick is a task of its own: a transaction that waits on one
 // instrument suspends only that instrument's task, and the others go on. An instrument takes
 // part in a tick only when its task of an earlier tick has ended, so its own transactions keep
-// their order and never overlap.
+// their order and never overlap. A status tick that finds an instrument busy (a measurement poll
+// or a transfer in flight) queues one status poll for it, which starts as soon as the call in
+// flight ends, so the status keeps its period.
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -49,7 +51,9 @@ public:
     int MeasurementPeriodSeconds() const { return measurementSeconds_; }
 
     // One tick each, ending when every instrument's part has ended (the timers' ticks are not
-    // awaited). Instruments that are busy, gone or still in an earlier tick are skipped.
+    // awaited). Instruments that are busy, gone or still in an earlier tick are skipped; a
+    // status tick queues a status poll for a busy or still ticking one instead (at most one per
+    // instrument), which is not awaited.
     QCoro::Task<> StatusTick();
     QCoro::Task<> MinuteTick();
     QCoro::Task<> MeasurementTick();
@@ -57,6 +61,8 @@ public:
     QCoro::Task<> ReconnectTick();
     // Instruments whose part of a tick has not ended yet.
     int InstrumentsInTicks() const { return static_cast<int>(inTick_.size()); }
+    // Instruments with a status poll queued behind the call in flight.
+    int StatusPollsQueued() const { return static_cast<int>(statusQueued_.size()); }
 
     // How many times each tick was entered, for the tests and benchmarks.
     int StatusTicks() const { return statusTicks_; }
@@ -80,6 +86,19 @@ signals:
 
 private:
     enum class Tick { Status, Minute, Measurement, Reconnect };
+    // The parts a tick started that have not ended, for the tick that awaits them.
+    struct TickParts {
+        int pending = 0;
+        platform::CWaitPoint allEnded;
+    };
+    // Starts an instrument's part of a tick as a task of the group; parts may be null.
+    void StartPart(Tick tick, CInstrument* instrument, const std::shared_ptr<TickParts>& parts);
+    // Queues a status poll for an instrument the status tick could not poll now.
+    void QueueStatus(CInstrument* instrument);
+    // Starts the queued status poll of the instrument once nothing else holds it (soon, from the
+    // event loop).
+    void PostQueuedStatus(CInstrument* instrument);
+    void StartQueuedStatus(CInstrument* instrument);
     // Starts each eligible instrument's part of the tick as a task of the group; with
     // tellObservers, the task returned ends once they have all ended and tells the observers.
     QCoro::Task<> RunTick(Tick tick, bool tellObservers);
@@ -103,6 +122,8 @@ private:
     bool observerPosted_ = false;
     // The instruments whose part of a tick has not ended.
     std::set<CInstrument*> inTick_;
+    // The instruments with a status poll queued behind the call in flight.
+    std::set<CInstrument*> statusQueued_;
     // Every instrument's part of every tick; Stop awaits it idle.
     platform::CTaskGroup parts_;
 };

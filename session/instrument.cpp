@@ -26,7 +26,24 @@ CInstrument::BusyScope::BusyScope(CInstrument& instrument) : instrument_(instrum
 CInstrument::BusyScope::~BusyScope() {
     if (--instrument_.busyDepth_ == 0) {
         instrument_.ReleaseRetiredLinks();
+        // A call may ask again for the next idle moment: only those asked before now run.
+        std::vector<std::function<void()>> calls;
+        calls.swap(instrument_.idleCalls_);
+        for (const std::function<void()>& call : calls) {
+            call();
+        }
     }
+}
+
+void CInstrument::WhenIdle(std::function<void()> call) {
+    if (!call) {
+        return;
+    }
+    if (busyDepth_ == 0) {
+        call();
+        return;
+    }
+    idleCalls_.push_back(std::move(call));
 }
 
 namespace {

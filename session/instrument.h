@@ -189,11 +189,16 @@ public:
     const scpi::CLinkHealth& LinkHealth() const { return health_; }
     // When the status request that still waits for its reply was sent; 0 while none waits.
     qint64 StatusAskedAt() const { return statusAskedAt_; }
+    // When the last status reply came, or the connection was made if none came since.
+    qint64 StatusAnsweredAt() const { return statusAnsweredAt_; }
     QString ToRecord() const;
 
     // True while a call of this instrument is pending: it waits on the instrument or on a
     // settle time.
     bool IsBusy() const { return busyDepth_ > 0; }
+    // Calls `call` once, as soon as no call of this instrument is pending (at once when none is),
+    // from the end of the last one: it should only post what it does.
+    void WhenIdle(std::function<void()> call);
     // Set by the collection when the instrument left it while busy.
     bool Removed() const { return removed_; }
     void SetRemoved() { removed_ = true; }
@@ -409,6 +414,7 @@ private:
     qint32 scpiPort_ = kStandardPort;
     qint32 status_ = 0;
     qint64 statusAskedAt_ = 0;
+    qint64 statusAnsweredAt_ = 0;
     std::unique_ptr<scpi::CInstrumentLink> link_;
     // Kept across connections: every link of this instrument adds to it.
     scpi::CLinkHealth health_;
@@ -485,6 +491,8 @@ private:
 
     // Re-entry bookkeeping.
     int busyDepth_ = 0;
+    // What WhenIdle was given, called when the last pending call ends.
+    std::vector<std::function<void()>> idleCalls_;
     std::vector<std::unique_ptr<scpi::CInstrumentLink>> retiredLinks_;
     // Retired links whose release is posted; they go with the instrument at the latest, as they
     // report to its link health.

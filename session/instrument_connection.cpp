@@ -89,6 +89,10 @@ QCoro::Task<bool> CInstrument::ConnectWith(ConnectMode mode) {
             const bool up = co_await link->Connect(address, static_cast<quint16>(portInUse_));
             connected_ = up && link_.get() == link;
             linkReached_ = linkReached_ || connected_;
+            if (connected_) {
+                // A new connection's status counts as fresh until its first poll is due.
+                statusAnsweredAt_ = platform::NowSeconds();
+            }
         }
         bool ok = false;
         if (connected_) {
@@ -298,6 +302,7 @@ QCoro::Task<bool> CInstrument::PollStatus() {
     const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
     if (value) {
         status_ = (*value & kStatusAlarmBits) != 0 ? 3 : 1;
+        statusAnsweredAt_ = platform::NowSeconds();
     } else {
         co_await HandleConnectionLoss();
     }

@@ -19,6 +19,7 @@ InstrumentStateContext ReadInstrumentStateContext(int statusPeriodSeconds) {
     const platform::SettingsStore store;
     InstrumentStateContext context;
     context.statusPeriodSeconds = statusPeriodSeconds;
+    context.statusPolled = !store.Flag(platform::setting::kNoLeds);
     // The same reading as the reconnection's own, so the minutes shown are the minutes tried.
     const QString flag = store.Text(platform::setting::kReconnectLan);
     context.reconnectEnabled =
@@ -33,9 +34,20 @@ qint64 StatusWaitSeconds(const CInstrument& instrument, const InstrumentStateCon
     return asked > 0 ? qMax<qint64>(0, Now(context) - asked) : 0;
 }
 
+qint64 StatusAgeSeconds(const CInstrument& instrument, const InstrumentStateContext& context) {
+    const qint64 answered = instrument.StatusAnsweredAt();
+    if (!instrument.Connected() || answered <= 0) {
+        return 0;
+    }
+    return qMax<qint64>(0, Now(context) - answered);
+}
+
 InstrumentState StateOf(const CInstrument& instrument, const InstrumentStateContext& context) {
     if (instrument.Connected()) {
-        if (StatusWaitSeconds(instrument, context) > context.statusPeriodSeconds) {
+        // A stale status is not trusted whatever the cause: a silent, dripping or busy link.
+        if (StatusWaitSeconds(instrument, context) > context.statusPeriodSeconds ||
+            (context.statusPolled && StatusAgeSeconds(instrument, context) >
+                                         context.statusPeriodSeconds + kStatusAgeMarginSeconds)) {
             return InstrumentState::NotAnswering;
         }
         return instrument.FullyCompatible() == 0 ? InstrumentState::OldFirmware

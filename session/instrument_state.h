@@ -12,7 +12,8 @@ class CInstrument;
 enum class InstrumentState {
     None,          // never connected in this list's life
     Connected,     // answering: green, red or unknown by its status
-    NotAnswering,  // connected, but its status reply is late by more than the status period
+    NotAnswering,  // connected, but its status is older than the status period and a margin,
+                   // or its status reply is late by more than the status period
     OldFirmware,   // connected on the legacy port: only partly compatible
     Lost,          // the connection was lost; automatic reconnection is pending
     Rebooting,     // disconnected after reporting a fatal error, so that it reboots
@@ -24,6 +25,8 @@ enum class InstrumentState {
 struct InstrumentStateContext {
     qint64 now = 0;
     int statusPeriodSeconds = 5;
+    // False while status polling is off ("NoLEDS"): a status that is never polled is not stale.
+    bool statusPolled = true;
     bool reconnectEnabled = true;
     qint64 reconnectMinutes = 60;
 };
@@ -38,5 +41,11 @@ QString StateName(InstrumentState state);
 qint64 ReconnectMinutesLeft(const CInstrument& instrument, const InstrumentStateContext& context);
 // How long the status reply has been waited for; 0 while none is waited for.
 qint64 StatusWaitSeconds(const CInstrument& instrument, const InstrumentStateContext& context);
+// How old the last status is (since the connection, if no reply came since); 0 while not
+// connected.
+qint64 StatusAgeSeconds(const CInstrument& instrument, const InstrumentStateContext& context);
+// What a status may be older than its period before the instrument counts as not answering: a
+// poll queued behind a measurement poll and a slow reply take that long.
+inline constexpr qint64 kStatusAgeMarginSeconds = 5;
 
 }  // namespace session

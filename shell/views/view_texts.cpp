@@ -278,7 +278,7 @@ QString LampStateToolTip(const CInstrument& instrument, const LampContext& lamp)
             return StatusSummaryText(instrument.StatusSummary());
         case LampState::NotAnswering:
             return QStringLiteral("Not answering: no status reply for %1 seconds")
-                .arg(StatusWaitSeconds(instrument, lamp));
+                .arg(StatusAgeSeconds(instrument, lamp));
         case LampState::OldFirmware: {
             const QString summary = StatusSummaryText(instrument.StatusSummary());
             const QString old = QStringLiteral(

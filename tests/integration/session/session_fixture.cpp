@@ -59,7 +59,10 @@ QString SimFleet::Address(int k) const {
 
 bool SimFleet::Start(QString* error) {
     QStringList args = {QStringLiteral("--instruments"), QString::number(instruments_),
-                        QStringLiteral("--address-base"), Address(1), QStringLiteral("--quiet")};
+                        QStringLiteral("--address-base"), Address(1)};
+    if (!extraArguments_.contains(QStringLiteral("--verbose"))) {
+        args << QStringLiteral("--quiet");
+    }
     if (!scenarioPath_.isEmpty()) {
         args << QStringLiteral("--scenario") << scenarioPath_;
     }
@@ -102,6 +105,17 @@ QByteArray SimFleet::Query(int k, const QByteArray& query, quint16 port) {
 bool SimFleet::Control(int k, const QByteArray& command, quint16 port) {
     const QByteArray error = Query(k, command + ";:syst:err?", port);
     return error.startsWith("+0") || error.startsWith("0");
+}
+
+QByteArray SimFleet::StopAndTakeLog() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(testing_support::Deadline(10000))) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+    return process_.readAllStandardError();
 }
 
 bool SimFleet::Accepts(int k, quint16 port) {

@@ -37,6 +37,9 @@ public:
     QByteArray Query(int k, const QByteArray& query, quint16 port = 24789);
     // Whether instrument k accepts connections on the port now.
     bool Accepts(int k, quint16 port = 24789);
+    // Stops the simulator and returns all it logged (with "--verbose" among the extra arguments,
+    // every message it received).
+    QByteArray StopAndTakeLog();
 
 private:
     int instruments_;

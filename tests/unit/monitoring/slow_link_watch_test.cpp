@@ -42,6 +42,7 @@ TEST_P(SlowLink, RaisedOncePerEpisodeAndClearedAfterAWholeCalmWindow) {
         scpi::LinkHealthFigures figures;
         figures.roundTrips = look.roundTrips;
         figures.p95RoundTripUs = look.p95Ms * 1000;
+        figures.p95ButOneRoundTripUs = look.p95Ms * 1000;
         figures.transactions = look.transactions;
         const monitoring::SlowLinkStep step =
             watch.Look(look.time, figures, look.thresholdMs, c.holdOff);
@@ -66,11 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WatchCase{"FastLinkIsNeverTold", 60, {{0, 3, 100}, {5, 499, 110}, {10, 2, 120}}, {}},
         WatchCase{"AtTheThresholdIsNotSlow", 60, {{0, 500, 100}, {5, 500, 200}}, {}},
-        // A few round trips say nothing yet, however slow.
-        WatchCase{"WindowNotFullIsNotJudged",
+        // Fewer round trips than the minimum say nothing yet, however slow; the minimum is
+        // judged, long before the window is full.
+        WatchCase{"AFewRoundTripsAreJudged",
                   60,
-                  {{0, 5000, 10, 500, 10}, {5, 5000, 20, 500, kFull - 1}, {10, 5000, 70}},
-                  {QStringLiteral("R@10")}},
+                  {{0, 5000, 3, 500, monitoring::CSlowLinkWatch::kMinimumRoundTrips - 1},
+                   {5, 5000, 4, 500, monitoring::CSlowLinkWatch::kMinimumRoundTrips},
+                   {10, 5000, 70}},
+                  {QStringLiteral("R@5")}},
         WatchCase{"RaisedOnceAndRecoveredAfterAWholeWindow",
                   60,
                   {{0, 800, 100},
@@ -137,5 +141,42 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 800, 100}, {5, 800, 110, 1000}, {10, 800, 110 + kFull, 1000}},
                   {QStringLiteral("R@0"), QStringLiteral("C@10")}}),
     [](const testing::TestParamInfo<WatchCase>& row) { return std::string(row.param.name); });
+
+// The watch on the link health's own figures, from the first round trips: a link slow from its
+// start is told after a few replies, a single late reply among a few is not.
+TEST(SlowLinkFromTheFirstRoundTrips, JudgedOnTheWindowItHas) {
+    struct Case {
+        const char* what;
+        std::vector<qint64> roundTripsMs;
+        bool slow;
+    };
+    // n round trips of 10 ms with one of 2 s among them.
+    const auto oneLateAmong = [](int n) {
+        std::vector<qint64> trips(static_cast<std::size_t>(n), 10);
+        trips[static_cast<std::size_t>(n / 2)] = 2000;
+        return trips;
+    };
+    const Case cases[] = {
+        {"three dripping replies are too few", {14000, 14000, 14000}, false},
+        {"four dripping replies", {14000, 14000, 14000, 14000}, true},
+        {"one late reply among four", oneLateAmong(4), false},
+        {"one late reply among nineteen", oneLateAmong(19), false},
+        {"two late replies among four", {2000, 10, 2000, 10}, true},
+        {"one late reply in a full window", oneLateAmong(kFull), false},
+        {"at the threshold", {500, 500, 500, 500}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scpi::CLinkHealth health;
+        for (const qint64 ms : c.roundTripsMs) {
+            health.RoundTrip(ms * 1000);
+            health.Transaction();
+        }
+        monitoring::CSlowLinkWatch watch;
+        const monitoring::SlowLinkStep step = watch.Look(100, health.Figures(), 500, 60);
+        EXPECT_EQ(watch.Slow(), c.slow);
+        EXPECT_EQ(step.raise, c.slow);
+    }
+}
 
 }  // namespace

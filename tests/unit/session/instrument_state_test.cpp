@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "session/instrument.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sync.h"
 #include "tests/support/temp_settings.h"
@@ -91,6 +93,9 @@ TEST(InstrumentState, FromTheSettings) {
     EXPECT_EQ(look.statusPeriodSeconds, 7);
     EXPECT_FALSE(look.reconnectEnabled);
     EXPECT_EQ(look.reconnectMinutes, 15);
+    EXPECT_TRUE(look.statusPolled);
+    settings.Store().WriteFlag(QStringLiteral("NoLEDS"));
+    EXPECT_FALSE(session::ReadInstrumentStateContext(7).statusPolled);
 }
 
 // Not answering is a status reply late by more than the status period, whatever the firmware;
@@ -150,6 +155,69 @@ TEST(InstrumentState, ConnectedAndLateStatusReply) {
     EXPECT_EQ(instrument.Background(), 0);
     EXPECT_EQ(instrument.StatusAskedAt(), 0);
     look.now = 0;
+    EXPECT_EQ(session::StateOf(instrument, look), InstrumentState::Connected);
+}
+
+// Not answering is also a status older than its period and the margin, with no poll waiting
+// (a link that drips its replies, polls that never get their turn); a status reply makes it fresh
+// again, and a status that is never polled is never stale.
+TEST(InstrumentState, StaleStatusWithoutAPollWaiting) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {":RTEST:FERR?\n", PeerReply{"0\n"}},
+        {"*IDN?\n", PeerReply{"Halvorn,M318V,123,A.05.02\n"}},
+        {":SYST:CONNECTIONS?\n", PeerReply{"0\n"}},
+        {":STAT:ISUM:COND?\n", PeerReply{"+0\n"}},
+    }));
+    testing_support::TempSettings settings;
+    settings.Store().WriteText(QStringLiteral("SCPI Port"), QString::number(peer.Port()));
+    testing_support::ManualClock clock(kNow);
+    const platform::ScopedClock scoped(clock);
+    session::CSessionContext context;
+    context.installDir = settings.Dir();
+    context.socketTimeoutSeconds = 60;
+    CInstrument instrument(context);
+    instrument.SetName(QStringLiteral("Peer"));
+    instrument.SetIpAddress(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(testing_support::Sync(instrument.Connect()));
+    ASSERT_EQ(instrument.StatusAnsweredAt(), kNow);
+
+    constexpr int kPeriod = 5;
+    constexpr qint64 kLate = kPeriod + session::kStatusAgeMarginSeconds;
+    struct Case {
+        qint64 age;
+        qint32 fullyCompatible;
+        bool statusPolled;
+        InstrumentState state;
+    };
+    const Case cases[] = {
+        {kPeriod, 1, true, InstrumentState::Connected},
+        {kLate, 1, true, InstrumentState::Connected},
+        {kLate + 1, 1, true, InstrumentState::NotAnswering},
+        {kLate, 0, true, InstrumentState::OldFirmware},
+        {kLate + 1, 0, true, InstrumentState::NotAnswering},
+        {600, 1, true, InstrumentState::NotAnswering},
+        {600, 1, false, InstrumentState::Connected},
+    };
+    InstrumentStateContext look;
+    look.statusPeriodSeconds = kPeriod;
+    for (const Case& c : cases) {
+        instrument.SetFullyCompatible(c.fullyCompatible);
+        look.now = kNow + c.age;
+        look.statusPolled = c.statusPolled;
+        EXPECT_EQ(session::StateOf(instrument, look), c.state)
+            << c.age << " s, compatible " << c.fullyCompatible << ", polled " << c.statusPolled;
+        EXPECT_EQ(session::StatusAgeSeconds(instrument, look), c.age);
+        EXPECT_EQ(session::StatusWaitSeconds(instrument, look), 0);
+    }
+    instrument.SetFullyCompatible(1);
+
+    clock.Advance(600);
+    look = InstrumentStateContext{};
+    look.statusPeriodSeconds = kPeriod;
+    EXPECT_EQ(session::StateOf(instrument, look), InstrumentState::NotAnswering);
+    testing_support::Sync(instrument.PollStatus());
+    ASSERT_EQ(instrument.Status(), 1);
+    EXPECT_EQ(instrument.StatusAnsweredAt(), kNow + 600);
     EXPECT_EQ(session::StateOf(instrument, look), InstrumentState::Connected);
 }
 
