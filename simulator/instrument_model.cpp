@@ -75,10 +75,13 @@ InstrumentModel::InstrumentModel(const InstrumentConfig& config, quint64 seed,
         slots_[i].settings = factory_;
     }
 
-    // history: finished tests before the start, an hour each, ninety minutes apart
+    // history: finished tests an hour each, ninety minutes apart, before the start or before the
+    // running test began
     const qint64 now = Now();
+    const qint64 runningStart = now - static_cast<qint64>(config.testStartedMinutesAgo * 60);
+    const qint64 historyEnd = config.testRunning ? std::min(now, runningStart) : now;
     for (int i = config.pastTests; i >= 1; --i) {
-        const qint64 end = now - static_cast<qint64>(i) * 5400 + 1800;
+        const qint64 end = historyEnd - static_cast<qint64>(i) * 5400 + 1800;
         const qint64 start = end - 3600;
         ++sessionCounter_;
         sessions_.push_back(Session{QStringLiteral("TEST%1_%2")
@@ -94,7 +97,7 @@ InstrumentModel::InstrumentModel(const InstrumentConfig& config, quint64 seed,
     }
     Prune();
     if (config.testRunning) {
-        const qint64 start = now - static_cast<qint64>(config.testStartedMinutesAgo * 60);
+        const qint64 start = runningStart;
         const QString name = StartSession(start).name;
         if (autoLogging_) {
             OpenLoggingFile(QString(), start);

@@ -212,6 +212,21 @@ TEST_F(SimRecords, TheCatalogueCanNameTheRunningSessionLatest) {
     EXPECT_EQ(fields[2], "1");
 }
 
+// The finished tests of the history all end before the running one began, however long ago
+// that was, so the newest session is the running one.
+TEST_F(SimRecords, PastTestsEndBeforeTheRunningOneBegan) {
+    Start(R"({"testRunning": true, "testStartedMinutesAgo": 150, "pastTests": 2})", 1);
+    const QList<QByteArray> fields = client_.QueryOr(":SENS:DATA:TEL:MRS:CAT?").split(',');
+    ASSERT_EQ(fields.size(), 1 + 3 * 8);
+    ASSERT_EQ(fields[2 * 8 + 2], "1") << "the last one listed runs";
+    const Range running = GetRange(fields[2 * 8 + 1].constData());
+    for (int past = 0; past < 2; ++past) {
+        EXPECT_EQ(fields[past * 8 + 2], "0");
+        EXPECT_LT(GetRange(fields[past * 8 + 1].constData()).last, running.first)
+            << fields[past * 8 + 1].toStdString();
+    }
+}
+
 TEST_F(SimRecords, TheLoggingFileOfARunningTestGrowsAndItsMarkChanges) {
     Start(R"({"testRunning": true})", 120);
     auto entry = [&] { return client_.QueryOr(":SYST:LOGG:CAT?").split(','); };
