@@ -23,11 +23,30 @@ void Say(const QString& text) {
     std::fprintf(stderr, "qvm-install: %s\n", qPrintable(text));
 }
 
+constexpr char kUsage[] =
+    "usage: qvm-install start-service | create [--replace] | datasources | remove --yes\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: qvm-install start-service | create [--replace] | datasources | "
-                 "remove --yes\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// Asked for: the whole usage on standard output, and success.
+int Help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "\n"
+        "  start-service      start the database service named by DatabaseService\n"
+        "  create             lay out the SQL scripts and make the results database; refuses\n"
+        "                     when the database holds test runs\n"
+        "  create --replace   as create, after keeping a copy of a database that holds runs\n"
+        "  datasources        write the ODBC data sources \"MSDE ODBC\" and \"MSDE ODBC2\"\n"
+        "  remove --yes       delete the results database with every result in it\n"
+        "  --help             this text\n"
+        "\n"
+        "Exit status: 0 done, 1 failed (the reason on standard error), 2 usage error.\n",
+        stdout);
+    return 0;
 }
 
 // A fresh machine has neither setting: take the per-user folder and the query tool on the PATH.
@@ -191,6 +210,9 @@ int DataSources() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+        return Help();
+    }
     if (arguments.size() < 2 || arguments.size() > 3) {
         return Usage();
     }

@@ -153,6 +153,17 @@ TEST_F(QvmInstallTool, OptionsOfTheOtherCommandAreUsageErrors) {
         EXPECT_TRUE(run.errors.contains(QStringLiteral("usage"))) << run.errors.toStdString();
         EXPECT_FALSE(QFile::exists(tool_.DatabaseDir()));
     }
+    // Asked for, the usage is whole, on standard output, and no error.
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--help")},
+          QStringList{QStringLiteral("create"), QStringLiteral("-h")}}) {
+        const ToolRun run = tool_.Run(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("remove --yes")))
+            << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("Exit status")));
+        EXPECT_FALSE(QFile::exists(tool_.DatabaseDir()));
+    }
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ ToolRun ToolFixture::Run(const QStringList& arguments, const QString& tool) cons
         process.waitForFinished();
     }
     run.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    run.output = QString::fromLocal8Bit(process.readAllStandardOutput());
     if (process.exitStatus() == QProcess::NormalExit) {
         run.exitCode = process.exitCode();
     }

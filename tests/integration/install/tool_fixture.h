@@ -28,6 +28,7 @@ inline bool Eventually(const std::function<bool()>& condition) {
 struct ToolRun {
     int exitCode = -1;  // -1: the tool did not end normally
     QString errors;
+    QString output;
 };
 
 class ToolFixture {
