@@ -58,21 +58,19 @@ bool ParseNumber(const QString& text, T minimum, T maximum, T& out) {
 
 std::optional<ScpiToolOptions> ParseScpiArguments(const QStringList& words, QString& error) {
     ScpiToolOptions options;
+    static const QStringList kOptions = {
+        QStringLiteral("--host"),          QStringLiteral("--port"),
+        QStringLiteral("--attempts"),      QStringLiteral("--timeout"),
+        QStringLiteral("--settings-file"), QStringLiteral("--logging-file")};
     qsizetype at = 0;
-    const auto value = [&](QString& out) {
-        if (at + 1 >= words.size()) {
-            error = words.at(at) + QStringLiteral(" needs a value");
+    // Options are recognised anywhere, before, between or after the steps.
+    const auto takeOption = [&] {
+        const QString option = words.at(at++);
+        if (at >= words.size()) {
+            error = option + QStringLiteral(" needs a value");
             return false;
         }
-        out = words.at(++at);
-        return true;
-    };
-    for (; at < words.size() && words.at(at).startsWith(QLatin1String("--")); ++at) {
-        const QString option = words.at(at);
-        QString text;
-        if (!value(text)) {
-            return std::nullopt;
-        }
+        const QString text = words.at(at++);
         bool ok = true;
         if (option == QLatin1String("--host")) {
             options.host = text;
@@ -84,23 +82,27 @@ std::optional<ScpiToolOptions> ParseScpiArguments(const QStringList& words, QStr
             ok = ParseNumber<int>(text, 1, 65535, options.timeoutSeconds);
         } else if (option == QLatin1String("--settings-file")) {
             options.settingsFile = text;
-        } else if (option == QLatin1String("--logging-file")) {
-            options.loggingFile = text;
         } else {
-            error = QStringLiteral("unknown option ") + option;
-            return std::nullopt;
+            options.loggingFile = text;
         }
         if (!ok) {
             error = QStringLiteral("bad value for ") + option + QStringLiteral(": ") + text;
+        }
+        return ok;
+    };
+    while (at < words.size()) {
+        const QString word = words.at(at);
+        if (kOptions.contains(word)) {
+            if (!takeOption()) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (word.startsWith(QLatin1String("--"))) {
+            error = QStringLiteral("unknown option ") + word;
             return std::nullopt;
         }
-    }
-    if (options.host.isEmpty()) {
-        error = QStringLiteral("--host is required");
-        return std::nullopt;
-    }
-    while (at < words.size()) {
-        const QString word = words.at(at++);
+        ++at;
         ScpiStep step;
         if (at >= words.size()) {
             error = word + QStringLiteral(" needs a value");
@@ -113,7 +115,8 @@ std::optional<ScpiToolOptions> ParseScpiArguments(const QStringList& words, QStr
                 error = QStringLiteral("exec needs a command id, not ") + next;
                 return std::nullopt;
             }
-            if (at < words.size() && !IsStepWord(words.at(at))) {
+            if (at < words.size() && !IsStepWord(words.at(at)) &&
+                !kOptions.contains(words.at(at))) {
                 step.text = words.at(at++);
             }
         } else if (word == QLatin1String("raw")) {
@@ -133,6 +136,10 @@ std::optional<ScpiToolOptions> ParseScpiArguments(const QStringList& words, QStr
             return std::nullopt;
         }
         options.steps.append(step);
+    }
+    if (options.host.isEmpty()) {
+        error = QStringLiteral("--host is required");
+        return std::nullopt;
     }
     if (options.steps.isEmpty()) {
         error = QStringLiteral("no steps given");

@@ -41,6 +41,23 @@ TEST(ScpiArguments, StepsAndOptions) {
     EXPECT_EQ(options->steps[6].text, QLatin1String("*RST\n"));  // not given a second line feed
 }
 
+// Options may come after the steps too; they are never taken for a command's argument, while a
+// raw step keeps whatever text follows it.
+TEST(ScpiArguments, OptionsAnywhere) {
+    QString error;
+    const auto options = cli::ParseScpiArguments(
+        Words("exec 110 --settings-file s.per --host h raw --port exec 101 --timeout 9"), error);
+    ASSERT_TRUE(options) << qPrintable(error);
+    EXPECT_EQ(options->host, QLatin1String("h"));
+    EXPECT_EQ(options->settingsFile, QLatin1String("s.per"));
+    EXPECT_EQ(options->timeoutSeconds, 9);
+    ASSERT_EQ(options->steps.size(), 3);
+    EXPECT_EQ(options->steps[0].id, 110);
+    EXPECT_TRUE(options->steps[0].text.isEmpty());
+    EXPECT_EQ(options->steps[1].text, QLatin1String("--port\n"));
+    EXPECT_EQ(options->steps[2].id, 101);
+}
+
 TEST(ScpiArguments, UsageErrors) {
     const char* cases[] = {
         "",                            // no host
@@ -55,6 +72,8 @@ TEST(ScpiArguments, UsageErrors) {
         "--host h check maybe",
         "--host h header",
         "--host h jump 3",
+        "--host h exec 101 --colour red",  // unknown option after the steps
+        "--host h exec 101 --timeout",     // and one without its value
     };
     for (const char* c : cases) {
         QString error;
