@@ -241,7 +241,10 @@ QString ResultsManager::RefusedText(const QString& instrument, const QString& ho
 
 void ResultsManager::Notice(const QString& text) const {
     if (options_.databaseNotice) {
-        PostToUi([notice = options_.databaseNotice, text] { notice(text); });
+        // A buffer of its own: shared with the worker's string, the last of the two threads to
+        // let go would free it, an order the thread checker cannot follow into Qt's own code.
+        QString own(text.constData(), text.size());
+        PostToUi([notice = options_.databaseNotice, own = std::move(own)] { notice(own); });
     }
 }
 
