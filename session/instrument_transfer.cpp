@@ -276,13 +276,19 @@ QCoro::Task<> CInstrument::PeriodicLoggingUpload() {
     if (!uploadFile_.isEmpty() && newest.name != uploadFile_) {
         // The file copied last time is completed first while the instrument still lists it.
         if (!newest.currentMarkOfPrevious.isEmpty() &&
-            newest.currentMarkOfPrevious != uploadMark_ && !co_await CopyLoggingFile(uploadFile_)) {
-            co_return;
+            newest.currentMarkOfPrevious != uploadMark_) {
+            const bool completed = co_await CopyLoggingFile(uploadFile_);
+            if (!completed) {
+                co_return;
+            }
         }
         uploadMark_.clear();
     }
-    if (newest.mark != uploadMark_ && !co_await CopyLoggingFile(newest.name)) {
-        co_return;
+    if (newest.mark != uploadMark_) {
+        const bool copied = co_await CopyLoggingFile(newest.name);
+        if (!copied) {
+            co_return;
+        }
     }
     uploadFile_ = newest.name;
     uploadMark_ = newest.mark;
