@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "link/link_health.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "shell/dialogs/notify_event_display_dialog.h"
@@ -113,16 +114,22 @@ TEST(LinkHealthWindow, RowsSortByNumbersAndFollowTheStatusTick) {
             return fleet.At(1)->Connected() && fleet.At(2)->Connected() && fleet.At(3)->Connected();
         },
         30000));
-    for (int tick = 0; tick < 40 && !fleet.At(2)->SlowLink(); ++tick) {
+    // Until the slow link is told and the fast one's window is full, so that its percentile
+    // stands for its steady round trips rather than the first ones after the connect.
+    const auto fastWindowFull = [&] {
+        return fleet.At(1)->LinkHealth().Figures().roundTrips >= scpi::CLinkHealth::kWindow;
+    };
+    for (int tick = 0; tick < 80 && !(fleet.At(2)->SlowLink() && fastWindowFull()); ++tick) {
         fleet.StatusTick();
     }
+    ASSERT_TRUE(fastWindowFull());
     ASSERT_TRUE(fleet.At(2)->SlowLink());
     EXPECT_FALSE(fleet.At(3)->SlowLink());
     EXPECT_FALSE(fleet.At(1)->SlowLink());
-    const qint64 transactions = fleet.At(2)->LinkHealth().Figures().transactions;
+    // A status poll queued behind a slow reply may still come: the window follows the figure.
     ASSERT_TRUE(WaitUntil([&] {
         return Cell(*window, QStringLiteral("Lab 2"), Column::kTransactions) ==
-               QString::number(transactions);
+               QString::number(fleet.At(2)->LinkHealth().Figures().transactions);
     })) << Cell(*window, QStringLiteral("Lab 2"), Column::kTransactions).toStdString();
     EXPECT_EQ(Cell(*window, QStringLiteral("Lab 1"), Column::kConnects), QStringLiteral("1"));
     EXPECT_EQ(Cell(*window, QStringLiteral("Lab 2"), Column::kTimeouts), QStringLiteral("0"));
