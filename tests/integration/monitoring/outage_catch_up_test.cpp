@@ -8,6 +8,7 @@
 
 #include "chain_fixture.h"
 #include "monitoring/measurement_follower.h"
+#include "monitoring/mrs_parsing.h"
 #include "platform/async.h"
 #include "recording_oracle.h"
 #include "results/no_data_intervals.h"
@@ -291,13 +292,25 @@ TEST_F(OutageCatchUp, RestartAfterTheRunsStartAgedOutContinuesTheRun) {
     ASSERT_NO_FATAL_FAILURE(StartAt(10, 0.02));
     ASSERT_NO_FATAL_FAILURE(StartRecording());
     session_ = wiring_->FollowerOf(instrument_)->MrsSession();
-    const qint64 stored = instrument_->MrsLastRecord().toLongLong();
+    qint64 stored = instrument_->MrsLastRecord().toLongLong();
     results::RunSpan first;
     std::vector<results::NoDataInterval> none;
     ASSERT_NO_FATAL_FAILURE(ReadRun(&first, &none));
     StopProgram();
     Rows earlier;
     QString error;
+    {
+        // The stop ended the run with its newest stored row, which a slow machine may have read
+        // after the record seen above: the restart continues from there.
+        std::vector<recording_test::StoredRun> runs;
+        ASSERT_TRUE(recording_test::StoredRuns(engine_.ConnectString(), &runs, &error))
+            << error.toStdString();
+        for (const recording_test::StoredRun& run : runs) {
+            if (run.testRun == first.testRun && run.end != 0) {
+                stored = std::max(stored, run.end - monitoring::mrs::RecordTime(0, 1));
+            }
+        }
+    }
     ASSERT_TRUE(
         recording_test::ExpectedRows(sim_->Address(1), first.start, stored, &earlier, &error))
         << error.toStdString();
