@@ -125,7 +125,8 @@ TEST_F(InstrumentSessionTest, UserLimitRefusesTheConnection) {
 }
 
 TEST_F(InstrumentSessionTest, StatusColoursFromSummaries) {
-    ASSERT_TRUE(StartSim());
+    // Without stray errors, which would turn the summary red at random.
+    ASSERT_TRUE(StartSim(R"({"defaults":{"background":0}})"));
     auto instrument = Make();
     ASSERT_TRUE(Sync(instrument->Connect()));
     struct Case {
