@@ -153,6 +153,26 @@ protected:
         EXPECT_TRUE(kept == expected) << recording_test::Difference(expected, kept).toStdString();
     }
 
+    // Recording begins, the run is read back as first and the program stops in order; stored
+    // receives the last record it read.
+    void RecordThenStop(results::RunSpan* first, qint64* stored) {
+        ASSERT_NO_FATAL_FAILURE(StartRecording());
+        session_ = wiring_->FollowerOf(instrument_)->MrsSession();
+        *stored = instrument_->MrsLastRecord().toLongLong();
+        std::vector<results::NoDataInterval> none;
+        ASSERT_NO_FATAL_FAILURE(ReadRun(first, &none));
+        StopProgram();
+    }
+
+    // Recording again until the test stops, then the run and its intervals as stored.
+    void RecordToTheEnd(results::RunSpan* run, std::vector<results::NoDataInterval>* gaps) {
+        ASSERT_NO_FATAL_FAILURE(StartRecording());
+        ASSERT_TRUE(Control("SIM:STOP"));
+        Sync(instrument_->PollGating());
+        ASSERT_FALSE(instrument_->MrsRunOpen());
+        ASSERT_NO_FATAL_FAILURE(ReadRun(run, gaps));
+    }
+
     QString session_;
 };
 
@@ -258,13 +278,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultyReplies,
 // little later: the run goes on, and what the instrument made meanwhile is read, every row once.
 TEST_F(OutageCatchUp, RestartAfterAnOrderlyStopContinuesTheRunAndLosesNothing) {
     ASSERT_NO_FATAL_FAILURE(StartAt(10));
-    ASSERT_NO_FATAL_FAILURE(StartRecording());
-    session_ = wiring_->FollowerOf(instrument_)->MrsSession();
-    const qint64 stored = instrument_->MrsLastRecord().toLongLong();
     results::RunSpan first;
-    std::vector<results::NoDataInterval> none;
-    ASSERT_NO_FATAL_FAILURE(ReadRun(&first, &none));
-    StopProgram();
+    qint64 stored = 0;
+    ASSERT_NO_FATAL_FAILURE(RecordThenStop(&first, &stored));
     ASSERT_TRUE(WaitUntil(
         [&] {
             Sync(platform::Delay(100));
@@ -272,13 +288,9 @@ TEST_F(OutageCatchUp, RestartAfterAnOrderlyStopContinuesTheRunAndLosesNothing) {
         },
         30000));
 
-    ASSERT_NO_FATAL_FAILURE(StartRecording());
-    ASSERT_TRUE(Control("SIM:STOP"));
-    Sync(instrument_->PollGating());
-    ASSERT_FALSE(instrument_->MrsRunOpen());
     results::RunSpan run;
     std::vector<results::NoDataInterval> gaps;
-    ASSERT_NO_FATAL_FAILURE(ReadRun(&run, &gaps));
+    ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(&run, &gaps));
     EXPECT_EQ(run.testRun, first.testRun) << "the run goes on";
     EXPECT_TRUE(gaps.empty()) << "everything was still on the instrument";
     ExpectRowsOutsideTheIntervals(run, gaps);
@@ -290,13 +302,9 @@ TEST_F(OutageCatchUp, RestartAfterAnOrderlyStopContinuesTheRunAndLosesNothing) {
 TEST_F(OutageCatchUp, RestartAfterTheRunsStartAgedOutContinuesTheRun) {
     // 72 scenario seconds of records, 7 seconds at ten times real time.
     ASSERT_NO_FATAL_FAILURE(StartAt(10, 0.02));
-    ASSERT_NO_FATAL_FAILURE(StartRecording());
-    session_ = wiring_->FollowerOf(instrument_)->MrsSession();
-    qint64 stored = instrument_->MrsLastRecord().toLongLong();
     results::RunSpan first;
-    std::vector<results::NoDataInterval> none;
-    ASSERT_NO_FATAL_FAILURE(ReadRun(&first, &none));
-    StopProgram();
+    qint64 stored = 0;
+    ASSERT_NO_FATAL_FAILURE(RecordThenStop(&first, &stored));
     Rows earlier;
     QString error;
     {
@@ -329,13 +337,9 @@ TEST_F(OutageCatchUp, RestartAfterTheRunsStartAgedOutContinuesTheRun) {
         },
         30000));
 
-    ASSERT_NO_FATAL_FAILURE(StartRecording());
-    ASSERT_TRUE(Control("SIM:STOP"));
-    Sync(instrument_->PollGating());
-    ASSERT_FALSE(instrument_->MrsRunOpen());
     results::RunSpan run;
     std::vector<results::NoDataInterval> gaps;
-    ASSERT_NO_FATAL_FAILURE(ReadRun(&run, &gaps));
+    ASSERT_NO_FATAL_FAILURE(RecordToTheEnd(&run, &gaps));
     EXPECT_EQ(run.testRun, first.testRun) << "the run goes on";
     ASSERT_EQ(gaps.size(), 1U);
     EXPECT_EQ(gaps[0].reason, QStringLiteral("program stopped"));
