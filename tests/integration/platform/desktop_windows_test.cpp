@@ -183,13 +183,15 @@ TEST_P(DesktopWindowsTest, ActivateBringsTheWindowToTheFrontWithTheFocus) {
     ASSERT_TRUE(secondWindow);
     // A new window gets the focus a moment after it shows (from Java itself without a window
     // manager, from the manager with one); that has to be over before the focus can show who
-    // moved it last.
-    WaitUntil(
+    // moved it last, or a late hand-over to the new window takes the focus back after the
+    // activation on a loaded machine.
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return WithWindowManager() ? display_.ActiveWindow() == secondWindow->id
                                        : display_.FocusWithin(secondWindow->id);
         },
-        kCloseMs);
+        kChangeMs))
+        << "the new window never got the focus";
     if (WithWindowManager()) {
         // Also from minimised.
         ASSERT_TRUE(desktop_.Minimise(firstWindow->id));
