@@ -279,6 +279,12 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
         co_return;
     }
     newestRecord_ = last;
+    if (results != nullptr && results->RunTakenOver(in.Name()) && in.MrsRunOpen()) {
+        // This program records the run from now on, in place of another that stopped: read
+        // as at a first read, which goes on from that program's last stored record.
+        in.SetMrsLastRecord(QString());
+        takingOver_ = true;
+    }
     if (first != 0 && last != 0) {
         const bool firstRead = in.MrsLastRecord().isEmpty();
         const qint64 rangeFirst = first;
@@ -328,8 +334,13 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
                 co_return;
             }
             const std::optional<qint64> resumeFrom = resumption.from;
-            judgedNotStoredUpTo_ = 0;
-            lastJudged_ = 0;
+            if (takingOver_) {
+                // Judged while the other program recorded them: caught up, not judged again.
+                judgedNotStoredUpTo_ = lastJudged_;
+            } else {
+                judgedNotStoredUpTo_ = 0;
+                lastJudged_ = 0;
+            }
             if (resumeFrom) {
                 first = std::max({rangeFirst, *resumeFrom, last - kCatchUpLimit});
                 in.SetMrsLastRecord(QString::number(first));
@@ -340,7 +351,10 @@ QCoro::Task<> CMeasurementFollower::FetchMeasurements() {
                 results->TestRunStarted(in.Name(), in.Location(), first);
             }
             firstBlockPending_ = !resumeFrom.has_value();
-            ActivateUserEvents();
+            if (!takingOver_) {
+                ActivateUserEvents();  // a run taken over keeps its armed events
+            }
+            takingOver_ = false;
             in.SetMrsRunOpen(true);
         }
         for (qint64 start = first; start <= last; start += kBlockStep) {

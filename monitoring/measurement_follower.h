@@ -108,6 +108,9 @@ private:
     qint64 judgedNotStoredUpTo_ = 0;
     // The newest record time the user events judged in this run.
     qint64 lastJudged_ = 0;
+    // The recording was taken over from another program: the next first read continues its
+    // run and keeps what was judged meanwhile.
+    bool takingOver_ = false;
     // Hands the block's values to the user events (those not judged already) and wakes the
     // tick; the newest record time of the block.
     qint64 EvaluateBlock(const MeasurementBatch& batch, qint64 newestRecord);

@@ -60,6 +60,10 @@ public:
                                         qint64 /*firstRecord*/, qint64 /*lastRecord*/) {
         return {};
     }
+    // Once, after this program took the instrument's recording over from another program that
+    // stopped recording it: the follower reads the run again as at its first read, so the other
+    // program's open run goes on from its last stored record.
+    virtual bool RunTakenOver(const QString& /*instrument*/) { return false; }
     virtual void TestRunEnded(const QString& instrument, qint64 endTime) = 0;
     // Records of the open run that will never be read: from the last record stored before them
     // to the first stored after them, with one of no_data_reason.

@@ -239,6 +239,11 @@ QString ResultsManager::RefusedText(const QString& instrument, const QString& ho
            holder + QStringLiteral(" already records this instrument into the results database");
 }
 
+QString ResultsManager::TakenOverText(const QString& instrument, const QString& holder) {
+    return QStringLiteral("Results of ") + instrument + QStringLiteral(" are recorded here now: ") +
+           holder + QStringLiteral(" stopped recording this instrument, and its run goes on");
+}
+
 void ResultsManager::Notice(const QString& text) const {
     if (options_.databaseNotice) {
         // A buffer of its own: shared with the worker's string, the last of the two threads to
@@ -897,6 +902,57 @@ std::optional<qint64> ResultsManager::DoResumeTestRun(const QString& instrument,
     return fromRows ? lastTime - monitoring::mrs::RecordTime(0, 1) : lastTime;
 }
 
+void ResultsManager::TakeOverExpired() {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    std::vector<QString> due;
+    for (const auto& [instrument, refusal] : refused_) {
+        if (now >= refusal.nextTry && pendingStarts_.find(instrument) == pendingStarts_.end()) {
+            due.push_back(instrument);
+        }
+    }
+    for (const QString& instrument : due) {
+        if (const auto refusal = refused_.find(instrument); refusal != refused_.end()) {
+            TakeOver(instrument, refusal->second);
+        }
+    }
+}
+
+void ResultsManager::TakeOver(const QString& instrument, Refusal& refusal) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    CRecordingLeases* leases = database_->Leases();
+    if (leases == nullptr || !Available()) {
+        return;
+    }
+    refusal.nextTry = now + LeaseExpiry();
+    QString holder;
+    switch (leases->Acquire(instrument, now, &holder)) {
+        case CRecordingLeases::Outcome::HeldElsewhere:
+            refusal.holder = holder;
+            return;
+        case CRecordingLeases::Outcome::Failed:
+            MarkDown(database_->First()->LastError().message.trimmed());
+            return;
+        case CRecordingLeases::Outcome::Acquired:
+            break;
+    }
+    // The batch at hand is not stored: the run is read again from the other program's last
+    // stored record, so what it read and never stored is caught up, not lost.
+    Notice(TakenOverText(instrument, refusal.holder));
+    leases_[instrument] = now;
+    refused_.erase(instrument);
+    {
+        std::lock_guard lock(publishedMutex_);
+        if (resumable_) {
+            (*resumable_)[instrument].anyOpen = true;  // the database is asked about it
+        }
+    }
+    PostToUi([this, instrument] { takenOver_.insert(instrument); });
+}
+
+bool ResultsManager::RunTakenOver(const QString& instrument) {
+    return takenOver_.erase(instrument) > 0;
+}
+
 void ResultsManager::KeepUp() {
     Post([this] { DoKeepUp(); });
 }
@@ -933,6 +989,11 @@ void ResultsManager::DoRecordMeasurements(const MeasurementBatch& batch) {
     if (DatabaseConnected() && !down_ && !KeepLeases()) {
         MarkDown(database_->First()->LastError().message.trimmed());
     }
+    // Instruments that another program recorded are taken over once its lease has run out (it
+    // ended or crashed), with quiet reads too.
+    if (DatabaseConnected() && !down_) {
+        TakeOverExpired();
+    }
     // Quiet reads too bring held batches to the database as soon as it answers.
     if (!held_.IsEmpty() && DatabaseConnected() && Available()) {
         ReplayHeld();
@@ -951,21 +1012,9 @@ void ResultsManager::DoRecordMeasurements(const MeasurementBatch& batch) {
         SetAside(held, false);
         return;
     }
-    if (const auto refusal = refused_.find(instrument);
-        refusal != refused_.end() && pendingStarts_.find(instrument) == pendingStarts_.end()) {
-        // Another program records this instrument; once its lease has run out (it ended or
-        // crashed) this one takes the instrument over with a run from this batch on.
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        if (now < refusal->second.nextTry || !Available()) {
-            return;
-        }
-        const PendingStart start{
-            refusal->second.location,
-            batch.Records().front().Time().GetTime() - monitoring::mrs::RecordTime(0, 1)};
-        refusal->second.nextTry = now + LeaseExpiry();
-        if (!StartRun(instrument, start) || refused_.find(instrument) != refused_.end()) {
-            return;
-        }
+    if (refused_.find(instrument) != refused_.end() &&
+        pendingStarts_.find(instrument) == pendingStarts_.end()) {
+        return;  // another program records it
     }
     if (!Available()) {
         Hold(batch);

@@ -100,6 +100,7 @@ public:
     bool RecordMeasurements(const monitoring::MeasurementBatch& batch) override;
     monitoring::RunResumption ResumeTestRun(const QString& instrument, const QString& location,
                                             qint64 firstRecord, qint64 lastRecord) override;
+    bool RunTakenOver(const QString& instrument) override;
     bool AddUserEvent(monitoring::AUserEventPort* event) override;
     bool RemoveUserEvent(monitoring::AUserEventPort* event) override;
     void UpdateClockOffset(const QString& instrument, qint64 newestTime) override;
@@ -152,6 +153,7 @@ public:
     // Batches the database refused for their content and that were set aside, this run.
     qint64 SetAsideCount() const { return setAsideCount_.load(); }
     static QString RefusedText(const QString& instrument, const QString& holder);
+    static QString TakenOverText(const QString& instrument, const QString& holder);
 
 private:
     // Runs the job on the worker, then publishes what the user-interface thread reads.
@@ -256,6 +258,10 @@ private:
         qint64 nextTry = 0;
     };
     std::map<QString, Refusal> refused_;
+    // On the worker: takes the lease of an instrument another program recorded, once that one
+    // stopped renewing it.
+    void TakeOver(const QString& instrument, Refusal& refusal);
+    void TakeOverExpired();
     std::map<QString, qint64> rowsWritten_;
     HeldBatches held_;
     // Intervals without data that could not be written yet (the database was away).
@@ -318,6 +324,9 @@ private:
     // and its answers.
     std::set<QString> resumeAsked_;
     std::map<QString, monitoring::RunResumption> resumeAnswers_;
+    // Instruments whose lease this program took from another that stopped recording them; their
+    // follower reads the run again as at a first read, which continues the other's run.
+    std::set<QString> takenOver_;
     // Lives on the user-interface thread; continuations posted to it go with it.
     std::unique_ptr<QObject> uiContext_;
     // Last: it ends before the members its jobs use.

@@ -287,4 +287,41 @@ TEST_F(SuperviseRecording, SecondSupervisorOfAnInstrumentIsRefused) {
     ExpectOneCompleteRun(engine.ConnectString(), 2);
 }
 
+// A second supervisor that was refused the instrument takes it over when its holder dies, and
+// continues the holder's run: what the holder read and never stored, and what came while
+// nobody recorded, is caught up from the instrument, so the run is one and whole.
+TEST_F(SuperviseRecording, SecondSupervisorContinuesTheRunOfAHolderThatDied) {
+    testing_support::EngineDatabase engine(testing_support::TestEngine::Sqlite);
+    QString reason;
+    ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
+    ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
+    QProcess first;
+    Start(first, engine.ConnectString());
+    ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
+    QProcess second;
+    Start(second, engine.ConnectString());
+    QByteArray output;
+    ASSERT_TRUE(WaitForOutput(second, &output, "Results of Kept 1 are not recorded: ", 30000))
+        << output.toStdString();
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(5000));
+    // The refused supervisor tries the lease again once a lease's time has passed.
+    EXPECT_TRUE(WaitForOutput(second, &output, "Results of Kept 1 are recorded here now: ", 60000))
+        << output.toStdString();
+    // The burst at 300 s falls while nobody records: the take-over catches it up.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            second.waitForReadyRead(50);
+            output += second.readAllStandardOutput();
+            return HasRowOf(engine.ConnectString(), "B2");
+        },
+        60000))
+        << output.toStdString();
+    ASSERT_TRUE(Control("SIM:STOP"));
+    EXPECT_TRUE(WaitForRunEnd(engine.ConnectString(), 30000));
+    ASSERT_TRUE(Stop(second, &output));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    ExpectOneCompleteRun(engine.ConnectString(), 4);
+}
+
 }  // namespace

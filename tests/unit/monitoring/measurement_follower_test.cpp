@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include "fake_instrument.h"
 #include "monitoring/mrs_parsing.h"
@@ -61,6 +62,7 @@ public:
     void NoDataSeen(const QString&, qint64 from, qint64 to, const QString& reason) override {
         gaps << QStringLiteral("%1-%2 %3").arg(from - kBase).arg(to - kBase).arg(reason);
     }
+    bool RunTakenOver(const QString&) override { return std::exchange(takenOver, false); }
     bool AddUserEvent(monitoring::AUserEventPort* e) override {
         added << e->Measurement();
         return true;
@@ -81,6 +83,7 @@ public:
     std::optional<qint64> resume;
     int resumePending = 0;  // answers still pending
     int resumeAsked = 0;
+    bool takenOver = false;
     QStringList added;
     QStringList removed;
 };
@@ -599,6 +602,36 @@ TEST(MeasurementFollower, PendingResumptionIsAskedAgainAtTheNextRead) {
     EXPECT_TRUE(rig.results.starts.empty());
     ASSERT_FALSE(rig.session.dataQueries.isEmpty());
     EXPECT_TRUE(rig.session.dataQueries.first().contains(QStringLiteral(",%1,").arg(kBase + 90)));
+}
+
+// Taken over from another program that recorded the run, the follower reads it again from that
+// program's last stored record, into the same run, and what it judged meanwhile raises no alarm
+// twice.
+TEST(MeasurementFollower, RunTakenOverIsReadAgainFromTheOtherProgramsLastRecord) {
+    Rig rig;
+    rig.instrument->notify.mode = 1;  // any alarm
+    rig.session.first = kBase;
+    rig.session.last = kBase + 100;
+    rig.session.los = [](qint64 r) {
+        return r >= kBase + 95 && r < kBase + 98 ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    Sync(rig.follower->PollMeasurements());
+    ASSERT_EQ(rig.sink.texts.size(), 1);
+    ASSERT_EQ(rig.results.starts.size(), 1U);
+    rig.session.last = kBase + 130;
+    Sync(rig.follower->PollMeasurements());
+    rig.session.dataQueries.clear();
+    rig.results.takenOver = true;
+    rig.results.resume = kBase + 60;
+    Sync(rig.follower->PollMeasurements());
+    EXPECT_EQ(rig.results.resumeAsked, 2);
+    EXPECT_EQ(rig.results.starts.size(), 1U) << "no new run";
+    ASSERT_FALSE(rig.session.dataQueries.isEmpty());
+    EXPECT_TRUE(rig.session.dataQueries.first().contains(QStringLiteral(",%1,").arg(kBase + 60)))
+        << rig.session.dataQueries.first().toStdString();
+    EXPECT_EQ(rig.sink.texts.size(), 1) << rig.sink.texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rig.instrument->runOpen);
+    EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 130));
 }
 
 }  // namespace
