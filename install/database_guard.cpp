@@ -1,5 +1,6 @@
 #include "install/database_guard.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,6 +98,21 @@ ToolResult Sqlite(const InstallPlan& plan, const QString& file, const QString& s
         deadlineMs);
 }
 
+// A recording lease beats every few seconds and lasts at least this long: one younger than it
+// belongs to a supervisor that records now.
+constexpr qint64 kFreshLeaseSeconds = 30;
+
+QString FreshLeasesQuery() {
+    return QStringLiteral(
+               "SELECT \"Instrument\" || ' (' || \"Host\" || ')' FROM \"Recording Leases\" "
+               "WHERE \"Heartbeat\" >= %1 ORDER BY 1")
+        .arg(QDateTime::currentSecsSinceEpoch() - kFreshLeaseSeconds);
+}
+
+QStringList Lines(const QString& output) {
+    return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 DatabaseContents CountSqliteRuns(const InstallPlan& plan, const QString& file) {
     const ToolResult table = Sqlite(plan, file,
                                     QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
@@ -116,7 +132,23 @@ DatabaseContents CountSqliteRuns(const InstallPlan& plan, const QString& file) {
         return Unreadable(runs.ok ? QStringLiteral("unexpected answer: ") + runs.output
                                   : runs.error);
     }
-    return Holding(*count);
+    DatabaseContents contents = Holding(*count);
+    const ToolResult leaseTable = Sqlite(plan, file,
+                                         QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                                        "type = 'table' AND name = 'Recording "
+                                                        "Leases' COLLATE NOCASE"),
+                                         kInspectDeadlineMs);
+    if (!leaseTable.ok) {
+        return Unreadable(leaseTable.error);
+    }
+    if (leaseTable.output != QLatin1String("0")) {
+        const ToolResult leases = Sqlite(plan, file, FreshLeasesQuery(), kInspectDeadlineMs);
+        if (!leases.ok) {
+            return Unreadable(leases.error);
+        }
+        contents.recorders = Lines(leases.output);
+    }
+    return contents;
 }
 
 QStringList PgConnection(const InstallPlan& plan, const QString& database) {
@@ -164,7 +196,21 @@ DatabaseContents InspectPostgreSql(const InstallPlan& plan) {
         return Unreadable(runs.ok ? QStringLiteral("unexpected answer: ") + runs.output
                                   : runs.error);
     }
-    return Holding(*count);
+    DatabaseContents contents = Holding(*count);
+    const ToolResult leaseTable =
+        Psql(plan, kServerDatabase,
+             QStringLiteral("SELECT to_regclass('\"Recording Leases\"') IS NOT NULL"));
+    if (!leaseTable.ok) {
+        return Unreadable(leaseTable.error);
+    }
+    if (leaseTable.output == QLatin1String("t")) {
+        const ToolResult leases = Psql(plan, kServerDatabase, FreshLeasesQuery());
+        if (!leases.ok) {
+            return Unreadable(leases.error);
+        }
+        contents.recorders = Lines(leases.output);
+    }
+    return contents;
 }
 
 // The tool's own login, as the set-up batch runs it; the table is counted from inside the

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 #include "install/install_plan.h"
 
@@ -19,7 +20,10 @@ struct DatabaseContents {
     };
     State state = State::Absent;
     qint64 runs = 0;  // rows of "TestRuns"; 0 when the table is missing
-    QString reason;   // why it cannot be read
+    // "instrument (PC)" of each recording lease whose heartbeat is fresh: a supervisor records
+    // into the database now. Empty when none, or the database has no lease table.
+    QStringList recorders;
+    QString reason;  // why it cannot be read
 };
 
 // Counts the test runs of the existing results database through the plan's query tool.

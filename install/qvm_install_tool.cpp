@@ -124,6 +124,13 @@ QString Holdings(const install::InstallPlan& plan, const install::DatabaseConten
         .arg(install::DatabaseLabel(plan), RunsText(contents.runs));
 }
 
+QString RecordersText(const install::DatabaseContents& contents) {
+    return QStringLiteral(
+               "; supervisors record into it now (%1): stop them first, or what they "
+               "write after the copy is lost. ")
+        .arg(contents.recorders.join(QStringLiteral(", ")));
+}
+
 int Create(bool replace) {
     if (!FillMissingSettings()) {
         return 1;
@@ -142,6 +149,12 @@ int Create(bool replace) {
                                "one."));
             return 1;
         }
+        // What a supervisor writes after the copy would go with the old database.
+        if (!contents.recorders.isEmpty()) {
+            Say(Holdings(*plan, contents) + RecordersText(contents) +
+                QStringLiteral("Nothing was changed."));
+            return 1;
+        }
         const install::KeptCopy copy = install::KeepCopy(*plan, contents, QDate::currentDate());
         if (!copy.ok) {
             Say(Holdings(*plan, contents) +
@@ -149,6 +162,13 @@ int Create(bool replace) {
             return 1;
         }
         Say(Holdings(*plan, contents) + QStringLiteral("; a copy is kept in %1").arg(copy.path));
+        // One that began while the copy was made is caught here.
+        const install::DatabaseContents after = install::InspectDatabase(*plan);
+        if (!after.recorders.isEmpty()) {
+            Say(Holdings(*plan, after) + RecordersText(after) +
+                QStringLiteral("The copy stays; the database was not replaced."));
+            return 1;
+        }
     }
     if (!CopyShippedScripts(*plan)) {
         return 1;

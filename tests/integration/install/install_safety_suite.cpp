@@ -1,6 +1,7 @@
 #include "tests/integration/install/install_safety_suite.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -88,6 +89,46 @@ TEST_P(InstallSafety, ReplaceKeepsACopyWithEveryRunAndMakesAFreshDatabase) {
     EXPECT_EQ(tool_->RunsInCopy(copies[0]), 1);
     ASSERT_TRUE(
         Eventually([&] { return tool_->TablesMade() && tool_->Runs() == QLatin1String("0"); }));
+}
+
+// A replacement while a supervisor records into the database would lose what it writes after
+// the copy: a fresh recording lease refuses it and names the recorder; a lease whose heartbeat
+// stopped long ago does not.
+TEST_P(InstallSafety, ReplaceIsRefusedWhileASupervisorRecordsIntoTheDatabase) {
+    MakeDatabaseWithRuns(3);
+    ASSERT_TRUE(tool_->Execute(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS \"Recording Leases\" (\"Instrument\" varchar(255) NOT NULL "
+        "PRIMARY KEY, "
+        "\"Host\" varchar(255) NOT NULL, \"Process\" integer NOT NULL, \"Heartbeat\" "
+        "integer NOT NULL)")));
+    struct Case {
+        const char* name;
+        qint64 heartbeatAge;
+        bool refused;
+    };
+    const Case cases[] = {{"recording now", 2, true}, {"stopped long ago", 600, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(tool_->Execute(QStringLiteral("DELETE FROM \"Recording Leases\"")));
+        ASSERT_TRUE(tool_->Execute(
+            QStringLiteral("INSERT INTO \"Recording Leases\" VALUES ('Kept 1', 'LAB-PC-2', 4321, "
+                           "%1)")
+                .arg(QDateTime::currentSecsSinceEpoch() - c.heartbeatAge)));
+        ASSERT_TRUE(QFile::remove(tool_->BatchFile()) || !QFile::exists(tool_->BatchFile()));
+        const ToolRun run = tool_->Run({QStringLiteral("create"), QStringLiteral("--replace")});
+        if (c.refused) {
+            EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+            EXPECT_TRUE(run.errors.contains(QStringLiteral("Kept 1 (LAB-PC-2)")))
+                << run.errors.toStdString();
+            EXPECT_TRUE(tool_->CopiesKept().isEmpty());
+            EXPECT_FALSE(QFile::exists(tool_->BatchFile()));
+            EXPECT_EQ(tool_->Runs(), QStringLiteral("3"));
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+            ASSERT_EQ(tool_->CopiesKept().size(), 1) << run.errors.toStdString();
+            EXPECT_EQ(tool_->RunsInCopy(tool_->CopiesKept()[0]), 3);
+        }
+    }
 }
 
 // With --yes the database goes; a create over what is left has nothing to keep and makes it
