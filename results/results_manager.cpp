@@ -239,6 +239,10 @@ QString ResultsManager::RefusedText(const QString& instrument, const QString& ho
            holder + QStringLiteral(" already records this instrument into the results database");
 }
 
+QString ResultsManager::LeaseLostText(const QString& holder) {
+    return holder + QStringLiteral(" records this instrument since this program's lease ran out");
+}
+
 QString ResultsManager::TakenOverText(const QString& instrument, const QString& holder) {
     return QStringLiteral("Results of ") + instrument + QStringLiteral(" are recorded here now: ") +
            holder + QStringLiteral(" stopped recording this instrument, and its run goes on");
@@ -289,6 +293,12 @@ bool ResultsManager::Available() {
     }
     if (!database_->Reconnect()) {
         MarkDown(database_->FailureText());
+        return false;
+    }
+    // Held results are written only for the instruments whose lease is still this program's.
+    leasesRenewed_ = 0;
+    if (!KeepLeases()) {
+        MarkDown(database_->First()->LastError().message.trimmed());
         return false;
     }
     // What waited for the database goes first: definitions, then run starts and ends.
@@ -607,7 +617,11 @@ bool ResultsManager::ReplayHeld(bool* drained, bool all) {
         qint32 testRun = 0;
         qint32 groupTest = 0;
         QString refusal;
-        if (!HeldRun(*held, &testRun, &groupTest, &refusal)) {
+        if (const auto other = refused_.find(held->instrument); other != refused_.end()) {
+            // Another program records the instrument now; written beside its rows these would
+            // be stored twice or out of order, so they are kept aside.
+            refusal = LeaseLostText(other->second.holder);
+        } else if (!HeldRun(*held, &testRun, &groupTest, &refusal)) {
             return failed();
         }
         if (!refusal.isEmpty()) {
@@ -712,15 +726,13 @@ bool ResultsManager::KeepLeases() {
         if (outcome == CRecordingLeases::Outcome::Failed) {
             return false;
         }
-        // Another program took the instrument while this one could not renew (it stalled for
-        // longer than the lease lasts): that one records from now on, this one stops.
+        // Another program took the instrument while this one could not renew (it stalled or
+        // lost the database for longer than the lease lasts): that one records from now on and
+        // continues the run, so this one stops writing and leaves the run open.
         lease = leases_.erase(lease);
         refused_[instrument] = {holder, QString(), now + LeaseExpiry()};
         Notice(RefusedText(instrument, holder));
-        ResultsRecorder& recorder = *database_->Recorder();
-        if (const InstrumentTestRun* run = recorder.OpenRun(instrument)) {
-            recorder.EndTestRun(instrument, run->lastTime);
-        }
+        database_->Recorder()->LetGoOfRun(instrument);
     }
     return true;
 }

@@ -154,6 +154,7 @@ public:
     qint64 SetAsideCount() const { return setAsideCount_.load(); }
     static QString RefusedText(const QString& instrument, const QString& holder);
     static QString TakenOverText(const QString& instrument, const QString& holder);
+    static QString LeaseLostText(const QString& holder);
 
 private:
     // Runs the job on the worker, then publishes what the user-interface thread reads.

@@ -446,21 +446,33 @@ bool ResultsRecorder::StoreHeldRun(const QString& instrumentName, const QString&
     return true;
 }
 
-bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) {
+std::optional<qint32> ResultsRecorder::CloseRun(const QString& instrumentName) {
     const auto it = runs_.find(instrumentName);
     if (it == runs_.end()) {
-        return false;
+        return std::nullopt;
     }
     const qint32 number = it->second->testRun;
     runs_.erase(it);
-    endedHere_.insert(number);
     if (--openRuns_ <= 0) {
         openRuns_ = 0;
         ++groupTest_;
         groupOpen_ = false;
         recording_ = false;
     }
-    return testRuns_.Open() && testRuns_.SetEndTime(number, endTime);
+    return number;
+}
+
+bool ResultsRecorder::EndTestRun(const QString& instrumentName, qint64 endTime) {
+    const std::optional<qint32> number = CloseRun(instrumentName);
+    if (!number) {
+        return false;
+    }
+    endedHere_.insert(*number);
+    return testRuns_.Open() && testRuns_.SetEndTime(*number, endTime);
+}
+
+bool ResultsRecorder::LetGoOfRun(const QString& instrumentName) {
+    return CloseRun(instrumentName).has_value();
 }
 
 }  // namespace results

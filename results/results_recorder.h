@@ -59,6 +59,9 @@ public:
     // Whether RecordHeldBatch made a table since the last call.
     bool TakeTablesMade() { return std::exchange(tablesMade_, false); }
     bool EndTestRun(const QString& instrumentName, qint64 endTime);
+    // Another program records the instrument's run from now on: it is closed here and left open
+    // in the database for that one.
+    bool LetGoOfRun(const QString& instrumentName);
     // Continues the open run of the instrument stored by an earlier program (one that crashed or
     // lost the database) whose start lies in earliest..latest, or, without one, its newest run
     // when an earlier program ended it within earliest..latest (at its exit: earliest..latest are
@@ -84,6 +87,8 @@ public:
 private:
     // Opens one writer per group of the instrument's definitions; false when one cannot open.
     bool OpenWriters(InstrumentTestRun& run);
+    // Forgets the instrument's open run; its number.
+    std::optional<qint32> CloseRun(const QString& instrumentName);
     using WriterOrder = std::vector<MeasurementTableWriter*>;
     using WriterRecords =
         std::map<MeasurementTableWriter*, std::vector<const monitoring::MeasurementRecord*>>;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -404,6 +405,58 @@ TEST_P(ResultsHeldLocally, IntervalWithoutDataSeenWhileAwayIsWrittenLater) {
     EXPECT_EQ(gaps[0].to, from + 40);
     EXPECT_EQ(gaps[0].reason, QStringLiteral("connection lost"));
 }
+
+// Results held while the database refused them are written only while this program still
+// holds the instrument's lease: another PC that took it meanwhile records the run, so the held
+// batches are kept aside, not written beside its rows, and the run is left open for it.
+class LeaseLostWhileHolding : public ResultsHeldLocally {};
+
+TEST_P(LeaseLostWhileHolding, HeldBatchesAreKeptAsideAndTheRunLeftOpen) {
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
+    Poll(1000);
+    ASSERT_TRUE(RefuseInserts(true));
+    ASSERT_TRUE(Control("SIM:BURST B2,20,5"));
+    ASSERT_TRUE(PollUntil([&] { return Held() >= 1; }, 15000))
+        << popups_.join(QString()).toStdString();
+    {
+        results::odbc::Connection connection;
+        ASSERT_TRUE(connection.Open(connect_, 5));
+        results::odbc::Statement take(connection, 5);
+        ASSERT_TRUE(
+            take.ExecDirect(QStringLiteral("UPDATE \"Recording Leases\" SET \"Host\" = 'LAB-PC-2', "
+                                           "\"Process\" = 4321, \"Heartbeat\" = %1")
+                                .arg(QDateTime::currentSecsSinceEpoch() + 600)));
+        ASSERT_EQ(take.RowCount(), 1);
+    }
+    ASSERT_TRUE(RefuseInserts(false));
+    ASSERT_TRUE(PollUntil([&] { return Held() == 0; }, 40000))
+        << popups_.join(QString()).toStdString();
+    EXPECT_TRUE(PollUntil(
+        [&] { return Popup(QStringLiteral("LAB-PC-2 records this instrument since")); }, 5000))
+        << popups_.join(QString()).toStdString();
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return wiring_->Manager()->PendingJobs() == 0; }, 20000));
+    QString error;
+    std::vector<recording_test::StoredRun> runs;
+    ASSERT_TRUE(recording_test::StoredRuns(connect_, &runs, &error)) << error.toStdString();
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].end, 0) << "the run was ended beside the PC that records it";
+    Rows stored;
+    ASSERT_TRUE(recording_test::StoredRows(connect_, runs[0].testRun, &stored, &error))
+        << error.toStdString();
+    for (const recording_test::Row& row : stored) {
+        EXPECT_NE(row.measurement, QStringLiteral("B2")) << "a held row was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LeaseLostWhileHolding, testing::Values(Fault::DiskFull),
+                         [](const testing::TestParamInfo<Fault>& param) {
+                             std::ostringstream name;
+                             PrintTo(param.param, &name);
+                             return name.str();
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResultsHeldLocally,
                          testing::Values(Fault::ServerStopped, Fault::DiskFull),

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <csignal>
 
 #include "recording_oracle.h"
 #include "results/odbc.h"
@@ -137,6 +138,20 @@ protected:
             return -1;
         }
         return QDateTime::currentSecsSinceEpoch() - heartbeat.ToInt();
+    }
+
+    // Whether another connection can write to the data file at once: nobody holds it locked.
+    static bool Writable(const QString& connect) {
+        results::odbc::Connection connection;
+        if (!connection.Open(connect + QStringLiteral(";Timeout=200"), 5)) {
+            return false;
+        }
+        results::odbc::Transaction transaction(connection);
+        results::odbc::Statement statement(connection, 1);
+        // Rolled back when the transaction ends.
+        return transaction.Began() &&
+               statement.ExecDirect(QStringLiteral(
+                   "UPDATE \"Recording Leases\" SET \"Heartbeat\" = \"Heartbeat\" WHERE 1 = 0"));
     }
 
     static bool HasRowOf(const QString& connect, const QString& measurement) {
@@ -319,6 +334,53 @@ TEST_F(SuperviseRecording, SecondSupervisorContinuesTheRunOfAHolderThatDied) {
         << output.toStdString();
     ASSERT_TRUE(Control("SIM:STOP"));
     EXPECT_TRUE(WaitForRunEnd(engine.ConnectString(), 30000));
+    ASSERT_TRUE(Stop(second, &output));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    ExpectOneCompleteRun(engine.ConnectString(), 4);
+}
+
+// A supervisor that hangs for longer than its lease loses the instrument to the one that was
+// refused; woken, it finds its lease taken, stops writing and leaves the run open for its
+// successor, which continues it to the test's end.
+TEST_F(SuperviseRecording, HolderThatHungLeavesTheRunToItsSuccessor) {
+    testing_support::EngineDatabase engine(testing_support::TestEngine::Sqlite);
+    QString reason;
+    ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
+    ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
+    QProcess first;
+    Start(first, engine.ConnectString());
+    ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
+    QProcess second;
+    Start(second, engine.ConnectString());
+    QByteArray output;
+    ASSERT_TRUE(WaitForOutput(second, &output, "Results of Kept 1 are not recorded: ", 30000))
+        << output.toStdString();
+    // Stopped between its writes: stopped inside one, it would hold the data file locked.
+    const auto pid = static_cast<pid_t>(first.processId());
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            ::kill(pid, SIGSTOP);
+            if (Writable(engine.ConnectString())) {
+                return true;
+            }
+            ::kill(pid, SIGCONT);
+            return false;
+        },
+        20000));
+    EXPECT_TRUE(WaitForOutput(second, &output, "Results of Kept 1 are recorded here now: ", 60000))
+        << output.toStdString();
+    ::kill(pid, SIGCONT);
+    QByteArray firstOutput;
+    EXPECT_TRUE(WaitForOutput(first, &firstOutput, "Results of Kept 1 are not recorded: ", 30000))
+        << firstOutput.toStdString();
+    std::vector<recording_test::StoredRun> runs;
+    ASSERT_TRUE(recording_test::StoredRuns(engine.ConnectString(), &runs, &reason))
+        << reason.toStdString();
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].end, 0) << "the hung supervisor ended the run its successor records";
+    ASSERT_TRUE(Control("SIM:STOP"));
+    EXPECT_TRUE(WaitForRunEnd(engine.ConnectString(), 30000));
+    ASSERT_TRUE(Stop(first, &firstOutput));
     ASSERT_TRUE(Stop(second, &output));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     ExpectOneCompleteRun(engine.ConnectString(), 4);
