@@ -305,10 +305,19 @@ TEST_F(SuperviseRecording, SecondSupervisorOfAnInstrumentIsRefused) {
 // A second supervisor that was refused the instrument takes it over when its holder dies, and
 // continues the holder's run: what the holder read and never stored, and what came while
 // nobody recorded, is caught up from the instrument, so the run is one and whole.
-TEST_F(SuperviseRecording, SecondSupervisorContinuesTheRunOfAHolderThatDied) {
-    testing_support::EngineDatabase engine(testing_support::TestEngine::Sqlite);
+class TakeOver : public SuperviseRecording,
+                 public testing::WithParamInterface<testing_support::TestEngine> {};
+
+TEST_P(TakeOver, SecondSupervisorContinuesTheRunOfAHolderThatDied) {
+    testing_support::EngineDatabase engine(GetParam());
     QString reason;
-    ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
+    if (!engine.Create(&reason)) {
+        if (GetParam() == testing_support::TestEngine::PostgreSql &&
+            !testing_support::EngineDatabase::ServerRequired()) {
+            GTEST_SKIP() << reason.toStdString();
+        }
+        FAIL() << reason.toStdString();
+    }
     ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
     QProcess first;
     Start(first, engine.ConnectString());
@@ -338,6 +347,15 @@ TEST_F(SuperviseRecording, SecondSupervisorContinuesTheRunOfAHolderThatDied) {
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     ExpectOneCompleteRun(engine.ConnectString(), 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TakeOver,
+                         testing::Values(testing_support::TestEngine::Sqlite,
+                                         testing_support::TestEngine::PostgreSql),
+                         [](const testing::TestParamInfo<testing_support::TestEngine>& p) {
+                             return p.param == testing_support::TestEngine::Sqlite
+                                        ? std::string("Sqlite")
+                                        : std::string("PostgreSql");
+                         });
 
 // A supervisor that hangs for longer than its lease loses the instrument to the one that was
 // refused; woken, it finds its lease taken, stops writing and leaves the run open for its
