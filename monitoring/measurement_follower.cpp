@@ -427,10 +427,15 @@ qint64 CMeasurementFollower::EvaluateBlock(const MeasurementBatch& batch, qint64
     if (context_ == nullptr || !instrument_->MrsRunOpen()) {
         return newest;
     }
-    if (context_->userEvents != nullptr) {
-        context_->userEvents->Evaluate(batch, judgedNotStoredUpTo_);
+    // Where another program records the run, that one tells its alarms, so they come once;
+    // taken over, what was read here meanwhile is judged when it is read again.
+    const AMeasurementResultsPort* results = Results();
+    if (results == nullptr || !results->RecordedElsewhere(instrument_->Name())) {
+        if (context_->userEvents != nullptr) {
+            context_->userEvents->Evaluate(batch, judgedNotStoredUpTo_);
+        }
+        lastJudged_ = std::max(lastJudged_, newest);
     }
-    lastJudged_ = std::max(lastJudged_, newest);
     if (context_->events.tick != nullptr) {
         context_->events.tick->NewMeasurements(newestRecord);
     }

@@ -64,6 +64,8 @@ public:
     // stopped recording it: the follower reads the run again as at its first read, so the other
     // program's open run goes on from its last stored record.
     virtual bool RunTakenOver(const QString& /*instrument*/) { return false; }
+    // Another program records the instrument and tells its alarms; this one only watches.
+    virtual bool RecordedElsewhere(const QString& /*instrument*/) const { return false; }
     virtual void TestRunEnded(const QString& instrument, qint64 endTime) = 0;
     // Records of the open run that will never be read: from the last record stored before them
     // to the first stored after them, with one of no_data_reason.

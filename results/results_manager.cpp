@@ -355,7 +355,7 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
             if (refused_.find(instrument) == refused_.end()) {
                 Notice(RefusedText(instrument, holder));
             }
-            refused_[instrument] = {holder, start.location, now + LeaseExpiry()};
+            Refuse(instrument, {holder, start.location, now + LeaseExpiry()});
             return true;
         case CRecordingLeases::Outcome::Failed:
             if (RefusedForContent(database_->First()->LastError())) {
@@ -364,7 +364,7 @@ bool ResultsManager::StartRun(const QString& instrument, const PendingStart& sta
             MarkDown(database_->First()->LastError().message.trimmed());
             return false;
     }
-    refused_.erase(instrument);
+    EndRefusal(instrument);
     leases_[instrument] = now;
     if (!database_->Recorder()->StartTestRun(instrument, start.location, start.startTime) &&
         database_->Recorder()->OpenRun(instrument) == nullptr) {
@@ -730,7 +730,7 @@ bool ResultsManager::KeepLeases() {
         // lost the database for longer than the lease lasts): that one records from now on and
         // continues the run, so this one stops writing and leaves the run open.
         lease = leases_.erase(lease);
-        refused_[instrument] = {holder, QString(), now + LeaseExpiry()};
+        Refuse(instrument, {holder, QString(), now + LeaseExpiry()});
         Notice(RefusedText(instrument, holder));
         database_->Recorder()->LetGoOfRun(instrument);
     }
@@ -900,7 +900,7 @@ std::optional<qint64> ResultsManager::DoResumeTestRun(const QString& instrument,
         return std::nullopt;  // the start that follows tells why
     }
     leases_[instrument] = now;
-    refused_.erase(instrument);
+    EndRefusal(instrument);
     qint64 lastTime = 0;
     bool fromRows = false;
     if (!database_->Recorder()->ResumeTestRun(instrument, firstRecord, lastRecord, &lastTime,
@@ -912,6 +912,21 @@ std::optional<qint64> ResultsManager::DoResumeTestRun(const QString& instrument,
     generator_->RunStarted(instrument, firstRecord);
     // A stored row carries its record's time; a run without rows continues from its start.
     return fromRows ? lastTime - monitoring::mrs::RecordTime(0, 1) : lastTime;
+}
+
+void ResultsManager::Refuse(const QString& instrument, Refusal refusal) {
+    refused_[instrument] = std::move(refusal);
+    PostToUi([this, instrument] { recordedElsewhere_.insert(instrument); });
+}
+
+void ResultsManager::EndRefusal(const QString& instrument) {
+    if (refused_.erase(instrument) > 0) {
+        PostToUi([this, instrument] { recordedElsewhere_.erase(instrument); });
+    }
+}
+
+bool ResultsManager::RecordedElsewhere(const QString& instrument) const {
+    return recordedElsewhere_.count(instrument) > 0;
 }
 
 void ResultsManager::TakeOverExpired() {
@@ -951,7 +966,7 @@ void ResultsManager::TakeOver(const QString& instrument, Refusal& refusal) {
     // stored record, so what it read and never stored is caught up, not lost.
     Notice(TakenOverText(instrument, refusal.holder));
     leases_[instrument] = now;
-    refused_.erase(instrument);
+    EndRefusal(instrument);
     {
         std::lock_guard lock(publishedMutex_);
         if (resumable_) {

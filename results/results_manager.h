@@ -101,6 +101,7 @@ public:
     monitoring::RunResumption ResumeTestRun(const QString& instrument, const QString& location,
                                             qint64 firstRecord, qint64 lastRecord) override;
     bool RunTakenOver(const QString& instrument) override;
+    bool RecordedElsewhere(const QString& instrument) const override;
     bool AddUserEvent(monitoring::AUserEventPort* event) override;
     bool RemoveUserEvent(monitoring::AUserEventPort* event) override;
     void UpdateClockOffset(const QString& instrument, qint64 newestTime) override;
@@ -263,6 +264,9 @@ private:
     // stopped renewing it.
     void TakeOver(const QString& instrument, Refusal& refusal);
     void TakeOverExpired();
+    // refused_ changes through these, which tell the user-interface thread.
+    void Refuse(const QString& instrument, Refusal refusal);
+    void EndRefusal(const QString& instrument);
     std::map<QString, qint64> rowsWritten_;
     HeldBatches held_;
     // Intervals without data that could not be written yet (the database was away).
@@ -328,6 +332,8 @@ private:
     // Instruments whose lease this program took from another that stopped recording them; their
     // follower reads the run again as at a first read, which continues the other's run.
     std::set<QString> takenOver_;
+    // The instruments another program records (the worker's refusals, as last told).
+    std::set<QString> recordedElsewhere_;
     // Lives on the user-interface thread; continuations posted to it go with it.
     std::unique_ptr<QObject> uiContext_;
     // Last: it ends before the members its jobs use.

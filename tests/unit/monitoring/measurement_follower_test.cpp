@@ -63,6 +63,7 @@ public:
         gaps << QStringLiteral("%1-%2 %3").arg(from - kBase).arg(to - kBase).arg(reason);
     }
     bool RunTakenOver(const QString&) override { return std::exchange(takenOver, false); }
+    bool RecordedElsewhere(const QString&) const override { return elsewhere; }
     bool AddUserEvent(monitoring::AUserEventPort* e) override {
         added << e->Measurement();
         return true;
@@ -84,6 +85,7 @@ public:
     int resumePending = 0;  // answers still pending
     int resumeAsked = 0;
     bool takenOver = false;
+    bool elsewhere = false;
     QStringList added;
     QStringList removed;
 };
@@ -632,6 +634,26 @@ TEST(MeasurementFollower, RunTakenOverIsReadAgainFromTheOtherProgramsLastRecord)
     EXPECT_EQ(rig.sink.texts.size(), 1) << rig.sink.texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(rig.instrument->runOpen);
     EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 130));
+}
+
+// While another program records the run, only that one tells its alarms; taken over, the
+// alarm it could not have told (after its last stored record) is told here once.
+TEST(MeasurementFollower, AlarmsOfARunRecordedElsewhereAreToldByItsRecorderOnly) {
+    Rig rig;
+    rig.instrument->notify.mode = 1;  // any alarm
+    rig.results.elsewhere = true;
+    rig.session.first = kBase;
+    rig.session.last = kBase + 100;
+    rig.session.los = [](qint64 r) {
+        return r >= kBase + 95 && r < kBase + 98 ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    Sync(rig.follower->PollMeasurements());
+    EXPECT_TRUE(rig.sink.texts.isEmpty()) << rig.sink.texts.join(QLatin1Char('\n')).toStdString();
+    rig.results.elsewhere = false;
+    rig.results.takenOver = true;
+    rig.results.resume = kBase + 90;
+    Sync(rig.follower->PollMeasurements());
+    EXPECT_EQ(rig.sink.texts.size(), 1) << rig.sink.texts.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
