@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "monitoring/email_thread.h"
+#include "platform/debug_output.h"
 #include "platform/posted_message.h"
 #include "platform/smtp_transport.h"
 #include "platform/ui_services.h"
@@ -14,6 +15,15 @@ using monitoring::CMailQueue;
 using monitoring::MailJob;
 
 namespace app {
+
+namespace {
+
+QCoro::Task<> WarnHeldBack(QString text) {
+    co_await platform::Ui().Ask(text, QStringLiteral("E-mail"), platform::MessageIcon::Warning,
+                                platform::MessageButtons::Ok);
+}
+
+}  // namespace
 
 CNotificationDelivery::CNotificationDelivery(platform::AMailTransport* transport,
                                              int workerPeriodMs)
@@ -38,6 +48,15 @@ void CNotificationDelivery::Start(const QString& installDir) {
     emailThread_->SetRefusalConsumer([this](const QString& text) {
         QMetaObject::invokeMethod(
             this, [this, text] { TellOperator(text); }, Qt::QueuedConnection);
+    });
+    emailThread_->SetHeldBackConsumer([this](const MailJob& job) {
+        if (heldBackTold_.exchange(true)) {
+            return;
+        }
+        const QString text = CEmailThread::HeldBackText(job);
+        platform::DebugOutput(text);
+        QMetaObject::invokeMethod(
+            this, [text] { WarnHeldBack(text); }, Qt::QueuedConnection);
     });
     emailThread_->Start();
 }

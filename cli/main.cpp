@@ -2,6 +2,7 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "cli/mail_test_tool.h"
 #include "cli/scpi_tool.h"
 #include "cli/supervise_tool.h"
 #include "platform/local_time.h"
@@ -14,7 +15,8 @@ int Usage(const QString& error) {
     }
     std::fprintf(stderr,
                  "usage: linescope-cli scpi ...   (linescope-cli scpi --help)\n"
-                 "       linescope-cli supervise ...   (linescope-cli supervise --help)\n");
+                 "       linescope-cli supervise ...   (linescope-cli supervise --help)\n"
+                 "       linescope-cli mail-test ...   (linescope-cli mail-test --help)\n");
     return 2;
 }
 
@@ -23,6 +25,8 @@ int Help() {
     std::fputs(qPrintable(cli::ScpiUsage()), stdout);
     std::fputs("\n", stdout);
     std::fputs(qPrintable(cli::SuperviseUsage()), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(qPrintable(cli::MailTestUsage()), stdout);
     return 0;
 }
 
@@ -56,6 +60,9 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("supervise")) {
         return cli::SuperviseMain(words);
+    }
+    if (command == QLatin1String("mail-test")) {
+        return cli::MailTestMain(words);
     }
     return Usage(QStringLiteral("unknown command ") + command);
 }
