@@ -2,6 +2,7 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "cli/completion_lists.h"
 #include "cli/mail_test_tool.h"
 #include "cli/scpi_tool.h"
 #include "cli/supervise_tool.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
         return Help();
     }
     if (command == QLatin1String("scpi")) {
+        if (words.contains(QStringLiteral("--list-commands"))) {
+            return cli::PrintCommandList();
+        }
         if (words.contains(QStringLiteral("--help"))) {
             std::fputs(qPrintable(cli::ScpiUsage()), stdout);
             return 0;
@@ -59,6 +63,9 @@ int main(int argc, char** argv) {
         return cli::RunScpiTool(*options);
     }
     if (command == QLatin1String("supervise")) {
+        if (words.contains(QStringLiteral("--list-instruments"))) {
+            return cli::PrintInstrumentNames(words);
+        }
         return cli::SuperviseMain(words);
     }
     if (command == QLatin1String("mail-test")) {
