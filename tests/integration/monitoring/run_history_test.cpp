@@ -341,9 +341,11 @@ TEST_F(RunHistoryFarClock, ControlChangesAndEpisodesShareTheInstrumentsClock) {
     std::vector<results::RunEvent> events;
     ASSERT_TRUE(results::ControlHistory::ReadRun(database, run.testRun, &events));
     ASSERT_EQ(events.size(), 2U);
+    // The offset is measured from records a poll old, and the run ends at its last record: the
+    // changes stand within a minute of the run, not hours away.
     for (const results::RunEvent& e : events) {
-        EXPECT_GE(e.time, run.start) << e.kind.toStdString();
-        EXPECT_LE(e.time, run.end) << e.kind.toStdString();
+        EXPECT_GE(e.time, run.start - 60) << e.kind.toStdString();
+        EXPECT_LE(e.time, run.end + 60) << e.kind.toStdString();
     }
 
     // The digest lists the take, the episode and the release in the order they happened.
