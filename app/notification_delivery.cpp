@@ -4,7 +4,6 @@
 #include <QThread>
 
 #include "monitoring/email_thread.h"
-#include "platform/debug_output.h"
 #include "platform/posted_message.h"
 #include "platform/smtp_transport.h"
 #include "platform/ui_services.h"
@@ -53,10 +52,10 @@ void CNotificationDelivery::Start(const QString& installDir) {
         if (heldBackTold_.exchange(true)) {
             return;
         }
-        const QString text = CEmailThread::HeldBackText(job);
-        platform::DebugOutput(text);
+        // A warning box in the window; the console prints it and logs it as a warning.
         QMetaObject::invokeMethod(
-            this, [text] { WarnHeldBack(text); }, Qt::QueuedConnection);
+            this, [text = CEmailThread::HeldBackText(job)] { WarnHeldBack(text); },
+            Qt::QueuedConnection);
     });
     emailThread_->Start();
 }
