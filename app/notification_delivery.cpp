@@ -15,6 +15,15 @@ using monitoring::MailJob;
 
 namespace app {
 
+namespace {
+
+QCoro::Task<> WarnHeldBack(QString text) {
+    co_await platform::Ui().Ask(text, QStringLiteral("E-mail"), platform::MessageIcon::Warning,
+                                platform::MessageButtons::Ok);
+}
+
+}  // namespace
+
 CNotificationDelivery::CNotificationDelivery(platform::AMailTransport* transport,
                                              int workerPeriodMs)
     : transport_(transport), workerPeriodMs_(workerPeriodMs) {
@@ -38,6 +47,15 @@ void CNotificationDelivery::Start(const QString& installDir) {
     emailThread_->SetRefusalConsumer([this](const QString& text) {
         QMetaObject::invokeMethod(
             this, [this, text] { TellOperator(text); }, Qt::QueuedConnection);
+    });
+    emailThread_->SetHeldBackConsumer([this](const MailJob& job) {
+        if (heldBackTold_.exchange(true)) {
+            return;
+        }
+        // A warning box in the window; the console prints it and logs it as a warning.
+        QMetaObject::invokeMethod(
+            this, [text = CEmailThread::HeldBackText(job)] { WarnHeldBack(text); },
+            Qt::QueuedConnection);
     });
     emailThread_->Start();
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -30,7 +31,8 @@ public:
     CNotificationDelivery(platform::AMailTransport* transport, int workerPeriodMs);
     ~CNotificationDelivery() override;
 
-    // Starts the companion mail program, opens the mail journal and starts the e-mail thread.
+    // Starts the companion mail program, opens the mail journal and starts the e-mail thread. The
+    // first mail held back for want of verification is told to the operator as a warning, once.
     void Start(const QString& installDir);
     // Stops the companion program and the e-mail thread; mail queued after this stays in the
     // journal until the thread is released.
@@ -75,6 +77,8 @@ private:
     std::function<void()> alertConsumer_;
     // The window of the latest test mail; the e-mail thread tells this object, which outlives it.
     QPointer<QObject> testMailView_;
+    // Mail held back is told once per run, not once per mail.
+    std::atomic<bool> heldBackTold_{false};
 };
 
 }  // namespace app

@@ -2,6 +2,8 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "cli/completion_lists.h"
+#include "cli/mail_test_tool.h"
 #include "cli/scpi_tool.h"
 #include "cli/supervise_tool.h"
 #include "platform/local_time.h"
@@ -14,7 +16,8 @@ int Usage(const QString& error) {
     }
     std::fprintf(stderr,
                  "usage: linescope-cli scpi ...   (linescope-cli scpi --help)\n"
-                 "       linescope-cli supervise ...   (linescope-cli supervise --help)\n");
+                 "       linescope-cli supervise ...   (linescope-cli supervise --help)\n"
+                 "       linescope-cli mail-test ...   (linescope-cli mail-test --help)\n");
     return 2;
 }
 
@@ -23,6 +26,8 @@ int Help() {
     std::fputs(qPrintable(cli::ScpiUsage()), stdout);
     std::fputs("\n", stdout);
     std::fputs(qPrintable(cli::SuperviseUsage()), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(qPrintable(cli::MailTestUsage()), stdout);
     return 0;
 }
 
@@ -41,6 +46,9 @@ int main(int argc, char** argv) {
         return Help();
     }
     if (command == QLatin1String("scpi")) {
+        if (words.contains(QStringLiteral("--list-commands"))) {
+            return cli::PrintCommandList();
+        }
         if (words.contains(QStringLiteral("--help"))) {
             std::fputs(qPrintable(cli::ScpiUsage()), stdout);
             return 0;
@@ -55,7 +63,13 @@ int main(int argc, char** argv) {
         return cli::RunScpiTool(*options);
     }
     if (command == QLatin1String("supervise")) {
+        if (words.contains(QStringLiteral("--list-instruments"))) {
+            return cli::PrintInstrumentNames(words);
+        }
         return cli::SuperviseMain(words);
+    }
+    if (command == QLatin1String("mail-test")) {
+        return cli::MailTestMain(words);
     }
     return Usage(QStringLiteral("unknown command ") + command);
 }

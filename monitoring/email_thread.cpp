@@ -1,5 +1,6 @@
 #include "monitoring/email_thread.h"
 
+#include "monitoring/test_mail.h"
 #include "platform/debug_output.h"
 #include "platform/named_lock.h"
 #include "platform/posted_message.h"
@@ -29,6 +30,21 @@ QString CEmailThread::RefusedText(const MailJob& job, const QString& reply) {
     return QStringLiteral("The mail server refused the mail \"") + job.subject +
            QStringLiteral("\" to ") + job.recipients + QStringLiteral(" (") + reply +
            QStringLiteral("); it is not sent");
+}
+
+void CEmailThread::SetHeldBackConsumer(std::function<void(const MailJob& job)> consumer) {
+    heldBack_ = std::move(consumer);
+}
+
+QString CEmailThread::HeldBackText(const MailJob& job) {
+    return QStringLiteral(
+               "E-mail is held back: sending has not been verified on this PC (\"EmailTested\" "
+               "is not \"Y\"), so no notification, pager or report mail goes out; the first "
+               "dropped was \"") +
+           job.subject + QStringLiteral("\" to ") + job.recipients +
+           QStringLiteral(
+               ". Send a test mail with Verify E-mail Configuration or "
+               "\"linescope-cli mail-test --to ADDRESS\".");
 }
 
 bool CEmailThread::SendOne() {
@@ -61,10 +77,11 @@ bool CEmailThread::SendOne() {
             refused_(text);
         }
     }
+    if (result == CMailSender::Result::HeldBack && heldBack_) {
+        heldBack_(job);
+    }
     if (job.test) {
-        platform::SettingsStore().WriteText(
-            QString::fromLatin1(platform::setting::kEmailTested.name),
-            ok ? QStringLiteral("Y") : QStringLiteral("N"));
+        RecordTestMailOutcome(ok);
     }
     if (job.window != nullptr) {
         platform::PostNumberedMessage(job.window, platform::kUserMessage + kTestMailDoneMessage,

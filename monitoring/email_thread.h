@@ -2,8 +2,8 @@
 
 // The e-mail worker: once a second it takes at most one due job off the queue and sends it
 // outside the queue's lock. A mail the server puts off is tried again later (test mails excepted);
-// one it refuses for good is dropped and told once. A test mail's outcome becomes the PC's
-// verification state and is posted to the window that asked for it.
+// one it refuses for good is dropped and told once, as is one the verification gate holds back. A
+// test mail's outcome becomes the PC's verification state and is posted to the window that asked.
 
 #include <functional>
 
@@ -38,11 +38,16 @@ public:
     // Told (on the worker) the operator's text about a mail the server refused for good.
     void SetRefusalConsumer(std::function<void(const QString& text)> consumer);
     static QString RefusedText(const MailJob& job, const QString& reply);
+    // Told (on the worker) each mail the verification gate drops because sending has not been
+    // verified on this PC.
+    void SetHeldBackConsumer(std::function<void(const MailJob& job)> consumer);
+    static QString HeldBackText(const MailJob& job);
 
 private:
     CMailQueue& queue_;
     CMailSender sender_;
     std::function<void(const QString& text)> refused_;
+    std::function<void(const MailJob& job)> heldBack_;
     // Last: the thread ends before the members it uses.
     platform::CPeriodicWorker worker_;
 };

@@ -58,7 +58,7 @@ bool CMailSender::Send(const MailJob& job) const {
 CMailSender::Result CMailSender::Deliver(const MailJob& job, QString* reply) const {
     reply->clear();
     if (!job.test && !EmailVerified()) {
-        return Result::NotSent;
+        return Result::HeldBack;
     }
     if (transport_ == nullptr || !transport_->Available()) {
         return Result::NotSent;

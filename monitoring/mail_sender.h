@@ -21,9 +21,9 @@ public:
 
     bool Send(const MailJob& job) const;
     // As Send, telling a mail to try again later (ServerAway: no server answered at all) from one
-    // refused for good; a mail the gate holds back, or without a transport, is NotSent. reply
-    // receives the server's words on a failure.
-    enum class Result { Sent, TryAgain, ServerAway, Refused, NotSent };
+    // refused for good; a mail the gate holds back is HeldBack, one without a transport NotSent.
+    // reply receives the server's words on a failure.
+    enum class Result { Sent, TryAgain, ServerAway, Refused, HeldBack, NotSent };
     Result Deliver(const MailJob& job, QString* reply) const;
 
     // The bare addresses of a recipients text: an "SMTP:" prefix (any case) dropped, split at ";"

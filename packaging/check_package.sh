@@ -203,12 +203,16 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     try _linescope_cli linescope-cli s
     try _linescope_cli linescope-cli scpi --host 127.0.1.1 check o
     try _linescope_cli linescope-cli supervise --answer ""
+    try _m318v_sim m318v-sim --reply-style ""
+    try _linescope_cli linescope-cli scpi exec 101
   ' bash "$usr")
   expected="mixed-firmware 
 --time-scale 
 scpi supervise 
 off on 
-no yes "
+no yes 
+generic own 
+101 "
   [ "$completed" = "$expected" ] || fail "completion gave:
 $completed
 instead of:

@@ -76,7 +76,7 @@ bool ReportBuilder::ReadMeasurements(const QString& table, qint32 testRun, QStri
     return true;
 }
 
-bool ReportBuilder::RunHistoryLines(qint32 testRun, QStringList* lines) {
+bool ReportBuilder::RunHistoryLines(qint32 testRun, qint64 openEnd, QStringList* lines) {
     std::vector<RunEvent> events;
     if (!ControlHistory::ReadRun(*sources_.database, testRun, &events)) {
         return false;
@@ -87,7 +87,7 @@ bool ReportBuilder::RunHistoryLines(qint32 testRun, QStringList* lines) {
     }
     std::vector<NoDataInterval> gaps;
     if (!NoDataIntervals::ReadRun(*sources_.database, testRun, events,
-                                  runEnd != 0 ? runEnd : reportTime_, &gaps)) {
+                                  runEnd != 0 ? runEnd : openEnd, &gaps)) {
         return false;
     }
     std::vector<DigestEntry> entries = ControlHistory::Holdings(events, runEnd);
@@ -187,9 +187,15 @@ bool ReportBuilder::Build() {
         }
     }
     for (const auto& [instrument, testRun] : runs) {
+        // The run's times are the instrument's: the report time is read in its clock too.
+        qint64 openEnd = reportTime_;
+        if (const auto found = request_.clockOffsets.find(instrument);
+            found != request_.clockOffsets.end()) {
+            openEnd += found->second;
+        }
         // The history is an addition: a report is not lost when it cannot be read.
         QStringList lines;
-        if (RunHistoryLines(testRun, &lines) && !lines.isEmpty()) {
+        if (RunHistoryLines(testRun, openEnd, &lines) && !lines.isEmpty()) {
             for (auto& output : outputs_) {
                 output->AddRunHistory(instrument, lines);
             }

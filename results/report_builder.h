@@ -52,7 +52,8 @@ public:
 private:
     bool ReadMeasurements(const QString& table, qint32 testRun, QString* names);
     // The run's control changes and intervals without data, in time order.
-    bool RunHistoryLines(qint32 testRun, QStringList* lines);
+    // openEnd: where an interval still open at the report ends, in the instrument's clock.
+    bool RunHistoryLines(qint32 testRun, qint64 openEnd, QStringList* lines);
 
     ReportRequest request_;
     QString hostName_;

@@ -61,6 +61,12 @@ bool MakeSharedGroupColumnsNullable(CVellDatabase& database,
     return MakeValueColumnsNullable(database, table, set, recording, [](int) { return true; });
 }
 
+// A PC time in the instrument's clock, through the offset its newest records showed, so that what
+// this PC sees sorts among the instrument's records; the PC's own time while none is known.
+qint64 InstrumentTime(ReportGeneratorThread& generator, const QString& instrument, qint64 pcTime) {
+    return pcTime + generator.ClockOffset(instrument).value_or(0);
+}
+
 }  // namespace
 
 ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions options)
@@ -1119,7 +1125,8 @@ void ResultsManager::DoTestRunEnded(const QString& instrument, qint64 endTime) {
             leases != nullptr && leases_.erase(instrument) > 0 && !down_) {
             leases->Release(instrument);
         }
-        digests_.RunEnded(database_->First(), instrument, DigestOutputs(), platform::NowSeconds());
+        digests_.RunEnded(database_->First(), instrument, DigestOutputs(),
+                          InstrumentTime(*generator_, instrument, platform::NowSeconds()));
     }
     generator_->SetInstrumentState(instrument, instrument_state::kTestCompleted);
     generator_->RunEnded(instrument);
@@ -1184,9 +1191,10 @@ void ResultsManager::WritePendingNoData() {
 void ResultsManager::ControlSeen(const QString& instrument,
                                  const monitoring::ControlHolders& holders) {
     const qint64 now = platform::NowSeconds();
+    // The offset is read on the worker, after the run's start that measures it first.
     Post([this, instrument, holders, now] {
         controlHistory_.Seen(database_->First(), instrument, OpenRunNumber(instrument), holders,
-                             now);
+                             InstrumentTime(*generator_, instrument, now));
     });
 }
 
@@ -1238,7 +1246,8 @@ void ResultsManager::UpdateClockOffset(const QString& instrument, qint64 newestT
     if (DatabaseConnected()) {
         const qint64 now = platform::NowSeconds();
         Post([this, instrument, now] {
-            digests_.Periodic(database_->First(), instrument, DigestOutputs(), now);
+            digests_.Periodic(database_->First(), instrument, DigestOutputs(),
+                              InstrumentTime(*generator_, instrument, now));
         });
     }
 }

@@ -53,6 +53,9 @@ QString TimeText(qint64 seconds) {
     return monitoring::CVellCTimeType(seconds).Format();
 }
 
+// Every time of a digest, control changes included, is read in the clock the run's records carry.
+const QString kClockLine = QStringLiteral("Times are the instrument's clock.\n");
+
 }  // namespace
 
 bool RunDigest::LatestRun(CVellDatabase& database, const QString& instrument, RunSpan* run) {
@@ -222,7 +225,7 @@ QString RunDigest::Text(const QString& instrument, const RunSpan& run,
         QStringLiteral(", test run %1, from ").arg(run.testRun) + TimeText(run.start) +
         (run.end != 0 ? QStringLiteral(" to ") + TimeText(run.end)
                       : QStringLiteral(" (still running at ") + TimeText(now) + QLatin1Char(')')) +
-        QLatin1Char('\n');
+        QLatin1Char('\n') + kClockLine;
     if (entries.empty()) {
         text += QStringLiteral("Nothing to report.\n");
     }

@@ -90,7 +90,8 @@ public:
     // Takes the collected entries for a digest and starts collecting anew.
     std::vector<DigestEntry> Take();
 
-    // The digest's text: a title line, then the entries in time order, each with its time.
+    // The digest's text: a title line, the line naming the clock, then the entries in time
+    // order, each with its time. now is in the instrument's clock.
     static QString Text(const QString& instrument, const RunSpan& run,
                         std::vector<DigestEntry> entries, qint64 now);
 
@@ -120,7 +121,8 @@ public:
     void DigestWanted(const QString& instrument, qint32 hours, const QString& recipients);
 
     // The run ended (its row carries the end): its digest goes out when its events asked for
-    // one. False when it was due and could not be written.
+    // one. False when it was due and could not be written. now is in the instrument's clock, as
+    // every time of the run is.
     bool RunEnded(CVellDatabase* database, const QString& instrument, const DigestSink& sink,
                   qint64 now);
     // A digest of what happened since the last one, when its period has run out.

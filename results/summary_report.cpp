@@ -7,6 +7,10 @@ namespace results {
 namespace {
 
 const QString kRestoredSuffix = QStringLiteral(" (Connection Restored)");
+// Instruments keep clocks of their own: a run's times, its control changes and gaps included, are
+// read in the clock its records carry, while the session belongs to this PC.
+const QString kClockText =
+    QStringLiteral("session and report times this PC's, test run times the instrument's");
 
 QString TimeText(qint64 seconds) {
     return seconds == 0 ? QString() : platform::FormatLocalTime(seconds, "%x %H:%M:%S");
@@ -26,6 +30,7 @@ SummaryReport::SummaryReport(const QString& hostName, qint64 reportTime, qint64 
     text_ += QStringLiteral("Monitoring Session Started : ") +
              platform::FormatLocalTime(firstRunStart, "%x %H:%M:%S") + QLatin1Char('\n');
     text_ += QStringLiteral("Report Generated           : ") + reportTimeText_ + QLatin1Char('\n');
+    text_ += QStringLiteral("Clock                      : ") + kClockText + QLatin1Char('\n');
 }
 
 QString SummaryReport::Rule() {

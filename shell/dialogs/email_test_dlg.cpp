@@ -9,15 +9,13 @@
 #include "app/app_settings.h"
 #include "app/application_core.h"
 #include "app/monitoring_wiring.h"
+#include "monitoring/test_mail.h"
 
 using app::CApplicationCore;
 using app::CAppSettings;
 using app::CMonitoringWiring;
 
 namespace shell {
-
-const QString CEmailTestDlg::kSubject = QStringLiteral("Halvorn M318V Linescope");
-const QString CEmailTestDlg::kBody = QStringLiteral("Test e-mail from Halvorn M318V Linescope");
 
 CEmailTestDlg::CEmailTestDlg(const CAppSettings& settings, CMonitoringWiring* monitoring,
                              QObject* view, QWidget* parent)
@@ -52,11 +50,7 @@ CEmailTestDlg::CEmailTestDlg(const CAppSettings& settings, CMonitoringWiring* mo
 }
 
 QString CEmailTestDlg::AddressToSend(const QString& typed) {
-    QString address = typed;
-    while (!address.isEmpty() && address.back().isSpace()) {
-        address.chop(1);
-    }
-    return address;
+    return monitoring::TestMailAddress(typed);
 }
 
 void CEmailTestDlg::Test() {
@@ -65,7 +59,8 @@ void CEmailTestDlg::Test() {
         return;
     }
     if (monitoring_ != nullptr) {
-        monitoring_->QueueTestMail(address, kSubject, kBody, view_);
+        monitoring_->QueueTestMail(address, monitoring::kTestMailSubject, monitoring::kTestMailBody,
+                                   view_);
     }
     accept();
 }

@@ -29,8 +29,6 @@ class CEmailTestDlg : public QDialog {
 
 public:
     static constexpr int kAddressLength = 128;
-    static const QString kSubject;
-    static const QString kBody;
 
     // The address box opens with the last e-mail address, else the last pager address. A null
     // monitoring side queues nothing.

@@ -56,7 +56,7 @@ protected:
             return;
         }
         ASSERT_NO_FATAL_FAILURE(StartSmtp());
-        ASSERT_NO_FATAL_FAILURE(StartSimulator(kScenario, 1));
+        ASSERT_NO_FATAL_FAILURE(StartSimulator(kScenario, 1, simulatorArguments_));
         WriteSettings();
         ASSERT_NO_FATAL_FAILURE(StartProgram(ChainOptions()));
 
@@ -69,6 +69,9 @@ protected:
         // A new instrument's hold-off (60 s), and the digest at the run's end.
         wiring_->FollowerOf(instrument_)->Criteria().digestHours = 0;
     }
+
+    // Given to the simulator before it starts.
+    QStringList simulatorArguments_;
 
     const monitoring::CUserEvent* Event(const char* measurement) {
         for (const auto& event : wiring_->FollowerOf(instrument_)->Criteria().userEvents) {
@@ -292,6 +295,78 @@ TEST_F(RunHistory, ARunWithoutEpisodesStillSendsItsDigest) {
         },
         15000))
         << smtp_.Output().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// An instrument whose clock is hours behind this PC's.
+class RunHistoryFarClock : public RunHistory {
+protected:
+    static constexpr qint64 kBehind = 6 * 3600;
+
+    RunHistoryFarClock() {
+        simulatorArguments_ = {QStringLiteral("--start-time"),
+                               QString::number(platform::NowSeconds() - kBehind)};
+    }
+};
+
+// What this PC sees of the instrument (a control change) sorts among what the instrument records
+// (the run, its episodes) at the moment it happened.
+TEST_F(RunHistoryFarClock, ControlChangesAndEpisodesShareTheInstrumentsClock) {
+    ASSERT_TRUE(Sync(instrument_->Connect()));
+    Sync(instrument_->PollGating());
+    ASSERT_TRUE(PollUntil([&] { return instrument_->MrsRunOpen(); }, 5000));
+    ASSERT_TRUE(Control("SIM:USER \"asmith\",\"NOC-PC-02\",1,0"));
+    Sync(instrument_->PollUsers());
+    ASSERT_EQ(instrument_->ControlHolder(), QStringLiteral("asmith"));
+    ASSERT_NE(Event("B1"), nullptr);
+    ASSERT_TRUE(Control("SIM:BURST B1,40,2"));
+    ASSERT_TRUE(PollUntil([&] { return Event("B1")->ConditionTrue(); }, 10000));
+    ASSERT_TRUE(PollUntil([&] { return !Event("B1")->ConditionTrue(); }, 10000));
+    ASSERT_TRUE(Control("SIM:LEAVE \"asmith\""));
+    Sync(instrument_->PollUsers());
+    ASSERT_TRUE(Control("SIM:STOP"));
+    Sync(instrument_->PollGating());
+    ASSERT_FALSE(instrument_->MrsRunOpen());
+
+    ASSERT_TRUE(RecordingSettled());
+    results::CVellDatabase& database = *wiring_->Database().Second();
+    results::RunSpan run;
+    ASSERT_TRUE(results::RunDigest::LatestRun(database, QStringLiteral("History 1"), &run));
+    ASSERT_NE(run.testRun, 0);
+    ASSERT_NE(run.end, 0);
+    ASSERT_LT(run.start, platform::NowSeconds() - kBehind / 2) << "the instrument's clock";
+    std::vector<results::RunEvent> events;
+    ASSERT_TRUE(results::ControlHistory::ReadRun(database, run.testRun, &events));
+    ASSERT_EQ(events.size(), 2U);
+    // The offset is measured from records a poll old, and the run ends at its last record: the
+    // changes stand within a minute of the run, not hours away.
+    for (const results::RunEvent& e : events) {
+        EXPECT_GE(e.time, run.start - 60) << e.kind.toStdString();
+        EXPECT_LE(e.time, run.end + 60) << e.kind.toStdString();
+    }
+
+    // The digest lists the take, the episode and the release in the order they happened.
+    QStringList digests;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            digests = DigestFiles(files_);
+            return !digests.isEmpty();
+        },
+        10000))
+        << files_.join(QLatin1Char(' ')).toStdString();
+    QFile file(digests.front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString digest = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(digest.contains(QLatin1String("Times are the instrument's clock.")))
+        << digest.toStdString();
+    const qsizetype control = digest.indexOf(QLatin1String("  Control: asmith on NOC-PC-02 from "));
+    const qsizetype episode = digest.indexOf(QLatin1String("  B1 >= 1 for "));
+    ASSERT_GE(control, 0) << digest.toStdString();
+    ASSERT_GE(episode, 0) << digest.toStdString();
+    EXPECT_LT(control, episode) << digest.toStdString();
 }
 
 }  // namespace

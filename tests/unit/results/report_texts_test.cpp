@@ -73,7 +73,9 @@ TEST(SummaryText, WholeReportLayout) {
     const QString head = rule + QStringLiteral("Summary Report from pc1\n") + rule +
                          QStringLiteral("Monitoring Session Started : ") + T(kStart) +
                          QStringLiteral("\nReport Generated           : ") + T(kStart + 600) +
-                         QLatin1Char('\n');
+                         QStringLiteral(
+                             "\nClock                      : session and report "
+                             "times this PC's, test run times the instrument's\n");
     EXPECT_EQ(report.Text(), head) << "the header is written when the output is made";
     EXPECT_EQ(report.Title(), QStringLiteral("Summary Report from pc1"));
 

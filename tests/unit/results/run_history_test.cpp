@@ -167,7 +167,8 @@ TEST(RunDigest, ListsEverythingInTimeOrderUnderOneTitle) {
         RunDigest::Text(QStringLiteral("Lab1"), {12, 60, 900}, digest.Take(), 1000);
     EXPECT_TRUE(digest.Empty());
     EXPECT_EQ(text, QStringLiteral("Run digest of Lab1, test run 12, from ") + T(60) +
-                        QStringLiteral(" to ") + T(900) + QLatin1Char('\n') + T(100) +
+                        QStringLiteral(" to ") + T(900) +
+                        QStringLiteral("\nTimes are the instrument's clock.\n") + T(100) +
                         QStringLiteral("  Control: asmith on NOC-PC-02 from x to y\n") + T(120) +
                         QStringLiteral("  No data from ") + T(120) + QStringLiteral(" to ") +
                         T(420) + QStringLiteral(" (5 min)\n") + T(300) +
@@ -176,7 +177,8 @@ TEST(RunDigest, ListsEverythingInTimeOrderUnderOneTitle) {
                         T(560) + QStringLiteral(" (instrument rebooted)\n"));
     EXPECT_TRUE(RunDigest::Text(QStringLiteral("Lab1"), {12, 60, 0}, {}, 1000)
                     .endsWith(QStringLiteral(" (still running at ") + T(1000) +
-                              QStringLiteral(")\nNothing to report.\n")));
+                              QStringLiteral(")\nTimes are the instrument's clock.\n"
+                                             "Nothing to report.\n")));
 }
 
 }  // namespace
