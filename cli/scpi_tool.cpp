@@ -330,4 +330,19 @@ int RunScpiTool(const ScpiToolOptions& options) {
     return status;
 }
 
+int ScpiMain(const QStringList& words) {
+    if (words.contains(QStringLiteral("--help"))) {
+        std::fputs(qPrintable(ScpiUsage()), stdout);
+        return 0;
+    }
+    QString error;
+    const auto options = ParseScpiArguments(words, error);
+    if (!options) {
+        std::fprintf(stderr, "linescope-cli scpi: %s\n%s", qPrintable(error),
+                     qPrintable(ScpiUsage()));
+        return 2;
+    }
+    return RunScpiTool(*options);
+}
+
 }  // namespace cli

@@ -36,4 +36,7 @@ QString ScpiUsage();
 // Exit status: 0 every step succeeded, 1 a step failed, 2 the connection failed.
 int RunScpiTool(const ScpiToolOptions& options);
 
+// The words after "scpi", from the command line; 2 for a usage error.
+int ScpiMain(const QStringList& words);
+
 }  // namespace cli
