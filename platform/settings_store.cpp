@@ -181,7 +181,8 @@ void DropSnapshots() {
 }
 
 bool StillCurrent(const KeySnapshot& snapshot, const QString& overrideFile) {
-    if (snapshot.overrideFile != overrideFile) {
+    // Without files (a registry) nothing tells a change: every read reads again.
+    if (snapshot.overrideFile != overrideFile || snapshot.files.isEmpty()) {
         return false;
     }
     for (qsizetype at = 0; at < snapshot.files.size(); ++at) {
@@ -201,6 +202,15 @@ std::shared_ptr<const KeySnapshot> ReadSnapshot(const QString& keyPath,
     // Stamped before the read: a write that comes meanwhile makes the next read read again.
     for (const QString& file : std::as_const(snapshot->files)) {
         snapshot->stamps.push_back(detail::StampOf(file));
+    }
+    if (snapshot->files.isEmpty()) {
+        const std::unique_ptr<QSettings> settings = detail::OpenSettingsKey(
+            keyPath, keyPath == SettingsStore::kApplicationKey, overrideFile);
+        snapshot->readable = settings->status() == QSettings::NoError;
+        for (const QString& key : settings->allKeys()) {
+            snapshot->values.insert(key, StoredText(settings->value(key)));
+        }
+        return snapshot;
     }
     // Parsed here from the bytes as they are: a settings object would take a file rewritten
     // within the same millisecond at the same size for the one it read before.
