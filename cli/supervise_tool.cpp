@@ -655,10 +655,10 @@ private:
             if (instrument->Connected()) {
                 co_await instrument->Disconnect(false);
             }
-            PrintChangesOf(*instrument);
             if (!instruments.All().contains(instrument)) {
                 continue;  // gone meanwhile
             }
+            PrintChangesOf(*instrument);
             monitoring_->InstrumentRemoving(*instrument);
             shown_.erase(instrument);
             instruments.Remove(instrument);
