@@ -3,24 +3,11 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "link/command_catalogue.h"
-#include "link/scpi_command.h"
 #include "platform/install_dir.h"
 #include "platform/settings_store.h"
 #include "session/instrument_list_file.h"
 
 namespace cli {
-
-int PrintCommandList() {
-    const scpi::CCommandCatalogue& catalogue = scpi::CCommandCatalogue::Instance();
-    for (const auto& [id, entry] : catalogue.Entries()) {
-        if (catalogue.CreateCommand(id) == nullptr) {
-            continue;
-        }
-        std::printf("%d\t%s\n", id, qPrintable(entry.name));
-    }
-    return 0;
-}
 
 int PrintInstrumentNames(const QStringList& words) {
     QString installDir;

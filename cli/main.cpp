@@ -46,21 +46,7 @@ int main(int argc, char** argv) {
         return Help();
     }
     if (command == QLatin1String("scpi")) {
-        if (words.contains(QStringLiteral("--list-commands"))) {
-            return cli::PrintCommandList();
-        }
-        if (words.contains(QStringLiteral("--help"))) {
-            std::fputs(qPrintable(cli::ScpiUsage()), stdout);
-            return 0;
-        }
-        QString error;
-        const auto options = cli::ParseScpiArguments(words, error);
-        if (!options) {
-            std::fprintf(stderr, "linescope-cli scpi: %s\n%s", qPrintable(error),
-                         qPrintable(cli::ScpiUsage()));
-            return 2;
-        }
-        return cli::RunScpiTool(*options);
+        return cli::ScpiMain(words);
     }
     if (command == QLatin1String("supervise")) {
         if (words.contains(QStringLiteral("--list-instruments"))) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cli/json_line.h"
+#include "link/command_catalogue.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
+#include "link/scpi_command.h"
 #include "platform/settings_store.h"
 
 namespace cli {
@@ -328,6 +330,36 @@ int RunScpiTool(const ScpiToolOptions& options) {
         QCoreApplication::exec();
     }
     return status;
+}
+
+int PrintCommandList() {
+    const scpi::CCommandCatalogue& catalogue = scpi::CCommandCatalogue::Instance();
+    for (const auto& [id, entry] : catalogue.Entries()) {
+        if (catalogue.CreateCommand(id) == nullptr) {
+            continue;
+        }
+        std::printf("%d\t%s\n", id, qPrintable(entry.name));
+    }
+    return 0;
+}
+
+int ScpiMain(const QStringList& words) {
+    // For the shell's completion, from the program itself.
+    if (words.contains(QStringLiteral("--list-commands"))) {
+        return PrintCommandList();
+    }
+    if (words.contains(QStringLiteral("--help"))) {
+        std::fputs(qPrintable(ScpiUsage()), stdout);
+        return 0;
+    }
+    QString error;
+    const auto options = ParseScpiArguments(words, error);
+    if (!options) {
+        std::fprintf(stderr, "linescope-cli scpi: %s\n%s", qPrintable(error),
+                     qPrintable(ScpiUsage()));
+        return 2;
+    }
+    return RunScpiTool(*options);
 }
 
 }  // namespace cli

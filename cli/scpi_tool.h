@@ -36,4 +36,9 @@ QString ScpiUsage();
 // Exit status: 0 every step succeeded, 1 a step failed, 2 the connection failed.
 int RunScpiTool(const ScpiToolOptions& options);
 
+// The words after "scpi", from the command line; 2 for a usage error.
+// "ID<TAB>NAME" per line, for every catalogue command that can be sent ("scpi --list-commands").
+int PrintCommandList();
+int ScpiMain(const QStringList& words);
+
 }  // namespace cli

@@ -14,7 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/application_core.h"
@@ -297,13 +298,6 @@ QByteArray InstrumentLine(const ShownState& shown) {
         .Object();
 }
 
-// What the service manager's status line says about the fleet.
-QString FleetStatus(const std::vector<CInstrument*>& chosen) {
-    const auto connected = std::count_if(chosen.begin(), chosen.end(),
-                                         [](const CInstrument* i) { return i->Connected(); });
-    return QStringLiteral("%1 of %2 instruments connected").arg(connected).arg(chosen.size());
-}
-
 QString Names(const QStringList& names) {
     return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
 }
@@ -347,11 +341,11 @@ public:
                 Log(LogLevel::Error, QStringLiteral("no instrument named ") + name);
                 return EndEarly(SuperviseExit::Usage);
             }
-            chosen_.push_back(instrument);
+            Choose(instrument);
         }
         if (options_.instruments.isEmpty()) {
             for (int index = 0; index < instruments.InstrumentCount(); ++index) {
-                chosen_.push_back(instruments.InstrumentAt(index));
+                Choose(instruments.InstrumentAt(index));
             }
         }
         core_.Timers()->SetTickObserver([this] { PrintChanges(); });
@@ -381,7 +375,7 @@ public:
         // Ready once the list is read and the timers run: connecting a fleet with silent
         // instruments may take longer than a manager waits for a start.
         QTimer::singleShot(0, &context_, [this] {
-            status_ = FleetStatus(chosen_);
+            status_ = FleetStatus();
             notifier_.Ready(status_);
             Log(LogLevel::Notice, QStringLiteral("supervising %1 instruments").arg(chosen_.size()));
             if (!stopRequested_) {
@@ -474,7 +468,7 @@ private:
         ++connecting_;
         app::ConnectManyHooks hooks;
         hooks.connect = [](CInstrument& instrument) { return instrument.ConnectOrKeepTrying(); };
-        hooks.ended = [this](CInstrument&, bool) { PrintChanges(); };
+        hooks.ended = [this](CInstrument& instrument, bool) { PrintChangesOf(instrument); };
         hooks.stop = [this] { return stopRequested_; };
         co_await app::ConnectMany(QList<CInstrument*>(which.begin(), which.end()),
                                   std::move(hooks));
@@ -489,7 +483,26 @@ private:
                               : session::CFleetTimers::kDefaultStatusSeconds);
     }
 
+    // Every instrument's line that changed: the clock and the ticks may change any of them.
     void PrintChanges() {
+        PrintHeld();
+        const session::InstrumentStateContext context = StateContext();
+        CInstrumentCollection& instruments = core_.Instruments();
+        for (int index = 0; index < instruments.InstrumentCount(); ++index) {
+            PrintIfChanged(*instruments.InstrumentAt(index), context);
+        }
+        UpdateStatus();
+    }
+
+    // The one instrument's line, when it changed: what one connect or disconnect ending shows,
+    // in time that does not grow with the fleet.
+    void PrintChangesOf(const CInstrument& instrument) {
+        PrintHeld();
+        PrintIfChanged(instrument, StateContext());
+        UpdateStatus();
+    }
+
+    void PrintHeld() {
         if (results::ResultsManager* manager = monitoring_ ? monitoring_->Manager() : nullptr) {
             const qint64 held = manager->HeldBatchCount();
             if (held > 0 && held != heldShown_) {
@@ -497,25 +510,62 @@ private:
             }
             heldShown_ = held;
         }
-        const session::InstrumentStateContext context = StateContext();
-        CInstrumentCollection& instruments = core_.Instruments();
-        for (int index = 0; index < instruments.InstrumentCount(); ++index) {
-            const CInstrument* instrument = instruments.InstrumentAt(index);
-            ShownState state = ShownStateOf(*instrument, context);
-            const auto [last, first] = shown_.try_emplace(instrument);
-            if (first || !(state == last->second)) {
-                last->second = std::move(state);
-                const QByteArray line = InstrumentLine(last->second);
-                std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
-                Log(LogLevel::Debug, QString::fromUtf8(line));
-            }
+    }
+
+    void PrintIfChanged(const CInstrument& instrument,
+                        const session::InstrumentStateContext& context) {
+        ShownState state = ShownStateOf(instrument, context);
+        const auto [last, first] = shown_.try_emplace(&instrument);
+        if (!first && state == last->second) {
+            return;
         }
-        const QString status = FleetStatus(chosen_);
+        const bool wasConnected = !first && last->second.connected;
+        if (state.connected != wasConnected && chosenSet_.contains(&instrument)) {
+            connectedChosen_ += state.connected ? 1 : -1;
+        }
+        last->second = std::move(state);
+        const QByteArray line = InstrumentLine(last->second);
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        if (LogWanted(LogLevel::Debug)) {
+            Log(LogLevel::Debug, QString::fromUtf8(line));
+        }
+    }
+
+    // What the service manager's status line says about the chosen instruments, as their lines
+    // show them.
+    QString FleetStatus() const {
+        return QStringLiteral("%1 of %2 instruments connected")
+            .arg(connectedChosen_)
+            .arg(chosen_.size());
+    }
+
+    void UpdateStatus() {
+        const QString status = FleetStatus();
         if (status != status_ && !stopping_) {
             status_ = status;
             notifier_.Status(status_);
+        }
+    }
+
+    void Choose(CInstrument* instrument) {
+        chosen_.push_back(instrument);
+        chosenSet_.insert(instrument);
+        const auto shown = shown_.find(instrument);
+        if (shown != shown_.end() && shown->second.connected) {
+            ++connectedChosen_;
+        }
+    }
+
+    void Unchoose(CInstrument* instrument) {
+        chosen_.erase(std::remove(chosen_.begin(), chosen_.end(), instrument), chosen_.end());
+        if (chosenSet_.erase(instrument) == 0) {
+            return;
+        }
+        const auto shown = shown_.find(instrument);
+        if (shown != shown_.end() && shown->second.connected) {
+            --connectedChosen_;
         }
     }
 
@@ -566,13 +616,15 @@ private:
         co_await ReloadList();
         reloading_ = false;
         if (!stopRequested_) {
-            status_ = FleetStatus(chosen_);
+            status_ = FleetStatus();
             notifier_.Ready(status_);
         }
     }
 
     QCoro::Task<> ReloadList() {
         CInstrumentCollection& instruments = core_.Instruments();
+        // The settings are read again with the list: what was edited beside it counts from now.
+        platform::SettingsStore::Refresh();
         const QString path = instruments.ListFilePath();
         ReloadedList listed = ReadListForReload(path, core_.Context());
         if (listed.refusal) {
@@ -599,14 +651,14 @@ private:
         for (CInstrument* instrument : plan.removed) {
             removedNames << instrument->Name();
             // Dropped from the chosen first: a tick during the disconnect's wait polls it no more.
-            chosen_.erase(std::remove(chosen_.begin(), chosen_.end(), instrument), chosen_.end());
+            Unchoose(instrument);
             if (instrument->Connected()) {
                 co_await instrument->Disconnect(false);
             }
-            PrintChanges();
             if (!instruments.All().contains(instrument)) {
                 continue;  // gone meanwhile
             }
+            PrintChangesOf(*instrument);
             monitoring_->InstrumentRemoving(*instrument);
             shown_.erase(instrument);
             instruments.Remove(instrument);
@@ -624,7 +676,7 @@ private:
                                             results::instrument_state::kNotConnected);
             }
             if (Chosen(instrument.Name())) {
-                chosen_.push_back(&instrument);
+                Choose(&instrument);
                 toConnect.push_back(&instrument);
             }
         }
@@ -676,6 +728,8 @@ private:
         PrintChanges();
         metrics_.reset();
         chosen_.clear();
+        chosenSet_.clear();
+        connectedChosen_ = 0;
         co_await monitoring_->Shutdown();
         shown_.clear();
     }
@@ -691,7 +745,10 @@ private:
     std::unique_ptr<CMetricsEndpoint> metrics_;
     qint64 notificationsSent_ = 0;
     std::vector<CInstrument*> chosen_;
-    std::map<const CInstrument*, ShownState> shown_;
+    std::unordered_set<const CInstrument*> chosenSet_;
+    // How many of the chosen instruments' lines say connected.
+    qint64 connectedChosen_ = 0;
+    std::unordered_map<const CInstrument*, ShownState> shown_;
     QString status_;
     int connecting_ = 0;
     bool reloading_ = false;

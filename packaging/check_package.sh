@@ -65,6 +65,7 @@ $info"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in \
   ./usr/bin/M318VLinescope ./usr/bin/linescope-cli ./usr/bin/m318v-sim ./usr/bin/qvm-install \
+  ./usr/libexec/linescope/linescope-cli-commands \
   ./usr/lib/libQvmInstall.so.0 \
   ./usr/share/linescope/help/Linescope_Guide.html ./usr/share/linescope/scenarios/demo.json \
   ./usr/share/linescope/sql/sqlite/TestRunTables.sql ./usr/share/linescope/sql/postgresql/ \
@@ -129,6 +130,10 @@ fi
   fail "linescope-cli scpi did not report two good steps"
 }
 grep -q '"Product":"M318V"' "$scratch/scpi.out" || fail "no identity in $(cat "$scratch/scpi.out")"
+# Every other command is the full program's, which the installed console program hands over to.
+handed=$("$usr/bin/linescope-cli" supervise --help 2>&1) || true
+grep -q '^usage: linescope-cli supervise' <<<"$handed" ||
+  fail "the installed linescope-cli does not reach its full program for supervise: $handed"
 kill "$sim_pid"
 wait "$sim_pid" || fail "the simulator did not stop cleanly"
 sim_pid=""

@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/settings_backend.h"
 
@@ -58,6 +61,15 @@ bool ParseIni(const QByteArray& bytes, QSettings::SettingsMap& map) {
 
 bool ReadIni(QIODevice& device, QSettings::SettingsMap& map) {
     return ParseIni(device.readAll(), map);
+}
+
+// A file that is not there holds no values; one that cannot be read or parsed fails.
+bool ReadIniFile(const QString& path, QSettings::SettingsMap& map) {
+    QFile file(path);
+    if (!file.exists()) {
+        return true;
+    }
+    return file.open(QIODevice::ReadOnly) && ParseIni(file.readAll(), map);
 }
 
 // The map in the INI form, checked by reading it back before any of it reaches the settings
@@ -116,11 +128,6 @@ QSettings::Format SettingsFileFormat() {
 
 SettingsStore::SettingsStore(QString keyPath) : keyPath_(std::move(keyPath)) {}
 
-void SettingsStore::UseFile(const QString& path) {
-    QMutexLocker locker(&OverrideMutex());
-    OverrideFile() = path;
-}
-
 QString SettingsStore::FileInUse() {
     {
         QMutexLocker locker(&OverrideMutex());
@@ -132,13 +139,11 @@ QString SettingsStore::FileInUse() {
 }
 
 namespace {
+
 std::unique_ptr<QSettings> Open(const QString& keyPath) {
     return detail::OpenSettingsKey(keyPath, keyPath == SettingsStore::kApplicationKey,
                                    SettingsStore::FileInUse());
 }
-}  // namespace
-
-namespace {
 
 // A value as the text it stands for in the file: an unquoted one with commas in it is read by the
 // INI reader as a list, which is joined again.
@@ -147,6 +152,103 @@ QString StoredText(const QVariant& value) {
         return value.toStringList().join(QLatin1Char(','));
     }
     return value.toString();
+}
+
+// One key's values as its files held them when they were read, with the files' stamps then: a
+// read costs a look at the stamps instead of a settings object and a parse of the file.
+struct KeySnapshot {
+    QString overrideFile;
+    QStringList files;
+    std::vector<detail::FileStamp> stamps;
+    bool readable = false;
+    QHash<QString, QString> values;
+};
+
+// Guards the snapshots below; a snapshot itself never changes once made.
+QMutex& SnapshotMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<QString, std::shared_ptr<const KeySnapshot>>& Snapshots() {
+    static QHash<QString, std::shared_ptr<const KeySnapshot>> snapshots;
+    return snapshots;
+}
+
+void DropSnapshots() {
+    QMutexLocker locker(&SnapshotMutex());
+    Snapshots().clear();
+}
+
+bool StillCurrent(const KeySnapshot& snapshot, const QString& overrideFile) {
+    // Without files (a registry) nothing tells a change: every read reads again.
+    if (snapshot.overrideFile != overrideFile || snapshot.files.isEmpty()) {
+        return false;
+    }
+    for (qsizetype at = 0; at < snapshot.files.size(); ++at) {
+        if (!(detail::StampOf(snapshot.files.at(at)) ==
+              snapshot.stamps.at(static_cast<size_t>(at)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<const KeySnapshot> ReadSnapshot(const QString& keyPath,
+                                                const QString& overrideFile) {
+    auto snapshot = std::make_shared<KeySnapshot>();
+    snapshot->overrideFile = overrideFile;
+    snapshot->files = detail::SettingsKeyFiles(overrideFile);
+    // Stamped before the read: a write that comes meanwhile makes the next read read again.
+    for (const QString& file : std::as_const(snapshot->files)) {
+        snapshot->stamps.push_back(detail::StampOf(file));
+    }
+    if (snapshot->files.isEmpty()) {
+        const std::unique_ptr<QSettings> settings = detail::OpenSettingsKey(
+            keyPath, keyPath == SettingsStore::kApplicationKey, overrideFile);
+        snapshot->readable = settings->status() == QSettings::NoError;
+        for (const QString& key : settings->allKeys()) {
+            snapshot->values.insert(key, StoredText(settings->value(key)));
+        }
+        return snapshot;
+    }
+    // Parsed here from the bytes as they are: a settings object would take a file rewritten
+    // within the same millisecond at the same size for the one it read before.
+    const QString section =
+        detail::SettingsKeySection(keyPath, keyPath == SettingsStore::kApplicationKey);
+    const QString prefix = section.isEmpty() ? QString() : section + QLatin1Char('/');
+    snapshot->readable = true;
+    for (const QString& file : std::as_const(snapshot->files)) {
+        QSettings::SettingsMap map;
+        if (!detail::ReadIniFile(file, map)) {
+            snapshot->readable = false;
+            snapshot->values.clear();
+            break;
+        }
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (!it.key().startsWith(prefix)) {
+                continue;
+            }
+            const QString name = it.key().mid(prefix.size());
+            if (!snapshot->values.contains(name)) {
+                snapshot->values.insert(name, StoredText(it.value()));
+            }
+        }
+    }
+    return snapshot;
+}
+
+std::shared_ptr<const KeySnapshot> SnapshotOf(const QString& keyPath) {
+    const QString overrideFile = SettingsStore::FileInUse();
+    QMutexLocker locker(&SnapshotMutex());
+    auto& snapshots = Snapshots();
+    const auto found = snapshots.constFind(keyPath);
+    if (found != snapshots.cend() && StillCurrent(**found, overrideFile)) {
+        return *found;
+    }
+    std::shared_ptr<const KeySnapshot> fresh = ReadSnapshot(keyPath, overrideFile);
+    snapshots.insert(keyPath, fresh);
+    return fresh;
 }
 
 // The table's entry for a value that holds a number, or none.
@@ -160,6 +262,18 @@ const SettingDef* NumberSettingNamed(const QString& name) {
 }
 
 }  // namespace
+
+void SettingsStore::UseFile(const QString& path) {
+    {
+        QMutexLocker locker(&OverrideMutex());
+        OverrideFile() = path;
+    }
+    DropSnapshots();
+}
+
+void SettingsStore::Refresh() {
+    DropSnapshots();
+}
 
 std::optional<qint64> SettingsStore::ParseDecimal(const QString& text) {
     const QString trimmed = text.trimmed();
@@ -206,12 +320,13 @@ std::optional<QString> SettingsStore::Problem(const SettingDef& def, const QStri
 }
 
 std::optional<QString> SettingsStore::RawValue(const QString& name) const {
-    auto settings = Open(keyPath_);
-    if (settings->status() != QSettings::NoError || !settings->contains(name)) {
+    const std::shared_ptr<const KeySnapshot> snapshot = SnapshotOf(keyPath_);
+    const auto found = snapshot->values.constFind(name);
+    if (!snapshot->readable || found == snapshot->values.cend()) {
         return std::nullopt;
     }
     // The registry reader's buffer holds 255 characters and the terminating zero.
-    QString value = StoredText(settings->value(name)).left(kMaxTextLength);
+    QString value = found->left(kMaxTextLength);
     if (keyPath_ == kApplicationKey) {
         if (const SettingDef* def = NumberSettingNamed(name);
             def != nullptr && Problem(*def, value)) {
@@ -246,16 +361,16 @@ QStringList SettingsStore::CheckNumbers() const {
     if (keyPath_ != kApplicationKey) {
         return warnings;
     }
-    auto settings = Open(keyPath_);
-    if (settings->status() != QSettings::NoError) {
+    const std::shared_ptr<const KeySnapshot> snapshot = SnapshotOf(keyPath_);
+    if (!snapshot->readable) {
         return warnings;
     }
     for (const SettingDef* def : setting::kNumberSettings) {
-        const QString name = QLatin1String(def->name);
-        if (!settings->contains(name)) {
+        const auto found = snapshot->values.constFind(QLatin1String(def->name));
+        if (found == snapshot->values.cend()) {
             continue;
         }
-        const QString raw = StoredText(settings->value(name)).left(kMaxTextLength);
+        const QString raw = found->left(kMaxTextLength);
         if (const std::optional<QString> problem = Problem(*def, raw)) {
             warnings.append(*problem);
         }
@@ -265,6 +380,8 @@ QStringList SettingsStore::CheckNumbers() const {
 
 bool SettingsStore::Commit(QSettings& settings) const {
     settings.sync();
+    // Whatever reached the file, the next read takes it from there.
+    DropSnapshots();
     return settings.status() == QSettings::NoError;
 }
 

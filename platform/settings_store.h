@@ -48,6 +48,9 @@ public:
     // an empty path goes back to the environment's LINESCOPE_SETTINGS or the standard places.
     static void UseFile(const QString& path);
     static QString FileInUse();
+    // Reads hold what the files held when last read, for as long as the files stay untouched;
+    // this makes the next read read them again all the same (the supervisor's reload).
+    static void Refresh();
 
     static constexpr int kMaxTextLength = 255;
 

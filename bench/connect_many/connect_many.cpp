@@ -2,13 +2,18 @@
 // connecting one instrument alone in the same run (the rounds alternate, so both see the same
 // load); target: the fleet in at most 5 times the time of one. Run with no reply delay (loopback:
 // the program's own work decides) and with a reply delay as a LAN instrument's (the waits decide).
+// Each round also starts "linescope-cli supervise" over the same fleet and times it from its
+// start to its last instrument's "Connected to" line (target: at most 2 s with no reply delay),
+// beside the connect of the same fleet in this process.
 //
-//   connect_many [--instruments N] [--rounds R] [--delay-ms D]
+//   connect_many [--instruments N] [--rounds R] [--delay-ms D] [--base-address IP]
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpSocket>
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/connect_many.h"
@@ -26,6 +32,8 @@
 using session::CInstrument;
 
 namespace {
+
+constexpr double kSuperviseTargetSeconds = 2;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -80,6 +88,63 @@ private:
     QList<CInstrument*> all_;
 };
 
+// The fleet's instrument list for the supervisor, in the form the simulator writes.
+bool WriteList(const QString& path, quint32 base, int count) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    for (int k = 0; k < count; ++k) {
+        const QString line = QStringLiteral(
+                                 "IP=%1,Addr=1,Name=Bench %2,Last=Never,Location=Bench,"
+                                 "Version=,Serial=,Product=,Options=,LogPeriod=60\n")
+                                 .arg(QHostAddress(base + static_cast<quint32>(k)).toString())
+                                 .arg(k + 1);
+        if (file.write(line.toLatin1()) < 0) {
+            return false;
+        }
+    }
+    return file.flush();
+}
+
+// Seconds from the supervisor's start until `count` instruments said they were connected, then
+// stopped as a service is; nothing when they did not all connect.
+std::optional<double> SuperviseSeconds(const QString& installDir, const QString& settings,
+                                       int count) {
+    QProcess supervisor;
+    supervisor.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer wall;
+    wall.start();
+    supervisor.start(QStringLiteral(LINESCOPE_CLI),
+                     {QStringLiteral("supervise"), QStringLiteral("--install-dir"), installDir,
+                      QStringLiteral("--settings"), settings});
+    int seen = 0;
+    bool fine = supervisor.waitForStarted(10000);
+    while (fine && seen < count) {
+        fine = wall.elapsed() < 600000 && supervisor.state() == QProcess::Running;
+        supervisor.waitForReadyRead(100);
+        while (supervisor.canReadLine()) {
+            seen += supervisor.readLine().contains("\"text\":\"Connected to ") ? 1 : 0;
+        }
+    }
+    const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    if (supervisor.state() == QProcess::Running) {
+        ::kill(static_cast<pid_t>(supervisor.processId()), SIGTERM);
+    }
+    while (supervisor.state() == QProcess::Running && !supervisor.waitForFinished(100)) {
+        supervisor.readAll();
+        if (wall.elapsed() > 1200000) {
+            supervisor.kill();
+            supervisor.waitForFinished(10000);
+        }
+    }
+    if (seen < count) {
+        std::fprintf(stderr, "connect_many: the supervisor connected %d of %d\n", seen, count);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +152,7 @@ int main(int argc, char** argv) {
     int count = 1000;
     int rounds = 3;
     int delayMs = -1;
+    std::optional<quint32> baseAddress;
     const QStringList words = app.arguments().mid(1);
     for (int i = 0; i < words.size(); ++i) {
         bool ok = false;
@@ -98,20 +164,31 @@ int main(int argc, char** argv) {
                 rounds = value.toInt(&ok);
             } else if (words.at(i - 1) == QLatin1String("--delay-ms")) {
                 delayMs = value.toInt(&ok);
+            } else if (words.at(i - 1) == QLatin1String("--base-address")) {
+                const QHostAddress address(value);
+                ok = address.protocol() == QAbstractSocket::IPv4Protocol;
+                baseAddress = address.toIPv4Address();
             }
         }
         if (!ok || count < 1 || rounds < 1) {
             std::fprintf(stderr,
-                         "usage: connect_many [--instruments N] [--rounds R] [--delay-ms D]\n");
+                         "usage: connect_many [--instruments N] [--rounds R] [--delay-ms D] "
+                         "[--base-address IP]\n");
             return 2;
         }
     }
 
     QTemporaryDir dir;
-    platform::SettingsStore::UseFile(dir.filePath(QStringLiteral("settings.ini")));
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    platform::SettingsStore::UseFile(settings);
     platform::SettingsStore().WriteNumber(QStringLiteral("SocketTimeout"), 10);
-    const quint32 base =
-        (127U << 24) | ((100U + static_cast<quint32>(::getpid()) % 100U) << 8) | 1U;
+    // By default an address of this process's own, so that two runs do not meet.
+    const quint32 base = baseAddress.value_or(
+        (127U << 24) | ((100U + static_cast<quint32>(::getpid()) % 100U) << 8) | 1U);
+    if (!WriteList(dir.filePath(QStringLiteral("M318V_QVM_history.txt")), base, count)) {
+        std::fprintf(stderr, "connect_many: cannot write the instrument list\n");
+        return 1;
+    }
     QProcess sim;
     sim.start(QStringLiteral(M318V_SIM_PATH),
               {QStringLiteral("--instruments"), QString::number(count + 1),
@@ -145,7 +222,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "connect_many: the simulator refused the delay\n");
             return 1;
         }
-        std::vector<double> ones, alls, ratios;
+        std::vector<double> ones, alls, ratios, supervised, supervisedRatios;
         int connected = 0;
         for (int round = 0; round < rounds; ++round) {
             double one = 0;
@@ -168,15 +245,29 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "connect_many: the lone instrument did not connect\n");
                 return 1;
             }
+            const std::optional<double> supervise = SuperviseSeconds(dir.path(), settings, count);
+            if (!supervise) {
+                return 1;
+            }
             ones.push_back(one);
             alls.push_back(all);
             ratios.push_back(one > 0 ? all / one : 0);
+            supervised.push_back(*supervise);
+            supervisedRatios.push_back(all > 0 ? *supervise / all : 0);
         }
         const double ratio = Median(ratios);
         std::printf(
             "reply delay %3d ms: one instrument %.3f s, %d instruments %.3f s "
             "(%d connected), %.1f x one (target at most 5), median of %d rounds\n",
             delay, Median(ones), count, Median(alls), connected, ratio, rounds);
+        const double superviseSeconds = Median(supervised);
+        std::printf(
+            "                    linescope-cli supervise, start to %d connected %.3f s "
+            "(target at most %.0f s%s), %.1f x the same fleet in this process\n",
+            count, superviseSeconds, kSuperviseTargetSeconds,
+            delay == 0 ? (superviseSeconds <= kSuperviseTargetSeconds ? ": met" : ": NOT met")
+                       : " with no delay",
+            Median(supervisedRatios));
         fine = fine && connected == count;
     }
     sim.terminate();

@@ -283,6 +283,37 @@ TEST(SuperviseService, ReadinessStatusWatchdogAndStopAreToldToTheManager) {
     EXPECT_EQ(supervisor.ExitCode(), 0);
 }
 
+// The status line counts the chosen instruments that are connected, also when a reload takes a
+// connected one away and brings a new one.
+TEST(SuperviseService, StatusCountsTheConnectedThroughAReload) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.Bound());
+    session_test::SimFleet sim(3);
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << qPrintable(error);
+    testing_support::TempSettings settings;
+    ASSERT_TRUE(WriteList(settings, sim, {1, 2}));
+    Supervisor supervisor(settings);
+    supervisor.Environment().insert(QStringLiteral("NOTIFY_SOCKET"), manager.Path());
+    ASSERT_TRUE(supervisor.Start({}));
+    ASSERT_TRUE(manager.WaitFor("STATUS=2 of 2 instruments connected", 0, 15000));
+
+    ASSERT_TRUE(WriteList(settings, sim, {1, 3}));
+    ASSERT_TRUE(supervisor.Signal(SIGHUP));
+    ASSERT_TRUE(manager.WaitFor("RELOADING=1", 0, 15000));
+    const qsizetype reloading = manager.Find("RELOADING=1");
+    ASSERT_TRUE(manager.WaitFor("READY=1", reloading + 1, 20000));
+    const qsizetype ready = manager.Find("READY=1", reloading + 1);
+    EXPECT_TRUE(manager.Messages()[ready].contains("\nSTATUS=2 of 2 instruments connected"))
+        << manager.Messages()[ready].constData();
+    for (const QByteArray& message : manager.Messages()) {
+        EXPECT_FALSE(message.contains("STATUS=3 of")) << message.constData();
+    }
+    ASSERT_TRUE(supervisor.Signal(SIGTERM));
+    ASSERT_TRUE(supervisor.Finish(20000));
+    EXPECT_EQ(supervisor.ExitCode(), 0);
+}
+
 // A start that cannot go on stops at once with the status that says why, before anything is
 // written over the settings or the list; the log says it as an error.
 TEST(SuperviseService, StartThatCannotGoOnSaysWhyInItsExitStatus) {

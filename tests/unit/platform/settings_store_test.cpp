@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <functional>
 
 #include "tests/support/temp_settings.h"
 
@@ -89,6 +90,49 @@ TEST_F(SettingsStoreTest, AFlagIsOffOnlyWhenItsValueSaysNo) {
             << (c.value ? c.value : "(absent)");
         EXPECT_EQ(store.Flag(platform::setting::kNotifyPersist), c.value != nullptr);
     }
+}
+
+// Reads are answered from what was read before for as long as the file stays as it was; any
+// change made behind the store's back is read at the next read, however small and however soon.
+TEST_F(SettingsStoreTest, ChangesMadeBesideTheStoreAreReadAtTheNextRead) {
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> change;
+        const char* expected;  // nullptr: the value is missing now
+    } cases[] = {
+        {"rewritten in place, same size, at once",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.write("[General]\nUserName=bea\n");
+         },
+         "bea"},
+        {"replaced by another file",
+         [](const QString& path) {
+             QFile file(path + QStringLiteral(".new"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("[General]\nUserName=carl\n");
+             file.close();
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::rename(path + QStringLiteral(".new"), path));
+         },
+         "carl"},
+        {"removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("[General]\nUserName=ann\n");
+        const SettingsStore store;
+        ASSERT_EQ(store.ReadText(QStringLiteral("UserName"), {}), QLatin1String("ann"));
+        c.change(settings.Path());
+        EXPECT_EQ(store.ReadText(QStringLiteral("UserName"), QStringLiteral("(missing)")),
+                  QLatin1String(c.expected ? c.expected : "(missing)"));
+    }
+    // A file that appears where there was none counts from the next read on too.
+    const SettingsStore store;
+    EXPECT_FALSE(store.HasValue(QStringLiteral("UserName")));
+    Put("[General]\nUserName=dora\n");
+    EXPECT_EQ(store.ReadText(QStringLiteral("UserName"), {}), QLatin1String("dora"));
 }
 
 TEST_F(SettingsStoreTest, OtherKeysKeepTheirOwnValues) {
