@@ -11,6 +11,7 @@
 namespace results {
 
 const QString CRecordingLeases::kTableName = QStringLiteral("Recording Leases");
+const QString CRecordingLeases::kSupervisorsTable = QStringLiteral("Recording Supervisors");
 
 namespace {
 
@@ -35,6 +36,15 @@ qint64 CRecordingLeases::ExpiryFromSettings() {
 
 bool CRecordingLeases::EnsureTable() {
     const ASqlDialect& d = database_.Dialect();
+    if (!database_.CreateTableIfMissing(
+            kSupervisorsTable,
+            QStringLiteral("CREATE TABLE %1 (%2 varchar(255) NOT NULL, %3 %4 NOT NULL, %5 %6 NOT "
+                           "NULL, PRIMARY KEY (%2, %3))")
+                .arg(d.Quote(kSupervisorsTable), d.Quote(QStringLiteral("Host")),
+                     d.Quote(QStringLiteral("Process")), d.DeclaredType(type_name::kInt),
+                     d.Quote(QStringLiteral("Heartbeat")), d.DeclaredType(type_name::kInt)))) {
+        return false;
+    }
     return database_.CreateTableIfMissing(
         kTableName,
         QStringLiteral("CREATE TABLE %1 (%2 varchar(255) NOT NULL PRIMARY KEY, %3 varchar(255) "
@@ -166,6 +176,93 @@ bool CRecordingLeases::Release(const QString& instrument) {
                  d.Quote(QStringLiteral("Host")), d.Quote(QStringLiteral("Process"))),
         {SqlValue::Text(instrument), SqlValue::Text(host_),
          SqlValue::Int(static_cast<qint32>(process_))});
+}
+
+bool CRecordingLeases::Beat(qint64 now) {
+    const ASqlDialect& d = database_.Dialect();
+    const QString table = d.Quote(kSupervisorsTable);
+    const QString host = d.Quote(QStringLiteral("Host"));
+    const QString process = d.Quote(QStringLiteral("Process"));
+    const QString heartbeat = d.Quote(QStringLiteral("Heartbeat"));
+    const SqlValue self = SqlValue::Int(static_cast<qint32>(process_));
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    {
+        odbc::Statement update(database_.Connection(), database_.TimeoutSeconds());
+        if (!update.ExecDirect(QStringLiteral("UPDATE %1 SET %4 = ? WHERE %2 = ? AND %3 = ?")
+                                   .arg(table, host, process, heartbeat),
+                               {Seconds(now), SqlValue::Text(host_), self})) {
+            database_.NoteError(update.Error());
+            return false;
+        }
+        if (update.RowCount() == 0 &&
+            !database_.Execute(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
+                                   .arg(table, host, process, heartbeat),
+                               {SqlValue::Text(host_), self, Seconds(now)})) {
+            return false;
+        }
+    }
+    // Supervisors long gone leave no trace.
+    return database_.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 < ?").arg(table, heartbeat),
+                             {Seconds(now - 100 * expirySeconds_)});
+}
+
+bool CRecordingLeases::Leave() {
+    const ASqlDialect& d = database_.Dialect();
+    return database_.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
+                                 .arg(d.Quote(kSupervisorsTable), d.Quote(QStringLiteral("Host")),
+                                      d.Quote(QStringLiteral("Process"))),
+                             {SqlValue::Text(host_), SqlValue::Int(static_cast<qint32>(process_))});
+}
+
+bool CRecordingLeases::ReadShare(qint64 now, Share* share) {
+    const ASqlDialect& d = database_.Dialect();
+    const QString host = d.Quote(QStringLiteral("Host"));
+    const QString process = d.Quote(QStringLiteral("Process"));
+    const QString heartbeat = d.Quote(QStringLiteral("Heartbeat"));
+    const SqlValue since = Seconds(now - expirySeconds_);
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    // Each live supervisor with the number of instruments it records, none for those without.
+    odbc::Statement select(database_.Connection(), database_.TimeoutSeconds());
+    const QString sql =
+        QStringLiteral(
+            "SELECT s.%2, s.%3, (SELECT COUNT(*) FROM %4 l WHERE l.%2 = s.%2 AND l.%3 = s.%3 AND "
+            "l.%5 >= ?) FROM %1 s WHERE s.%5 >= ?")
+            .arg(d.Quote(kSupervisorsTable), host, process, d.Quote(kTableName), heartbeat);
+    if (!select.ExecDirect(sql, {since, since})) {
+        database_.NoteError(select.Error());
+        return false;
+    }
+    Share read;
+    read.supervisors = 0;
+    bool othersSeen = false;
+    bool hasRow = false;
+    while (select.Fetch(&hasRow) && hasRow) {
+        SqlValue rowHost;
+        SqlValue rowProcess;
+        SqlValue count;
+        if (!select.GetValue(1, SqlType::Text, &rowHost) ||
+            !select.GetValue(2, SqlType::Integer, &rowProcess) ||
+            !select.GetValue(3, SqlType::Integer, &count)) {
+            return false;
+        }
+        ++read.supervisors;
+        read.recorded += count.ToInt();
+        if (rowHost.ToText().trimmed() == host_ &&
+            rowProcess.ToInt() == static_cast<qint32>(process_)) {
+            read.mine = count.ToInt();
+        } else {
+            read.fewestElsewhere =
+                othersSeen ? std::min<qint64>(read.fewestElsewhere, count.ToInt()) : count.ToInt();
+            othersSeen = true;
+        }
+    }
+    if (!hasRow && !select.Error().IsEmpty()) {
+        database_.NoteError(select.Error());
+        return false;
+    }
+    read.supervisors = std::max<qint64>(read.supervisors, 1);
+    *share = read;
+    return true;
 }
 
 }  // namespace results

@@ -20,7 +20,21 @@ public:
     // At least this, and three measurement periods: the heartbeat beats with the measurements.
     static constexpr qint64 kMinimumExpirySeconds = 30;
 
+    // Every running supervisor of the database, beating with its leases: how the fleet is
+    // shared out among those that are alive.
+    static const QString kSupervisorsTable;  // "Recording Supervisors"
+
     enum class Outcome { Acquired, HeldElsewhere, Failed };
+
+    // The fleet's recording shared out among the live supervisors.
+    struct Share {
+        qint64 recorded = 0;     // instruments with a live lease
+        qint64 supervisors = 1;  // live supervisors, this one included
+        qint64 mine = 0;
+        qint64 fewestElsewhere = 0;  // the fewest any other live supervisor records
+        // As many as any supervisor records when the fleet is shared evenly.
+        qint64 Fair() const { return (recorded + supervisors - 1) / supervisors; }
+    };
 
     CRecordingLeases(CVellDatabase& database, QString host, qint64 process);
 
@@ -38,6 +52,10 @@ public:
     // False when the lease is no longer ours (it expired and another program took it).
     bool Renew(const QString& instrument, qint64 now);
     bool Release(const QString& instrument);
+    // This supervisor is alive; and its leaving at an orderly stop.
+    bool Beat(qint64 now);
+    bool Leave();
+    bool ReadShare(qint64 now, Share* share);
 
 private:
     CVellDatabase& database_;

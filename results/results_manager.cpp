@@ -245,6 +245,13 @@ QString ResultsManager::RefusedText(const QString& instrument, const QString& ho
            holder + QStringLiteral(" already records this instrument into the results database");
 }
 
+QString ResultsManager::HandedOnText(const QString& instrument) {
+    return QStringLiteral("Results of ") + instrument +
+           QStringLiteral(
+               " are left to another supervisor of the results database, so that the "
+               "supervisors share the fleet");
+}
+
 QString ResultsManager::LeaseLostText(const QString& holder) {
     return holder + QStringLiteral(" records this instrument since this program's lease ran out");
 }
@@ -740,7 +747,43 @@ bool ResultsManager::KeepLeases() {
         Notice(RefusedText(instrument, holder));
         database_->Recorder()->LetGoOfRun(instrument);
     }
+    if (!leases->Beat(now)) {
+        return false;
+    }
+    Rebalance(now);
     return true;
+}
+
+void ResultsManager::Rebalance(qint64 now) {
+    CRecordingLeases* leases = database_->Leases();
+    CRecordingLeases::Share share;
+    if (now < nextRebalance_ || !leases->ReadShare(now, &share)) {
+        return;
+    }
+    const qint64 fair = share.Fair();
+    if (share.mine <= fair || share.fewestElsewhere >= fair) {
+        return;  // shared evenly, or nobody else has room
+    }
+    // What this one records above its share goes, from the end of the list; the others take it
+    // at their next try of the lease and continue its run from its last stored record.
+    std::vector<QString> handed;
+    for (auto lease = leases_.rbegin();
+         lease != leases_.rend() && static_cast<qint64>(handed.size()) < share.mine - fair;
+         ++lease) {
+        handed.push_back(lease->first);
+    }
+    for (const QString& instrument : handed) {
+        database_->Recorder()->LetGoOfRun(instrument);
+        if (!leases->Release(instrument)) {
+            return;
+        }
+        leases_.erase(instrument);
+        // It takes the instrument back only once the others had their chance.
+        Refuse(instrument, {QString(), QString(), now + 2 * LeaseExpiry()});
+        Notice(HandedOnText(instrument));
+    }
+    // Until the others took them, the share read would count them as nobody's.
+    nextRebalance_ = now + 2 * LeaseExpiry();
 }
 
 void ResultsManager::CloseOpenRuns() {
@@ -770,6 +813,7 @@ void ResultsManager::DoCloseOpenRuns() {
         for (const auto& [instrument, renewed] : leases_) {
             leases->Release(instrument);
         }
+        leases->Leave();
     }
     leases_.clear();
 }

@@ -156,6 +156,7 @@ public:
     static QString RefusedText(const QString& instrument, const QString& holder);
     static QString TakenOverText(const QString& instrument, const QString& holder);
     static QString LeaseLostText(const QString& holder);
+    static QString HandedOnText(const QString& instrument);
 
 private:
     // Runs the job on the worker, then publishes what the user-interface thread reads.
@@ -264,6 +265,9 @@ private:
     // stopped renewing it.
     void TakeOver(const QString& instrument, Refusal& refusal);
     void TakeOverExpired();
+    // Leaves instruments to other live supervisors while this one records more than its share.
+    void Rebalance(qint64 now);
+    qint64 nextRebalance_ = 0;
     // refused_ changes through these, which tell the user-interface thread.
     void Refuse(const QString& instrument, Refusal refusal);
     void EndRefusal(const QString& instrument);

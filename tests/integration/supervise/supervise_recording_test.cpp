@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <algorithm>
 #include <csignal>
 
 #include "recording_oracle.h"
@@ -43,13 +44,13 @@ protected:
         store.WriteText(QStringLiteral("MRSFreq"), QStringLiteral("1"));
     }
 
-    bool StartSimulator(QString* reason) {
-        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(kScenario));
+    bool StartSimulator(QString* reason, const char* scenario = kScenario, int instruments = 1) {
+        scenario_ = std::make_unique<simtest::ScenarioFile>(QByteArray(scenario));
         sim_ = std::make_unique<simtest::SimProcess>(
-            1, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
-                           QStringLiteral("--time-scale"), QStringLiteral("10"),
-                           QStringLiteral("--quiet"), QStringLiteral("--list-file"),
-                           installDir_ + QStringLiteral("/M318V_QVM_history.txt")});
+            instruments, QStringList{QStringLiteral("--scenario"), scenario_->Path(),
+                                     QStringLiteral("--time-scale"), QStringLiteral("10"),
+                                     QStringLiteral("--quiet"), QStringLiteral("--list-file"),
+                                     installDir_ + QStringLiteral("/M318V_QVM_history.txt")});
         return sim_->Start(reason);
     }
 
@@ -152,6 +153,49 @@ protected:
         return transaction.Began() &&
                statement.ExecDirect(QStringLiteral(
                    "UPDATE \"Recording Leases\" SET \"Heartbeat\" = \"Heartbeat\" WHERE 1 = 0"));
+    }
+
+    // How many live leases each recording process holds, fewest first.
+    static QList<qint64> LeasesHeld(const QString& connect) {
+        results::odbc::Connection connection;
+        QList<qint64> held;
+        if (!connection.Open(connect, 5)) {
+            return held;
+        }
+        results::odbc::Statement statement(connection, 5);
+        if (!statement.ExecDirect(
+                QStringLiteral("SELECT COUNT(*) FROM \"Recording Leases\" WHERE \"Heartbeat\" "
+                               ">= %1 GROUP BY \"Host\", \"Process\" ORDER BY 1")
+                    .arg(QDateTime::currentSecsSinceEpoch() - 30))) {
+            return held;
+        }
+        bool hasRow = false;
+        results::SqlValue count;
+        while (statement.Fetch(&hasRow) && hasRow &&
+               statement.GetValue(1, results::SqlType::Integer, &count)) {
+            held << count.ToInt();
+        }
+        return held;
+    }
+
+    // The runs that hold a row of the measurement.
+    static int RunsWithRowOf(const QString& connect, const QString& measurement) {
+        std::vector<recording_test::StoredRun> runs;
+        QString error;
+        if (!recording_test::StoredRuns(connect, &runs, &error)) {
+            return 0;
+        }
+        int with = 0;
+        for (const recording_test::StoredRun& run : runs) {
+            Rows rows;
+            if (recording_test::StoredRows(connect, run.testRun, &rows, &error) &&
+                std::any_of(rows.begin(), rows.end(), [&](const recording_test::Row& row) {
+                    return row.measurement == measurement;
+                })) {
+                ++with;
+            }
+        }
+        return with;
     }
 
     static bool HasRowOf(const QString& connect, const QString& measurement) {
@@ -356,6 +400,79 @@ INSTANTIATE_TEST_SUITE_P(Engines, TakeOver,
                                         ? std::string("Sqlite")
                                         : std::string("PostgreSql");
                          });
+
+// Four instruments, each with a burst of its own, the last of them after the fleet is shared.
+constexpr char kFleetScenario[] = R"({
+  "instruments": [{"select": "1-4", "names": ["Kept 1", "Kept 2", "Kept 3", "Kept 4"],
+                   "testRunning": true, "testStartedMinutesAgo": 1, "background": 0}],
+  "events": [
+    {"at": 20, "do": "burst", "item": "B1", "rate": 30, "for": 4},
+    {"at": 90, "do": "alarm", "item": "LOS", "state": 1, "for": 6},
+    {"at": 900, "do": "burst", "item": "B2", "rate": 20, "for": 5}
+  ]
+})";
+
+// A second supervisor of the same database gets its share of the fleet: the first leaves it
+// instruments until each records two, and every run stays one and whole across the hand-over.
+TEST_F(SuperviseRecording, TwoSupervisorsShareTheFleetAndLoseNothing) {
+    testing_support::EngineDatabase engine(testing_support::TestEngine::Sqlite);
+    QString reason;
+    ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
+    ASSERT_TRUE(StartSimulator(&reason, kFleetScenario, 4)) << reason.toStdString();
+    QProcess first;
+    Start(first, engine.ConnectString());
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return LeasesHeld(engine.ConnectString()) == QList<qint64>{4}; }, 30000));
+    QProcess second;
+    Start(second, engine.ConnectString());
+    QByteArray output;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            second.waitForReadyRead(50);
+            output += second.readAllStandardOutput();
+            return LeasesHeld(engine.ConnectString()) == QList<qint64>{2, 2};
+        },
+        120000))
+        << output.toStdString();
+    for (int k = 1; k <= 4; ++k) {
+        ASSERT_TRUE(sim_->Control(k, "SIM:BURST B2,20,5"));
+    }
+    // Each burst is stored before the tests stop.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return RunsWithRowOf(engine.ConnectString(), "B2") == 4; }, 60000));
+    for (int k = 1; k <= 4; ++k) {
+        ASSERT_TRUE(sim_->Control(k, "SIM:STOP"));
+    }
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            std::vector<recording_test::StoredRun> runs;
+            QString error;
+            return recording_test::StoredRuns(engine.ConnectString(), &runs, &error) &&
+                   runs.size() == 4 &&
+                   std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r.end != 0; });
+        },
+        60000));
+    QByteArray firstOutput;
+    ASSERT_TRUE(Stop(first, &firstOutput));
+    ASSERT_TRUE(Stop(second, &output));
+    std::vector<recording_test::StoredRun> runs;
+    ASSERT_TRUE(recording_test::StoredRuns(engine.ConnectString(), &runs, &reason));
+    ASSERT_EQ(runs.size(), 4U) << "a run was split at the hand-over";
+    for (const recording_test::StoredRun& run : runs) {
+        SCOPED_TRACE(run.instrument.toStdString());
+        const int k = run.instrument.right(1).toInt();
+        Rows stored;
+        ASSERT_TRUE(
+            recording_test::StoredRows(engine.ConnectString(), run.testRun, &stored, &reason));
+        Rows expected;
+        ASSERT_TRUE(
+            recording_test::ExpectedRows(sim_->Address(k), run.start, run.end, &expected, &reason))
+            << reason.toStdString();
+        EXPECT_EQ(recording_test::Duplicates(stored).toStdString(), std::string());
+        EXPECT_TRUE(stored == expected)
+            << recording_test::Difference(expected, stored).toStdString();
+    }
+}
 
 // A supervisor that hangs for longer than its lease loses the instrument to the one that was
 // refused; woken, it finds its lease taken, stops writing and leaves the run open for its
