@@ -941,6 +941,10 @@ void CMainFrame::ShowExitProgress(int done, int total) {
     exitProgress_->setRange(0, total);
     exitProgress_->setValue(done);
     exitProgress_->show();
+    // The lamps no longer refresh during the exit: the counts beside the bar follow it here.
+    if (instrumentManager_ && instrumentManager_->View() != nullptr) {
+        fleetSummary_->setText(instrumentManager_->View()->FleetSummary());
+    }
     SetStatusText(QStringLiteral("Disconnecting the instruments before exit: %1 of %2 done")
                       .arg(done)
                       .arg(total));

@@ -573,6 +573,8 @@ TEST(FleetWindow, ExitShowsItsDisconnectsAndDropsADrippingInstrument) {
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->maximum(), 3);
     EXPECT_EQ(bar->value(), 3);
+    EXPECT_TRUE(fleet.Summary().startsWith(QStringLiteral("connected 0/3")))
+        << fleet.Summary().toStdString();
     fleet.Sim().Control(2, "SIM:DELAY 0,0");
 }
 
