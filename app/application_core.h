@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "app/app_settings.h"
@@ -35,6 +36,23 @@ public:
     QCoro::Task<> Shutdown();
     bool ShutDown() const { return shutDown_; }
 
+    // How far the shut-down's disconnects are: instruments done of those connected when the
+    // first of them began.
+    struct ExitProgress {
+        int done = 0;
+        int total = 0;
+    };
+    // Told before the first disconnect and after each one.
+    void SetExitProgressObserver(std::function<void(const ExitProgress&)> observer) {
+        exitObserver_ = std::move(observer);
+    }
+    const ExitProgress& Progress() const { return exitProgress_; }
+    // The shut-down's disconnect of one instrument, counted in the progress: an instrument whose
+    // disconnect or pending calls have not ended within the limit (a silent or dripping link)
+    // has its connection dropped without waiting for it any more.
+    QCoro::Task<> DisconnectAtExit(session::CInstrument& instrument);
+    static constexpr int kExitDisconnectLimitMs = 3000;
+
     CAppSettings& Settings() { return settings_; }
     session::CSessionContext& Context() { return context_; }
     CInstrumentCollection& Instruments() { return *instruments_; }
@@ -50,9 +68,14 @@ private:
     std::unique_ptr<CInstrumentCollection> instruments_;
     std::unique_ptr<session::CFleetTimers> timers_;
     bool AnyBusy() const;
+    void CountExitDisconnects();
+    void TellExitProgress();
 
     bool shutDown_ = false;
     bool shuttingDown_ = false;
+    bool exitCounted_ = false;
+    ExitProgress exitProgress_;
+    std::function<void(const ExitProgress&)> exitObserver_;
 };
 
 }  // namespace app

@@ -198,7 +198,7 @@ QCoro::Task<> CMonitoringWiring::Shutdown() {
         }
     }
     for (CInstrument* instrument : toDisconnect) {
-        co_await instrument->Disconnect(false);
+        co_await core_.DisconnectAtExit(*instrument);
     }
     results_.SaveReportSettings();
     co_await core_.Shutdown();

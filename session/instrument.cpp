@@ -246,12 +246,13 @@ void CInstrument::DestroyLink() {
     if (!link_) {
         return;
     }
-    link_->Disconnect();
-    link_->CancelWait();
+    // Out of place before it closes: a call that the close resumes (and that may end the session
+    // itself) finds no link rather than one half gone.
+    std::unique_ptr<scpi::CInstrumentLink> link = std::move(link_);
+    link->Disconnect();
+    link->CancelWait();
     if (busyDepth_ > 0) {
-        retiredLinks_.push_back(std::move(link_));
-    } else {
-        link_.reset();
+        retiredLinks_.push_back(std::move(link));
     }
 }
 

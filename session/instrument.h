@@ -348,6 +348,11 @@ private:
         bool allowLegacyPort = true;
     };
     QCoro::Task<bool> ConnectWith(ConnectMode mode);
+    // The status bar's text while a connect attempt runs: a lost instrument's says it is a
+    // reconnection, with the time of the loss.
+    QString ConnectingText() const;
+    // Takes the status from a status summary reply; false when the reply holds none.
+    bool KeepStatusReply(const scpi::LinkReply& reply);
     // Disconnect; tellStatus: the status bar says so.
     QCoro::Task<bool> DisconnectWith(bool silent, bool tellStatus);
     // Transact with the error-queue check chosen for this call.

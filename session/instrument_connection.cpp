@@ -47,6 +47,17 @@ int CInstrument::UserLimit() const {
     return static_cast<int>(scpi::LeadingNumber(store.ReadText(name, QString()))) + 2;
 }
 
+QString CInstrument::ConnectingText() const {
+    if (background_ == 0) {
+        return QStringLiteral("Connecting to ") + name_;
+    }
+    if (firstConnectPending_) {
+        return QStringLiteral("Trying again to connect to ") + name_;
+    }
+    return QStringLiteral("Reconnecting to ") + name_ +
+           platform::FormatLocalTime(lostAt_, ", connection lost at %H:%M:%S");
+}
+
 QCoro::Task<bool> CInstrument::Connect() {
     return ConnectWith({quietConnect_ != 0, allowLegacyPort_ != 0});
 }
@@ -77,7 +88,7 @@ QCoro::Task<bool> CInstrument::ConnectWith(ConnectMode mode) {
     };
 
     for (int attempt = 0; attempt < attempts && !connected_; ++attempt) {
-        ui.SetStatusText(QStringLiteral("Connecting to ") + name_);
+        ui.SetStatusText(ConnectingText());
         if (background_ == 0 && !waitCursor) {
             ui.BeginWaitCursor();
             waitCursor = true;
@@ -229,7 +240,9 @@ QCoro::Task<bool> CInstrument::DisconnectWith(bool silent, bool tellStatus) {
     if (background_ == 0) {
         results.SetInstrumentState(name_, QStringLiteral("Not Connected"));
     }
-    if (!silent) {
+    // A lost instrument's last disconnect is its loss, stamped there: the end of a restore
+    // attempt is not another one.
+    if (!silent && background_ == 0) {
         lastConnected_ = platform::FormatLocalTime(platform::NowSeconds(), "%H:%M:%S %x");
     }
     controlledByMe_ = false;
@@ -237,6 +250,7 @@ QCoro::Task<bool> CInstrument::DisconnectWith(bool silent, bool tellStatus) {
     testRunning_ = false;
     logUpload_ = false;
     status_ = 0;
+    statusSummary_.clear();
     if (tellStatus) {
         platform::Ui().SetStatusText(QStringLiteral("Disconnected from ") + name_);
     }
@@ -280,7 +294,7 @@ QCoro::Task<bool> CInstrument::PollStatus() {
         co_return false;
     }
     BusyScope busy(*this);
-    statusSummary_.clear();
+    // The last summary stays shown while the next is awaited; the loss clears it.
     statusAskedAt_ = platform::NowSeconds();
     const int cancels = cancels_;
     // The status poll leaves the error queue alone: it is the operator's to read.
@@ -298,15 +312,21 @@ QCoro::Task<bool> CInstrument::PollStatus() {
         // The program is stopping, or the instrument's owner ended the wait: not a loss either.
         co_return false;
     }
-    const auto text = reply.TextIfOk();
-    const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
-    if (value) {
-        status_ = (*value & kStatusAlarmBits) != 0 ? 3 : 1;
-        statusAnsweredAt_ = platform::NowSeconds();
-    } else {
+    if (!KeepStatusReply(reply)) {
         co_await HandleConnectionLoss();
     }
     co_return status_ != old;
+}
+
+bool CInstrument::KeepStatusReply(const scpi::LinkReply& reply) {
+    const auto text = reply.TextIfOk();
+    const auto value = text ? scpi::WholeNumber(*text) : std::nullopt;
+    if (!value) {
+        return false;
+    }
+    status_ = (*value & kStatusAlarmBits) != 0 ? 3 : 1;
+    statusAnsweredAt_ = platform::NowSeconds();
+    return true;
 }
 
 QCoro::Task<bool> CInstrument::PollGating() {

@@ -155,21 +155,17 @@ QCoro::Task<> CInstrument::HandleConnectionLoss() {
     BusyScope busy(*this);
     health_.Lost();
     status_ = 0;
+    statusSummary_.clear();
     background_ = 1;
-    co_await Disconnect(false);
-    if (fullyCompatible_ != 0) {
-        // One quiet try on the instrument's own port: a connection that comes straight back
-        // only had its socket dropped.
-        const bool back = co_await ConnectWith({true, false});
-        if (back) {
-            co_await Disconnect(false);
-        }
-    }
+    // The loss has one time, the failed poll's: the lamp, the Last Disconnect column, the event
+    // and the console all show it, however long the probe below waits on a silent instrument.
     lostAt_ = platform::NowSeconds();
     lastRestoreAttempt_ = lostAt_;
     unreachedAttempts_ = 0;
     firstConnectPending_ = false;
     quietConnect_ = 1;
+    co_await Disconnect(false);
+    lastConnected_ = platform::FormatLocalTime(lostAt_, "%H:%M:%S %x");
     if (transferDialog_) {
         platform::SendNumberedMessage(transferDialog_,
                                       platform::kUserMessage + instrument_message::kConnectionLost);
@@ -187,6 +183,16 @@ QCoro::Task<> CInstrument::HandleConnectionLoss() {
     if (step.raise) {
         NotifyConnectionEvent(eventText,
                               name_ + QStringLiteral(": connection lost ") + ShortTime(lostAt_));
+    }
+    if (fullyCompatible_ != 0) {
+        // One quiet try on the instrument's own port: a connection that comes straight back
+        // only had its socket dropped. It is a restore attempt like the later ones, so the
+        // instrument stays lost throughout.
+        const bool back = co_await ConnectWith({true, false});
+        if (back) {
+            co_await Disconnect(false);
+        }
+        lastRestoreAttempt_ = platform::NowSeconds();
     }
 }
 
@@ -300,6 +306,14 @@ void CInstrument::EndRun(qint64 endTime) {
 QCoro::Task<> CInstrument::TryRestore() {
     BusyScope busy(*this);
     const bool restored = co_await ConnectWith({true, allowLegacyPort_ != 0});
+    if (restored) {
+        // Read while still lost, so that the lamp goes from lost to the instrument's colour, not
+        // to a grey lamp until the next status tick; a reply that does not come is that poll's
+        // to judge.
+        const scpi::LinkReply status =
+            co_await TransactWith(command_id::kRequestStatusSummary, {}, ErrorCheck::Off);
+        KeepStatusReply(status);
+    }
     if (restored && firstConnectPending_) {
         // Never connected before: nothing was lost, so nothing is restored; the connect told it.
         background_ = 0;

@@ -42,7 +42,16 @@ qint64 StatusAgeSeconds(const CInstrument& instrument, const InstrumentStateCont
     return qMax<qint64>(0, Now(context) - answered);
 }
 
+bool SessionShown(const CInstrument& instrument) {
+    return instrument.Connected() && instrument.Background() == 0;
+}
+
 InstrumentState StateOf(const CInstrument& instrument, const InstrumentStateContext& context) {
+    // A lost instrument stays lost while a reconnection attempt has its link up but is not done:
+    // the attempt may still fail, and the loss must not leave the lamp and the counts meanwhile.
+    if (instrument.Background() != 0) {
+        return InstrumentState::Lost;
+    }
     if (instrument.Connected()) {
         // A stale status is not trusted whatever the cause: a silent, dripping or busy link.
         if (StatusWaitSeconds(instrument, context) > context.statusPeriodSeconds ||
@@ -52,9 +61,6 @@ InstrumentState StateOf(const CInstrument& instrument, const InstrumentStateCont
         }
         return instrument.FullyCompatible() == 0 ? InstrumentState::OldFirmware
                                                  : InstrumentState::Connected;
-    }
-    if (instrument.Background() != 0) {
-        return InstrumentState::Lost;
     }
     if (instrument.FatalError() != 0) {
         return InstrumentState::Rebooting;

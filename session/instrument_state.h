@@ -15,7 +15,7 @@ enum class InstrumentState {
     NotAnswering,  // connected, but its status is older than the status period and a margin,
                    // or its status reply is late by more than the status period
     OldFirmware,   // connected on the legacy port: only partly compatible
-    Lost,          // the connection was lost; automatic reconnection is pending
+    Lost,          // the connection was lost; automatic reconnection is pending or under way
     Rebooting,     // disconnected after reporting a fatal error, so that it reboots
     Disconnected,  // disconnected (by the operator, or reconnection gave up)
 };
@@ -34,7 +34,14 @@ struct InstrumentStateContext {
 // The context from the settings, with the status period of the fleet's timers.
 InstrumentStateContext ReadInstrumentStateContext(int statusPeriodSeconds);
 
+// The sequence of a connection that stops answering: Connected, NotAnswering while its status is
+// late, Lost from the failed poll until a reconnection attempt has fully succeeded (the link of
+// an attempt in progress changes nothing), then Connected again, or Disconnected when
+// reconnection gives up.
 InstrumentState StateOf(const CInstrument& instrument, const InstrumentStateContext& context);
+// Whether the instrument's session is up as the operator sees it: connected, and not a lost
+// instrument's reconnection attempt still in progress.
+bool SessionShown(const CInstrument& instrument);
 // "connected", "not answering", "old firmware", "lost", "rebooting", "disconnected"; "" for None.
 QString StateName(InstrumentState state);
 // Whole minutes, rounded up, until automatic reconnection gives up; 0 when it has.

@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QStyle>
@@ -446,6 +447,12 @@ void CMainFrame::CreateStatusBar() {
     fleetSummary_->setFrameShape(QFrame::Panel);
     fleetSummary_->setFrameShadow(QFrame::Sunken);
     bar->addPermanentWidget(fleetSummary_);
+    exitProgress_ = new QProgressBar(bar);
+    exitProgress_->setObjectName(QStringLiteral("exitProgress"));
+    exitProgress_->setMaximumWidth(160);
+    exitProgress_->setFormat(QStringLiteral("%v of %m"));
+    exitProgress_->hide();
+    bar->addPermanentWidget(exitProgress_);
     const char* names[3] = {"CAP", "NUM", "SCRL"};
     for (int i = 0; i < 3; ++i) {
         indicators_[i] = new QLabel(QString::fromLatin1(names[i]), bar);
@@ -927,6 +934,22 @@ void CMainFrame::OnExit() {
     close();
 }
 
+void CMainFrame::ShowExitProgress(int done, int total) {
+    if (total <= 0) {
+        return;
+    }
+    exitProgress_->setRange(0, total);
+    exitProgress_->setValue(done);
+    exitProgress_->show();
+    // The lamps no longer refresh during the exit: the counts beside the bar follow it here.
+    if (instrumentManager_ && instrumentManager_->View() != nullptr) {
+        fleetSummary_->setText(instrumentManager_->View()->FleetSummary());
+    }
+    SetStatusText(QStringLiteral("Disconnecting the instruments before exit: %1 of %2 done")
+                      .arg(done)
+                      .arg(total));
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (shutDown_) {
         event->accept();
@@ -955,8 +978,13 @@ QCoro::Task<> CMainFrame::ExitInOrder() {
         eventWindow_->hide();
     }
     if (instrumentManager_) {
+        app_.Core().SetExitProgressObserver([this](const app::CApplicationCore::ExitProgress& p) {
+            ShowExitProgress(p.done, p.total);
+        });
+        SetStatusText(QStringLiteral("Ending the operations under way before exit"));
         // The commands, ticks and operations under way end before the instruments go.
         co_await instrumentManager_->CloseAtExit();
+        app_.Core().SetExitProgressObserver(nullptr);
     }
     mdi_->closeAllSubWindows();
     shutDown_ = true;

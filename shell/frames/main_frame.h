@@ -17,6 +17,7 @@
 
 class QLabel;
 class QMdiArea;
+class QProgressBar;
 class QMdiSubWindow;
 class QMenu;
 class QToolBar;
@@ -92,6 +93,10 @@ public:
 
     // "Are you sure you wish to exit Linescope?"; Yes closes the program.
     void OnExit();
+    // The exit's disconnects so far, in the message pane and a bar beside it, while the window
+    // stays until they are done.
+    void ShowExitProgress(int done, int total);
+    QProgressBar* ExitProgressBar() const { return exitProgress_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,6 +137,7 @@ private:
     QToolBar* toolBar_ = nullptr;
     QLabel* indicators_[3] = {};
     QLabel* fleetSummary_ = nullptr;
+    QProgressBar* exitProgress_ = nullptr;
     bool lockStates_[3] = {false, false, false};
     QPointer<CInstManMDIFrm> instrumentManager_;
     QPointer<CNotifyEventDisplayDialog> eventWindow_;

@@ -144,16 +144,25 @@ QString FleetSummaryText(const QList<CInstrument*>& instruments, const LampConte
     int lost = 0;
     int late = 0;
     for (const CInstrument* instrument : instruments) {
-        const LampState state = StatusLampState(*instrument, lamp);
-        if (instrument->Connected()) {
-            ++connected;
-            if (state == LampState::NotAnswering) {
+        // Counted by the lamp's state, so that a lost instrument's reconnection attempt stays
+        // among the lost and the counts add up to what the lamps show.
+        switch (StatusLampState(*instrument, lamp)) {
+            case LampState::NotAnswering:
+                ++connected;
                 ++late;
-            } else if (instrument->Status() == 3) {
-                ++red;
-            }
-        } else if (state == LampState::Lost) {
-            ++lost;
+                break;
+            case LampState::Connected:
+            case LampState::OldFirmware:
+                ++connected;
+                red += instrument->Status() == 3 ? 1 : 0;
+                break;
+            case LampState::Lost:
+                ++lost;
+                break;
+            case LampState::Rebooting:
+            case LampState::Disconnected:
+            case LampState::None:
+                break;
         }
     }
     QString text = QStringLiteral("connected %1/%2 \u00b7 red %3 \u00b7 lost %4")
@@ -275,7 +284,9 @@ QString LampStateToolTip(const CInstrument& instrument, const LampContext& lamp)
         case LampState::None:
             return {};
         case LampState::Connected:
-            return StatusSummaryText(instrument.StatusSummary());
+            // The grey lamp of a new connection says why it is grey.
+            return instrument.Status() == 0 ? QStringLiteral("Connected; no status read yet")
+                                            : StatusSummaryText(instrument.StatusSummary());
         case LampState::NotAnswering:
             return QStringLiteral("Not answering: no status reply for %1 seconds")
                 .arg(StatusAgeSeconds(instrument, lamp));
@@ -350,7 +361,7 @@ QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis,
     if (column == 4) {
         return StatusLampToolTip(instrument, lamp);
     }
-    if (!instrument.Connected()) {
+    if (!session::SessionShown(instrument)) {
         return {};
     }
     switch (column) {
@@ -449,7 +460,7 @@ QString CellToolTip(const CInstrument& instrument, int column, int remoteGuis,
 
 QStringList CellIconNames(const CInstrument& instrument, int column, int remoteGuis,
                           bool emailVerified, const LampContext& lamp) {
-    const bool connected = instrument.Connected();
+    const bool connected = session::SessionShown(instrument);
     const bool compatible = instrument.FullyCompatible() != 0;
     switch (column) {
         case 0:
@@ -514,7 +525,7 @@ QString CellText(const CInstrument& instrument, int column, int remoteGuis) {
         case 9:
             return instrument.UseIpAddress() != 0 ? instrument.IpAddress() : instrument.Host();
         case 10:
-            return instrument.Connected() ? QString() : instrument.LastConnected();
+            return session::SessionShown(instrument) ? QString() : instrument.LastConnected();
         default:
             return {};
     }

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 
+#include "app/application_core.h"
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "shell/dialogs/notify_event_display_dialog.h"
@@ -384,6 +389,193 @@ TEST(FleetWindow, LateStatusReplyShowsNotAnsweringUntilItComes) {
                     .section(QLatin1Char('\n'), 1)
                     .startsWith(QStringLiteral("Link: round trip ")))
         << fleet.Tip(2, 4).toStdString();
+}
+
+// A stalled instrument's lamp goes through one sequence, each state with its own picture and
+// tip: answering, not answering while its status is late, lost from the failed poll on (also
+// while a reconnection attempt has its link up), answering again once restored. The loss has
+// one time in the lamp's tip, the Last Disconnect column, the status bar and the event window.
+TEST(FleetWindow, StalledInstrumentsLampGoesThroughOneSequence) {
+    FleetProgram fleet(2);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    // Longer than the status period by a few lamp refreshes, so that the late reply shows first.
+    fleet.Prog().App().Core().Context().socketTimeoutSeconds = 9;
+    fleet.ConnectAll();
+    ASSERT_TRUE(fleet.At(1)->Connected() && fleet.At(2)->Connected());
+    fleet.StatusTick();
+    ASSERT_EQ(fleet.Lamp(1), QStringList{QStringLiteral("Green")});
+
+    struct Shown {
+        QString lamp;
+        QString tip;  // its first line
+        QString summary;
+        QString lastDisconnect;
+        bool operator==(const Shown&) const = default;
+    };
+    std::vector<Shown> shown;
+    bool attemptSeen = false;
+    Shown attempt;
+    QString attemptStatus;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QModelIndex cell = fleet.View()->Model().index(0, 10);
+        const Shown now{fleet.Lamp(1).join(QLatin1Char('+')),
+                        fleet.Tip(1, 4).section(QLatin1Char('\n'), 0, 0), fleet.Summary(),
+                        fleet.View()->Model().data(cell, Qt::DisplayRole).toString()};
+        if (shown.empty() || !(shown.back() == now)) {
+            shown.push_back(now);
+        }
+        // A reconnection attempt whose link is up but not done.
+        if (!attemptSeen && fleet.At(1)->Background() != 0 && fleet.At(1)->Connected()) {
+            attemptSeen = true;
+            attempt = now;
+            attempt.summary = shell::FleetSummaryText(fleet.Prog().App().Core().Instruments().All(),
+                                                      fleet.View()->Model().Lamp());
+            attemptStatus = fleet.Frame().StatusText();
+            gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-stalled-reconnecting"));
+        }
+    });
+    watch.start(20);
+    session_test::SimControl control(fleet.Sim(), 1);
+    ASSERT_TRUE(control.Send("SIM:STALL 600"));
+    ASSERT_TRUE(WaitUntil([&] { return attemptSeen; }, 40000));
+    // The stall ends: the attempt under way or the next one restores the connection.
+    ASSERT_TRUE(control.Send("SIM:STALL 0"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return fleet.At(1)->Background() == 0 && fleet.At(1)->Connected() &&
+                   fleet.Lamp(1) == QStringList{QStringLiteral("Green")} &&
+                   fleet.Summary().startsWith(QStringLiteral("connected 2/2"));
+        },
+        40000));
+    watch.stop();
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-stalled-restored"));
+
+    const qint64 lostAt = fleet.At(1)->LostAt();
+    ASSERT_GT(lostAt, 0);
+    const QString lostTime = platform::FormatLocalTime(lostAt, "%H:%M:%S");
+    const QString lostShort = platform::FormatLocalTime(lostAt, "%H:%M:%S %x");
+    // Each lamp's look in order, each once (the tip's seconds and the summary's counts may
+    // change within a look, so the looks are compared and the rest checked per look).
+    QStringList lamps;
+    for (const Shown& one : shown) {
+        if (lamps.isEmpty() || lamps.back() != one.lamp) {
+            lamps.append(one.lamp);
+        }
+    }
+    EXPECT_EQ(lamps.join(QStringLiteral(" > ")).toStdString(),
+              "Green > NotAnswering > Lost > Green");
+    for (const Shown& one : shown) {
+        SCOPED_TRACE(one.lamp.toStdString() + " / " + one.tip.toStdString() + " / " +
+                     one.summary.toStdString() + " / " + one.lastDisconnect.toStdString());
+        if (one.lamp == QStringLiteral("Green")) {
+            EXPECT_EQ(one.tip, QStringLiteral("No trouble"));
+            EXPECT_TRUE(one.lastDisconnect.isEmpty());
+        } else if (one.lamp == QStringLiteral("NotAnswering")) {
+            EXPECT_TRUE(one.tip.startsWith(QStringLiteral("Not answering: no status reply for ")));
+            EXPECT_TRUE(one.lastDisconnect.isEmpty());
+        } else if (one.lamp == QStringLiteral("Lost")) {
+            EXPECT_EQ(one.tip, QStringLiteral("Connection lost at ") + lostTime +
+                                   QStringLiteral("; reconnecting, 60 minutes left"));
+            EXPECT_EQ(one.lastDisconnect, lostShort);
+        }
+    }
+    const auto summariesOf = [&](const QString& lamp) {
+        QStringList summaries;
+        for (const Shown& one : shown) {
+            if (one.lamp == lamp && !summaries.contains(one.summary)) {
+                summaries.append(one.summary);
+            }
+        }
+        return summaries;
+    };
+    // The label follows the lamps within a refresh: the last summary of a look is its own.
+    const QStringList late = summariesOf(QStringLiteral("NotAnswering"));
+    ASSERT_FALSE(late.isEmpty());
+    EXPECT_EQ(late.back(),
+              QStringLiteral("connected 2/2 \u00b7 red 0 \u00b7 lost 0 \u00b7 not answering 1"));
+    const QStringList lost = summariesOf(QStringLiteral("Lost"));
+    ASSERT_FALSE(lost.isEmpty());
+    EXPECT_EQ(lost.back(), QStringLiteral("connected 1/2 \u00b7 red 0 \u00b7 lost 1"));
+
+    // The attempt with its link up is still the lost instrument, named so in the status bar.
+    EXPECT_EQ(attempt.lamp, QStringLiteral("Lost"));
+    EXPECT_EQ(attempt.summary, QStringLiteral("connected 1/2 \u00b7 red 0 \u00b7 lost 1"));
+    EXPECT_EQ(attempt.lastDisconnect, lostShort);
+    EXPECT_EQ(attemptStatus,
+              QStringLiteral("Reconnecting to Lab 001, connection lost at ") + lostTime);
+    ASSERT_NE(fleet.Frame().EventWindow(), nullptr);
+    const QString events = fleet.Frame().EventWindow()->Text();
+    EXPECT_EQ(events.count(QStringLiteral("Lab 001: connection lost at ")), 1)
+        << events.toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("Lab 001: connection lost at ") +
+                                platform::FormatLocalTime(lostAt, "%H:%M:%S on %x")))
+        << events.toStdString();
+    // Restored: the column is empty again and the tip says the state of a connected instrument.
+    EXPECT_EQ(fleet.Tip(1, 4).section(QLatin1Char('\n'), 0, 0), QStringLiteral("No trouble"));
+}
+
+// Exit with an instrument that drips its replies a byte a second: the window stays and counts
+// the disconnects in its status bar, and each ends within the limit, the dripping one dropped.
+TEST(FleetWindow, ExitShowsItsDisconnectsAndDropsADrippingInstrument) {
+    FleetProgram fleet(3, R"({"defaults": {"name": "Lab {k:03}", "background": 0,
+                                           "testRunning": true}})");
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    fleet.Prog().App().Core().Context().socketTimeoutSeconds = 20;
+    fleet.ConnectAll();
+    ASSERT_TRUE(fleet.At(1)->Connected() && fleet.At(2)->Connected() && fleet.At(3)->Connected());
+    fleet.StatusTick();
+    // Its run has a periodic upload, whose last copy the disconnect makes over the slow link.
+    fleet.At(2)->SetMrsRunOpen(true);
+    fleet.At(2)->SetLogUpload(true);
+    ASSERT_TRUE(fleet.Sim().Control(2, "SIM:DELAY 0,1000000"));
+    // A status tick under way, waiting on the dripping instrument, as the exit begins.
+    QCoro::Task<> tick = fleet.StartStatusTick();
+    ASSERT_TRUE(WaitUntil([&] { return fleet.At(2)->StatusAskedAt() > 0; }, 20000));
+
+    // Every text of the message pane, since several disconnects may end in one pass of the
+    // event loop.
+    QStringList progress;
+    bool hiddenBeforeTheEnd = false;
+    const QObject listening;  // goes before what the listener writes to
+    QObject::connect(fleet.Frame().statusBar(), &QStatusBar::messageChanged, &listening,
+                     [&](const QString& text) {
+                         if (!text.startsWith(QStringLiteral("Disconnecting the instruments"))) {
+                             return;
+                         }
+                         if (progress.isEmpty() || progress.back() != text) {
+                             progress.append(text);
+                         }
+                         hiddenBeforeTheEnd = hiddenBeforeTheEnd || fleet.Frame().isHidden();
+                         if (progress.size() == 2) {
+                             gui_test::Screenshot(&fleet.Frame(), QStringLiteral("exit-progress"));
+                         }
+                     });
+    QElapsedTimer exiting;
+    exiting.start();
+    fleet.Prog().App().Ui().SetNextAnswer(platform::MessageAnswer::Yes);
+    fleet.Frame().ActionByText(QStringLiteral("E&xit"))->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return fleet.Frame().isHidden(); }, 60000));
+    const qint64 took = exiting.elapsed();
+    testing_support::Sync(std::move(tick));
+
+    EXPECT_LE(took, testing_support::Deadline(3 * app::CApplicationCore::kExitDisconnectLimitMs))
+        << "each disconnect ends within its limit";
+    EXPECT_FALSE(hiddenBeforeTheEnd) << "the window stays until the disconnects are done";
+    EXPECT_EQ(progress.value(0),
+              QStringLiteral("Disconnecting the instruments before exit: 0 of 3 done"));
+    EXPECT_EQ(progress.value(progress.size() - 1),
+              QStringLiteral("Disconnecting the instruments before exit: 3 of 3 done"));
+    EXPECT_EQ(progress.size(), 4) << progress.join(QLatin1Char('\n')).toStdString();
+    const QProgressBar* bar = fleet.Frame().ExitProgressBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 3);
+    EXPECT_EQ(bar->value(), 3);
+    EXPECT_TRUE(fleet.Summary().startsWith(QStringLiteral("connected 0/3")))
+        << fleet.Summary().toStdString();
+    fleet.Sim().Control(2, "SIM:DELAY 0,0");
 }
 
 TEST(FleetWindow, ScpiUtilityNamesItsInstrumentAndShowsTheWait) {

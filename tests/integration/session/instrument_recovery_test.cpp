@@ -202,7 +202,9 @@ TEST_F(InstrumentRecoveryTest, PartiallyCompatibleInstrumentIsNotProbed) {
     instrument->SetFullyCompatible(0);
     ui.Clear();
     LoseConnection(1);
-    EXPECT_EQ(ui.statuses.count(QStringLiteral("Connecting to Sim 1")), 0);
+    EXPECT_EQ(ui.statuses.filter(QStringLiteral("connecting to Sim 1"), Qt::CaseInsensitive).size(),
+              0)
+        << ui.statuses.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(InstrumentRecoveryTest, RestoreDecidesWhetherTheRunSurvived) {

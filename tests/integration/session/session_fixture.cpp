@@ -102,6 +102,24 @@ QByteArray SimFleet::Query(int k, const QByteArray& query, quint16 port) {
     return reply.trimmed();
 }
 
+SimControl::SimControl(const SimFleet& fleet, int k, quint16 port)
+    : socket_(std::make_unique<QTcpSocket>()) {
+    socket_->connectToHost(fleet.Address(k), port);
+    socket_->waitForConnected(2000);
+}
+
+SimControl::~SimControl() = default;
+
+bool SimControl::Send(const QByteArray& command) {
+    socket_->write(command + ";:syst:err?\n");
+    QByteArray reply;
+    while (!reply.endsWith('\n') && socket_->waitForReadyRead(2000)) {
+        reply += socket_->readAll();
+    }
+    const QByteArray error = reply.trimmed();
+    return error.startsWith("+0") || error.startsWith("0");
+}
+
 bool SimFleet::Control(int k, const QByteArray& command, quint16 port) {
     const QByteArray error = Query(k, command + ";:syst:err?", port);
     return error.startsWith("+0") || error.startsWith("0");

@@ -11,12 +11,15 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "monitoring/notification_port.h"
 #include "monitoring/results_port.h"
 #include "platform/ui_services.h"
 #include "tests/support/sync.h"
 #include "tests/support/wait_until.h"
+
+class QTcpSocket;
 
 namespace session_test {
 
@@ -47,6 +50,21 @@ private:
     QString scenarioPath_;
     QStringList extraArguments_;
     QProcess process_;
+};
+
+// A control connection to one instrument that stays open: its first SIM: command makes it one,
+// so it is still heard while the instrument stalls and can end the stall.
+class SimControl {
+public:
+    SimControl(const SimFleet& fleet, int k, quint16 port = 24789);
+    ~SimControl();
+    SimControl(const SimControl&) = delete;
+    SimControl& operator=(const SimControl&) = delete;
+    // True when the instrument's error queue stayed empty.
+    bool Send(const QByteArray& command);
+
+private:
+    std::unique_ptr<QTcpSocket> socket_;
 };
 
 struct Message {

@@ -267,6 +267,74 @@ TEST_F(SuperviseTest, AStalledInstrumentIsNotAnsweringUntilItAnswersAgain) {
     EXPECT_EQ(process.exitCode(), 0);
 }
 
+// A stalled instrument's lines follow one sequence (connected, not answering, lost, connected
+// again once restored), and the lost line's last disconnect is the time the loss event says.
+TEST_F(SuperviseTest, AStalledInstrumentsLossHasOneTimeInItsLinesAndItsEvent) {
+    session_test::SimFleet sim(1);
+    QString error;
+    ASSERT_TRUE(sim.Start(&error)) << qPrintable(error);
+    WriteList(sim, 1);
+    // Longer than the status period, so that the late reply shows before the time-out.
+    Start({}, 8);
+    const auto instrumentIn = [](const QJsonObject& l, const char* state) {
+        return l.value(QStringLiteral("event")) == QStringLiteral("instrument") &&
+               l.value(QStringLiteral("state")) == QLatin1String(state);
+    };
+    ASSERT_TRUE(WaitForLine(
+        [&](const QJsonObject& l) {
+            return instrumentIn(l, "connected") &&
+                   l.value(QStringLiteral("status")) == QStringLiteral("Green");
+        },
+        20000));
+    const qsizetype start = lines.size();
+    session_test::SimControl control(sim, 1);
+    ASSERT_TRUE(control.Send("SIM:STALL 600"));
+    QString event;
+    ASSERT_TRUE(WaitForLine(
+        [&](const QJsonObject& l) {
+            const QString text = l.value(QStringLiteral("text")).toString();
+            if (l.value(QStringLiteral("event")) == QStringLiteral("notification") &&
+                text.startsWith(QStringLiteral("Sim 1: connection lost at "))) {
+                event = text;
+            }
+            return !event.isEmpty() &&
+                   SeenInstrument(QStringLiteral("Sim 1"), QStringLiteral("lost"));
+        },
+        40000));
+    ASSERT_TRUE(control.Send("SIM:STALL 0"));
+    ASSERT_TRUE(
+        WaitForLine([&](const QJsonObject& l) { return instrumentIn(l, "connected"); }, 40000));
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(20000));
+
+    QStringList states;
+    QStringList lostDisconnects;
+    for (qsizetype k = start; k < lines.size(); ++k) {
+        const QJsonObject& line = lines.at(k);
+        if (line.value(QStringLiteral("event")) != QStringLiteral("instrument")) {
+            continue;
+        }
+        const QString state = line.value(QStringLiteral("state")).toString();
+        if (states.isEmpty() || states.back() != state) {
+            states.append(state);
+        }
+        if (state == QStringLiteral("lost")) {
+            lostDisconnects.append(line.value(QStringLiteral("lastDisconnect")).toString());
+        }
+    }
+    EXPECT_EQ(states, (QStringList{QStringLiteral("not answering"), QStringLiteral("lost"),
+                                   QStringLiteral("connected")}));
+    // "HH:MM:SS date" in the line, "HH:MM:SS on date" in the event.
+    ASSERT_FALSE(lostDisconnects.isEmpty());
+    for (const QString& lastDisconnect : lostDisconnects) {
+        const QString time = lastDisconnect.section(QLatin1Char(' '), 0, 0);
+        const QString date = lastDisconnect.section(QLatin1Char(' '), 1);
+        EXPECT_EQ(event, QStringLiteral("Sim 1: connection lost at ") + time +
+                             QStringLiteral(" on ") + date)
+            << lastDisconnect.toStdString();
+    }
+}
+
 // Health lines stop before the instruments go: none names an instrument that is gone, and none
 // comes once the shut-down has begun disconnecting, whatever the moment of the stop.
 TEST_F(SuperviseTest, HealthLinesEndBeforeTheInstrumentsGo) {

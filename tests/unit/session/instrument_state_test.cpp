@@ -1,12 +1,18 @@
 // The instrument's state as the window, the console and the metrics show it, worked out from
-// the session: a table of the states of an instrument that is not connected, and a connected
-// one against a loopback peer whose status reply is late.
+// the session: a table of the states of an instrument that is not connected, a connected one
+// against a loopback peer whose status reply is late, and the sequence of one that stops
+// answering until its connection is lost and restored.
 
 #include "session/instrument_state.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "session/instrument.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/scripted_peer.h"
@@ -219,6 +225,98 @@ TEST(InstrumentState, StaleStatusWithoutAPollWaiting) {
     ASSERT_EQ(instrument.Status(), 1);
     EXPECT_EQ(instrument.StatusAnsweredAt(), kNow + 600);
     EXPECT_EQ(session::StateOf(instrument, look), InstrumentState::Connected);
+}
+
+// One sequence for a connection that stops answering: connected, not answering, lost from the
+// failed poll on (also while the probe and a restore attempt have their link up), and connected
+// again once the restore is done; the loss keeps the one time of the failed poll throughout.
+TEST(InstrumentState, StalledInstrumentGoesThroughOneSequence) {
+    std::atomic<bool> silent{false};
+    const auto table = ScriptedPeer::Table({
+        {":RTEST:FERR?\n", PeerReply{"0\n"}},
+        {"*IDN?\n", PeerReply{"Halvorn,M318V,123,A.05.02\n"}},
+        {":SYST:CONNECTIONS?\n", PeerReply{"0\n"}},
+        {":STAT:ISUM:COND?\n", PeerReply{"+0\n"}},
+    });
+    ScriptedPeer peer([&](const QByteArray& line) -> std::optional<PeerReply> {
+        if (silent.load()) {
+            return std::nullopt;
+        }
+        return table(line);
+    });
+    testing_support::TempSettings settings;
+    settings.Store().WriteText(QStringLiteral("SCPI Port"), QString::number(peer.Port()));
+    testing_support::ManualClock clock(kNow);
+    const platform::ScopedClock scoped(clock);
+    session::CSessionContext context;
+    context.installDir = settings.Dir();
+    context.socketTimeoutSeconds = 1;
+    CInstrument instrument(context);
+    instrument.SetName(QStringLiteral("Peer"));
+    instrument.SetIpAddress(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(testing_support::Sync(instrument.Connect()));
+
+    // "when: state" with the minutes left while lost, as the lamp and its text show them.
+    using Seen = std::string;
+    std::vector<Seen> seen;
+    InstrumentStateContext look;
+    look.statusPeriodSeconds = 5;
+    const auto note = [&](const char* when, qint64 at) {
+        clock.Set(at);
+        const InstrumentState state = session::StateOf(instrument, look);
+        QString text = QString::fromLatin1(when) + QStringLiteral(": ") + session::StateName(state);
+        if (state == InstrumentState::Lost) {
+            text += QStringLiteral(", %1m").arg(session::ReconnectMinutesLeft(instrument, look));
+        }
+        seen.push_back(text.toStdString());
+    };
+
+    note("connected", kNow);
+    silent = true;
+    clock.Set(kNow + 5);
+    QCoro::Task<bool> poll = instrument.PollStatus();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return instrument.StatusAskedAt() > 0; }));
+    note("status awaited for the period", kNow + 10);
+    note("status awaited past the period", kNow + 11);
+    // The time-out ends the wait from the event loop, so the clock is set before it can.
+    constexpr qint64 kLostAt = kNow + 25;
+    clock.Set(kLostAt);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return instrument.Background() != 0 && instrument.Connected(); }, 10000))
+        << "the probe's link comes up on the silent peer";
+    note("probe waiting", kLostAt + 1);
+    testing_support::Sync(std::move(poll));
+    ASSERT_FALSE(instrument.Connected());
+    note("probe over", kLostAt + 3);
+    note("lost for 119 s", kLostAt + 119);
+
+    clock.Set(kLostAt + 120);
+    QCoro::Task<> restore = instrument.ReconnectStep(clock.NowSeconds());
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return instrument.Connected(); }, 10000))
+        << "the restore attempt's link comes up";
+    note("restore attempt waiting", kLostAt + 121);
+    testing_support::Sync(std::move(restore));
+    ASSERT_FALSE(instrument.Connected());
+    silent = false;
+    clock.Set(kLostAt + 180);
+    testing_support::Sync(instrument.ReconnectStep(clock.NowSeconds()));
+    ASSERT_TRUE(instrument.Connected());
+    note("restored", kLostAt + 180);
+
+    const std::vector<Seen> expected = {
+        "connected: connected",
+        "status awaited for the period: connected",
+        "status awaited past the period: not answering",
+        "probe waiting: lost, 60m",
+        "probe over: lost, 60m",
+        "lost for 119 s: lost, 59m",
+        "restore attempt waiting: lost, 58m",
+        "restored: connected",
+    };
+    EXPECT_EQ(seen, expected);
+    // The loss's one time: the lamp's minutes, the Last Disconnect column.
+    EXPECT_EQ(instrument.LostAt(), kLostAt);
+    EXPECT_EQ(instrument.LastConnected(), platform::FormatLocalTime(kLostAt, "%H:%M:%S %x"));
 }
 
 }  // namespace
