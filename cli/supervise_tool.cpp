@@ -458,7 +458,7 @@ private:
                 core_.Timers()->StatusPeriodSeconds());
             metricsPage = [collector] { return FormatMetrics(collector->Snapshot()); };
         }
-        web_ = StartWebView(options_.web, core_.Instruments(),
+        web_ = StartWebView(options_.web, core_.Instruments(), *monitoring_,
                             core_.Timers()->StatusPeriodSeconds(), std::move(metricsPage));
         return web_ != nullptr;
     }

@@ -11,6 +11,7 @@ namespace cli {
 
 std::unique_ptr<web::CWebServer> StartWebView(const QString& address,
                                               const app::CInstrumentCollection& instruments,
+                                              app::CMonitoringWiring& monitoring,
                                               int statusPeriodSeconds,
                                               std::function<QByteArray()> metricsPage) {
     web::WebServerOptions options;
@@ -21,8 +22,11 @@ std::unique_ptr<web::CWebServer> StartWebView(const QString& address,
     }
     const bool withMetrics = static_cast<bool>(metricsPage);
     options.metricsPage = std::move(metricsPage);
-    auto server = std::make_unique<web::CWebServer>(
-        web::FleetReader(instruments, statusPeriodSeconds), std::move(options));
+    options.instrument = web::InstrumentReader(instruments, statusPeriodSeconds);
+    options.run = web::RunReader(monitoring, instruments);
+    web::FleetReaders readers = web::ReadersOf(instruments, statusPeriodSeconds);
+    options.update = std::move(readers.update);
+    auto server = std::make_unique<web::CWebServer>(std::move(readers.read), std::move(options));
     if (!server->Listen(error)) {
         std::fprintf(stderr, "linescope-cli supervise: web: %s\n", qPrintable(error));
         Log(LogLevel::Error, QStringLiteral("web view: ") + error);

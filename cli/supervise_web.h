@@ -12,13 +12,15 @@
 
 namespace app {
 class CInstrumentCollection;
-}
+class CMonitoringWiring;
+}  // namespace app
 
 namespace cli {
 
 // Null when it cannot serve; metricsPage, when given, is served at /metrics on the same port.
 std::unique_ptr<web::CWebServer> StartWebView(const QString& address,
                                               const app::CInstrumentCollection& instruments,
+                                              app::CMonitoringWiring& monitoring,
                                               int statusPeriodSeconds,
                                               std::function<QByteArray()> metricsPage);
 

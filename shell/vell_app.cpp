@@ -204,7 +204,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
 void CVellApp::StartWebView() {
     QString error;
     const session::CFleetTimers* timers = core_->Timers();
-    web_ = StartWebViewFromSettings(core_->Instruments(),
+    web_ = StartWebViewFromSettings(core_->Instruments(), monitoring_.get(),
                                     timers != nullptr ? timers->StatusPeriodSeconds() : 5, error);
     if (!error.isEmpty()) {
         ui_.SetStatusText(error);

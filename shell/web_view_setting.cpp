@@ -7,7 +7,8 @@
 namespace shell {
 
 std::unique_ptr<web::CWebServer> StartWebViewFromSettings(
-    const app::CInstrumentCollection& instruments, int statusPeriodSeconds, QString& error) {
+    const app::CInstrumentCollection& instruments, app::CMonitoringWiring* monitoring,
+    int statusPeriodSeconds, QString& error) {
     error.clear();
     const QString address = platform::SettingsStore()
                                 .ReadText(QLatin1String(web::kAddressSetting), QString())
@@ -20,8 +21,13 @@ std::unique_ptr<web::CWebServer> StartWebViewFromSettings(
         error = QStringLiteral("The web view is not served: ") + error;
         return nullptr;
     }
-    auto server = std::make_unique<web::CWebServer>(
-        web::FleetReader(instruments, statusPeriodSeconds), std::move(options));
+    options.instrument = web::InstrumentReader(instruments, statusPeriodSeconds);
+    if (monitoring != nullptr) {
+        options.run = web::RunReader(*monitoring, instruments);
+    }
+    web::FleetReaders readers = web::ReadersOf(instruments, statusPeriodSeconds);
+    options.update = std::move(readers.update);
+    auto server = std::make_unique<web::CWebServer>(std::move(readers.read), std::move(options));
     if (!server->Listen(error)) {
         error = QStringLiteral("The web view is not served: ") + error;
         return nullptr;

@@ -8,7 +8,10 @@
 #include <QJsonObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "link/link_health.h"
 
 namespace app {
 class CInstrumentCollection;
@@ -30,7 +33,7 @@ struct FleetRow {
     QString lockHolder;
     QString version;
     QString lastDisconnect;
-    qint64 roundTripUs = 0;  // the link's last round trip; 0: none measured
+    qint64 roundTripUs = 0;  // the link's mean round trip, two digits; 0: none measured
     bool operator==(const FleetRow&) const = default;
 };
 
@@ -51,8 +54,39 @@ QJsonObject SummaryJson(const FleetSummary& summary);
 // {"summary": {...}, "summaryText": "...", "instruments": [...]}
 QJsonObject FleetJson(const std::vector<FleetRow>& rows);
 
+// One instrument's page: its row, where it is and its link's health.
+struct InstrumentDetail {
+    FleetRow row;
+    QString address;  // the IP address or host name it is reached at
+    QString serial;
+    QString product;
+    QString options;
+    qint64 connectedSeconds = 0;  // 0 while not connected
+    scpi::LinkHealthFigures link;
+};
+
+QJsonObject DetailJson(const InstrumentDetail& detail);
+
+// Brings rows read before up to the fleet in place, adding the indices of the rows whose shown
+// parts changed (the round trip is not one); false when the fleet's instruments are not the same
+// ones in the same order any more (the rows are the new fleet's then).
+using FleetUpdater =
+    std::function<bool(std::vector<FleetRow>& rows, std::vector<std::size_t>& changed)>;
+
+struct FleetReaders {
+    std::function<std::vector<FleetRow>()> read;
+    FleetUpdater update;
+};
+
+// Both readers of a collection's instruments; statusPeriodSeconds is the fleet's.
+FleetReaders ReadersOf(const app::CInstrumentCollection& instruments, int statusPeriodSeconds);
+
 // Reads the rows of a collection's instruments; statusPeriodSeconds is the fleet's.
 std::function<std::vector<FleetRow>()> FleetReader(const app::CInstrumentCollection& instruments,
                                                    int statusPeriodSeconds);
+
+// Reads one instrument of the collection by its name; nullopt when there is none of that name.
+std::function<std::optional<InstrumentDetail>(const QString& name)> InstrumentReader(
+    const app::CInstrumentCollection& instruments, int statusPeriodSeconds);
 
 }  // namespace web

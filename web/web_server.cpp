@@ -1,6 +1,7 @@
 #include "web/web_server.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,9 +13,12 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <sys/socket.h>
 #include <algorithm>
+#include <tuple>
 
 #include "platform/data_folder.h"
 #include "web/web_text.h"
@@ -70,6 +74,13 @@ QByteArray Reason(int status) {
         default:
             return "Error";
     }
+}
+
+// What a live page is sent a row for when it changes: all but the round trip.
+auto ShownKey(const FleetRow& row) {
+    return std::tie(row.name, row.location, row.lamp, row.state, row.minutesLeft, row.connected,
+                    row.testRunning, row.controlHolder, row.lockHolder, row.version,
+                    row.lastDisconnect);
 }
 
 QByteArray HashHex(const QByteArray& token) {
@@ -165,11 +176,31 @@ struct CWebServer::Connection {
     RequestHead pending;    // the login request whose body is awaited
     bool closing = false;   // answered for the last time; what comes is dropped until it goes
     bool stream = false;    // a live page: events go out, requests are no longer read
+    bool waiting = false;   // its answer waits on the results database; what comes waits too
+    std::uint64_t id = 0;   // tells a later connection on a reused socket from this one
     bool http11 = true;
 };
 
 CWebServer::CWebServer(FleetSource fleet, WebServerOptions options)
     : fleet_(std::move(fleet)), options_(std::move(options)) {
+    update_ = options_.update;
+    if (!update_) {
+        // Without a reader of its own, the rows are read whole and compared.
+        update_ = [this](std::vector<FleetRow>& rows, std::vector<std::size_t>& changed) {
+            std::vector<FleetRow> now = fleet_();
+            const bool same =
+                now.size() == rows.size() &&
+                std::equal(now.begin(), now.end(), rows.begin(),
+                           [](const FleetRow& a, const FleetRow& b) { return a.name == b.name; });
+            for (std::size_t index = 0; same && index < now.size(); ++index) {
+                if (ShownKey(now[index]) != ShownKey(rows[index])) {
+                    changed.push_back(index);
+                }
+            }
+            rows = std::move(now);
+            return same;
+        };
+    }
     live_.setInterval(options_.liveIntervalMs);
     QObject::connect(&live_, &QTimer::timeout, &context_, [this] { LiveTick(); });
 }
@@ -314,6 +345,7 @@ void CWebServer::Accept() {
         }
         auto connection = std::make_unique<Connection>();
         connection->socket = socket;
+        connection->id = ++lastId_;
         // The socket buffers no more than a head, so a client that sends faster than it is
         // served is held back by the network instead of by memory.
         socket->setReadBufferSize(options_.limits.headBytes);
@@ -357,6 +389,9 @@ void CWebServer::Serve(QTcpSocket* socket) {
         QByteArray& input = connection->input;
         if (connection->closing || connection->stream) {
             socket->skip(socket->bytesAvailable());
+            return;
+        }
+        if (connection->waiting) {
             return;
         }
         const qsizetype room = options_.limits.headBytes + 1 - input.size();
@@ -407,7 +442,8 @@ void CWebServer::Serve(QTcpSocket* socket) {
         connection->http11 = parse.head.http11;
         AnswerRequest(*connection, parse.head, QByteArray());
         connection = Find(socket);
-        if (connection != nullptr && !connection->closing && !connection->stream) {
+        if (connection != nullptr && !connection->closing && !connection->stream &&
+            !connection->waiting) {
             // The next request has a whole period of its own.
             connection->idle->start();
         }
@@ -466,8 +502,11 @@ void CWebServer::AnswerRequest(Connection& connection, const RequestHead& head,
     } else if (!(login && post)) {
         connection.discard = head.contentLength;
     }
+    const bool instrumentPath = head.path == "/instrument" || head.path == "/api/instrument" ||
+                                head.path == "/instrument/plot.svg";
     const bool known = head.path == "/" || head.path == "/api/fleet" ||
                        head.path == "/api/events" || login || files_.contains(head.path) ||
+                       (instrumentPath && options_.instrument) ||
                        (head.path == "/metrics" && options_.metricsPage);
     if (!known) {
         Answer(connection, 404, QByteArrayLiteral("not found\n"), !head.keepAlive);
@@ -527,6 +566,11 @@ void CWebServer::AnswerRequest(Connection& connection, const RequestHead& head,
         StartStream(connection, head);
         return;
     }
+    if (instrumentPath) {
+        AnswerInstrument(connection, head, head.path == "/api/instrument" || WantsJson(head),
+                         headOnly);
+        return;
+    }
     const std::vector<FleetRow> rows = fleet_();
     if (head.path == "/api/fleet" || WantsJson(head)) {
         Answer(connection, 200, JsonBytes(FleetJson(rows)), !head.keepAlive, kJson, headOnly);
@@ -568,6 +612,7 @@ void CWebServer::StartStream(Connection& connection, const RequestHead& head) {
     if (!live_.isActive()) {
         last_ = fleet_();
         sinceSent_.start();
+        sinceRoundTrips_.start();
         live_.start();
     }
     connection.stream = true;
@@ -591,32 +636,33 @@ void CWebServer::LiveTick() {
         last_.clear();
         return;
     }
-    std::vector<FleetRow> rows = fleet_();
-    const bool sameFleet =
-        rows.size() == last_.size() &&
-        std::equal(rows.begin(), rows.end(), last_.begin(),
-                   [](const FleetRow& a, const FleetRow& b) { return a.name == b.name; });
-    if (!sameFleet) {
-        SendToStreams(Event("fleet", FleetJson(rows)));
-        last_ = std::move(rows);
+    std::vector<std::size_t> changed;
+    if (!update_(last_, changed)) {
+        SendToStreams(Event("fleet", FleetJson(last_)));
         return;
     }
-    QJsonArray changed;
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        if (!(rows[index] == last_[index])) {
-            QJsonObject entry = RowJson(rows[index]);
+    if (!changed.empty()) {
+        QJsonArray rows;
+        for (const std::size_t index : changed) {
+            QJsonObject entry = RowJson(last_[index]);
             entry.insert(QStringLiteral("index"), static_cast<qint64>(index));
-            changed.append(entry);
+            rows.append(entry);
         }
-    }
-    if (!changed.isEmpty()) {
-        const FleetSummary summary = SummaryOf(rows);
+        const FleetSummary summary = SummaryOf(last_);
         SendToStreams(Event("rows", QJsonObject{
-                                        {QStringLiteral("rows"), changed},
+                                        {QStringLiteral("rows"), rows},
                                         {QStringLiteral("summary"), SummaryJson(summary)},
                                         {QStringLiteral("summaryText"), SummaryText(summary)},
                                     }));
-        last_ = std::move(rows);
+    } else if (sinceRoundTrips_.elapsed() >= options_.roundTripEventMs) {
+        // The round trips change a little at every poll: sent for the whole fleet at once, now
+        // and then, so a thousand rows do not go out at every status tick.
+        QJsonArray roundTrips;
+        for (const FleetRow& row : last_) {
+            roundTrips.append(row.roundTripUs);
+        }
+        SendToStreams(Event("rtt", QJsonObject{{QStringLiteral("roundTripUs"), roundTrips}}));
+        sinceRoundTrips_.start();
     } else if (sinceSent_.elapsed() >= options_.heartbeatMs) {
         SendToStreams(QByteArrayLiteral("event: beat\ndata: {}\n\n"));
     }
@@ -641,9 +687,169 @@ void CWebServer::SendToStreams(const QByteArray& event) {
     }
 }
 
+namespace {
+
+QByteArray InstrumentHref(const QString& name) {
+    return "/instrument?name=" + EscapeMarkup(QString::fromLatin1(QUrl::toPercentEncoding(name)));
+}
+
+QByteArray FieldRow(const char* label, const QString& value) {
+    return QByteArray("<tr><th scope=\"row\">") + label + "</th><td>" + EscapeMarkup(value) +
+           "</td></tr>\n";
+}
+
+QString TimeText(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QByteArray RunSection(const InstrumentDetail& detail, const RunView& run) {
+    QByteArray section = "<section class=\"run\">\n<h2>Newest run</h2>\n";
+    if (run.outcome != RunView::Outcome::Read) {
+        const char* why = run.outcome == RunView::Outcome::NoRun ? "No run is recorded."
+                          : run.outcome == RunView::Outcome::Failed
+                              ? "The results database could not be read."
+                              : "The results database is not connected.";
+        return section + "<p id=\"run-status\">" + why + "</p>\n</section>\n";
+    }
+    section += "<table class=\"fields\">\n";
+    section += FieldRow("Run", QString::number(run.run.testRun));
+    section += FieldRow("Started", TimeText(run.run.start));
+    section +=
+        FieldRow("Ended", run.run.end != 0 ? TimeText(run.run.end) : QStringLiteral("running"));
+    section += "</table>\n";
+    section += "<img class=\"plot\" src=\"/instrument/plot.svg?name=" +
+               EscapeMarkup(QString::fromLatin1(QUrl::toPercentEncoding(detail.row.name))) +
+               "\" alt=\"the run's counters\">\n";
+    section +=
+        "<h3>No data</h3>\n<table id=\"no-data\" class=\"list\">\n"
+        "<tr><th>From</th><th>To</th><th>Why</th></tr>\n";
+    for (const results::NoDataInterval& gap : run.gaps) {
+        section += "<tr><td>" + EscapeMarkup(TimeText(gap.from)) + "</td><td>" +
+                   EscapeMarkup(TimeText(gap.to)) + "</td><td>" + EscapeMarkup(gap.reason) +
+                   "</td></tr>\n";
+    }
+    section +=
+        "</table>\n<h3>Control</h3>\n<table id=\"control\" class=\"list\">\n"
+        "<tr><th>When</th><th>What</th><th>User</th><th>PC</th><th>Reason</th></tr>\n";
+    for (const results::RunEvent& event : run.events) {
+        if (event.kind == results::run_event::kNoData || event.kind == results::run_event::kData) {
+            continue;
+        }
+        section += "<tr><td>" + EscapeMarkup(TimeText(event.time)) + "</td><td>" +
+                   EscapeMarkup(event.kind) + "</td><td>" + EscapeMarkup(event.user) + "</td><td>" +
+                   EscapeMarkup(event.pc) + "</td><td>" + EscapeMarkup(event.reason) +
+                   "</td></tr>\n";
+    }
+    return section + "</table>\n</section>\n";
+}
+
+QByteArray InstrumentPage(const InstrumentDetail& detail, const std::optional<RunView>& run) {
+    const FleetRow& row = detail.row;
+    const scpi::LinkHealthFigures& f = detail.link;
+    QByteArray page = PageStart(QStringLiteral("Linescope: ") + row.name);
+    page += "</head>\n<body class=\"instrument\">\n<header>\n<h1><a href=\"/\">Fleet</a> / " +
+            EscapeMarkup(row.name) + "</h1>\n<p id=\"state\"><span class=\"lamp lamp-" +
+            EscapeMarkup(row.lamp) + "\"></span>" + EscapeMarkup(StateText(row)) +
+            "</p>\n</header>\n<main>\n<section>\n<h2>Instrument</h2>\n<table class=\"fields\">\n";
+    page += FieldRow("Location", row.location);
+    page += FieldRow("Address", detail.address);
+    page += FieldRow("Product", detail.product);
+    page += FieldRow("Serial", detail.serial);
+    page += FieldRow("Version", row.version);
+    page += FieldRow("Options", detail.options);
+    page += FieldRow("Test", row.testRunning ? QStringLiteral("running") : QStringLiteral("none"));
+    page += FieldRow("Control", row.controlHolder);
+    page += FieldRow("Lock", row.lockHolder);
+    page += FieldRow("Last disconnect", row.lastDisconnect);
+    page += "</table>\n</section>\n<section>\n<h2>Link health</h2>\n<table class=\"fields\">\n";
+    page += FieldRow("Connected for", detail.connectedSeconds > 0
+                                          ? QStringLiteral("%1 s").arg(detail.connectedSeconds)
+                                          : QStringLiteral("not connected"));
+    page += FieldRow("Round trip, last", RoundTripText(f.lastRoundTripUs));
+    page += FieldRow("Round trip, mean", RoundTripText(f.meanRoundTripUs));
+    page += FieldRow("Round trip, 95 %", RoundTripText(f.p95RoundTripUs));
+    page += FieldRow("Round trips in the window", QString::number(f.roundTrips));
+    page += FieldRow("Transactions", QString::number(f.transactions));
+    page += FieldRow("Time-outs", QString::number(f.timeouts));
+    page += FieldRow("Failed replies", QString::number(f.failedReads));
+    page += FieldRow("Stale bytes", QString::number(f.staleBytes));
+    page += FieldRow("Error checks failed", QString::number(f.errorChecksFailed));
+    page += FieldRow("Out of step", QString::number(f.outOfStep));
+    page += FieldRow("Connects", QString::number(f.connects));
+    page += FieldRow("Losses", QString::number(f.losses));
+    page += FieldRow("Reconnections", QString::number(f.reconnections));
+    page += FieldRow("Bytes received", QString::number(f.bytesIn));
+    page += FieldRow("Bytes sent", QString::number(f.bytesOut));
+    page += "</table>\n</section>\n";
+    if (run) {
+        page += RunSection(detail, *run);
+    }
+    page += "</main>\n</body>\n</html>\n";
+    return page;
+}
+
+}  // namespace
+
+void CWebServer::AnswerInstrument(Connection& connection, const RequestHead& head, bool json,
+                                  bool headOnly) {
+    const QUrlQuery query(QString::fromUtf8(head.query));
+    const QString name = query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
+    const std::optional<InstrumentDetail> detail =
+        name.isEmpty() ? std::nullopt : options_.instrument(name);
+    if (!detail) {
+        Answer(connection, 404, QByteArrayLiteral("no instrument of that name\n"), !head.keepAlive);
+        return;
+    }
+    const bool plot = head.path == "/instrument/plot.svg";
+    const bool closing = !head.keepAlive;
+    const auto answer = [this, json, plot, headOnly, closing, detail = *detail](
+                            Connection& to, const std::optional<RunView>& run) {
+        if (plot) {
+            Answer(to, 200, RunPlot(detail.row.name, run.value_or(RunView{})), closing,
+                   QByteArrayLiteral("image/svg+xml"), headOnly);
+        } else if (json) {
+            QJsonObject object = DetailJson(detail);
+            if (run) {
+                object.insert(QStringLiteral("run"), RunJson(*run));
+            }
+            Answer(to, 200, JsonBytes(object), closing, kJson, headOnly);
+        } else {
+            Answer(to, 200, InstrumentPage(detail, run), closing, kHtml, headOnly);
+        }
+    };
+    if (!options_.run) {
+        answer(connection, std::nullopt);
+        return;
+    }
+    // The answer waits for the database's worker; the connection reads nothing more meanwhile.
+    connection.waiting = true;
+    QTcpSocket* socket = connection.socket;
+    const std::uint64_t id = connection.id;
+    options_.run(name,
+                 [this, alive = std::weak_ptr<bool>(alive_), socket, id, answer](RunView view) {
+                     if (alive.expired()) {
+                         return;
+                     }
+                     Connection* waiting = Find(socket);
+                     if (waiting == nullptr || waiting->id != id || !waiting->waiting) {
+                         return;
+                     }
+                     waiting->waiting = false;
+                     answer(*waiting, view);
+                     waiting = Find(socket);
+                     if (waiting != nullptr && !waiting->closing) {
+                         waiting->idle->start();
+                         if (socket->bytesToWrite() == 0) {
+                             Serve(socket);
+                         }
+                     }
+                 });
+}
+
 QByteArray CWebServer::FleetPage(const std::vector<FleetRow>& rows) const {
     QByteArray page = PageStart(QStringLiteral("Linescope fleet"));
-    page += "<script src=\"/web/fleet.js\" defer></script>\n</head>\n<body class=\"fleet\">\n";
+    page += "<script src=\"/web/fleet.js\" defer></script>\n</head>\n<body class=\"fleet\"";
+    page += options_.instrument ? " data-instrument-pages=\"1\">\n" : ">\n";
     page += "<header>\n<h1>Fleet</h1>\n<p id=\"summary\">" +
             EscapeMarkup(SummaryText(SummaryOf(rows))) + "</p>\n";
     page += "<p id=\"link\" class=\"link-wait\" role=\"status\">connecting</p>\n";
@@ -670,7 +876,11 @@ QByteArray CWebServer::FleetPage(const std::vector<FleetRow>& rows) const {
         page += "<tr data-name=\"" + EscapeMarkup(row.name) + "\"><td data-key=\"lamp\">";
         page += "<span class=\"lamp lamp-" + EscapeMarkup(row.lamp) + "\"></span>" +
                 EscapeMarkup(StateText(row)) + "</td>";
-        page += Cell(QStringLiteral("name"), row.name);
+        page += "<td data-key=\"name\">";
+        page += options_.instrument ? "<a href=\"" + InstrumentHref(row.name) + "\">" +
+                                          EscapeMarkup(row.name) + "</a>"
+                                    : EscapeMarkup(row.name);
+        page += "</td>";
         page += Cell(QStringLiteral("location"), row.location);
         page += Cell(QStringLiteral("testRunning"),
                      row.testRunning ? QStringLiteral("running") : QString());
@@ -743,7 +953,12 @@ void CWebServer::TimedOut(QTcpSocket* socket) {
     if (connection == nullptr || connection->stream) {
         return;
     }
-    if (connection->closing || socket->bytesToWrite() > 0) {
+    if (connection->waiting) {
+        connection->waiting = false;
+        Answer(*connection, 503, QByteArrayLiteral("the results database did not answer in time\n"),
+               true, QByteArrayLiteral("text/plain; charset=utf-8"), false,
+               QByteArrayLiteral("Retry-After: 5\r\n"));
+    } else if (connection->closing || socket->bytesToWrite() > 0) {
         // It neither went after the last answer nor read what it asked for.
         Drop(socket);
     } else if (connection->input.isEmpty() && connection->discard == 0 &&

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "web/fleet_view.h"
 #include "web/http_head.h"
+#include "web/run_view.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -37,11 +39,18 @@ struct WebServerOptions {
     QString keyFile;
     // The page's style sheet, script and icon; empty: "web" in the program's data folder.
     QString filesFolder;
+    // Brings the live pages' rows up to the fleet in place; empty: they are read whole each time.
+    FleetUpdater update;
+    // One instrument's page at /instrument?name=NAME; empty: none served.
+    std::function<std::optional<InstrumentDetail>(const QString& name)> instrument;
+    // The instrument's newest run on its page and in its plot; empty: no run shown.
+    RunSource run;
     // The metrics page served at /metrics; empty: none here.
     std::function<QByteArray()> metricsPage;
     WebLimits limits;
-    int liveIntervalMs = 250;  // how often the fleet is compared for the live pages
-    int heartbeatMs = 2000;    // a live page that hears nothing for longer thinks it lost us
+    int liveIntervalMs = 500;      // how often the fleet is compared for the live pages
+    int roundTripEventMs = 10000;  // how often the fleet's round trips go to the live pages
+    int heartbeatMs = 2000;        // a live page that hears nothing for longer thinks it lost us
 };
 
 class CWebServer {
@@ -89,8 +98,11 @@ private:
     void LiveTick();
     void SendToStreams(const QByteArray& event);
     QByteArray FleetPage(const std::vector<FleetRow>& rows) const;
+    void AnswerInstrument(Connection& connection, const RequestHead& head, bool json,
+                          bool headOnly);
 
     FleetSource fleet_;
+    FleetUpdater update_;
     WebServerOptions options_;
     std::unique_ptr<QTcpServer> tcp_;
     bool tls_ = false;
@@ -103,8 +115,12 @@ private:
     QHash<QByteArray, StaticFile> files_;  // by path, "/web/fleet.js"
     std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
     std::vector<FleetRow> last_;  // what the live pages were last sent
+    std::uint64_t lastId_ = 0;
+    // What a database read's answer looks at first: the server may be gone by then.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QTimer live_;
-    QElapsedTimer sinceSent_;  // since anything went to the live pages
+    QElapsedTimer sinceSent_;        // since anything went to the live pages
+    QElapsedTimer sinceRoundTrips_;  // since the round trips went
     // Last, so it goes first: no signal of a socket reaches this server while it is destroyed.
     QObject context_;
 };

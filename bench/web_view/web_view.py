@@ -194,6 +194,7 @@ def main():
                 before = cpu_seconds(supervisor.pid)
                 time.sleep(args.window_seconds)
                 used = cpu_seconds(supervisor.pid) - before
+                window.bytes = sum(r.bytes for r in readers) / max(1, pages)
                 for reader in readers:
                     reader.stop = True
                 for reader in readers:
@@ -202,6 +203,7 @@ def main():
 
             quiet_before = window(0)
             live = window(args.pages)
+            page_bytes = window.bytes
             quiet_after = window(0)
         finally:
             if driver is not None:
@@ -213,6 +215,7 @@ def main():
 
     quiet = (quiet_before + quiet_after) / 2
     share = live / quiet if quiet > 0 else float("inf")
+    latencies = latencies or [0.0]
     p95 = sorted(latencies)[max(0, int(round(0.95 * len(latencies))) - 1)]
     print(f"instruments {args.instruments}")
     print(f"first render: worst {max(renders):.2f} s of {[round(r, 2) for r in renders]} "
@@ -221,7 +224,7 @@ def main():
           f"{len(latencies)} changes (target p95 <= 1 s)")
     print(f"supervisor processor time over {args.window_seconds:.0f} s: none {quiet:.2f} s "
           f"({quiet_before:.2f}, {quiet_after:.2f}), {args.pages} live pages {live:.2f} s, "
-          f"ratio {share:.3f} (target <= 1.05)")
+          f"ratio {share:.3f} (target <= 1.05); {page_bytes / 1024:.0f} KiB sent to each page")
     met = max(renders) <= 2.0 and p95 <= 1.0 and share <= 1.05
     print("targets met" if met else "a target was missed")
     return 0 if met else 1

@@ -221,7 +221,14 @@ def run(fleet, driver, screenshot):
     wait_until(lambda: link.get_attribute("class") == "link-lost", 8, "the supervisor lost")
     fleet.start_supervisor(port)
     wait_until(lambda: link.text == "live", 15, "live again after the restart")
-    wait_until(lambda: len(rows(driver)) == 4, 5, "the fleet again")
+    wait_until(lambda: lamp_of(driver, "Bravo") == "red", 30, "the alarm again")
+
+    # A name leads to the instrument's own page.
+    driver.find_element(By.CSS_SELECTOR, "#rows tr[data-name=Bravo] td[data-key=name] a").click()
+    wait_until(lambda: "Bravo" in driver.find_element(By.TAG_NAME, "h1").text, 5,
+               "the instrument's page")
+    state = driver.find_element(By.ID, "state").text
+    assert state == "red", state
 
     # A lost stream's reconnection logs a failed request; nothing else may be logged as an error.
     errors = [e for e in severe(driver) if "/api/events" not in e["message"]]

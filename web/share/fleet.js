@@ -27,6 +27,8 @@
   const summary = document.getElementById("summary");
   const link = document.getElementById("link");
   const filter = document.getElementById("filter");
+  // The server links the names when it serves the instruments' pages.
+  const instrumentPages = document.body.dataset.instrumentPages === "1";
 
   function stateText(row) {
     if (row.lamp === "none") return "never connected";
@@ -103,7 +105,14 @@
         td.appendChild(lamp);
       }
       const text = cellText(row, key);
-      td.appendChild(document.createTextNode(text));
+      if (key === "name" && instrumentPages) {
+        const a = document.createElement("a");
+        a.href = "/instrument?name=" + encodeURIComponent(row.name);
+        a.textContent = text;
+        td.appendChild(a);
+      } else {
+        td.appendChild(document.createTextNode(text));
+      }
       td.title = text;
       tr.appendChild(td);
     }
@@ -167,6 +176,14 @@
       summary.textContent = data.summaryText;
       heard();
       arrange();
+    });
+    source.addEventListener("rtt", function (event) {
+      const data = JSON.parse(event.data);
+      if (data.roundTripUs.length === rows.length) {
+        data.roundTripUs.forEach(function (us, index) { rows[index].roundTripUs = us; });
+        arrange();
+      }
+      heard();
     });
     source.addEventListener("beat", heard);
     source.onerror = function () {

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QUrl>
 #include <functional>
 
 #include "tests/integration/session/session_fixture.h"
@@ -137,7 +138,8 @@ TEST_F(SuperviseWebTest, ThePageFollowsAlarmStallAndDrop) {
     const Reply page = Get(target, "/");
     ASSERT_EQ(page.status, 200);
     EXPECT_TRUE(page.body.contains(
-        "<td data-key=\"name\">&lt;b&gt;&quot;Rack&quot; &amp; &#39;B&#39;&lt;/b&gt;</td>"))
+        "<td data-key=\"name\"><a href=\"/instrument?name=" + QUrl::toPercentEncoding(kHostile) +
+        "\">&lt;b&gt;&quot;Rack&quot; &amp; &#39;B&#39;&lt;/b&gt;</a></td>"))
         << page.body.constData();
     EXPECT_FALSE(page.body.contains("<b>"));
     EXPECT_TRUE(page.body.contains("<td data-key=\"location\">Lab &lt;1&gt;</td>"));

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <memory>
 
 #include "tests/integration/web/web_client.h"
@@ -44,6 +45,19 @@ protected:
         rows = {Row(kHostile, QStringLiteral("green")),
                 Row(QStringLiteral("Plain"), QStringLiteral("red"))};
         options.filesFolder = QStringLiteral(WEB_FILES_DIR);
+        options.instrument = [this](const QString& name) -> std::optional<web::InstrumentDetail> {
+            for (const web::FleetRow& row : rows) {
+                if (row.name == name) {
+                    web::InstrumentDetail detail;
+                    detail.row = row;
+                    detail.serial = QStringLiteral("HT\"4</td>");
+                    detail.link.timeouts = 3;
+                    detail.link.meanRoundTripUs = 1500;
+                    return detail;
+                }
+            }
+            return std::nullopt;
+        };
     }
 
     bool Start(QString* error = nullptr) {
@@ -93,9 +107,11 @@ TEST_F(WebServerTest, PagesAndJsonCarryHostileNamesAsText) {
     // The only script is the page's file; the hostile name is text everywhere it appears.
     EXPECT_EQ(page.body.count("<script"), 1) << page.body.constData();
     EXPECT_TRUE(page.body.contains("<script src=\"/web/fleet.js\" defer></script>"));
-    EXPECT_EQ(CellOf(page.body, "name"),
-              "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;q&#39;&#13;&#10;"
-              "Set-Cookie: y=1");
+    const QByteArray escapedName =
+        "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;q&#39;&#13;&#10;"
+        "Set-Cookie: y=1";
+    const QByteArray href = "/instrument?name=" + QUrl::toPercentEncoding(kHostile);
+    EXPECT_EQ(CellOf(page.body, "name"), "<a href=\"" + href + "\">" + escapedName + "</a>");
     EXPECT_TRUE(page.body.contains("data-name=\"&lt;script&gt;alert(&quot;x&quot;)"));
     EXPECT_EQ(CellOf(page.body, "location"), "Bench &amp; &lt;b&gt;");
     EXPECT_EQ(CellOf(page.body, "controlHolder"), "&quot;ops&quot; on pc-1");
@@ -129,6 +145,76 @@ TEST_F(WebServerTest, PagesAndJsonCarryHostileNamesAsText) {
     const Reply head = web_test::Exchange(target, "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.isEmpty());
+}
+
+TEST_F(WebServerTest, AnInstrumentsPageShowsItsStateAndLinkHealth) {
+    ASSERT_TRUE(Start());
+    const QByteArray path = "/instrument?name=" + QUrl::toPercentEncoding(kHostile);
+    const Reply page = Get(target, path);
+    ASSERT_EQ(page.status, 200) << page.body.constData();
+    EXPECT_EQ(page.body.count("<script"), 0) << page.body.constData();
+    EXPECT_TRUE(page.body.contains("<title>Linescope: &lt;script&gt;alert(&quot;x&quot;)"));
+    EXPECT_TRUE(page.body.contains("<td>HT&quot;4&lt;/td&gt;</td>")) << page.body.constData();
+    EXPECT_TRUE(page.body.contains("<th scope=\"row\">Time-outs</th><td>3</td>"));
+    EXPECT_TRUE(page.body.contains("<td>1.5 ms</td>"));
+    EXPECT_TRUE(page.body.contains("<span class=\"lamp lamp-green\"></span>green"));
+
+    for (const Reply& json :
+         {Get(target, "/api/instrument?name=Plain"),
+          Get(target, "/instrument?name=Plain", "Accept: application/json\r\n")}) {
+        ASSERT_EQ(json.status, 200);
+        const QJsonObject detail = QJsonDocument::fromJson(json.body).object();
+        EXPECT_EQ(
+            detail.value(QStringLiteral("instrument")).toObject().value(QStringLiteral("lamp")),
+            QStringLiteral("red"));
+        EXPECT_EQ(detail.value(QStringLiteral("link")).toObject().value(QStringLiteral("timeouts")),
+                  3);
+    }
+    for (const QByteArray& missing :
+         {QByteArray("/instrument?name=Nobody"), QByteArray("/instrument"),
+          QByteArray("/api/instrument?name=")}) {
+        EXPECT_EQ(Get(target, missing).status, 404) << missing.constData();
+    }
+}
+
+TEST_F(WebServerTest, AnInstrumentsRunIsAwaitedWithoutHoldingTheServer) {
+    std::vector<std::function<void(web::RunView)>> pending;
+    options.run = [&pending](const QString& /*name*/, std::function<void(web::RunView)> done) {
+        pending.push_back(std::move(done));
+    };
+    options.limits.idleMs = 400;
+    ASSERT_TRUE(Start());
+    QTcpSocket waiting;
+    waiting.connectToHost(QStringLiteral("127.0.0.1"), target.port);
+    ASSERT_TRUE(WaitUntil([&] { return waiting.state() == QAbstractSocket::ConnectedState; }));
+    waiting.write("GET /api/instrument?name=Plain HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return pending.size() == 1; }));
+    // Meanwhile others are served.
+    EXPECT_EQ(Get(target, "/api/fleet").status, 200);
+    web::RunView view;
+    view.outcome = web::RunView::Outcome::NoRun;
+    pending[0](view);
+    QByteArray input;
+    ASSERT_TRUE(WaitUntil([&] {
+        input += waiting.readAll();
+        return web_test::ParseReply(input).answered;
+    }));
+    const Reply reply = web_test::ParseReply(input);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(reply.body)
+                  .object()
+                  .value(QStringLiteral("run"))
+                  .toObject()
+                  .value(QStringLiteral("status")),
+              QStringLiteral("no run"));
+
+    // A database that does not answer in time: the page is told so, and a late answer is dropped.
+    const Reply late = Get(target, "/instrument?name=Plain");
+    EXPECT_EQ(late.status, 503);
+    EXPECT_TRUE(late.closed);
+    ASSERT_EQ(pending.size(), 2u);
+    pending[1](view);
+    EXPECT_EQ(Get(target, "/instrument/plot.svg?name=Plain").status, 503);
 }
 
 TEST_F(WebServerTest, UnknownPathsAreNotFoundAndOtherMethodsNotAllowed) {
@@ -317,6 +403,7 @@ public:
 TEST_F(WebServerTest, LivePagesHearChangesAndASlowOneIsLetGo) {
     options.liveIntervalMs = 50;
     options.heartbeatMs = 200;
+    options.roundTripEventMs = 300;
     options.limits.streams = 2;
     options.limits.streamBacklogBytes = 64 * 1024;
     ASSERT_TRUE(Start());
@@ -339,6 +426,11 @@ TEST_F(WebServerTest, LivePagesHearChangesAndASlowOneIsLetGo) {
               QStringLiteral("connected 1/2 \u00b7 red 0 \u00b7 lost 1"));
     // Nothing changes: the page still hears the supervisor is there.
     EXPECT_TRUE(reader.Next("beat"));
+    // Round trips alone go out for the whole fleet now and then, not row by row.
+    rows[0].roundTripUs = 1234;
+    const std::optional<QJsonObject> roundTrips = reader.Next("rtt");
+    ASSERT_TRUE(roundTrips);
+    EXPECT_EQ(roundTrips->value(QStringLiteral("roundTripUs")).toArray().at(0).toInt(), 1234);
     // A new list: the whole fleet again.
     rows.push_back(Row(QStringLiteral("Third"), QStringLiteral("green")));
     const std::optional<QJsonObject> grown = reader.Next("fleet");
@@ -363,7 +455,7 @@ TEST_F(WebServerTest, LivePagesHearChangesAndASlowOneIsLetGo) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (web::FleetRow& row : rows) {
-                row.roundTripUs = ++round;
+                row.version = QString::number(++round);
             }
             reader.input += reader.socket.readAll();
             reader.input = reader.input.right(1 << 20);
