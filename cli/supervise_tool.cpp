@@ -25,6 +25,7 @@
 #include "cli/json_line.h"
 #include "cli/metrics_endpoint.h"
 #include "cli/service_log.h"
+#include "cli/supervise_web.h"
 #include "link/timed_socket.h"
 #include "monitoring/notification_port.h"
 #include "platform/async.h"
@@ -55,7 +56,7 @@ QString SuperviseUsage() {
         "                               [--duration SECONDS] [--answer yes|no]\n"
         "                               [--instrument NAME]... [--database CONNECT-STRING]\n"
         "                               [--health SECONDS] [--log-level LEVEL]\n"
-        "                               [--metrics [ADDRESS:]PORT]\n"
+        "                               [--metrics [ADDRESS:]PORT] [--web [ADDRESS:]PORT]\n"
         "--settings FILE  reads and writes the settings in this INI file instead of the standard\n"
         "                 places (made at exit when missing; its folder must exist)\n"
         "--health SECONDS prints each instrument's link figures as {\"event\":\"health\",...}\n"
@@ -66,13 +67,17 @@ QString SuperviseUsage() {
         "                 when standard error is the journal\n"
         "--metrics [ADDRESS:]PORT serves http://ADDRESS:PORT/metrics for Prometheus (loopback\n"
         "                 when no address is given; port 0 takes a free one)\n"
+        "--web [ADDRESS:]PORT serves the fleet to a browser at http://ADDRESS:PORT/ (loopback\n"
+        "                 when no address is given; any other needs the WebTokenFile setting;\n"
+        "                 TLS with WebCertificate and WebKey; the same value as --metrics\n"
+        "                 serves /metrics there too)\n"
         "SIGINT or SIGTERM stops it in order; SIGHUP reads the instrument list again: instruments\n"
         "that stay keep their connections, new ones connect, those gone disconnect; a list\n"
         "that is not whole (empty, cut inside a line, unreadable) is refused.\n"
         "Exit status: 0 stopped in order, 2 bad arguments or a named instrument not in the list,\n"
         "3 results not recorded (the results database was unusable), 4 settings file unusable,\n"
         "5 instrument list unreadable, 6 installation folder not a folder, 7 metrics address\n"
-        "not available.\n");
+        "not available, 8 web view not available.\n");
 }
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error) {
@@ -126,6 +131,11 @@ std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words
                 return std::nullopt;
             }
             options.metrics = value;
+        } else if (option == QLatin1String("--web")) {
+            if (!web::ParseWebAddress(value, error)) {
+                return std::nullopt;
+            }
+            options.web = value;
         } else {
             error = QStringLiteral("unknown option ") + option;
             return std::nullopt;
@@ -349,8 +359,12 @@ public:
             }
         }
         core_.Timers()->SetTickObserver([this] { PrintChanges(); });
-        if (!options_.metrics.isEmpty() && !StartMetrics()) {
+        const bool sharedPort = !options_.web.isEmpty() && options_.web == options_.metrics;
+        if (!options_.metrics.isEmpty() && !sharedPort && !StartMetrics()) {
             return EndEarly(SuperviseExit::MetricsUnavailable);
+        }
+        if (!options_.web.isEmpty() && !StartWeb(sharedPort)) {
+            return EndEarly(SuperviseExit::WebUnavailable);
         }
 
         const platform::CStopSignal stopSignal(
@@ -428,6 +442,19 @@ private:
             .Add("port", static_cast<int>(metrics_->Address().port))
             .Print();
         return true;
+    }
+    // Serves the web view until the supervisor ends, with the metrics page on its port when asked.
+    bool StartWeb(bool withMetrics) {
+        std::function<QByteArray()> metricsPage;
+        if (withMetrics) {
+            auto collector = std::make_shared<CMetricsCollector>(
+                core_.Instruments(), *monitoring_, [this] { return notificationsSent_; },
+                core_.Timers()->StatusPeriodSeconds());
+            metricsPage = [collector] { return FormatMetrics(collector->Snapshot()); };
+        }
+        web_ = StartWebView(options_.web, core_.Instruments(), *monitoring_,
+                            core_.Timers()->StatusPeriodSeconds(), std::move(metricsPage));
+        return web_ != nullptr;
     }
     // Results database, notifications, mail and reports; event texts go to the console.
     void StartMonitoring() {
@@ -727,6 +754,7 @@ private:
         stopping_ = true;
         PrintChanges();
         metrics_.reset();
+        web_.reset();
         chosen_.clear();
         chosenSet_.clear();
         connectedChosen_ = 0;
@@ -743,6 +771,7 @@ private:
     std::unique_ptr<CMonitoringWiring> monitoring_;
     // Goes before the monitoring it reads.
     std::unique_ptr<CMetricsEndpoint> metrics_;
+    std::unique_ptr<web::CWebServer> web_;
     qint64 notificationsSent_ = 0;
     std::vector<CInstrument*> chosen_;
     std::unordered_set<const CInstrument*> chosenSet_;

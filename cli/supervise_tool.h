@@ -24,6 +24,7 @@ struct SuperviseOptions {
     int healthSeconds = 0;    // 0: no link figures printed
     LogLevel logLevel = LogLevel::Error;
     QString metrics;  // [ADDRESS:]PORT of the metrics page; empty: none served
+    QString web;      // [ADDRESS:]PORT of the web view; empty: none served
 };
 
 // Why the supervisor stopped: its exit status.
@@ -35,6 +36,7 @@ enum class SuperviseExit {
     ListUnreadable = 5,      // the instrument list is there but cannot be read
     InstallDirUnusable = 6,  // the installation folder given is not a folder
     MetricsUnavailable = 7,  // the metrics page's address cannot be bound
+    WebUnavailable = 8,      // the web view cannot serve: its address, token, TLS or files
 };
 
 std::optional<SuperviseOptions> ParseSuperviseArguments(const QStringList& words, QString& error);

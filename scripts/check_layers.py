@@ -2,7 +2,8 @@
 """Fails when a source file includes a header of a layer above its own.
 
 The layers, from the bottom up: platform, link, monitoring, then session and results (which
-know nothing of each other), remotegui over session, app, and the two front ends shell and cli.
+know nothing of each other), remotegui over session, app, the web view, and the two front ends
+shell and cli.
 The installation library and the simulator stand apart and use only the platform layer.
 Usage: scripts/check_layers.py [SOURCE_ROOT]; lists every upward include and exits with 1.
 """
@@ -20,8 +21,9 @@ BENEATH = {
     "results": {"monitoring", "link", "platform"},
     "remotegui": {"session", "monitoring", "link", "platform"},
     "app": {"remotegui", "session", "results", "monitoring", "link", "platform"},
-    "shell": {"app", "remotegui", "session", "results", "monitoring", "link", "platform"},
-    "cli": {"app", "remotegui", "session", "results", "monitoring", "link", "platform"},
+    "web": {"app", "remotegui", "session", "results", "monitoring", "link", "platform"},
+    "shell": {"web", "app", "remotegui", "session", "results", "monitoring", "link", "platform"},
+    "cli": {"web", "app", "remotegui", "session", "results", "monitoring", "link", "platform"},
     "install": {"platform"},
     "simulator": {"platform"},
 }

@@ -29,6 +29,8 @@ packages=(
   libsystemd-dev systemd
   # the Prometheus client's own parser, which the metrics tests read the page with
   python3-prometheus-client
+  # a real browser and its driver for the web view's test
+  chromium chromium-driver python3-selenium
   # the desktop's windows over X11, and a virtual display with a window manager for their tests
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev xvfb xauth openbox
   # Java front ends and their test stand-in (the headless JDK cannot open windows)

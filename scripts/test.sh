@@ -38,6 +38,7 @@ set -a
 set +a
 export LINESCOPE_REQUIRE_POSTGRES=1
 export LINESCOPE_REQUIRE_X11=1
+export LINESCOPE_REQUIRE_BROWSER=1
 
 # The sanitizer builds compile at low priority while the suites before them run: those mostly
 # wait on sockets, timers and child processes, and leave the cores idle. Only what the unit and

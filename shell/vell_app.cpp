@@ -19,6 +19,7 @@
 #include "platform/settings_store.h"
 #include "remotegui/remote_gui_launcher.h"
 #include "results/results_database.h"
+#include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "shell/dialogs/database_clean_dialog.h"
 #include "shell/dialogs/install_vi_dialog.h"
@@ -27,6 +28,7 @@
 #include "shell/frames/main_frame.h"
 #include "shell/views/icon_table.h"
 #include "shell/views/in_use_view.h"
+#include "shell/web_view_setting.h"
 
 using app::CApplicationCore;
 using app::CInstrumentCollection;
@@ -181,6 +183,7 @@ bool CVellApp::InitInstance(const QString& installDir) {
     frame->show();
     frame->Start();
     monitoring_->AttachInstruments();
+    StartWebView();
 
     mainFrame_->Tile();
     mainFrame_->ShowAtStart();
@@ -198,12 +201,25 @@ bool CVellApp::InitInstance(const QString& installDir) {
     return true;
 }
 
+void CVellApp::StartWebView() {
+    QString error;
+    const session::CFleetTimers* timers = core_->Timers();
+    web_ = StartWebViewFromSettings(core_->Instruments(), monitoring_.get(),
+                                    timers != nullptr ? timers->StatusPeriodSeconds() : 5, error);
+    if (!error.isEmpty()) {
+        ui_.SetStatusText(error);
+        monitoring_->QueueEventText(error + QLatin1Char('\n'));
+    }
+}
+
 QCoro::Task<> CVellApp::ShutDown() {
     if (shutDown_ != ShutDownState::NotStarted) {
         co_await ShutDownEnded();
         co_return;
     }
     shutDown_ = ShutDownState::Running;
+    // The web view reads the instruments, so it goes before them.
+    web_.reset();
     if (monitoring_) {
         co_await monitoring_->Shutdown();
     } else {

@@ -25,6 +25,10 @@ namespace remotegui {
 class CRemoteGuiLauncher;
 }
 
+namespace web {
+class CWebServer;
+}
+
 namespace results {
 class ResultsDatabase;
 }
@@ -95,6 +99,8 @@ private:
     QCoro::Task<> ShutDown();
     // Ends once the shut-down has ended, starting it when nothing has.
     QCoro::Task<> ShutDownEnded();
+    // Serves the web view when the settings ask for it; says why when it cannot.
+    void StartWebView();
 
 signals:
     // The shut-down has ended.
@@ -108,6 +114,8 @@ private:
     std::unique_ptr<QLockFile> instanceLock_;
     // The results database with its manager and workers, the e-mail thread, the followers.
     std::unique_ptr<app::CMonitoringWiring> monitoring_;
+    // The web view of the setting WebAddress; goes before the instruments it reads.
+    std::unique_ptr<web::CWebServer> web_;
     std::unique_ptr<CMainFrame> mainFrame_;
     std::unique_ptr<CRemoteGuiFilesChooser> filesChooser_;
     std::unique_ptr<remotegui::CRemoteGuiLauncher> remoteGuis_;
