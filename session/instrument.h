@@ -132,6 +132,8 @@ public:
     QCoro::Task<UsersReply> QueryUsers();
     // QueryUsers for the status tick: whether the holders or this program's flags changed.
     QCoro::Task<bool> PollUsers();
+    // Takes control unless this PC has it, asking first when another user holds it; a take that
+    // failed leaves why in LastFailure, an answer of the operator's leaves it empty.
     QCoro::Task<bool> EnsureControl();
     QCoro::Task<bool> SetReason(QString text);
     QCoro::Task<bool> Lock();

@@ -227,6 +227,16 @@ void CConfigPage::FailStep(const QString& text) {
     Fail(FailureText(text, stepFailure_));
 }
 
+void CConfigPage::FailControl(bool controlled) {
+    // The operator's own no, or a lock already told of, ends the transfer without a word.
+    const QString why = instrument_.LastFailure();
+    if (controlled || Closing() || instrument_.TransferCancelled() || why.isEmpty()) {
+        EndTransfer();
+        return;
+    }
+    Fail(FailureText(QStringLiteral("Failed to take control of the instrument"), why));
+}
+
 void CConfigPage::ArrangePage(std::initializer_list<QWidget*> actions, QWidget* progress) {
     auto* column = new QVBoxLayout;
     column->addStretch();
@@ -256,7 +266,7 @@ QCoro::Task<bool> CConfigPage::BeginControlledTransfer(QString measuringRefusal,
         if (progress != nullptr) {
             progress->End();
         }
-        EndTransfer();
+        FailControl(controlled);
         co_return false;
     }
     if (instrument_.TestRunning()) {
@@ -448,7 +458,7 @@ QCoro::Task<> CConfigUploadPage::Start() {
         const bool controlled = co_await instrument_.EnsureControl();
         progress_->End();
         if (!controlled || Closing()) {
-            EndTransfer();
+            FailControl(controlled);
             co_return;
         }
     }

@@ -84,6 +84,8 @@ protected:
     // Fail for the step that just ended, with why it failed; a step the operator stopped ends
     // the transfer without a word.
     void FailStep(const QString& text);
+    // Ends the transfer after taking control did not succeed, telling why when it failed.
+    void FailControl(bool controlled);
     // Begins a transfer that changes the instrument's settings: takes control first (progress,
     // when given, shows a wait for the instrument meanwhile and stays up), then refuses while a
     // measurement runs; false when the transfer has ended again.

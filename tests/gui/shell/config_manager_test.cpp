@@ -646,4 +646,32 @@ TEST(ConfigurationManager, NamesWaitForThePollInFlightAndCancelEndsTheWait) {
     }
 }
 
+// A lock taken since the last status poll: the instrument refuses control, and the operator reads
+// its own words for why.
+TEST(ConfigurationManager, RefusedControlIsToldWithTheInstrumentsErrorText) {
+    Bench bench;
+    // No status poll learns of the lock before the operator's command meets it.
+    bench.Prog().Settings().Store().WriteFlag(QStringLiteral("NoLEDS"));
+    ASSERT_TRUE(bench.Start());
+    WriteFile(bench.FilePath(QStringLiteral("Bench A")),
+              SettingsFile(kSimVersion, "Bench A", Pattern(300, 4)));
+    CConfigPropertySheet sheet(bench.Instrument(), &bench.Prog().Frame());
+    sheet.show();
+    ASSERT_TRUE(WaitIdle(sheet));
+    ASSERT_TRUE(bench.Sim().Control(1, "SIM:USER \"carol\",\"PC-9\",1,1"));
+    ASSERT_TRUE(bench.Instrument().LockHolder().isEmpty());
+    shell::CConfigDownloadPage* download = sheet.DownloadPage();
+    download->SlotButton(2)->click();
+    download->OverwriteButton()->click();
+    ASSERT_TRUE(WaitIdle(sheet));
+    ASSERT_EQ(bench.Ui().Shown().size(), 1U);
+    EXPECT_EQ(bench.Ui().Shown().front().text,
+              QStringLiteral("Failed to take control of the instrument\nRefused by the instrument: "
+                             "-200,\"Execution error; instrument locked by carol on PC-9\""));
+    EXPECT_EQ(bench.Ui().Shown().front().caption, QStringLiteral("Configuration Transfer"));
+    EXPECT_EQ(bench.Label(2), QByteArray("\"User 2\""));
+    EXPECT_TRUE(download->OverwriteButton()->isEnabled());
+    EXPECT_FALSE(download->Progress()->isVisible());
+}
+
 }  // namespace
