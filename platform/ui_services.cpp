@@ -32,6 +32,13 @@ QCoro::Task<MessageAnswer> AUiServices::Ask(QString text, QString caption, Messa
     co_return MessageBox(text, caption, icon, buttons);
 }
 
+QCoro::Task<MessageAnswer> AUiServices::AskWithDefault(QString text, QString caption,
+                                                       MessageIcon icon, MessageButtons buttons,
+                                                       MessageAnswer /*defaultAnswer*/) {
+    const MessageAnswer answer = co_await Ask(text, caption, icon, buttons);
+    co_return answer;
+}
+
 AUiServices& Ui() {
     AUiServices* services = g_services.load();
     return services ? *services : g_debugServices;

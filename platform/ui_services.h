@@ -23,6 +23,11 @@ public:
     // serving everything else; by default the answer of MessageBox, at once.
     virtual QCoro::Task<MessageAnswer> Ask(QString text, QString caption, MessageIcon icon,
                                            MessageButtons buttons);
+    // Ask with the button a bare Enter gives named, for a question whose first button destroys
+    // something; by default the answer of Ask.
+    virtual QCoro::Task<MessageAnswer> AskWithDefault(QString text, QString caption,
+                                                      MessageIcon icon, MessageButtons buttons,
+                                                      MessageAnswer defaultAnswer);
     virtual void SetStatusText(const QString& text) = 0;
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;

@@ -6,6 +6,7 @@
 #include "link/command_catalogue.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
+#include "link/timed_socket.h"
 #include "platform/async.h"
 #include "platform/posted_message.h"
 #include "platform/settings_store.h"
@@ -17,6 +18,12 @@ namespace session {
 
 struct CInstrument::SettleWait {
     platform::CWaitPoint point;
+};
+
+struct CInstrument::LinkWait {
+    platform::CWaitPoint point;
+    // Ended by the operator's CancelTransfer rather than by CancelWaits.
+    bool byOperator = false;
 };
 
 CInstrument::BusyScope::BusyScope(CInstrument& instrument) : instrument_(instrument) {
@@ -114,6 +121,9 @@ void CInstrument::CancelWaits() {
         link->CancelWait();
     }
     for (SettleWait* wait : settleWaits_) {
+        wait->point.Cancel();
+    }
+    for (LinkWait* wait : linkWaits_) {
         wait->point.Cancel();
     }
 }
@@ -262,16 +272,109 @@ QCoro::Task<LinkReply> CInstrument::Transact(int id, QString argument) {
 
 QCoro::Task<LinkReply> CInstrument::TransactWith(int id, QString argument, ErrorCheck check) {
     if (!link_) {
-        co_return LinkReply{};
+        LinkReply none;
+        none.error = QStringLiteral("not connected");
+        lastFailure_ = FailureReason(none, 0);
+        co_return none;
     }
     BusyScope busy(*this);
     scpi::CInstrumentLink* const link = link_.get();
+    if (link->IsBusy()) {
+        const QString waitEnded = co_await AwaitLink();
+        if (!waitEnded.isEmpty()) {
+            LinkReply ended;
+            ended.error = waitEnded;
+            lastFailure_ = FailureReason(ended, 0);
+            co_return ended;
+        }
+    }
     LinkReply reply = co_await link->Transact(id, argument, check);
     // A reply that arrives after its link was dropped belongs to a session that has ended.
     if (link_.get() == link) {
         KeepReply(reply);
     }
+    if (!reply.ok) {
+        const int timeout = context_.socketTimeoutSeconds > 0
+                                ? context_.socketTimeoutSeconds
+                                : scpi::CTimedSocket::ConfiguredTimeoutSeconds();
+        lastFailure_ = FailureReason(reply, timeout);
+    }
     co_return reply;
+}
+
+QCoro::Task<QString> CInstrument::AwaitLink() {
+    scpi::CInstrumentLink* const link = link_.get();
+    if (link == nullptr) {
+        co_return QStringLiteral("not connected");
+    }
+    if (!link->IsBusy()) {
+        co_return QString();
+    }
+    LinkWait wait;
+    linkWaits_.push_back(&wait);
+    if (linkWaits_.size() == 1 && linkWaitObserver_) {
+        linkWaitObserver_(true);
+    }
+    QString ended;
+    for (;;) {
+        // The transaction in flight ends by its reply or its own time-out, which may drop the
+        // connection; a short recheck keeps this wait from depending on how it ends.
+        const platform::CWaitPoint::End end = co_await wait.point.Wait(kLinkRecheckMs);
+        if (link_.get() != link) {
+            ended = QStringLiteral("connection lost");
+            break;
+        }
+        if (end == platform::CWaitPoint::End::Cancelled ||
+            end == platform::CWaitPoint::End::Stopped) {
+            ended = wait.byOperator ? QStringLiteral("stopped by the operator")
+                                    : QStringLiteral("stopped");
+            break;
+        }
+        if (!link->IsBusy()) {
+            break;
+        }
+    }
+    linkWaits_.erase(std::find(linkWaits_.begin(), linkWaits_.end(), &wait));
+    if (linkWaits_.empty() && linkWaitObserver_) {
+        linkWaitObserver_(false);
+    }
+    co_return ended;
+}
+
+void CInstrument::CancelTransfer() {
+    if (!copyRunning_ && linkWaits_.empty()) {
+        return;
+    }
+    ++transferCancels_;
+    for (LinkWait* wait : linkWaits_) {
+        wait->byOperator = true;
+        wait->point.Cancel();
+    }
+    if (copyRunning_) {
+        cancelRequested_ = true;
+    }
+}
+
+void CInstrument::SetLinkWaitObserver(std::function<void(bool)> observer) {
+    linkWaitObserver_ = std::move(observer);
+}
+
+QString CInstrument::FailureReason(const LinkReply& reply, int timeoutSeconds) {
+    if (reply.ok) {
+        return QString();
+    }
+    const QString queue = QStringLiteral("error queue: ");
+    if (reply.error.startsWith(queue)) {
+        return QStringLiteral("refused by the instrument: ") + reply.error.mid(queue.size());
+    }
+    if (!reply.error.isEmpty()) {
+        return reply.error;
+    }
+    if (reply.timedOut) {
+        return timeoutSeconds > 0 ? QStringLiteral("no reply within %1 s").arg(timeoutSeconds)
+                                  : QStringLiteral("no reply in time");
+    }
+    return QStringLiteral("no valid reply");
 }
 
 QCoro::Task<bool> CInstrument::Exec(int id, QString argument, ErrorCheck check) {

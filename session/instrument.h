@@ -132,6 +132,8 @@ public:
     QCoro::Task<UsersReply> QueryUsers();
     // QueryUsers for the status tick: whether the holders or this program's flags changed.
     QCoro::Task<bool> PollUsers();
+    // Takes control unless this PC has it, asking first when another user holds it; a take that
+    // failed leaves why in LastFailure, an answer of the operator's leaves it empty.
     QCoro::Task<bool> EnsureControl();
     QCoro::Task<bool> SetReason(QString text);
     QCoro::Task<bool> Lock();
@@ -152,11 +154,30 @@ public:
     // Told the bytes of the block received so far and the length its header announced, as
     // they arrive; an empty function stops the reports.
     void SetTransferProgress(std::function<void(qint64 received, qint64 expected)> progress);
-    // Stops the copy that is running: it fails without writing a file, and the rest of the block
-    // is discarded before the connection's next transaction. Nothing happens without a copy.
+    // Stops the operator's transfer: a transaction that waits for the one in flight ends at once
+    // as stopped, and a copy that is running fails without writing a file (the rest of its block
+    // is discarded before the connection's next transaction). Nothing happens when neither runs.
     void CancelTransfer();
-    // Whether the last copy into the PC was stopped by CancelTransfer.
+    // Whether the last settings or logging command was stopped by CancelTransfer.
     bool TransferCancelled() const { return transferCancelled_; }
+    // Why the last settings or logging command failed, for the operator: refused by the
+    // instrument with its error text, no reply in time, the connection lost...; empty after one
+    // that succeeded.
+    const QString& LastFailure() const { return lastFailure_; }
+
+    // --- Waiting for the transaction in flight ---
+    // A transaction started while another of this instrument is on the wire (a status or
+    // measurement poll, a periodic upload) waits for it to end instead of failing; it ends early
+    // when the connection goes, on CancelWaits and on CancelTransfer.
+    // Told true when a transaction starts waiting so, false once none waits any more; an empty
+    // function stops the reports.
+    void SetLinkWaitObserver(std::function<void(bool waiting)> observer);
+    bool WaitingForLink() const { return !linkWaits_.empty(); }
+    // How often a waiting transaction looks whether the link is free.
+    static constexpr int kLinkRecheckMs = 20;
+    // Why a transaction failed, in the operator's words: the instrument's error text for a
+    // refusal, the time-out for a reply that never came, else what the link said.
+    static QString FailureReason(const scpi::LinkReply& reply, int timeoutSeconds);
 
     // --- Logging transfer ---
     QCoro::Task<bool> RefreshLoggingCatalogue(QObject* window);
@@ -367,6 +388,9 @@ private:
     void KeepReply(const scpi::LinkReply& reply);
     // Exec for a command whose block reply is copied into the PC, with progress and cancel.
     QCoro::Task<bool> ExecCopy(int id, QString argument = {});
+    // The copy of UploadLoggingFile, without its completion message and its note of the
+    // operator's command (the periodic upload copies so too).
+    QCoro::Task<bool> CopyLoggingFileTo(QString instrumentFile, QString localName);
     // Writes what the reply's writer staged; false, with the failure shown, when it cannot.
     QCoro::Task<bool> WriteStagedFile(QString path, QString failure, QString caption);
     // Waits the settle time; false when the program's stop request or CancelWaits ended it.
@@ -395,6 +419,14 @@ private:
     // Releases the retired links once no call is pending (later, from the event loop, so that no
     // link goes while a socket handler that resumed its last call is still on the stack).
     void ReleaseRetiredLinks();
+    // Waits while a transaction of the current link is on the wire; empty when the link is free
+    // now, else why the wait ended ("connection lost", "stopped", "stopped by the operator").
+    QCoro::Task<QString> AwaitLink();
+    // A settings or logging command of the operator starts: no failure yet, and CancelTransfer
+    // from now on stops it.
+    void BeginTransferCommand();
+    // It ends with result; a failure keeps its reason, and tells whether CancelTransfer stopped it.
+    bool EndTransferCommand(bool result);
 
     const CSessionContext& context_;
 
@@ -459,6 +491,10 @@ private:
     bool copyRunning_ = false;
     bool cancelRequested_ = false;
     bool transferCancelled_ = false;
+    // How many times CancelTransfer ran, and its count when the running command began.
+    int transferCancels_ = 0;
+    int commandCancels_ = 0;
+    QString lastFailure_;
     std::function<void(qint64, qint64)> transferProgress_;
     // A copied file's content, held until the command has succeeded.
     QByteArray stagedFile_;
@@ -510,6 +546,10 @@ private:
     std::vector<SettleWait*> settleWaits_;
     // How many times CancelWaits ran: a call whose wait it ended tells that from a failure.
     int cancels_ = 0;
+    // The transactions waiting for the one in flight, oldest first.
+    struct LinkWait;
+    std::vector<LinkWait*> linkWaits_;
+    std::function<void(bool)> linkWaitObserver_;
 };
 
 }  // namespace session

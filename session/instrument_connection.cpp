@@ -380,6 +380,14 @@ QCoro::Task<scpi::RawReply> CInstrument::SendRawQuery(QString text) {
         co_return scpi::RawReply{};
     }
     scpi::CInstrumentLink* const link = link_.get();
+    if (link->IsBusy()) {
+        const QString waitEnded = co_await AwaitLink();
+        if (!waitEnded.isEmpty()) {
+            scpi::RawReply ended;
+            ended.error = waitEnded;
+            co_return ended;
+        }
+    }
     const scpi::RawReply reply = co_await link->SendRaw(text);
     co_return reply;
 }

@@ -114,12 +114,14 @@ QCoro::Task<bool> CInstrument::AskBeforeTakingControl() {
 }
 
 QCoro::Task<bool> CInstrument::EnsureControl() {
+    BeginTransferCommand();
     const bool agreed = co_await AskBeforeTakingControl();
     if (!agreed) {
+        // The operator chose so, or was told who holds the lock: no failure to tell.
         co_return false;
     }
     const bool taken = co_await TakeControl();
-    co_return taken;
+    co_return EndTransferCommand(taken);
 }
 
 QCoro::Task<bool> CInstrument::SetReason(QString text) {

@@ -42,14 +42,27 @@ void CInstrument::SetTransferProgress(std::function<void(qint64, qint64)> progre
     transferProgress_ = std::move(progress);
 }
 
-void CInstrument::CancelTransfer() {
-    if (copyRunning_) {
-        cancelRequested_ = true;
+void CInstrument::BeginTransferCommand() {
+    lastFailure_.clear();
+    transferCancelled_ = false;
+    commandCancels_ = transferCancels_;
+}
+
+bool CInstrument::EndTransferCommand(bool result) {
+    if (result) {
+        lastFailure_.clear();
+        return true;
     }
+    transferCancelled_ = transferCancels_ != commandCancels_;
+    if (!connected_) {
+        lastFailure_ = QStringLiteral("connection lost");
+    } else if (lastFailure_.isEmpty()) {
+        lastFailure_ = QStringLiteral("no valid reply");
+    }
+    return false;
 }
 
 QCoro::Task<bool> CInstrument::ExecCopy(int id, QString argument) {
-    transferCancelled_ = false;
     stagedFile_.clear();
     fileStaged_ = false;
     cancelRequested_ = false;
@@ -57,6 +70,15 @@ QCoro::Task<bool> CInstrument::ExecCopy(int id, QString argument) {
         co_return false;
     }
     BusyScope busy(*this);
+    // The header mode and the progress set below are the copy's alone only once no other
+    // transaction is on the wire.
+    if (link_->IsBusy()) {
+        const QString waitEnded = co_await AwaitLink();
+        if (!waitEnded.isEmpty()) {
+            lastFailure_ = waitEnded;
+            co_return false;
+        }
+    }
     copyRunning_ = true;
     // Read as a definite-length block, the copy can report its progress and stop on request;
     // no other transaction runs on the link meanwhile, so the mode is the copy's alone.
@@ -70,29 +92,37 @@ QCoro::Task<bool> CInstrument::ExecCopy(int id, QString argument) {
     scpi::CInstrumentLink* const link = link_.get();
     const bool result = co_await Exec(id, argument);
     // The link may have been replaced while the copy waited; only the one it ran on is reset.
+    bool cancelled = false;
     if (link_.get() == link) {
-        transferCancelled_ = link->Transport().LastReadCancelled();
+        cancelled = link->Transport().LastReadCancelled();
         link->Transport().SetBlockProgress({});
         link->SetHeaderMode(0);
     }
     copyRunning_ = false;
     cancelRequested_ = false;
-    co_return result && !transferCancelled_;
+    if (cancelled) {
+        lastFailure_ = QStringLiteral("stopped by the operator");
+    }
+    co_return result && !cancelled;
 }
 
 QCoro::Task<bool> CInstrument::UploadSettings(QString name, QObject* window) {
+    BeginTransferCommand();
     if (!connected_) {
-        co_return false;
+        co_return EndTransferCommand(false);
     }
     QPointer<QObject> target(window);
     transferDone_ = false;
     platform::EnsureFolder(context_.Path(kConfigurationFolder));
     settingsName_ = name;
     settingsPath_ = SettingsFilePath(name);
-    const bool result =
-        co_await ExecCopy(command_id::kConfigData) &&
-        co_await WriteStagedFile(settingsPath_, QStringLiteral("Failed to create file on PC"),
-                                 QStringLiteral("Configuration Transfer"));
+    bool result = co_await ExecCopy(command_id::kConfigData);
+    if (result) {
+        result =
+            co_await WriteStagedFile(settingsPath_, QStringLiteral("Failed to create file on PC"),
+                                     QStringLiteral("Configuration Transfer"));
+    }
+    result = EndTransferCommand(result);
     Post(target, instrument_message::kSettingsReceived, result);
     co_return result;
 }
@@ -115,9 +145,11 @@ QCoro::Task<bool> CInstrument::WriteStagedFile(QString path, QString failure, QS
     const QByteArray content = std::exchange(stagedFile_, QByteArray());
     fileStaged_ = false;
     if (!staged) {
+        lastFailure_ = QStringLiteral("the instrument sent no file");
         co_return false;
     }
     if (!platform::WriteFileSafely(path, content)) {
+        lastFailure_ = QStringLiteral("the file could not be written on the PC");
         co_await Warn(failure, caption);
         co_return false;
     }
@@ -127,22 +159,37 @@ QCoro::Task<bool> CInstrument::WriteStagedFile(QString path, QString failure, QS
 
 QCoro::Task<bool> CInstrument::DownloadSettings(QString name, QObject* window) {
     QPointer<QObject> target(window);
+    BeginTransferCommand();
     bool result = false;
     QFile file(SettingsFilePath(name));
-    if (file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly)) {
+        lastFailure_ = QStringLiteral("the settings file could not be read");
+    } else {
         const std::optional<QByteArray> data = settings_file::Data(file.readAll());
         file.close();
-        if (data && controlledByMe_) {
+        if (!data) {
+            lastFailure_ = QStringLiteral("the settings file is damaged");
+        } else if (!controlledByMe_) {
+            lastFailure_ = QStringLiteral("this PC does not have control of the instrument");
+        } else {
             result = co_await Exec(command_id::kConfigSend, settings_file::BlockArgument(*data));
         }
     }
+    result = EndTransferCommand(result);
     Post(target, instrument_message::kSettingsSent, result);
     co_return result;
 }
 
 QCoro::Task<bool> CInstrument::SaveSettings(QString slot, QObject* window) {
     QPointer<QObject> target(window);
-    const bool result = controlledByMe_ && co_await Exec(command_id::kConfigSave, slot);
+    BeginTransferCommand();
+    bool result = false;
+    if (!controlledByMe_) {
+        lastFailure_ = QStringLiteral("this PC does not have control of the instrument");
+    } else {
+        result = co_await Exec(command_id::kConfigSave, slot);
+    }
+    result = EndTransferCommand(result);
     Post(target, instrument_message::kSettingsSaved, result);
     co_return result;
 }
@@ -150,7 +197,16 @@ QCoro::Task<bool> CInstrument::SaveSettings(QString slot, QObject* window) {
 QCoro::Task<bool> CInstrument::RecallSettings(QString slot, QObject* window) {
     QPointer<QObject> target(window);
     BusyScope busy(*this);
-    const bool result = co_await EnsureControl() && co_await Exec(command_id::kConfigRecall, slot);
+    BeginTransferCommand();
+    bool result = co_await EnsureControl();
+    if (!result) {
+        if (lastFailure_.isEmpty()) {
+            lastFailure_ = QStringLiteral("this PC does not have control of the instrument");
+        }
+    } else {
+        result = co_await Exec(command_id::kConfigRecall, slot);
+    }
+    result = EndTransferCommand(result);
     Post(target, instrument_message::kSettingsLabelsOrRecall, result);
     co_return result;
 }
@@ -158,6 +214,7 @@ QCoro::Task<bool> CInstrument::RecallSettings(QString slot, QObject* window) {
 QCoro::Task<SettingsLabels> CInstrument::GetSettingsLabels(QObject* window) {
     QPointer<QObject> target(window);
     BusyScope busy(*this);
+    BeginTransferCommand();
     SettingsLabels labels;
     bool result = false;
     for (int slot = 1; slot <= 4; ++slot) {
@@ -165,34 +222,40 @@ QCoro::Task<SettingsLabels> CInstrument::GetSettingsLabels(QObject* window) {
         result = reply.ok;
         const auto label = reply.Text();
         if (!result || !label) {
+            result = false;
             break;
         }
         labels.label[slot - 1] = *label;
     }
-    labels.ok = result;
-    Post(target, instrument_message::kSettingsLabelsOrRecall, result);
+    labels.ok = EndTransferCommand(result);
+    Post(target, instrument_message::kSettingsLabelsOrRecall, labels.ok);
     co_return labels;
 }
 
 QCoro::Task<bool> CInstrument::SetSettingsLabel(int slot, QString label, QObject* window) {
     QPointer<QObject> target(window);
+    BeginTransferCommand();
     bool result = false;
-    if (slot >= 1 && slot <= 4) {
+    if (slot < 1 || slot > 4) {
+        lastFailure_ = QStringLiteral("no such slot");
+    } else {
         result = co_await Exec(command_id::kSetSettings1Name + slot - 1, QuotedArgument(label));
     }
+    result = EndTransferCommand(result);
     Post(target, instrument_message::kSettingsLabelSet, result);
     co_return result;
 }
 
 QCoro::Task<bool> CInstrument::RefreshLoggingCatalogue(QObject* window) {
+    BeginTransferCommand();
     if (!connected_) {
-        co_return false;
+        co_return EndTransferCommand(false);
     }
     QPointer<QObject> target(window);
     // A catalogue that arrived is listed even when the error check after it failed.
     const scpi::LinkReply reply = co_await Transact(command_id::kLoggingCatalogue);
     const QString catalogue = reply.Text().value_or(QString());
-    const bool result = reply.ok || !catalogue.isEmpty();
+    const bool result = EndTransferCommand(reply.ok || !catalogue.isEmpty());
     if (result) {
         loggingFiles_ = logging_catalogue::Entries(catalogue);
     }
@@ -202,21 +265,32 @@ QCoro::Task<bool> CInstrument::RefreshLoggingCatalogue(QObject* window) {
 
 QCoro::Task<bool> CInstrument::UploadLoggingFile(QString instrumentFile, QString localName,
                                                  QObject* window) {
+    BeginTransferCommand();
+    if (!connected_) {
+        co_return EndTransferCommand(false);
+    }
+    QPointer<QObject> target(window);
+    bool copied = co_await CopyLoggingFileTo(instrumentFile, localName);
+    copied = EndTransferCommand(copied);
+    Post(target, instrument_message::kLoggingFileCopied, copied);
+    co_return copied;
+}
+
+QCoro::Task<bool> CInstrument::CopyLoggingFileTo(QString instrumentFile, QString localName) {
     if (!connected_) {
         co_return false;
     }
-    QPointer<QObject> target(window);
     transferDone_ = false;
     // The local name may carry the instrument's own texts; cleaned, it stays in the folder.
     loggingTargetName_ = platform::CleanFileName(localName);
     platform::EnsureFolder(context_.Path(kLoggingFolder));
     loggingTargetPath_ = context_.Path(kLoggingFolder) + QLatin1Char('/') + loggingTargetName_;
-    const bool result =
-        co_await ExecCopy(command_id::kLoggingData, QuotedArgument(instrumentFile)) &&
-        co_await WriteStagedFile(loggingTargetPath_,
-                                 QStringLiteral("Failed to create logging file on PC"),
-                                 QStringLiteral("Logging Transfer"));
-    Post(target, instrument_message::kLoggingFileCopied, result);
+    bool result = co_await ExecCopy(command_id::kLoggingData, QuotedArgument(instrumentFile));
+    if (result) {
+        result = co_await WriteStagedFile(loggingTargetPath_,
+                                          QStringLiteral("Failed to create logging file on PC"),
+                                          QStringLiteral("Logging Transfer"));
+    }
     co_return result;
 }
 
@@ -236,11 +310,13 @@ void CInstrument::WriteLoggingFile(const QByteArray& reply) {
 }
 
 QCoro::Task<bool> CInstrument::DeleteLoggingFile(QString name, QObject* window) {
+    BeginTransferCommand();
     if (!connected_) {
-        co_return false;
+        co_return EndTransferCommand(false);
     }
     QPointer<QObject> target(window);
-    const bool result = co_await Exec(command_id::kDeleteLoggingFile, QuotedArgument(name));
+    bool result = co_await Exec(command_id::kDeleteLoggingFile, QuotedArgument(name));
+    result = EndTransferCommand(result);
     Post(target, instrument_message::kLoggingFileRemoved, result);
     co_return result;
 }
@@ -313,7 +389,7 @@ QCoro::Task<bool> CInstrument::CopyLoggingFile(QString file) {
                                          QString::number(percent) + QLatin1Char('%'));
         };
     }
-    const bool copied = co_await UploadLoggingFile(file, name_ + QLatin1Char('_') + file, nullptr);
+    const bool copied = co_await CopyLoggingFileTo(file, name_ + QLatin1Char('_') + file);
     if (ownProgress) {
         transferProgress_ = nullptr;
         if (shown) {

@@ -54,6 +54,20 @@ platform::MessageAnswer AnswerOf(int button) {
     }
 }
 
+QMessageBox::StandardButton ButtonOf(platform::MessageAnswer answer) {
+    switch (answer) {
+        case platform::MessageAnswer::Ok:
+            return QMessageBox::Ok;
+        case platform::MessageAnswer::Cancel:
+            return QMessageBox::Cancel;
+        case platform::MessageAnswer::Yes:
+            return QMessageBox::Yes;
+        case platform::MessageAnswer::No:
+            return QMessageBox::No;
+    }
+    return QMessageBox::Cancel;
+}
+
 // What a box that went without an answer counts as.
 constexpr int kUnanswered = -1;
 
@@ -80,16 +94,15 @@ CQtUiServices::~CQtUiServices() {
     }
 }
 
-std::optional<platform::MessageAnswer> CQtUiServices::Remember(const QString& text,
-                                                               const QString& caption,
-                                                               platform::MessageIcon icon,
-                                                               platform::MessageButtons buttons) {
+std::optional<platform::MessageAnswer> CQtUiServices::Remember(
+    const QString& text, const QString& caption, platform::MessageIcon icon,
+    platform::MessageButtons buttons, std::optional<platform::MessageAnswer> defaultAnswer) {
     shown_.push_back(ShownMessage{text, caption, icon, buttons});
     if (!scripted_) {
         return std::nullopt;
     }
     if (answers_.empty()) {
-        return platform::DefaultAnswer(buttons);
+        return defaultAnswer.value_or(platform::DefaultAnswer(buttons));
     }
     const platform::MessageAnswer answer = answers_.front();
     answers_.pop_front();
@@ -99,12 +112,27 @@ std::optional<platform::MessageAnswer> CQtUiServices::Remember(const QString& te
 QCoro::Task<platform::MessageAnswer> CQtUiServices::Ask(QString text, QString caption,
                                                         platform::MessageIcon icon,
                                                         platform::MessageButtons buttons) {
-    if (const auto scripted = Remember(text, caption, icon, buttons)) {
+    return AskBox(std::move(text), std::move(caption), icon, buttons, std::nullopt);
+}
+
+QCoro::Task<platform::MessageAnswer> CQtUiServices::AskWithDefault(
+    QString text, QString caption, platform::MessageIcon icon, platform::MessageButtons buttons,
+    platform::MessageAnswer defaultAnswer) {
+    return AskBox(std::move(text), std::move(caption), icon, buttons, defaultAnswer);
+}
+
+QCoro::Task<platform::MessageAnswer> CQtUiServices::AskBox(
+    QString text, QString caption, platform::MessageIcon icon, platform::MessageButtons buttons,
+    std::optional<platform::MessageAnswer> defaultAnswer) {
+    if (const auto scripted = Remember(text, caption, icon, buttons, defaultAnswer)) {
         co_return *scripted;
     }
     QPointer<QMessageBox> box = new QMessageBox(IconOf(icon), caption, text, ButtonsOf(buttons),
                                                 QApplication::activeWindow());
     box->setWindowModality(Qt::WindowModal);
+    if (defaultAnswer) {
+        box->setDefaultButton(ButtonOf(*defaultAnswer));
+    }
     const auto answer = std::make_unique<CBoxAnswer>();
     QObject::connect(box, &QMessageBox::finished, answer.get(), &CBoxAnswer::Answered);
     // A box that goes with its window unanswered is declined, as by Escape.

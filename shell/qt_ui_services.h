@@ -48,6 +48,10 @@ public:
     QCoro::Task<platform::MessageAnswer> Ask(QString text, QString caption,
                                              platform::MessageIcon icon,
                                              platform::MessageButtons buttons) override;
+    // The same with the default button given; a script without answers left takes it too.
+    QCoro::Task<platform::MessageAnswer> AskWithDefault(
+        QString text, QString caption, platform::MessageIcon icon, platform::MessageButtons buttons,
+        platform::MessageAnswer defaultAnswer) override;
     void SetStatusText(const QString& text) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
@@ -67,9 +71,13 @@ public:
 
 private:
     // The scripted answer when the script is on; nothing when a box must be shown.
-    std::optional<platform::MessageAnswer> Remember(const QString& text, const QString& caption,
-                                                    platform::MessageIcon icon,
-                                                    platform::MessageButtons buttons);
+    std::optional<platform::MessageAnswer> Remember(
+        const QString& text, const QString& caption, platform::MessageIcon icon,
+        platform::MessageButtons buttons,
+        std::optional<platform::MessageAnswer> defaultAnswer = std::nullopt);
+    QCoro::Task<platform::MessageAnswer> AskBox(
+        QString text, QString caption, platform::MessageIcon icon, platform::MessageButtons buttons,
+        std::optional<platform::MessageAnswer> defaultAnswer);
 
     std::function<void(const QString&)> statusSink_;
     std::function<void()> repaintSink_;

@@ -218,6 +218,25 @@ void CConfigPage::Fail(const QString& text) {
     }
 }
 
+void CConfigPage::FailStep(const QString& text) {
+    // A command the operator stopped is no failure to report.
+    if (stepCancelled_) {
+        EndTransfer();
+        return;
+    }
+    Fail(FailureText(text, stepFailure_));
+}
+
+void CConfigPage::FailControl(bool controlled) {
+    // The operator's own no, or a lock already told of, ends the transfer without a word.
+    const QString why = instrument_.LastFailure();
+    if (controlled || Closing() || instrument_.TransferCancelled() || why.isEmpty()) {
+        EndTransfer();
+        return;
+    }
+    Fail(FailureText(QStringLiteral("Failed to take control of the instrument"), why));
+}
+
 void CConfigPage::ArrangePage(std::initializer_list<QWidget*> actions, QWidget* progress) {
     auto* column = new QVBoxLayout;
     column->addStretch();
@@ -235,14 +254,25 @@ void CConfigPage::ArrangePage(std::initializer_list<QWidget*> actions, QWidget* 
     grid->setColumnStretch(0, 1);
 }
 
-QCoro::Task<bool> CConfigPage::BeginControlledTransfer(QString measuringRefusal) {
+QCoro::Task<bool> CConfigPage::BeginControlledTransfer(QString measuringRefusal,
+                                                       CTransferProgress* progress) {
     BeginTransfer();
+    // Taking control may wait for the transaction in flight too: the wait shows.
+    if (progress != nullptr) {
+        progress->Begin(instrument_, false);
+    }
     const bool controlled = co_await instrument_.EnsureControl();
     if (!controlled || Closing()) {
-        EndTransfer();
+        if (progress != nullptr) {
+            progress->End();
+        }
+        FailControl(controlled);
         co_return false;
     }
     if (instrument_.TestRunning()) {
+        if (progress != nullptr) {
+            progress->End();
+        }
         Fail(measuringRefusal);
         co_return false;
     }
@@ -250,7 +280,14 @@ QCoro::Task<bool> CConfigPage::BeginControlledTransfer(QString measuringRefusal)
 }
 
 void CConfigPage::StartTransfer(QCoro::Task<bool> transfer) {
-    QCoro::connect(std::move(transfer), this, [](bool /*completionPosted*/) {});
+    stepFailure_.clear();
+    stepCancelled_ = false;
+    // Taken as the step ends, before its completion message is handled, so that no later
+    // command of the instrument can change them.
+    QCoro::connect(std::move(transfer), this, [this](bool /*completionPosted*/) {
+        stepFailure_ = instrument_.LastFailure();
+        stepCancelled_ = instrument_.TransferCancelled();
+    });
 }
 
 bool CConfigPage::IsCompletion(QEvent* event, int message, bool* success) const {
@@ -305,14 +342,14 @@ QCoro::Task<> CConfigDownloadPage::Start(bool intoSlot) {
         co_return;
     }
     const bool begun = co_await BeginControlledTransfer(
-        QStringLiteral("Unable to download configuration while instrument is measuring"));
+        QStringLiteral("Unable to download configuration while instrument is measuring"),
+        progress_);
     if (!begun) {
         co_return;
     }
     title_ = title;
     slot_ = slot;
     step_ = Step::Sending;
-    progress_->Begin(instrument_, false);
     StartTransfer(instrument_.DownloadSettings(title_, this));
 }
 
@@ -327,7 +364,7 @@ void CConfigDownloadPage::customEvent(QEvent* event) {
         IsCompletion(event, instrument_message::kSettingsSent, &success)) {
         if (!success) {
             Finish();
-            Fail(QStringLiteral("Failed to send settings to instrument"));
+            FailStep(QStringLiteral("Failed to send settings to instrument"));
         } else if (slot_ == 0 || Closing()) {
             Finish();
             EndTransfer();
@@ -341,7 +378,7 @@ void CConfigDownloadPage::customEvent(QEvent* event) {
         IsCompletion(event, instrument_message::kSettingsLabelSet, &success)) {
         if (!success) {
             Finish();
-            Fail(QStringLiteral("Failed to set settings name on instrument"));
+            FailStep(QStringLiteral("Failed to set settings name on instrument"));
         } else if (Closing()) {
             Finish();
             EndTransfer();
@@ -355,7 +392,7 @@ void CConfigDownloadPage::customEvent(QEvent* event) {
         IsCompletion(event, instrument_message::kSettingsSaved, &success)) {
         Finish();
         if (!success) {
-            Fail(QStringLiteral("Failed to save settings file on instrument"));
+            FailStep(QStringLiteral("Failed to save settings file on instrument"));
             return;
         }
         EndTransfer();
@@ -375,8 +412,6 @@ CConfigUploadPage::CConfigUploadPage(CConfigPropertySheet& sheet, CInstrument& i
     name_ = new CFileNameEdit(this);
     name_->setObjectName(QStringLiteral("fileName"));
     progress_ = new CTransferProgress(this);
-    // The operator stops a slow copy here while the rest of the sheet waits.
-    progress_->CancelButton()->setCursor(Qt::ArrowCursor);
 
     ArrangePage({save_, name_}, progress_);
 
@@ -418,9 +453,12 @@ QCoro::Task<> CConfigUploadPage::Start() {
             Fail(QStringLiteral("Unable to upload configuration while instrument is measuring"));
             co_return;
         }
+        // Taking control may wait for the transaction in flight: the wait shows.
+        progress_->Begin(instrument_, false);
         const bool controlled = co_await instrument_.EnsureControl();
+        progress_->End();
         if (!controlled || Closing()) {
-            EndTransfer();
+            FailControl(controlled);
             co_return;
         }
     }
@@ -465,7 +503,7 @@ void CConfigUploadPage::customEvent(QEvent* event) {
         if (!success) {
             step_ = Step::None;
             progress_->End();
-            Fail(QStringLiteral("Failed to recall settings on instrument"));
+            FailStep(QStringLiteral("Failed to recall settings on instrument"));
             return;
         }
         Receive();
@@ -475,13 +513,8 @@ void CConfigUploadPage::customEvent(QEvent* event) {
         IsCompletion(event, instrument_message::kSettingsReceived, &success)) {
         step_ = Step::None;
         progress_->End();
-        if (instrument_.TransferCancelled()) {
-            // Stopped by the operator: no file was written and nothing failed.
-            EndTransfer();
-            return;
-        }
         if (!success) {
-            Fail(QStringLiteral("Failed to transfer file from instrument"));
+            FailStep(QStringLiteral("Failed to transfer file from instrument"));
             return;
         }
         EndTransfer();
@@ -500,7 +533,9 @@ CConfigManagePage::CConfigManagePage(CConfigPropertySheet& sheet, CInstrument& i
     recall_ = new QPushButton(QStringLiteral("&Recall"), this);
     recall_->setObjectName(QStringLiteral("recall"));
 
-    ArrangePage({manage_, recall_}, nullptr);
+    progress_ = new CTransferProgress(this);
+
+    ArrangePage({manage_, recall_}, progress_);
 
     connect(recall_, &QPushButton::clicked, this, [this] { Recall(); });
     connect(manage_, &QPushButton::clicked, this, &CConfigManagePage::ManageFiles);
@@ -524,7 +559,7 @@ QCoro::Task<> CConfigManagePage::Recall() {
         co_return;
     }
     const bool begun = co_await BeginControlledTransfer(
-        QStringLiteral("Unable to recall configuration while instrument is measuring"));
+        QStringLiteral("Unable to recall configuration while instrument is measuring"), progress_);
     if (!begun) {
         co_return;
     }
@@ -550,8 +585,9 @@ void CConfigManagePage::customEvent(QEvent* event) {
     bool success = false;
     if (recalling_ && IsCompletion(event, instrument_message::kSettingsLabelsOrRecall, &success)) {
         recalling_ = false;
+        progress_->End();
         if (!success) {
-            Fail(QStringLiteral("Failed to recall settings on instrument"));
+            FailStep(QStringLiteral("Failed to recall settings on instrument"));
             return;
         }
         EndTransfer();
@@ -652,6 +688,10 @@ void CConfigPropertySheet::UpdatePages() {
 void CConfigPropertySheet::ReadSlotNames() {
     readNames_ = slotNames_;
     readingNames_ = true;
+    namesFailure_.clear();
+    namesCancelled_ = false;
+    // The sheet opens on its first page, whose progress shows a wait for the instrument.
+    download_->Progress()->Begin(instrument_, false);
     // The names arrive before the completion message, which is posted.
     QCoro::connect(instrument_.GetSettingsLabels(this), this,
                    [this](const session::SettingsLabels& labels) {
@@ -660,6 +700,8 @@ void CConfigPropertySheet::ReadSlotNames() {
                                readNames_.at(slot) = labels.label[slot];
                            }
                        }
+                       namesFailure_ = instrument_.LastFailure();
+                       namesCancelled_ = instrument_.TransferCancelled();
                    });
 }
 
@@ -693,13 +735,15 @@ void CConfigPropertySheet::customEvent(QEvent* event) {
     }
     if (number == instrument_message::kSettingsLabelsOrRecall && readingNames_) {
         readingNames_ = false;
+        download_->Progress()->End();
         EndTransfer();
         // Names read before a failure are good; the others keep what they showed.
         for (int slot = 1; slot <= kSettingsSlotCount; ++slot) {
             SetSlotName(slot, readNames_.at(slot - 1));
         }
-        if (message->First() == 0 && !closing_) {
-            Warn(QStringLiteral("Failed to get setting names from instrument"));
+        if (message->First() == 0 && !closing_ && !namesCancelled_) {
+            Warn(FailureText(QStringLiteral("Failed to get setting names from instrument"),
+                             namesFailure_));
         }
     }
 }

@@ -81,9 +81,16 @@ protected:
     void EndTransfer();
     // Ends the transfer, then tells the operator (unless the sheet is closing).
     void Fail(const QString& text);
-    // Begins a transfer that changes the instrument's settings: takes control first, then
-    // refuses while a measurement runs; false when the transfer has ended again.
-    QCoro::Task<bool> BeginControlledTransfer(QString measuringRefusal);
+    // Fail for the step that just ended, with why it failed; a step the operator stopped ends
+    // the transfer without a word.
+    void FailStep(const QString& text);
+    // Ends the transfer after taking control did not succeed, telling why when it failed.
+    void FailControl(bool controlled);
+    // Begins a transfer that changes the instrument's settings: takes control first (progress,
+    // when given, shows a wait for the instrument meanwhile and stays up), then refuses while a
+    // measurement runs; false when the transfer has ended again.
+    QCoro::Task<bool> BeginControlledTransfer(QString measuringRefusal,
+                                              CTransferProgress* progress);
     // Starts a transfer whose outcome arrives as the instrument's completion message.
     void StartTransfer(QCoro::Task<bool> transfer);
     // The PC list, the page's actions in a column beside it, the slots, and the progress (if
@@ -105,6 +112,9 @@ private:
     QListWidget* pcList_;
     std::array<QRadioButton*, kSettingsSlotCount + 1> slotButtons_{};
     std::array<QLineEdit*, kSettingsSlotCount> slotNames_{};
+    // Why the last step started failed, and whether the operator stopped it.
+    QString stepFailure_;
+    bool stepCancelled_ = false;
 };
 
 // "Copy to Instrument": a PC file sent as the current settings, or into a user slot.
@@ -177,6 +187,7 @@ public:
 
     QPushButton* RecallButton() const { return recall_; }
     QPushButton* ManageButton() const { return manage_; }
+    CTransferProgress* Progress() const { return progress_; }
 
 protected:
     void customEvent(QEvent* event) override;
@@ -188,6 +199,7 @@ private:
 
     QPushButton* recall_;
     QPushButton* manage_;
+    CTransferProgress* progress_;
     bool recalling_ = false;
 };
 
@@ -242,6 +254,9 @@ private:
     // Filled by the instrument while the names are read, shown when its message arrives.
     std::array<QString, kSettingsSlotCount> readNames_;
     bool readingNames_ = false;
+    // Why the names could not be read, and whether the operator stopped the reading.
+    QString namesFailure_;
+    bool namesCancelled_ = false;
     bool busy_ = false;
     bool closing_ = false;
 };

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSysInfo>
@@ -122,7 +123,7 @@ CLoggingUploadDialog::CLoggingUploadDialog(session::CInstrument& instrument,
             &CLoggingUploadDialog::InstrumentFileSelected);
     connect(nameEdit_, &QLineEdit::textChanged, this, &CLoggingUploadDialog::UpdateCopyButton);
     connect(copy_, &QPushButton::clicked, this, [this] { Copy(); });
-    connect(remove_, &QPushButton::clicked, this, &CLoggingUploadDialog::Remove);
+    connect(remove_, &QPushButton::clicked, this, [this] { Remove(); });
     connect(manage_, &QPushButton::clicked, this, &CLoggingUploadDialog::ManageFiles);
     connect(close_, &QPushButton::clicked, this, &CLoggingUploadDialog::reject);
     UpdateCopyButton();
@@ -165,19 +166,39 @@ void CLoggingUploadDialog::ReadCatalogue() {
     }
     // Without a connection the operation posts nothing: it has failed at once.
     if (!instrument_.Connected()) {
+        NoteOutcome(QStringLiteral("not connected"), false);
         platform::PostNumberedMessage(
             this, platform::kUserMessage + instrument_message::kLoggingCatalogueRead, 0);
         return;
     }
-    QCoro::connect(instrument_.RefreshLoggingCatalogue(this), this, [](bool /*posted*/) {});
+    progress_->Begin(instrument_, false);
+    StartOperation(instrument_.RefreshLoggingCatalogue(this));
+}
+
+void CLoggingUploadDialog::StartOperation(QCoro::Task<bool> operation) {
+    NoteOutcome(QString(), false);
+    // Taken as the operation ends, before its completion message is handled, so no later
+    // command of the instrument can change them.
+    QCoro::connect(std::move(operation), this, [this](bool /*posted*/) {
+        NoteOutcome(instrument_.LastFailure(), instrument_.TransferCancelled());
+    });
+}
+
+void CLoggingUploadDialog::NoteOutcome(const QString& failure, bool cancelled) {
+    failure_ = failure;
+    cancelled_ = cancelled;
 }
 
 void CLoggingUploadDialog::CatalogueRead(bool succeeded) {
+    progress_->End();
     SetBusy(false);
     instrumentList_->clear();
     if (!succeeded) {
-        Warn(QStringLiteral("Failed to get list of logging files from instrument"),
-             kTransferCaption);
+        if (!cancelled_) {
+            Warn(FailureText(QStringLiteral("Failed to get list of logging files from instrument"),
+                             failure_),
+                 kTransferCaption);
+        }
         UpdateCopyButton();
         return;
     }
@@ -228,18 +249,15 @@ QCoro::Task<> CLoggingUploadDialog::Copy() {
     }
     copyName_ = name;
     copyPath_ = path;
-    copyCancelled_ = false;
     SetBusy(true);
     if (!instrument_.Connected()) {
+        NoteOutcome(QStringLiteral("not connected"), false);
         platform::PostNumberedMessage(
             this, platform::kUserMessage + instrument_message::kLoggingFileCopied, 0);
         co_return;
     }
     progress_->Begin(instrument_, true);
-    // Taken as the copy ends, before its completion message is handled, so no later copy can
-    // change it.
-    QCoro::connect(instrument_.UploadLoggingFile(file, name, this), this,
-                   [this](bool /*posted*/) { copyCancelled_ = instrument_.TransferCancelled(); });
+    StartOperation(instrument_.UploadLoggingFile(file, name, this));
 }
 
 void CLoggingUploadDialog::FileCopied(bool succeeded) {
@@ -247,8 +265,9 @@ void CLoggingUploadDialog::FileCopied(bool succeeded) {
     SetBusy(false);
     if (!succeeded) {
         // A copy the operator stopped is no failure to report.
-        if (!copyCancelled_) {
-            Warn(QStringLiteral("Failed to transfer logging file from instrument"),
+        if (!cancelled_) {
+            Warn(FailureText(QStringLiteral("Failed to transfer logging file from instrument"),
+                             failure_),
                  kTransferCaption);
         }
         return;
@@ -261,25 +280,43 @@ void CLoggingUploadDialog::FileCopied(bool succeeded) {
     }
 }
 
-void CLoggingUploadDialog::Remove() {
+QCoro::Task<> CLoggingUploadDialog::Remove() {
     const QString file = SelectedInstrumentFile();
     if (busy_ || closed_ || file.isEmpty()) {
-        return;
+        co_return;
+    }
+    // The file goes for good: nothing happens without the operator's yes, and Enter says no.
+    const QPointer<CLoggingUploadDialog> self(this);
+    const platform::MessageAnswer answer = co_await platform::Ui().AskWithDefault(
+        QStringLiteral("Remove ") + file + QStringLiteral(" from ") + instrument_.Name() +
+            QStringLiteral("?\nThe file is deleted on the instrument."),
+        QStringLiteral("Logging File"), platform::MessageIcon::Question,
+        platform::MessageButtons::OkCancel, platform::MessageAnswer::Cancel);
+    // The question let the event loop run: the dialog may have closed or started another
+    // operation meanwhile.
+    if (self.isNull() || closed_ || busy_ || answer != platform::MessageAnswer::Ok) {
+        co_return;
     }
     SetBusy(true);
     if (!instrument_.Connected()) {
+        NoteOutcome(QStringLiteral("not connected"), false);
         platform::PostNumberedMessage(
             this, platform::kUserMessage + instrument_message::kLoggingFileRemoved, 0);
-        return;
+        co_return;
     }
-    QCoro::connect(instrument_.DeleteLoggingFile(file, this), this, [](bool /*posted*/) {});
+    progress_->Begin(instrument_, false);
+    StartOperation(instrument_.DeleteLoggingFile(file, this));
 }
 
 void CLoggingUploadDialog::FileRemoved(bool succeeded) {
+    progress_->End();
     if (!succeeded) {
         SetBusy(false);
-        Warn(QStringLiteral("Failed to remove logging file from instrument"),
-             QStringLiteral("Logging File"));
+        if (!cancelled_) {
+            Warn(FailureText(QStringLiteral("Failed to remove logging file from instrument"),
+                             failure_),
+                 QStringLiteral("Logging File"));
+        }
         return;
     }
     ReadCatalogue();

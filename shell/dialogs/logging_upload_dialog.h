@@ -33,9 +33,10 @@ void RunUploadLoggingFile(app::CApplicationCore& core, session::CInstrument& ins
 // more than two fields (an entry without its mark and time stamp is no logging file).
 QStringList InstrumentLoggingFileNames(const QStringList& entries);
 
-// The PC's logging files beside the instrument's, with copy, remove and the folder. Each
-// instrument operation runs to its end and reports by a numbered message; until it arrives the
-// controls stay disabled under the wait cursor, except the copy's "Cancel".
+// The PC's logging files beside the instrument's, with copy, remove (after the operator's yes)
+// and the folder. Each instrument operation runs to its end and reports by a numbered message;
+// until it arrives the controls stay disabled under the wait cursor, except the "Cancel" of a
+// copy or of a wait for the instrument's transaction in flight.
 class CLoggingUploadDialog : public QDialog {
     Q_OBJECT
 
@@ -63,11 +64,14 @@ private:
     void FillPcList();
     void AddPcFile(const QString& name);
     void ReadCatalogue();
+    // Starts an instrument operation whose outcome arrives as its completion message.
+    void StartOperation(QCoro::Task<bool> operation);
+    void NoteOutcome(const QString& failure, bool cancelled);
     void CatalogueRead(bool succeeded);
     void InstrumentFileSelected();
     QCoro::Task<> Copy();
     void FileCopied(bool succeeded);
-    void Remove();
+    QCoro::Task<> Remove();
     void FileRemoved(bool succeeded);
     void ManageFiles();
     void ConnectionLost();
@@ -97,7 +101,9 @@ private:
     // The copy that runs: its name in the logging folder and its path there.
     QString copyName_;
     QString copyPath_;
-    bool copyCancelled_ = false;
+    // Why the last operation failed, and whether the operator stopped it.
+    QString failure_;
+    bool cancelled_ = false;
 };
 
 }  // namespace shell

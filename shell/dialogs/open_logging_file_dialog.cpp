@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -12,6 +13,12 @@ QStringList COpenLoggingFileDialog::LoggingFiles(const QString& folder) {
     const QDir dir(folder);
     QStringList names = dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
     names += dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    // A copy is saved under the name the operator gave, which need not have an extension.
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files, QDir::Name)) {
+        if (file.suffix().isEmpty()) {
+            names.append(file.fileName());
+        }
+    }
     return names;
 }
 

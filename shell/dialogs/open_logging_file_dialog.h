@@ -10,7 +10,8 @@ class QListWidget;
 
 namespace shell {
 
-// The PC logging files: "*.log" then "*.txt" in the logging folder, sorted by name.
+// The PC logging files: "*.log", then "*.txt", then the files without an extension in the
+// logging folder, each group sorted by name.
 class COpenLoggingFileDialog : public QDialog {
     Q_OBJECT
 

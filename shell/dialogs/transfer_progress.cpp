@@ -28,6 +28,13 @@ QString TransferAmountText(qint64 received, qint64 expected) {
     return Amount(received) + QStringLiteral(" of ") + Amount(expected);
 }
 
+QString FailureText(const QString& what, const QString& why) {
+    if (why.isEmpty()) {
+        return what;
+    }
+    return what + QLatin1Char('\n') + why.left(1).toUpper() + why.mid(1);
+}
+
 CTransferProgress::CTransferProgress(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("transferProgress"));
     auto* layout = new QHBoxLayout(this);
@@ -40,6 +47,8 @@ CTransferProgress::CTransferProgress(QWidget* parent) : QWidget(parent) {
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("transferCancel"));
     cancel_->setAutoDefault(false);
+    // The operator ends a wait or a slow copy here while the dialog around it waits.
+    cancel_->setCursor(Qt::ArrowCursor);
     layout->addWidget(bar_, 1);
     layout->addWidget(label_);
     layout->addWidget(cancel_);
@@ -66,6 +75,12 @@ void CTransferProgress::Begin(session::CInstrument& instrument, bool cancellable
             self->Show(received, expected);
         }
     });
+    instrument.SetLinkWaitObserver([self](bool waiting) {
+        if (self) {
+            self->ShowWait(waiting);
+        }
+    });
+    cancellable_ = cancellable;
     // Busy until a block header announces a length.
     bar_->setRange(0, 0);
     label_->clear();
@@ -73,13 +88,35 @@ void CTransferProgress::Begin(session::CInstrument& instrument, bool cancellable
     cancel_->setEnabled(cancellable);
     setEnabled(true);
     setVisible(true);
+    ShowWait(instrument.WaitingForLink());
+}
+
+void CTransferProgress::ShowWait(bool waiting) {
+    if (instrument_ == nullptr || waiting == waiting_) {
+        return;
+    }
+    waiting_ = waiting;
+    if (waiting) {
+        bar_->setRange(0, 0);
+        label_->setText(QStringLiteral("Waiting for ") + instrument_->Name() +
+                        QStringLiteral(" to finish its current transaction..."));
+        cancel_->setVisible(true);
+        cancel_->setEnabled(true);
+        return;
+    }
+    label_->clear();
+    cancel_->setVisible(cancellable_);
+    cancel_->setEnabled(cancellable_);
 }
 
 void CTransferProgress::End() {
     if (instrument_ != nullptr) {
         instrument_->SetTransferProgress({});
+        instrument_->SetLinkWaitObserver({});
         instrument_ = nullptr;
     }
+    waiting_ = false;
+    cancellable_ = false;
     bar_->setRange(0, 100);
     bar_->setValue(0);
     label_->clear();

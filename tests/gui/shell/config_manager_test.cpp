@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -20,6 +21,7 @@
 #include "shell/frames/inst_man_mdi_frm.h"
 #include "shell/views/in_use_view.h"
 #include "tests/gui/shell/gui_fixture.h"
+#include "tests/integration/session/control_line.h"
 #include "tests/integration/session/session_fixture.h"
 #include "tests/support/sync.h"
 
@@ -45,7 +47,8 @@ public:
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
-    bool Start() {
+    // socketTimeoutSeconds: the connection's, when the program's short one will not do.
+    bool Start(int socketTimeoutSeconds = 0) {
         QString error;
         if (!sim_.Start(&error)) {
             ADD_FAILURE() << error.toStdString();
@@ -53,6 +56,9 @@ public:
         }
         if (!program_.Start()) {
             return false;
+        }
+        if (socketTimeoutSeconds > 0) {
+            program_.App().Core().Context().socketTimeoutSeconds = socketTimeoutSeconds;
         }
         shell::CInUseView* view = program_.App().InstrumentManager()->View();
         if (view->Model().rowCount() != 1) {
@@ -423,7 +429,8 @@ TEST(ConfigurationManager, CopyToInstrumentNamesTheSlotAndCopiesItBack) {
     select(download, QStringLiteral("Broken"));
     download->RecallButton()->click();
     ASSERT_TRUE(WaitIdle(sheet));
-    EXPECT_TRUE(bench.Ui().WasShown(QStringLiteral("Failed to send settings to instrument")));
+    EXPECT_TRUE(bench.Ui().WasShown(
+        QStringLiteral("Failed to send settings to instrument\nThe settings file is damaged")));
     EXPECT_TRUE(download->RecallButton()->isEnabled());
     EXPECT_EQ(sheet.cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(bench.CurrentSettings(), otherData);
@@ -575,8 +582,8 @@ TEST(ConfigurationManager, UnreadNamesAreReportedAndALostConnectionClosesTheShee
     bool closed = false;
     bench.FromMenu([&](CConfigPropertySheet* sheet) {
         ASSERT_TRUE(WaitIdle(*sheet));
-        EXPECT_TRUE(
-            bench.Ui().WasShown(QStringLiteral("Failed to get setting names from instrument")));
+        EXPECT_TRUE(bench.Ui().WasShown(
+            QStringLiteral("Failed to get setting names from instrument\nNo reply within 2 s")));
         for (CConfigPage* page : Pages(sheet)) {
             EXPECT_EQ(page->SlotNameField(1)->text(), QStringLiteral("Settings1"));
             EXPECT_EQ(page->SlotNameField(4)->text(), QStringLiteral("Settings4"));
@@ -590,6 +597,81 @@ TEST(ConfigurationManager, UnreadNamesAreReportedAndALostConnectionClosesTheShee
     EXPECT_TRUE(closed);
     EXPECT_FALSE(bench.Instrument().Connected());
     EXPECT_EQ(bench.Instrument().Background(), 1);
+}
+
+// Opened while a status poll waits on a silent instrument, the sheet shows the wait with its
+// Cancel and reads the names once the instrument answers; Cancel instead ends the wait at once,
+// with no failure to report and the names as they were.
+TEST(ConfigurationManager, NamesWaitForThePollInFlightAndCancelEndsTheWait) {
+    Bench bench(R"({"defaults": {"labels": ["Morning", "Soak test", "Night", "Spare"]}})");
+    ASSERT_TRUE(bench.Start(30));
+    session_test::ControlLine line;
+    ASSERT_TRUE(line.Open(bench.Sim().Address(1)));
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "waited");
+        bench.Ui().ClearShown();
+        ASSERT_TRUE(line.Send("SIM:STALL 60"));
+        QCoro::Task<bool> poll = bench.Instrument().PollStatus();
+        CConfigPropertySheet sheet(bench.Instrument(), &bench.Prog().Frame());
+        sheet.show();
+        shell::CTransferProgress* progress = sheet.DownloadPage()->Progress();
+        ASSERT_TRUE(WaitUntil([progress] { return progress->ShowsWait(); }));
+        EXPECT_TRUE(sheet.Busy());
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_TRUE(progress->CancelButton()->isVisible());
+        EXPECT_TRUE(progress->CancelButton()->isEnabled());
+        EXPECT_EQ(progress->Label()->text(),
+                  QStringLiteral("Waiting for ") + bench.Instrument().Name() +
+                      QStringLiteral(" to finish its current transaction..."));
+        if (cancel) {
+            progress->CancelButton()->click();
+            ASSERT_TRUE(WaitIdle(sheet));
+            EXPECT_FALSE(poll.isReady()) << "the instrument still says nothing";
+            EXPECT_EQ(sheet.DownloadPage()->SlotNameField(1)->text(), QStringLiteral("Settings1"));
+            ASSERT_TRUE(line.Send("SIM:STALL 0"));
+        } else {
+            gui_test::Screenshot(&sheet, QStringLiteral("config-5-waiting-for-the-instrument"));
+            ASSERT_TRUE(line.Send("SIM:STALL 0"));
+            ASSERT_TRUE(WaitIdle(sheet));
+            for (CConfigPage* page : Pages(&sheet)) {
+                EXPECT_EQ(page->SlotNameField(2)->text(), QStringLiteral("Soak test"));
+            }
+        }
+        EXPECT_TRUE(bench.Ui().Shown().empty());
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_FALSE(progress->ShowsWait());
+        testing_support::Sync(std::move(poll));
+        EXPECT_TRUE(bench.Instrument().Connected());
+        sheet.reject();
+    }
+}
+
+// A lock taken since the last status poll: the instrument refuses control, and the operator reads
+// its own words for why.
+TEST(ConfigurationManager, RefusedControlIsToldWithTheInstrumentsErrorText) {
+    Bench bench;
+    // No status poll learns of the lock before the operator's command meets it.
+    bench.Prog().Settings().Store().WriteFlag(QStringLiteral("NoLEDS"));
+    ASSERT_TRUE(bench.Start());
+    WriteFile(bench.FilePath(QStringLiteral("Bench A")),
+              SettingsFile(kSimVersion, "Bench A", Pattern(300, 4)));
+    CConfigPropertySheet sheet(bench.Instrument(), &bench.Prog().Frame());
+    sheet.show();
+    ASSERT_TRUE(WaitIdle(sheet));
+    ASSERT_TRUE(bench.Sim().Control(1, "SIM:USER \"carol\",\"PC-9\",1,1"));
+    ASSERT_TRUE(bench.Instrument().LockHolder().isEmpty());
+    shell::CConfigDownloadPage* download = sheet.DownloadPage();
+    download->SlotButton(2)->click();
+    download->OverwriteButton()->click();
+    ASSERT_TRUE(WaitIdle(sheet));
+    ASSERT_EQ(bench.Ui().Shown().size(), 1U);
+    EXPECT_EQ(bench.Ui().Shown().front().text,
+              QStringLiteral("Failed to take control of the instrument\nRefused by the instrument: "
+                             "-200,\"Execution error; instrument locked by carol on PC-9\""));
+    EXPECT_EQ(bench.Ui().Shown().front().caption, QStringLiteral("Configuration Transfer"));
+    EXPECT_EQ(bench.Label(2), QByteArray("\"User 2\""));
+    EXPECT_TRUE(download->OverwriteButton()->isEnabled());
+    EXPECT_FALSE(download->Progress()->isVisible());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/dialogs/logging_setup_dialog.h"
 #include "shell/dialogs/logging_upload_dialog.h"
+#include "shell/dialogs/open_logging_file_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QtTest/QTest>
 #include <memory>
 
 #include "platform/clock.h"
@@ -250,7 +253,7 @@ TEST_F(LoggingDialogs, UploadListsCopiesOverwritesAndRemoves) {
     ASSERT_TRUE(Control("SIM:LOGFILE \"B.txt\""));  // A.log is complete from here on
     ASSERT_TRUE(Control("SIM:LOGNOTE \"b note\""));
     QDir().mkpath(LoggingFolder());
-    for (const char* name : {"old.txt", "zz.log", "notes.dat"}) {
+    for (const char* name : {"old.txt", "zz.log", "notes.dat", "Lab A_run"}) {
         QFile file(LoggingFolder() + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -276,7 +279,8 @@ TEST_F(LoggingDialogs, UploadListsCopiesOverwritesAndRemoves) {
     EXPECT_TRUE(remove->isEnabled());
     EXPECT_TRUE(Ui().Shown().empty());
 
-    EXPECT_EQ(Texts(pcList), (QStringList{QStringLiteral("zz.log"), QStringLiteral("old.txt")}));
+    EXPECT_EQ(Texts(pcList), (QStringList{QStringLiteral("zz.log"), QStringLiteral("old.txt"),
+                                          QStringLiteral("Lab A_run")}));
     EXPECT_EQ(Texts(files), (QStringList{QStringLiteral("A.log"), QStringLiteral("B.txt")}));
     EXPECT_EQ(files->currentRow(), 0);
     EXPECT_EQ(name->text(), QStringLiteral("Lab A_A.log"));
@@ -343,22 +347,41 @@ TEST_F(LoggingDialogs, UploadListsCopiesOverwritesAndRemoves) {
     EXPECT_TRUE(window->Text().contains(QStringLiteral("later note")));
     EXPECT_EQ(pcList->findItems(QStringLiteral("Lab A_B.txt"), Qt::MatchExactly).size(), 1);
 
-    // Remove, then the list read again.
+    // Remove asks first, naming the file; without a yes nothing is removed.
     Ui().ClearShown();
     files->setCurrentRow(1);
+    remove->click();
+    ASSERT_TRUE(Settled(*dialog));
+    ASSERT_EQ(Ui().Shown().size(), 1U);
+    EXPECT_EQ(Ui().Shown().back().text,
+              QStringLiteral("Remove B.txt from Lab A?\nThe file is deleted on the instrument."));
+    EXPECT_EQ(Ui().Shown().back().caption, QStringLiteral("Logging File"));
+    EXPECT_EQ(Ui().Shown().back().buttons, platform::MessageButtons::OkCancel);
+    EXPECT_EQ(Ui().Shown().back().icon, platform::MessageIcon::Question);
+    EXPECT_EQ(Texts(files), (QStringList{QStringLiteral("A.log"), QStringLiteral("B.txt")}));
+    EXPECT_TRUE(sim->Query(1, ":SYST:LOGG:CAT?").contains("B.txt"));
+    EXPECT_TRUE(remove->isEnabled());
+
+    // Remove with the operator's yes, then the list read again.
+    Ui().ClearShown();
+    Ui().SetNextAnswer(MessageAnswer::Ok);
     remove->click();
     ASSERT_TRUE(Settled(*dialog));
     EXPECT_EQ(Texts(files), QStringList{QStringLiteral("A.log")});
     EXPECT_FALSE(sim->Query(1, ":SYST:LOGG:CAT?").contains("B.txt"));
     EXPECT_EQ(name->text(), QStringLiteral("Lab A_A.log"));
 
-    // A file already gone from the instrument: the failure is told, the dialog stays usable.
+    // A file already gone from the instrument: the failure is told with the instrument's own
+    // words, the dialog stays usable.
     ASSERT_TRUE(Control("SYST:LOGG:DEL \"A.log\""));
+    Ui().ClearShown();
+    Ui().SetNextAnswer(MessageAnswer::Ok);
     remove->click();
     ASSERT_TRUE(Settled(*dialog));
-    ASSERT_EQ(Ui().Shown().size(), 1U);
+    ASSERT_EQ(Ui().Shown().size(), 2U);
     EXPECT_EQ(Ui().Shown().back().text,
-              QStringLiteral("Failed to remove logging file from instrument"));
+              QStringLiteral("Failed to remove logging file from instrument\n"
+                             "Refused by the instrument: -256,\"File name not found\""));
     EXPECT_EQ(Ui().Shown().back().caption, QStringLiteral("Logging File"));
     EXPECT_TRUE(files->isEnabled());
     EXPECT_TRUE(copy->isEnabled());
@@ -369,7 +392,9 @@ TEST_F(LoggingDialogs, UploadListsCopiesOverwritesAndRemoves) {
     name->setText(QStringLiteral("gone.log"));
     copy->click();
     ASSERT_TRUE(Settled(*dialog));
-    EXPECT_TRUE(Ui().WasShown(QStringLiteral("Failed to transfer logging file from instrument")));
+    EXPECT_TRUE(
+        Ui().WasShown(QStringLiteral("Failed to transfer logging file from instrument\n"
+                                     "Refused by the instrument: -256,\"File name not found\"")));
     EXPECT_TRUE(pcList->findItems(QStringLiteral("gone.log"), Qt::MatchExactly).isEmpty());
 
     // "Manage files" opens the folder and closes the dialog, which the instrument forgets.
@@ -379,6 +404,92 @@ TEST_F(LoggingDialogs, UploadListsCopiesOverwritesAndRemoves) {
     ASSERT_FALSE(program->Opened().empty());
     EXPECT_EQ(program->Opened().back(), QUrl::fromLocalFile(LoggingFolder()));
     EXPECT_EQ(instrument->TransferDialog(), nullptr);
+}
+
+// The question before a removal is a real box whose default button is Cancel: Enter keeps the
+// file, OK removes it.
+TEST_F(LoggingDialogs, RemoveAsksWithCancelAsTheDefault) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Control("SIM:LOGFILE \"KEEP.log\""));
+    auto dialog = OpenUpload();
+    ASSERT_TRUE(Settled(*dialog));
+    auto* files = Child<QListWidget>(dialog.get(), "instrumentFiles");
+    ASSERT_EQ(Texts(files), QStringList{QStringLiteral("KEEP.log")});
+    // Real boxes from here on; the script is back for the program's exit whatever happens.
+    Ui().SetScripted(false);
+    const std::unique_ptr<shell::CQtUiServices, void (*)(shell::CQtUiServices*)> scripted(
+        &Ui(), [](shell::CQtUiServices* ui) { ui->SetScripted(true); });
+    for (const bool enter : {true, false}) {
+        Child<QPushButton>(dialog.get(), "remove")->click();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(WaitUntil([&box] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* shown = qobject_cast<QMessageBox*>(widget);
+                    shown != nullptr && shown->isVisible()) {
+                    box = shown;
+                }
+            }
+            return box != nullptr;
+        }));
+        EXPECT_TRUE(box->text().contains(QStringLiteral("KEEP.log")));
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+        if (enter) {
+            QTest::keyClick(box, Qt::Key_Return);
+            EXPECT_EQ(box->clickedButton(), box->button(QMessageBox::Cancel));
+        } else {
+            box->button(QMessageBox::Ok)->click();
+        }
+        const QPointer<QMessageBox> answered(box);
+        ASSERT_TRUE(WaitUntil([answered] { return answered.isNull() || !answered->isVisible(); }));
+    }
+    // Removed after OK: the catalogue read again lists nothing.
+    ASSERT_TRUE(WaitUntil([&] { return files->count() == 0 && !dialog->Busy(); }));
+    EXPECT_FALSE(sim->Query(1, ":SYST:LOGG:CAT?").contains("KEEP.log"));
+    EXPECT_TRUE(Ui().Shown().size() == 2U) << "two questions, no failure";
+}
+
+// A file saved without an extension is a logging file on the PC as much as "*.log" and "*.txt":
+// listed after them in both dialogs, and opened from the File menu.
+TEST_F(LoggingDialogs, FilesWithoutAnExtensionAreListedAndOpened) {
+    ASSERT_TRUE(Start());
+    QDir().mkpath(LoggingFolder());
+    for (const char* name : {"b.txt", "Lab A_run", "a.log", "notes.dat", "plain"}) {
+        QFile file(LoggingFolder() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("logging file ") + name + '\n');
+    }
+    const QStringList expected = {QStringLiteral("a.log"), QStringLiteral("b.txt"),
+                                  QStringLiteral("Lab A_run"), QStringLiteral("plain")};
+    EXPECT_EQ(shell::COpenLoggingFileDialog::LoggingFiles(LoggingFolder()), expected);
+    {
+        auto dialog = OpenUpload();
+        ASSERT_TRUE(Settled(*dialog));
+        EXPECT_EQ(Texts(Child<QListWidget>(dialog.get(), "pcFiles")), expected);
+        dialog->reject();
+    }
+    QStringList offered;
+    WhenModal<shell::COpenLoggingFileDialog>([&offered](shell::COpenLoggingFileDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("files"));
+        offered = Texts(list);
+        const QList<QListWidgetItem*> items =
+            list->findItems(QStringLiteral("Lab A_run"), Qt::MatchExactly);
+        if (items.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        list->setCurrentItem(items.first());
+        dialog->accept();
+    });
+    gui_test::Trigger(Frame().ActionByText(QStringLiteral("Open PC &Logging File..")));
+    offered.sort();
+    QStringList sorted = expected;
+    sorted.sort();
+    EXPECT_EQ(offered, sorted);
+    shell::CVellTextWindow* window =
+        Frame().FindDocument(LoggingFolder() + QStringLiteral("/Lab A_run"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Text(), QStringLiteral("logging file Lab A_run\n"));
 }
 
 // No logging file on the instrument: nothing to copy. A catalogue that cannot be read is told.
@@ -401,7 +512,8 @@ TEST_F(LoggingDialogs, UploadWithAnEmptyOrUnreadableCatalogue) {
     ASSERT_TRUE(Settled(*dialog));
     ASSERT_EQ(Ui().Shown().size(), 1U);
     EXPECT_EQ(Ui().Shown()[0].text,
-              QStringLiteral("Failed to get list of logging files from instrument"));
+              QStringLiteral("Failed to get list of logging files from instrument\n"
+                             "Refused by the instrument: -200,\"busy\""));
     EXPECT_EQ(Ui().Shown()[0].caption, QStringLiteral("Logging Transfer"));
     EXPECT_TRUE(Child<QPushButton>(dialog.get(), "close")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(dialog.get(), "copy")->isEnabled());
