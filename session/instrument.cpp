@@ -273,6 +273,25 @@ QCoro::Task<LinkReply> CInstrument::TransactWith(int id, QString argument, Error
     co_return reply;
 }
 
+QCoro::Task<> CInstrument::TransactBatch(std::span<const scpi::CInstrumentLink::Request> requests,
+                                         std::span<LinkReply> replies) {
+    if (!link_) {
+        for (LinkReply& reply : replies) {
+            reply = LinkReply{};
+        }
+        co_return;
+    }
+    BusyScope busy(*this);
+    scpi::CInstrumentLink* const link = link_.get();
+    co_await link->TransactBatch(requests, replies);
+    // Replies that arrive after their link was dropped belong to a session that has ended.
+    if (link_.get() == link) {
+        for (const LinkReply& reply : replies) {
+            KeepReply(reply);
+        }
+    }
+}
+
 QCoro::Task<bool> CInstrument::Exec(int id, QString argument, ErrorCheck check) {
     const LinkReply reply = co_await TransactWith(id, std::move(argument), check);
     co_return reply.ok;
