@@ -270,6 +270,9 @@ QCoro::Task<> CInstrumentLink::ReadNext(RawReply& raw, ReplyFraming framing) {
 QCoro::Task<> CInstrumentLink::TransactBatch(std::span<const Request> requests,
                                              std::span<LinkReply> replies) {
     const qsizetype count = static_cast<qsizetype>(qMin(requests.size(), replies.size()));
+    if (count == 0) {
+        co_return;
+    }
     if (inTransaction_ || transport_.IsBusy()) {
         for (qsizetype i = 0; i < count; ++i) {
             replies[i] = LinkReply{};
