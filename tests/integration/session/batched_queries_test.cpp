@@ -151,4 +151,33 @@ TEST_F(BatchedQueriesTest, DataQueriesKeepTheirRepliesAroundARefusedOne) {
     EXPECT_EQ(received.mid(start, expected.size()), expected);
 }
 
+// A reply that does not end in time in the middle of the status tick's queries fails its own
+// command and leaves the later ones without a reply, never with another command's.
+TEST_F(BatchedQueriesTest, SlowReplyInTheMiddleFailsFromThereOn) {
+    ASSERT_TRUE(StartSim(R"({"defaults":{"testRunning":true}})"));
+    auto instrument = Make();
+    ASSERT_TRUE(Sync(instrument->Connect()));
+    Sync(instrument->PollGating());
+    // Half a second a byte: the short status and gating replies come within their deadline of
+    // twice the time-out, the error-queue reply after them does not.
+    ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,500000"));
+    using Check = scpi::CInstrumentLink::ErrorCheck;
+    const std::array<scpi::CInstrumentLink::Request, 3> requests = {{
+        {command_id::kRequestStatusSummary, {}, Check::Off},
+        {command_id::kRequestGatingStatus, {}, Check::Default},
+        {command_id::kGetConnections, {}, Check::Default},
+    }};
+    std::array<scpi::LinkReply, 3> replies;
+    Sync(instrument->TransactBatch(requests, replies));
+    ASSERT_TRUE(sim->Control(1, "SIM:DELAY 0,0"));
+    EXPECT_TRUE(replies[0].ok) << replies[0].error.toStdString();
+    EXPECT_EQ(replies[0].Text(), QStringLiteral("+0"));
+    EXPECT_FALSE(replies[1].ok);
+    EXPECT_EQ(replies[1].Flag(), std::optional<bool>(true)) << "its own reply came";
+    EXPECT_TRUE(replies[1].error.contains(QLatin1String("error queue check")))
+        << replies[1].error.toStdString();
+    EXPECT_FALSE(replies[2].ok);
+    EXPECT_FALSE(replies[2].Text().has_value()) << "a reply given to the wrong command";
+}
+
 }  // namespace
