@@ -1,6 +1,9 @@
 #include "app/monitored_instrument_adapter.h"
 
+#include <vector>
+
 #include "link/command_catalogue.h"
+#include "link/instrument_link.h"
 #include "session/instrument.h"
 
 using monitoring::SessionNotifySettings;
@@ -23,15 +26,36 @@ bool CMonitoredInstrumentAdapter::HasCommandChannel() const {
     return instrument_.Link() != nullptr;
 }
 
-QCoro::Task<std::optional<QString>> CMonitoredInstrumentAdapter::Query(int commandId,
-                                                                       QString argument) {
-    const scpi::LinkReply reply = co_await instrument_.Transact(commandId, argument);
+namespace {
+
+std::optional<QString> QueryText(int commandId, const scpi::LinkReply& reply) {
     // The standard only qualifies the type queries: a reply that parsed counts even when the
     // error check after it failed.
     if (commandId == scpi::command_id::kSignalStandard) {
-        co_return reply.Text();
+        return reply.Text();
     }
-    co_return reply.TextIfOk();
+    return reply.TextIfOk();
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> CMonitoredInstrumentAdapter::Query(int commandId,
+                                                                       QString argument) {
+    const scpi::LinkReply reply = co_await instrument_.Transact(commandId, argument);
+    co_return QueryText(commandId, reply);
+}
+
+QCoro::Task<> CMonitoredInstrumentAdapter::QueryAll(std::span<BatchQuery> queries) {
+    std::vector<scpi::CInstrumentLink::Request> requests;
+    requests.reserve(queries.size());
+    for (const BatchQuery& query : queries) {
+        requests.push_back({query.commandId, query.argument});
+    }
+    std::vector<scpi::LinkReply> replies(queries.size());
+    co_await instrument_.TransactBatch(requests, replies);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        queries[i].reply = QueryText(queries[i].commandId, replies[i]);
+    }
 }
 
 bool CMonitoredInstrumentAdapter::TestRunning() const {

@@ -21,6 +21,7 @@ public:
     bool Connected() const override;
     bool HasCommandChannel() const override;
     QCoro::Task<std::optional<QString>> Query(int commandId, QString argument) override;
+    QCoro::Task<> QueryAll(std::span<BatchQuery> queries) override;
     bool TestRunning() const override;
     QString MrsLastRecord() const override;
     void SetMrsLastRecord(const QString& value) override;

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <span>
 
 #include "link/link_owner.h"
 #include "link/link_reply.h"
@@ -41,6 +42,22 @@ public:
                                     ErrorCheck check = ErrorCheck::Default);
     // Transact for a caller that needs only whether it succeeded.
     QCoro::Task<bool> Execute(int id, QString argument = {});
+
+    // One command of a batch.
+    struct Request {
+        int id = 0;
+        QString argument;
+        ErrorCheck check = ErrorCheck::Default;
+    };
+    // The requests as one Transact after the other would send them, each with its error-queue
+    // check, but written back to back and their replies read in order: the same wire text, one
+    // round trip. replies[i] (as many as requests) gets what Transact gives for requests[i]. A
+    // reply that fails, does not parse, or whose check brings no error-queue entry, leaves the
+    // replies after it unmatched: their commands fail, and the next transaction first waits for
+    // those replies and drops them. A batch with a command that reads no reply, or a reply
+    // that does not tell its own end, runs one transaction at a time. Both spans must outlive
+    // the call: the caller awaits it at once.
+    QCoro::Task<> TransactBatch(std::span<const Request> requests, std::span<LinkReply> replies);
     // Sends the text as it stands (the caller adds the line feed); reads a reply when the text
     // is a query. Ok only for a whole reply; what arrived of a reply that did not end is in the
     // reply all the same. No error-queue check.
@@ -68,13 +85,25 @@ private:
     };
     // Reads the instrument's error queue once.
     QCoro::Task<Check> CheckErrorQueue();
+    // What an error-queue reply says of the command before it.
+    Check JudgeCheck(const RawReply& reply) const;
+    bool Checked(ErrorCheck check) const {
+        return check == ErrorCheck::Default ? checkErrors_ : check == ErrorCheck::On;
+    }
     struct Exchanged {
         RawReply raw;
         bool blockCut = false;
     };
     // Makes sure nothing stale is taken for the reply, sends, and for a query reads the reply:
     // the shared part of every transaction.
-    QCoro::Task<Exchanged> Exchange(QByteArray text, bool expectsReply, qint64 blockLimit);
+    QCoro::Task<Exchanged> Exchange(QByteArray text, bool expectsReply, qint64 blockLimit,
+                                    ReplyFraming framing);
+    // Makes sure nothing stale is taken for the next reply; the error text when it cannot.
+    QCoro::Task<QString> EnsureInStep();
+    // Reads the next reply of a batch into raw.
+    QCoro::Task<> ReadNext(RawReply& raw, ReplyFraming framing);
+    // Transact once the transaction is marked.
+    QCoro::Task<LinkReply> TransactMarked(int id, QString argument, ErrorCheck check);
     // Why the last send or read of the transport failed.
     void NoteFailure(RawReply& reply, bool sent) const;
 

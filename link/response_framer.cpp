@@ -1,5 +1,7 @@
 #include "link/response_framer.h"
 
+#include <cstring>
+
 namespace scpi {
 
 bool ResponseFramer::PutHeaderByte(char byte) {
@@ -26,8 +28,13 @@ bool ResponseFramer::PutHeaderByte(char byte) {
 }
 
 bool ResponseFramer::Put(const char* data, qsizetype n, QByteArray& sink) {
+    consumed_ = n;
     if (n <= 0) {
         return complete_;
+    }
+    if (complete_ && mode_ == Mode::Line && framing_.end != ReplyEnd::Chunk) {
+        consumed_ = 0;  // the next reply's
+        return true;
     }
     if (complete_) {
         if (mode_ == Mode::Block) {
@@ -46,8 +53,13 @@ bool ResponseFramer::Put(const char* data, qsizetype n, QByteArray& sink) {
             // Not a block after all ("#" without a digit count): the rest is read as a line.
             mode_ = Mode::Line;
             sink.append(header_.left(header_.size() - 1));
+            stored_ += header_.size() - 1;
             header_.clear();
-            complete_ = PutLine(data + at, n - at, sink);
+            complete_ = framing_.end == ReplyEnd::Chunk ? PutLine(data + at, n - at, sink)
+                                                        : PutUntilEnd(data + at, n - at, sink);
+            if (framing_.end != ReplyEnd::Chunk) {
+                consumed_ += at;
+            }
             return complete_;
         }
         ++at;
@@ -76,8 +88,64 @@ bool ResponseFramer::Put(const char* data, qsizetype n, QByteArray& sink) {
         }
         return complete_;
     }
-    complete_ = PutLine(data + at, n - at, sink);
+    complete_ = framing_.end == ReplyEnd::Chunk ? PutLine(data + at, n - at, sink)
+                                                : PutUntilEnd(data + at, n - at, sink);
     return complete_;
+}
+
+bool ResponseFramer::ListEndsHere() const {
+    if (framing_.end != ReplyEnd::List || count_ < 0 || lastNonBlank_ != ',') {
+        return true;
+    }
+    // Every comma but the one after the count closes an item.
+    return commas_ - 1 >= count_ * framing_.itemsPerCount;
+}
+
+bool ResponseFramer::PutUntilEnd(const char* data, qsizetype n, QByteArray& sink) {
+    const auto end = [&](qsizetype at) {
+        sink.append(data, at);
+        stored_ += at;
+        if (stored_ > 0 && sink.endsWith('\r')) {
+            sink.chop(1);
+        }
+        consumed_ = at + 1;
+        return true;
+    };
+    if (framing_.end == ReplyEnd::Line) {
+        const void* lineFeed = std::memchr(data, '\n', static_cast<size_t>(n));
+        if (lineFeed != nullptr) {
+            return end(static_cast<const char*>(lineFeed) - data);
+        }
+    } else {
+        for (qsizetype at = 0; at < n; ++at) {
+            const char byte = data[at];
+            // A quote left open by a garbled value must not hold the reply open: quotes only
+            // decide which commas separate items.
+            if (byte == '\n' && ListEndsHere()) {
+                return end(at);
+            }
+            if (openQuote_ != 0) {
+                openQuote_ = byte == openQuote_ ? 0 : openQuote_;
+            } else if (byte == '"' || byte == '\'') {
+                openQuote_ = byte;
+            } else if (byte == ',') {
+                if (commas_++ == 0) {
+                    bool ok = false;
+                    count_ = countText_.trimmed().toLongLong(&ok);
+                    count_ = ok && count_ >= 0 ? count_ : -2;
+                }
+            } else if (commas_ == 0 && countText_.size() < 32) {
+                countText_.append(byte);
+            }
+            if (byte != ' ' && byte != '\t' && byte != '\r' && byte != '\n') {
+                lastNonBlank_ = byte;
+            }
+        }
+    }
+    sink.append(data, n);
+    stored_ += n;
+    consumed_ = n;
+    return false;
 }
 
 void ResponseFramer::PutAfterBlock(const char* data, qsizetype n) {

@@ -25,6 +25,36 @@ qint64 CResponseReader::BlockLimit(int kind) {
     }
 }
 
+ReplyFraming CResponseReader::Framing(int kind) {
+    namespace k = reply_kind;
+    switch (kind) {
+        case k::kIdentification:
+        case k::kStatusSummary:
+        case k::kAutoLogging:
+        case k::kOptions:
+        case k::kGating:
+        case k::kSettingsLabel1:
+        case k::kSettingsLabel2:
+        case k::kSettingsLabel3:
+        case k::kSettingsLabel4:
+        case k::kFatalError:
+        case k::kMrsType:
+        case k::kMrsRange:
+        case k::kRemoteClients:
+        case k::kSignalStandard:
+        case k::kConnections:
+            return {ReplyEnd::Line, 1};
+        case k::kMrsCatalog:
+            // Each session of the catalogue has its name, its running flag and six date fields.
+            return {ReplyEnd::List, 8};
+        case k::kMrsDefinitions:
+        case k::kMrsData:
+            return {ReplyEnd::List, 1};
+        default:
+            return {ReplyEnd::Chunk, 1};
+    }
+}
+
 namespace {
 
 class IdentificationReader final : public CResponseReader {

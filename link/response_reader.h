@@ -11,6 +11,7 @@
 
 #include "link/link_owner.h"
 #include "link/link_reply.h"
+#include "link/response_framer.h"
 
 namespace scpi {
 
@@ -43,6 +44,14 @@ public:
 
     // The longest reply of a kind: blocks of files may be large, every other reply is a line.
     static qint64 BlockLimit(int kind);
+
+    // Where a reply of a kind ends when it is no block: one-line kinds at their first line feed,
+    // the measurement record lists past line feeds that follow a comma while their count asks
+    // for more, and kinds whose text may hold line feeds without telling its end (the logging
+    // catalogue, the fatal error log) at a chunk that ends in a line feed.
+    static ReplyFraming Framing(int kind);
+    // The framing of the error-queue reply.
+    static ReplyFraming ErrorQueueFraming() { return {ReplyEnd::Line, 1}; }
 
 protected:
     // The reply as text; nothing when no whole reply arrived.

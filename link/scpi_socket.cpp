@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <utility>
 
 #include "link/response_framer.h"
 #include "link/socket_error.h"
@@ -67,6 +68,8 @@ QCoro::Task<bool> CScpiSocket::Connect(QString host, quint16 port) {
     DestroySocket();
     // Nothing of the old connection can come on the new one.
     outOfStep_ = false;
+    lateReplies_ = 0;
+    ahead_.clear();
     staleExpected_ = false;
     terminatorPending_ = false;
     blockRemainder_ = 0;
@@ -182,12 +185,17 @@ QCoro::Task<> CScpiSocket::DrainBlockRemainder() {
     blockRemainder_ = 0;
 }
 
-QCoro::Task<CScpiSocket::Late> CScpiSocket::AwaitLineEnd(qint64 limitMs) {
+QCoro::Task<CScpiSocket::Late> CScpiSocket::AwaitLineEnd(qint64 limitMs, int lineEnds,
+                                                         QByteArray already) {
     Late late;
+    late.bytes = std::move(already);
     CTimedSocket* const socket = socket_;
     QElapsedTimer waited;
     waited.start();
-    while (!late.bytes.endsWith('\n') && socket_ == socket && socket->IsConnected()) {
+    const auto ended = [&] {
+        return late.bytes.endsWith('\n') && late.bytes.count('\n') >= lineEnds;
+    };
+    while (!ended() && socket_ == socket && socket->IsConnected()) {
         const qint64 left = limitMs - waited.elapsed();
         if (left <= 0) {
             break;
@@ -201,6 +209,14 @@ QCoro::Task<CScpiSocket::Late> CScpiSocket::AwaitLineEnd(qint64 limitMs) {
         late.bytes.append(buffer_, n);
     }
     co_return late;
+}
+
+void CScpiSocket::OweReplies(int count) {
+    if (count <= 0 || !IsConnected()) {
+        return;
+    }
+    lateReplies_ = (outOfStep_ ? lateReplies_ : 0) + count;
+    outOfStep_ = true;
 }
 
 QCoro::Task<bool> CScpiSocket::DiscardStale() {
@@ -220,11 +236,14 @@ QCoro::Task<bool> CScpiSocket::DiscardStale() {
         // next one's: wait for its line end, at most one time-out, and drop it.
         outOfStep_ = false;
         terminatorPending_ = false;
+        const int lateReplies = qMax(1, lateReplies_);
+        lateReplies_ = 0;
         if (health_ != nullptr) {
             health_->OutOfStep();
         }
         log_.WriteLine(QStringLiteral("Waiting for the late reply of a query that timed out"));
-        const Late late = co_await AwaitLineEnd(qint64{1000} * socket->TimeoutSeconds());
+        const Late late = co_await AwaitLineEnd(qint64{1000} * socket->TimeoutSeconds(),
+                                                lateReplies, std::exchange(ahead_, {}));
         stale += late.bytes;
         if (socket_ != socket) {
             co_return false;
@@ -232,6 +251,7 @@ QCoro::Task<bool> CScpiSocket::DiscardStale() {
         if (late.stopped) {
             // Still nothing to tell the late reply from the next one.
             outOfStep_ = true;
+            lateReplies_ = lateReplies;
             NoteStale(stale);
             co_return false;
         }
@@ -263,7 +283,8 @@ void CScpiSocket::DropStale() {
 QByteArray CScpiSocket::TakePendingStale() {
     // After a whole reply nothing more is due, so the system is asked only when something may
     // have come since: a reply that did not end, or one to a command that had no read.
-    QByteArray stale = socket_->TakePending(staleExpected_);
+    QByteArray stale = std::exchange(ahead_, {});
+    stale += socket_->TakePending(staleExpected_);
     staleExpected_ = false;
     return stale;
 }
@@ -292,11 +313,11 @@ void CScpiSocket::DropAfter(ReadEnd end, const char* why) {
     }
 }
 
-QCoro::Task<quint32> CScpiSocket::Read(QByteArray& sink) {
+QCoro::Task<quint32> CScpiSocket::Read(QByteArray& sink, ReplyFraming framing) {
     int retries = 10;
     bool first = true;
     bool complete = false;
-    scpi::ResponseFramer framer(headerMode_ != 0);
+    scpi::ResponseFramer framer(headerMode_ != 0, framing);
     CTimedSocket* const socket = socket_;
     lastReadCancelled_ = false;
     lastReadIncompleteBlock_ = false;
@@ -307,6 +328,19 @@ QCoro::Task<quint32> CScpiSocket::Read(QByteArray& sink) {
     qint64 deadlineMs = socket != nullptr ? qint64{2} * 1000 * socket->TimeoutSeconds() : 0;
     bool blockDeadlineAdded = false;
 
+    if (first && IsBusy()) {
+        lastReadEnd_ = ReadEnd::Busy;
+        co_return 0U;
+    }
+    if (!ahead_.isEmpty() && socket == socket_ && socket != nullptr) {
+        // The start of this reply came with the one before it.
+        const QByteArray ahead = std::exchange(ahead_, {});
+        complete = framer.Put(ahead.constData(), ahead.size(), sink);
+        first = false;
+        if (complete && framer.Consumed() < ahead.size()) {
+            ahead_ = ahead.mid(framer.Consumed());
+        }
+    }
     while (!complete) {
         if (first && IsBusy()) {
             lastReadEnd_ = ReadEnd::Busy;
@@ -352,6 +386,9 @@ QCoro::Task<quint32> CScpiSocket::Read(QByteArray& sink) {
         }
         complete = framer.Put(buffer_, n, sink);
         first = false;
+        if (complete && framer.Consumed() < n) {
+            ahead_.append(buffer_ + framer.Consumed(), n - framer.Consumed());
+        }
         if (health_ != nullptr) {
             health_->BytesIn(n);
         }
@@ -398,6 +435,7 @@ QCoro::Task<quint32> CScpiSocket::Read(QByteArray& sink) {
     if ((lastReadEnd_ == ReadEnd::TimedOut || lastReadEnd_ == ReadEnd::Stopped) && stillConnected) {
         // The rest of this reply may still come; the next command must not take it for its own.
         outOfStep_ = true;
+        lateReplies_ = 1;
         if (framer.BlockMode() && !framer.Indefinite() && framer.Expected() > 0) {
             blockRemainder_ = framer.Expected() - framer.PayloadReceived();
         }

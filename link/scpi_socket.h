@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "link/link_health.h"
+#include "link/response_framer.h"
 #include "link/socket_log.h"
 
 namespace scpi {
@@ -57,10 +58,12 @@ public:
     bool Disconnect();
     // Writes the text exactly as given; the caller appends the line feed.
     QCoro::Task<bool> Send(QByteArray text);
-    // Appends one response to sink; returns sink's length afterwards (0 when nothing was read).
-    // Only a read whose LastReadEnd() is Complete got a whole reply. sink must outlive the
-    // call: the caller awaits it at once.
-    QCoro::Task<quint32> Read(QByteArray& sink);
+    // Appends one response to sink, ended as framing says; returns sink's length afterwards (0
+    // when nothing was read). Only a read whose LastReadEnd() is Complete got a whole reply.
+    // sink must outlive the call: the caller awaits it at once. Bytes that came after a reply
+    // that ends where its bytes say are kept for the next read, so replies to queries sent back
+    // to back are read one after the other; a new transaction drops them as stale.
+    QCoro::Task<quint32> Read(QByteArray& sink, ReplyFraming framing = {});
     // The pending wait of this connection ends at once as stopped.
     void CancelWait();
     ReadEnd LastReadEnd() const { return lastReadEnd_; }
@@ -85,6 +88,10 @@ public:
     void DropStale();
     // A query timed out and no quiet interval has passed since: a late reply may still come.
     bool OutOfStep() const { return outOfStep_; }
+    // Replies to queries already sent will not be read (an earlier one of the same send failed):
+    // the link is out of step, and the next transaction first waits for their line ends, at
+    // most one time-out, and drops them.
+    void OweReplies(int count);
 
     // Told, as a definite-length block arrives, its payload bytes so far and the length its
     // header announced; returning false stops the read there. The rest of that block is then
@@ -144,8 +151,9 @@ private:
         QByteArray bytes;
         bool stopped = false;  // a cancel or the program's stop ended the wait
     };
-    // Waits for the line end of a late reply, at most limitMs, and gives what came.
-    QCoro::Task<Late> AwaitLineEnd(qint64 limitMs);
+    // Waits for the line ends of late replies, at most limitMs, and gives what came (starting
+    // with what had come already).
+    QCoro::Task<Late> AwaitLineEnd(qint64 limitMs, int lineEnds = 1, QByteArray already = {});
     void DestroySocket();
 
     // Sends go out until one fails; then they fail until the next connect.
@@ -173,6 +181,11 @@ private:
     bool staleExpected_ = false;
     // A query timed out: its reply may still be on its way (see DiscardStale).
     bool outOfStep_ = false;
+    // How many late replies the link waits for when out of step.
+    int lateReplies_ = 0;
+    // What came after the last reply read: the start of the next reply of queries sent back to
+    // back, or stale bytes to drop before the next transaction.
+    QByteArray ahead_;
     CLinkHealth* health_ = nullptr;
     // Started by each send: the round trip of its transaction.
     QElapsedTimer sentAt_;

@@ -196,12 +196,28 @@ QCoro::Task<bool> CMeasurementFollower::ReadBlock(qint64 from, qint64 to, bool f
                                                   std::map<QString, QString>* texts) {
     AMonitoredInstrument& in = *instrument_;
     const qint64 expected = to - from + 1;
-    for (const MeasurementItem& item : items_) {
+    // Every item's first attempt goes out at once; only a reply asked again waits on its own.
+    blockQueries_.resize(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        blockQueries_[i].commandId = command_id::kMrsData;
+        blockQueries_[i].argument = mrs::DataArgument(mrsSession_, items_[i].definition, from, to);
+        blockQueries_[i].reply.reset();
+    }
+    co_await in.QueryAll(blockQueries_);
+    if (blockQueries_.size() != items_.size()) {
+        co_return false;  // the items were learnt anew meanwhile
+    }
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const MeasurementItem& item = items_[i];
         QStringList fields;
         bool accepted = false;
         for (int attempt = 0; attempt < kDataAttempts; ++attempt) {
-            const auto data = co_await in.Query(
-                command_id::kMrsData, mrs::DataArgument(mrsSession_, item.definition, from, to));
+            std::optional<QString> data;
+            if (attempt == 0) {
+                data = std::move(blockQueries_[i].reply);
+            } else {
+                data = co_await in.Query(command_id::kMrsData, blockQueries_[i].argument);
+            }
             if (!data) {
                 co_return false;
             }

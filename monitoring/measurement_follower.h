@@ -93,6 +93,8 @@ private:
     std::vector<MeasurementItem> items_;
     // The text of each item's last record read, by definition.
     std::map<QString, QString> lastTexts_;
+    // The data queries of one block, kept from block to block.
+    std::vector<AMonitoredInstrument::BatchQuery> blockQueries_;
     qint64 newestRecord_ = 0;
     quint64 garbledValues_ = 0;
     // Reads in a row that failed at the edge where the instrument ages its records out.

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
+#include <span>
 
 #include "monitoring/episode.h"
 #include "monitoring/notification_criteria.h"
@@ -36,6 +37,20 @@ public:
     virtual bool HasCommandChannel() const = 0;
     // One catalogued query and its reply text; nothing when the transaction failed.
     virtual QCoro::Task<std::optional<QString>> Query(int commandId, QString argument) = 0;
+    // One query of a batch, and what Query gave for it.
+    struct BatchQuery {
+        int commandId = 0;
+        QString argument;
+        std::optional<QString> reply;
+    };
+    // The queries in order, each replied as by Query; a session that can writes them back to back
+    // and reads the replies in one round trip. queries must outlive the call: the caller awaits
+    // it at once.
+    virtual QCoro::Task<> QueryAll(std::span<BatchQuery> queries) {
+        for (BatchQuery& query : queries) {
+            query.reply = co_await Query(query.commandId, query.argument);
+        }
+    }
     // The gating state of the last poll.
     virtual bool TestRunning() const = 0;
 

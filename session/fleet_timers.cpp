@@ -2,9 +2,11 @@
 
 #include <QCoro/QCoroTimer>
 #include <QPointer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "link/reply_parsing.h"
 #include "platform/clock.h"
@@ -116,14 +118,17 @@ QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
             co_return;
         }
     }
-    std::vector<CInstrument*> chosen;
-    std::set<CInstrument*> listed;
+    // The lists of the last tick lend their storage: a tick allocates nothing for the fleet.
+    std::vector<CInstrument*> chosen = std::exchange(chosenSpare_, {});
+    std::vector<CInstrument*> listed = std::exchange(listedSpare_, {});
+    chosen.clear();
+    listed.clear();
     for (int index = 0; index < table_.InstrumentCount(); ++index) {
         CInstrument* instrument = table_.InstrumentAt(index);
         if (instrument == nullptr) {
             continue;
         }
-        listed.insert(instrument);
+        listed.push_back(instrument);
         const bool held = inTick_.count(instrument) != 0 || instrument->IsBusy();
         if (tick == Tick::Status && instrument->Connected() && instrument->Background() == 0 &&
             held) {
@@ -145,8 +150,10 @@ QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
     }
     if (tick == Tick::Status) {
         // A queued poll of an instrument that left the list has nobody to poll.
-        std::erase_if(statusQueued_,
-                      [&listed](CInstrument* instrument) { return listed.count(instrument) == 0; });
+        std::sort(listed.begin(), listed.end());
+        std::erase_if(statusQueued_, [&listed](CInstrument* instrument) {
+            return !std::binary_search(listed.begin(), listed.end(), instrument);
+        });
     }
     // Every instrument's part starts before the first one waits, so a silent one holds up none.
     const auto parts = std::make_shared<TickParts>();
@@ -156,6 +163,8 @@ QCoro::Task<> CFleetTimers::RunTick(Tick tick, bool tellObservers) {
         }
         StartPart(tick, instrument, parts);
     }
+    chosenSpare_ = std::move(chosen);
+    listedSpare_ = std::move(listed);
     if (!tellObservers) {
         if (chosen.empty()) {
             InstrumentDone();
@@ -263,13 +272,7 @@ QCoro::Task<> CFleetTimers::PartOf(Tick tick, CInstrument* instrument) {
 }
 
 QCoro::Task<> CFleetTimers::StatusOf(CInstrument* instrument) {
-    bool changed = co_await instrument->PollStatus();
-    if (!instrument->Removed()) {
-        changed = co_await instrument->PollGating() || changed;
-    }
-    if (!instrument->Removed()) {
-        changed = co_await instrument->PollUsers() || changed;
-    }
+    const bool changed = co_await instrument->PollStatusTick();
     if (changed) {
         changed_ = true;
         if (observer_ && !instrument->Removed()) {

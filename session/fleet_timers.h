@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/async.h"
 #include "session/instrument_table.h"
@@ -124,6 +125,9 @@ private:
     std::set<CInstrument*> inTick_;
     // The instruments with a status poll queued behind the call in flight.
     std::set<CInstrument*> statusQueued_;
+    // The storage of a tick's lists of instruments, kept from tick to tick.
+    std::vector<CInstrument*> chosenSpare_;
+    std::vector<CInstrument*> listedSpare_;
     // Every instrument's part of every tick; Stop awaits it idle.
     platform::CTaskGroup parts_;
 };

@@ -377,6 +377,35 @@ QString CInstrument::FailureReason(const LinkReply& reply, int timeoutSeconds) {
     return QStringLiteral("no valid reply");
 }
 
+QCoro::Task<> CInstrument::TransactBatch(std::span<const scpi::CInstrumentLink::Request> requests,
+                                         std::span<LinkReply> replies) {
+    if (!link_) {
+        for (LinkReply& reply : replies) {
+            reply = LinkReply{};
+        }
+        co_return;
+    }
+    BusyScope busy(*this);
+    scpi::CInstrumentLink* const link = link_.get();
+    if (link->IsBusy()) {
+        const QString waitEnded = co_await AwaitLink();
+        if (!waitEnded.isEmpty()) {
+            for (LinkReply& reply : replies) {
+                reply = LinkReply{};
+                reply.error = waitEnded;
+            }
+            co_return;
+        }
+    }
+    co_await link->TransactBatch(requests, replies);
+    // Replies that arrive after their link was dropped belong to a session that has ended.
+    if (link_.get() == link) {
+        for (const LinkReply& reply : replies) {
+            KeepReply(reply);
+        }
+    }
+}
+
 QCoro::Task<bool> CInstrument::Exec(int id, QString argument, ErrorCheck check) {
     const LinkReply reply = co_await TransactWith(id, std::move(argument), check);
     co_return reply.ok;

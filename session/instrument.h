@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "link/instrument_link.h"
@@ -107,6 +108,9 @@ public:
     QCoro::Task<bool> StopGating() override;
     QCoro::Task<bool> PollStatus();
     QCoro::Task<bool> PollGating();
+    // The status tick's polls of status, gating and users, their queries sent together and read
+    // in one round trip: whether anything they show changed.
+    QCoro::Task<bool> PollStatusTick();
     // Tells the instrument who this program's operator is (a command; SetUserName only keeps
     // the name).
     QCoro::Task<bool> SendUserName(QString user, QString pcId);
@@ -116,6 +120,10 @@ public:
     // dropped meanwhile outlives it, and what its reply said; not ok without a link. The
     // fields the instrument keeps from a reply are assigned before it returns.
     QCoro::Task<scpi::LinkReply> Transact(int id, QString argument = {});
+    // Transact for each request, written back to back and read in one round trip (see
+    // CInstrumentLink::TransactBatch); replies holds as many as requests.
+    QCoro::Task<> TransactBatch(std::span<const scpi::CInstrumentLink::Request> requests,
+                                std::span<scpi::LinkReply> replies);
     void CreateLink();
     void DestroyLink();
     // Closes the connection at once, without waiting on the instrument or on a settle time: the
@@ -376,6 +384,21 @@ private:
     bool KeepStatusReply(const scpi::LinkReply& reply);
     // Disconnect; tellStatus: the status bar says so.
     QCoro::Task<bool> DisconnectWith(bool silent, bool tellStatus);
+    // What the users reply is compared with.
+    struct UsersSnapshot {
+        bool lockedByMe = false;
+        bool controlledByMe = false;
+        QString lockHolder;
+        QString controlHolder;
+    };
+    UsersSnapshot UsersNow() const;
+    // Keeps what a connections reply says of the users and holders.
+    UsersReply KeepUsers(const UsersSnapshot& before, const scpi::LinkReply& answer);
+    // The rest of PollStatus once its reply came (old: the status before; cancels: the owner's
+    // cancel count when it was sent).
+    QCoro::Task<bool> StatusPolled(const scpi::LinkReply& reply, qint32 old, int cancels);
+    // The rest of PollGating once its reply came (was: the gating state before).
+    QCoro::Task<bool> GatingPolled(bool polled, bool was);
     // Transact with the error-queue check chosen for this call.
     QCoro::Task<scpi::LinkReply> TransactWith(int id, QString argument,
                                               scpi::CInstrumentLink::ErrorCheck check);

@@ -1,5 +1,7 @@
 // Connecting, disconnecting and the periodic polls of one instrument.
 
+#include <array>
+
 #include "link/command_catalogue.h"
 #include "link/instrument_link.h"
 #include "link/reply_parsing.h"
@@ -300,6 +302,11 @@ QCoro::Task<bool> CInstrument::PollStatus() {
     // The status poll leaves the error queue alone: it is the operator's to read.
     const scpi::LinkReply reply =
         co_await TransactWith(command_id::kRequestStatusSummary, {}, ErrorCheck::Off);
+    const bool changed = co_await StatusPolled(reply, old, cancels);
+    co_return changed;
+}
+
+QCoro::Task<bool> CInstrument::StatusPolled(const scpi::LinkReply& reply, qint32 old, int cancels) {
     const bool ok = reply.ok;
     statusAskedAt_ = 0;
     if (!connected_) {
@@ -329,6 +336,42 @@ bool CInstrument::KeepStatusReply(const scpi::LinkReply& reply) {
     return true;
 }
 
+QCoro::Task<bool> CInstrument::PollStatusTick() {
+    ConnectionEpisodeTick(platform::NowSeconds());
+    const qint32 old = status_;
+    if (!connected_) {
+        status_ = 0;
+        co_return status_ != old;
+    }
+    if (IsBusy()) {
+        co_return false;
+    }
+    BusyScope busy(*this);
+    // The last summary stays shown while the next is awaited; the loss clears it.
+    statusAskedAt_ = platform::NowSeconds();
+    const int cancels = cancels_;
+    const bool wasRunning = testRunning_;
+    // The status, gating and users queries go out together, as one after the other would send
+    // them; the status query alone leaves the error queue to the operator.
+    const std::array<scpi::CInstrumentLink::Request, 3> requests = {{
+        {command_id::kRequestStatusSummary, {}, ErrorCheck::Off},
+        {command_id::kRequestGatingStatus, {}, ErrorCheck::Default},
+        {command_id::kGetConnections, {}, ErrorCheck::Default},
+    }};
+    std::array<scpi::LinkReply, 3> replies;
+    co_await TransactBatch(requests, replies);
+    bool changed = co_await StatusPolled(replies[0], old, cancels);
+    if (Removed() || !connected_) {
+        co_return changed;
+    }
+    const bool gatingChanged = co_await GatingPolled(replies[1].ok, wasRunning);
+    changed = gatingChanged || changed;
+    if (!Removed() && connected_) {
+        changed = KeepUsers(UsersNow(), replies[2]).changed || changed;
+    }
+    co_return changed;
+}
+
 QCoro::Task<bool> CInstrument::PollGating() {
     if (!connected_) {
         co_return false;
@@ -336,6 +379,12 @@ QCoro::Task<bool> CInstrument::PollGating() {
     BusyScope busy(*this);
     const bool was = testRunning_;
     const bool polled = co_await Exec(command_id::kRequestGatingStatus);
+    const bool changed = co_await GatingPolled(polled, was);
+    co_return changed;
+}
+
+QCoro::Task<bool> CInstrument::GatingPolled(bool polled, bool was) {
+    BusyScope busy(*this);
     if (!polled) {
         // The reply may have parsed before the error query failed (a garbled "0" reads as a
         // number): a failed poll changes no state.

@@ -42,19 +42,26 @@ QCoro::Task<bool> CInstrument::PollUsers() {
 }
 
 QCoro::Task<UsersReply> CInstrument::QueryUsers() {
-    UsersReply users;
     if (!connected_) {
-        co_return users;
+        co_return UsersReply{};
     }
-    const bool wasLocked = lockedByMe_;
-    const bool wasControlled = controlledByMe_;
-    const QString oldLockHolder = lockHolder_;
-    const QString oldControlHolder = controlHolder_;
+    const UsersSnapshot before = UsersNow();
     lockHolder_.clear();
     controlHolder_.clear();
     users_.clear();
-
     const scpi::LinkReply answer = co_await Transact(command_id::kGetConnections);
+    co_return KeepUsers(before, answer);
+}
+
+CInstrument::UsersSnapshot CInstrument::UsersNow() const {
+    return UsersSnapshot{lockedByMe_, controlledByMe_, lockHolder_, controlHolder_};
+}
+
+UsersReply CInstrument::KeepUsers(const UsersSnapshot& before, const scpi::LinkReply& answer) {
+    UsersReply users;
+    lockHolder_.clear();
+    controlHolder_.clear();
+    users_.clear();
     bool result = answer.ok;
     const QString connections = answer.Text().value_or(QString());
     const ConnectionsReply reply =
@@ -77,13 +84,13 @@ QCoro::Task<UsersReply> CInstrument::QueryUsers() {
         controlledByMe_ = reply.myControl;
     }
     // The holders were emptied above whatever the reply, so a change is judged on every path.
-    users.changed = lockedByMe_ != wasLocked || controlledByMe_ != wasControlled ||
-                    lockHolder_ != oldLockHolder || controlHolder_ != oldControlHolder;
+    users.changed = lockedByMe_ != before.lockedByMe || controlledByMe_ != before.controlledByMe ||
+                    lockHolder_ != before.lockHolder || controlHolder_ != before.controlHolder;
     if (result && reply.parsed) {
         TellControlHolders();
     }
     users.ok = result;
-    co_return users;
+    return users;
 }
 
 bool CInstrument::GetHolders(QString& lockHolder, QString& controlHolder) const {

@@ -1,8 +1,10 @@
 // One status tick over a simulated fleet: the wall and processor time of polling the status,
 // gating state and users of every connected instrument, against the same five queries a tick
-// sends made over plain blocking sockets to the same instruments in the same run (the ticks of
-// the two alternate, so both see the same load), and as a share of the status period (5 s;
-// target at most 0.2); and the resident memory each connected instrument costs.
+// sends made over plain blocking sockets to the same instruments, one query at a time, and over
+// one epoll set with every instrument in flight at once (processor time; target at most 1.5
+// times it), in the same run (the ticks alternate, so all see the same load), and as a share of
+// the status period (5 s; target at most 0.2); and the resident memory each connected
+// instrument costs.
 //
 // Then the fleet runs on its own timers for a number of status periods: with no fault, with one
 // instrument stalled past the time-out, with ten dripping one byte a second, and with the results
@@ -15,9 +17,11 @@
 //   fleet_poll [INSTRUMENTS] [TICKS]
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,6 +158,98 @@ private:
     std::vector<int> sockets_;
 };
 
+// The baseline a status tick is held to: one epoll set over non-blocking sockets, every
+// instrument's five queries written at once and every instrument in flight together, the tick
+// ending once every reply line has come.
+class EpollFleet {
+public:
+    EpollFleet() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    ~EpollFleet() {
+        for (const int s : sockets_) {
+            ::close(s);
+        }
+        if (epoll_ >= 0) {
+            ::close(epoll_);
+        }
+    }
+    bool Connect(quint32 address, quint16 port) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0 || epoll_ < 0) {
+            return false;
+        }
+        const int yes = 1;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(address);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+            ::close(s);
+            return false;
+        }
+        ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = sockets_.size();
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &event) != 0) {
+            ::close(s);
+            return false;
+        }
+        sockets_.push_back(s);
+        owed_.push_back(0);
+        return true;
+    }
+    bool Tick() {
+        static const QByteArray queries = [] {
+            QByteArray all;
+            for (const char* query : kTickQueries) {
+                all += query;
+            }
+            return all;
+        }();
+        std::size_t open = 0;
+        for (std::size_t k = 0; k < sockets_.size(); ++k) {
+            if (::send(sockets_[k], queries.constData(), static_cast<size_t>(queries.size()),
+                       MSG_NOSIGNAL) != queries.size()) {
+                return false;
+            }
+            owed_[k] = static_cast<int>(std::size(kTickQueries));
+            ++open;
+        }
+        epoll_event events[256];
+        char buffer[4096];
+        while (open > 0) {
+            const int n = ::epoll_wait(epoll_, events, 256, 10000);
+            if (n <= 0) {
+                return false;
+            }
+            for (int e = 0; e < n; ++e) {
+                const std::size_t k = events[e].data.u64;
+                for (;;) {
+                    const ssize_t got = ::recv(sockets_[k], buffer, sizeof buffer, 0);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        return false;
+                    }
+                    if (got < 0) {
+                        break;
+                    }
+                    const int lines = static_cast<int>(std::count(buffer, buffer + got, '\n'));
+                    if (owed_[k] > 0 && (owed_[k] -= lines) <= 0) {
+                        --open;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    int epoll_;
+    std::vector<int> sockets_;
+    // Reply lines each instrument still owes in this tick.
+    std::vector<int> owed_;
+};
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -204,9 +300,10 @@ struct FaultFigures {
 // The fleet on its own timers for the periods, with the fault set on the sick instruments at
 // the start and cleared at the end. An instrument's status counts as renewed when a status tick
 // reaches it ready to poll (connected, not lost, no operation of its own pending), as the tick's
-// own rule says. A tick starts when it asks for the first index; its wall ends at the first turn
-// of the loop after every other instrument it renewed has ended its part, so a sick instrument
-// still waiting does not count as the tick's cost.
+// own rule says. A status tick starts when it asks for the first index (the other timers walk the
+// table too, and are not counted); its wall ends at the first turn of the loop after every other
+// instrument it renewed has ended its part, so a sick instrument still waiting does not count as
+// the tick's cost.
 std::optional<FaultFigures> RunWithFault(Table& table, const FaultRun& run, quint32 base,
                                          int periods) {
     session::CFleetTimers timers(table);
@@ -237,8 +334,19 @@ std::optional<FaultFigures> RunWithFault(Table& table, const FaultRun& run, quin
     std::vector<std::size_t> waiting;
     std::vector<double> tickWalls;
     double end = -1;  // the run's end, once it came
+    // Every tick of the timers walks the table; only the status ticks' walks count. A walk is
+    // one uninterrupted pass from index 0, and a status tick counts itself before it walks.
+    int statusTicksSeen = timers.StatusTicks();
+    bool statusWalk = false;
     table.visit = [&](int index) {
         const double t = now();
+        if (index == 0) {
+            statusWalk = timers.StatusTicks() != statusTicksSeen;
+            statusTicksSeen = timers.StatusTicks();
+        }
+        if (!statusWalk) {
+            return;
+        }
         if (index == 0) {
             if (tickOpen) {
                 // The tick before has not served its others within a whole period.
@@ -426,11 +534,31 @@ int main(int argc, char** argv) {
         }
     }
 
+    EpollFleet epoll;
+    for (int k = 0; k < count; ++k) {
+        if (!epoll.Connect(base + static_cast<quint32>(k), CInstrument::kStandardPort)) {
+            std::fprintf(stderr, "fleet_poll: epoll connection %d failed\n", k + 1);
+            return 1;
+        }
+    }
+
     session::CFleetTimers timers(table);
-    plain.Tick();  // warm-up of both sides
+    plain.Tick();  // warm-up of every side
+    epoll.Tick();
     Sync(timers.StatusTick());
-    std::vector<double> walls, cpus, plainWalls, ratios;
+    std::vector<double> walls, cpus, plainWalls, ratios, epollWalls, epollCpus, cpuRatios;
     for (int t = 0; t < ticks; ++t) {
+        {
+            QElapsedTimer wall;
+            const double cpu0 = ProcessorSeconds();
+            wall.start();
+            if (!epoll.Tick()) {
+                std::fprintf(stderr, "fleet_poll: an epoll query failed\n");
+                return 1;
+            }
+            epollWalls.push_back(static_cast<double>(wall.nsecsElapsed()) / 1e9);
+            epollCpus.push_back(ProcessorSeconds() - cpu0);
+        }
         double plainWall = 0;
         const auto plainTick = [&] {
             QElapsedTimer wall;
@@ -458,6 +586,7 @@ int main(int argc, char** argv) {
         cpus.push_back(c);
         plainWalls.push_back(plainWall);
         ratios.push_back(plainWall > 0 ? w / plainWall : 0);
+        cpuRatios.push_back(epollCpus.back() > 0 ? c / epollCpus.back() : 0);
     }
     const double period = timers.StatusPeriodSeconds();
     const double worstWall = *std::max_element(walls.begin(), walls.end());
@@ -478,6 +607,14 @@ int main(int argc, char** argv) {
                 worstWall / period);
     std::printf("status tick processor      %.3f s  median, share %.3f\n", Median(cpus),
                 Median(cpus) / period);
+    const double cpuRatio = Median(cpuRatios);
+    std::printf(
+        "epoll tick (baseline)      %.3f s wall, %.3f s processor  median of %d, every "
+        "instrument's 5 queries in flight at once\n",
+        Median(epollWalls), Median(epollCpus), ticks);
+    std::printf(
+        "status tick CPU / epoll    %.2f  median of the same rounds (target at most 1.5: %s)\n",
+        cpuRatio, cpuRatio <= 1.5 ? "meets" : "ABOVE");
     std::printf("resident memory            %.1f KiB per connected instrument\n",
                 connected > 0 ? static_cast<double>(after - before) / connected : 0.0);
 

@@ -4,9 +4,10 @@
 // one connection, and the console tool's 2000 raw steps against the plain socket's 2000 queries.
 // Every path talks to the same peer, a process of its own with one thread per connection, the
 // rounds interleave the paths in a rotating order, and the whole run is made
-// twice: pinned to one CPU (every thread and child process) and unpinned.
+// twice: pinned (the client, its threads and child processes on one CPU, the peer on another)
+// and unpinned.
 //
-//   link_roundtrip [--count N] [--rounds R] [--address IP] [--port P] [--pin CPU|none]
+//   link_roundtrip [--count N] [--rounds R] [--address IP] [--port P] [--pin CLIENT,PEER|none]
 //                  [--cli-steps N] [--python PROGRAM]
 
 #include <arpa/inet.h>
@@ -57,6 +58,7 @@ struct Options {
     QString address = QStringLiteral("127.0.0.1");
     quint16 port = 0;  // 0: any free port
     std::optional<int> pinCpu;
+    std::optional<int> peerCpu;
     bool pinned = true;
     int cliSteps = 2000;
     QString python;
@@ -395,10 +397,11 @@ public:
             }
         }
     }
-    // The port it listens on, 0 when it did not start.
-    quint16 Start(const QString& address, quint16 port) {
-        process_.start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--serve-peer"), address, QString::number(port)});
+    // The port it listens on, 0 when it did not start; cpu: where it runs (any when negative).
+    quint16 Start(const QString& address, quint16 port, int cpu) {
+        process_.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--serve-peer"), address, QString::number(port), QString::number(cpu)});
         if (!process_.waitForStarted(10000)) {
             return 0;
         }
@@ -418,7 +421,8 @@ private:
 bool RunPass(const Options& options, const QString& lxiScript, const QString& pyvisaScript,
              const QString& cli) {
     PeerProcess peer;
-    const quint16 port = peer.Start(options.address, options.port);
+    const quint16 port = peer.Start(options.address, options.port,
+                                    options.pinned ? options.peerCpu.value_or(-1) : -1);
     if (port == 0) {
         std::fprintf(stderr, "link_roundtrip: the peer cannot listen on %s:%u\n",
                      qPrintable(options.address), options.port);
@@ -652,8 +656,13 @@ bool ParseOptions(const QStringList& words, Options& options) {
             if (value == QLatin1String("none")) {
                 options.pinned = false;
             } else {
-                options.pinCpu = value.toInt(&ok);
-                ok = ok && *options.pinCpu >= 0 && *options.pinCpu < CPU_SETSIZE;
+                const QStringList cpus = value.split(QLatin1Char(','));
+                bool peerOk = false;
+                options.pinCpu = cpus.value(0).toInt(&ok);
+                options.peerCpu = cpus.value(1).toInt(&peerOk);
+                ok = ok && peerOk && cpus.size() == 2 && *options.pinCpu >= 0 &&
+                     *options.pinCpu < CPU_SETSIZE && *options.peerCpu >= 0 &&
+                     *options.peerCpu < CPU_SETSIZE && *options.peerCpu != *options.pinCpu;
             }
         } else if (word == QLatin1String("--cli-steps")) {
             options.cliSteps = value.toInt(&ok);
@@ -673,8 +682,14 @@ bool ParseOptions(const QStringList& words, Options& options) {
 
 }  // namespace
 
-// The peer's process: listens, prints "port N", serves until its input ends.
-int ServePeer(const char* address, const char* port) {
+// The peer's process: listens, prints "port N", serves until its input ends; pinned to cpu
+// (with every thread it starts) unless that is negative.
+int ServePeer(const char* address, const char* port, const char* cpu) {
+    const int pinCpu = std::atoi(cpu);
+    if (pinCpu >= 0 && !bench::PinToCpu(pinCpu)) {
+        std::fprintf(stderr, "link_roundtrip: the peer cannot pin to CPU %d\n", pinCpu);
+        return 1;
+    }
     Peer peer;
     if (!peer.Start(QString::fromLatin1(address), static_cast<quint16>(std::atoi(port)))) {
         return 1;
@@ -703,8 +718,8 @@ int PlainClient(const char* address, const char* port, const char* count) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--serve-peer") == 0) {
-        return ServePeer(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--serve-peer") == 0) {
+        return ServePeer(argv[2], argv[3], argv[4]);
     }
     if (argc == 5 && std::strcmp(argv[1], "--plain-client") == 0) {
         return PlainClient(argv[2], argv[3], argv[4]);
@@ -714,7 +729,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(app.arguments().mid(1), options)) {
         std::fprintf(stderr,
                      "usage: link_roundtrip [--count N] [--rounds R] [--address IP] [--port P] "
-                     "[--pin CPU|none] [--cli-steps N] [--python PROGRAM]\n");
+                     "[--pin CLIENT,PEER|none] [--cli-steps N] [--python PROGRAM]\n");
         return 2;
     }
     if (options.python.isEmpty()) {
@@ -736,20 +751,31 @@ int main(int argc, char** argv) {
     ::sched_getaffinity(0, sizeof original, &original);
     bool ok = true;
     if (options.pinned) {
-        int cpu = options.pinCpu.value_or(-1);
-        for (int c = CPU_SETSIZE - 1; cpu < 0 && c >= 0; --c) {
-            cpu = CPU_ISSET(c, &original) ? c : -1;
+        if (!options.pinCpu) {
+            int client = -1;
+            int peer = -1;
+            if (!bench::TwoCpus(&client, &peer)) {
+                std::fprintf(stderr, "link_roundtrip: pinning needs two CPUs (--pin none)\n");
+                return 1;
+            }
+            options.pinCpu = client;
+            options.peerCpu = peer;
         }
-        // Set before the peer's threads and the child processes exist: they inherit it.
-        if (!bench::PinToCpu(cpu)) {
-            std::fprintf(stderr, "link_roundtrip: cannot pin to CPU %d\n", cpu);
+        // Set before the link's threads and the child processes exist: they inherit it.
+        if (!bench::PinToCpu(*options.pinCpu)) {
+            std::fprintf(stderr, "link_roundtrip: cannot pin to CPU %d\n", *options.pinCpu);
             return 1;
         }
-        std::printf("pinned: every thread and child process on CPU %d\n", cpu);
+        std::printf(
+            "pinned: the client (every thread and child process) on CPU %d, the peer on "
+            "CPU %d\n",
+            *options.pinCpu, *options.peerCpu);
         ok = RunPass(options, lxiScript, pyvisaScript, cli);
         ::sched_setaffinity(0, sizeof original, &original);
     }
     std::printf("unpinned: %d CPUs allowed\n", CPU_COUNT(&original));
-    ok = RunPass(options, lxiScript, pyvisaScript, cli) && ok;
+    Options unpinned = options;
+    unpinned.pinned = false;
+    ok = RunPass(unpinned, lxiScript, pyvisaScript, cli) && ok;
     return ok ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <memory>
+#include <vector>
 
 #include "link/command_catalogue.h"
 #include "link/socket_error.h"
@@ -587,6 +589,224 @@ TEST_F(InstrumentLinkTest, HealthFiguresFollowTheTransactions) {
     EXPECT_GT(f.bytesOut, 0);
     link->Disconnect();
     EXPECT_EQ(health.Figures().connectedSinceMs, 0);
+}
+
+// A list reply over several lines, split by the network right after one of its inner line feeds,
+// is read to its end, and the reply after it is the next command's.
+TEST_F(InstrumentLinkTest, ListSplitAfterAnInnerLineFeedIsReadWhole) {
+    const struct {
+        const char* name;
+        int id;
+        QByteArray reply;
+        int firstPart;  // the bytes up to an inner line feed, sent on their own
+    } cases[] = {
+        {"MrsData", command_id::kMrsData, "3,0,\n1,\n0\n", 5},
+        {"MrsCatalogue", command_id::kMrsCatalog,
+         "2,\"S1\",0,2026,1,2,3,4,5,\n\"S2\",1,2026,1,3,3,4,5\n", 25},
+        {"MrsDefinitions", command_id::kMrsDefinitions, "2,\"LOS\",\r\n\"B1\"\r\n", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.reply.at(c.firstPart - 1), '\n');
+        QString text;
+        ASSERT_TRUE(scpi::CCommandCatalogue::Instance().ScpiText(c.id, text));
+        // The rest comes a little later, in a segment of its own.
+        ScriptedPeer peer(ScriptedPeer::Table({
+            {text.toLatin1() + " \"x\"\n", PeerReply{c.reply, c.firstPart, 0, 50}},
+            {"*IDN?\n", PeerReply{"Maker,M3,9,C.01.00\n"}},
+        }));
+        Open(peer);
+        const LinkReply reply = Sync(link->Transact(c.id, QStringLiteral("\"x\"")));
+        ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+        QByteArray whole = c.reply;
+        whole.chop(whole.endsWith("\r\n") ? 2 : 1);
+        EXPECT_EQ(reply.Text().value_or(QString()).toLatin1(), whole);
+        const LinkReply next = Sync(link->Transact(command_id::kDetailedId));
+        EXPECT_TRUE(next.ok) << next.error.toStdString();
+        EXPECT_EQ(ReplyPart(next, "Product").toString(), QLatin1String("M3"));
+        link.reset();
+    }
+}
+
+// The wire text of a batch: each command and its error check, as one Transact after the other
+// would send them.
+QByteArray SequentialWire(const std::vector<CInstrumentLink::Request>& requests) {
+    QByteArray wire;
+    for (const CInstrumentLink::Request& r : requests) {
+        QString text;
+        scpi::CCommandCatalogue::Instance().ScpiText(r.id, text);
+        wire += text.toLatin1();
+        if (!r.argument.isEmpty()) {
+            wire += ' ' + r.argument.toLatin1();
+        }
+        wire += '\n';
+        if (r.check != CInstrumentLink::ErrorCheck::Off) {
+            wire += ":syst:err?\n";
+        }
+    }
+    return wire;
+}
+
+// A peer that answers nothing until the batch's last line has come, then every reply at once:
+// a link that waited for each reply before the next query would get none.
+testing_support::PeerResponder AnswersAtTheEnd(int lines, QByteArray replies) {
+    auto seen = std::make_shared<int>(0);
+    return [=](const QByteArray&) -> std::optional<PeerReply> {
+        if (++*seen < lines) {
+            return std::nullopt;
+        }
+        return PeerReply{replies};
+    };
+}
+
+using Check = CInstrumentLink::ErrorCheck;
+
+const std::vector<CInstrumentLink::Request> kStatusBatch = {
+    {command_id::kRequestStatusSummary, {}, Check::Off},
+    {command_id::kRequestGatingStatus, {}, Check::Default},
+    {command_id::kGetConnections, {}, Check::Default},
+};
+
+std::vector<LinkReply> RunBatch(CInstrumentLink& link,
+                                const std::vector<CInstrumentLink::Request>& requests) {
+    std::vector<LinkReply> replies(requests.size());
+    Sync(link.TransactBatch(requests, replies));
+    return replies;
+}
+
+TEST_F(InstrumentLinkTest, BatchWritesTheSameTextAndMatchesEachReply) {
+    const std::vector<CInstrumentLink::Request> requests = {
+        kStatusBatch[0],
+        kStatusBatch[1],
+        kStatusBatch[2],
+        {command_id::kMrsData, QStringLiteral("\"S\",\"B1\",10,12,1,1"), Check::Default},
+    };
+    const QByteArray wire = SequentialWire(requests);
+    ScriptedPeer peer(AnswersAtTheEnd(static_cast<int>(wire.count('\n')),
+                                      "+16386\n1\r\n+0,\"No error\"\r\n2,ann,pc1,1,0,bob,pc2,0,0\n"
+                                      "+0,\"No error\"\n3,0,\n0,5\n+0,\"No error\"\n"));
+    Open(peer);
+    const std::vector<LinkReply> replies = RunBatch(*link, requests);
+    for (const LinkReply& reply : replies) {
+        EXPECT_TRUE(reply.ok) << reply.error.toStdString();
+    }
+    EXPECT_EQ(ReplyPart(replies[0], "StatusSummary").toString(), QLatin1String("+16386"));
+    EXPECT_EQ(ReplyPart(replies[1], "TestRunning"), QVariant(true));
+    EXPECT_EQ(replies[2].Text(), QStringLiteral("2,ann,pc1,1,0,bob,pc2,0,0"));
+    EXPECT_EQ(replies[3].Text(), QStringLiteral("3,0,\n0,5"));
+    EXPECT_EQ(peer.Received(), wire);
+    EXPECT_FALSE(link->Transport().OutOfStep());
+}
+
+// A queued error fails only its own command; a reply that is no error-queue entry where the check's
+// belongs, a reply missing or a time-out leave the later replies unmatched, and the next
+// transaction reads its own reply all the same.
+TEST_F(InstrumentLinkTest, BatchFailuresStayWithTheirCommands) {
+    const struct {
+        const char* name;
+        // The reply to each line received, in order; an empty one is no reply at all.
+        std::vector<PeerReply> answers;
+        std::vector<bool> ok;
+        bool outOfStep;
+        bool gatingTimedOut = false;
+    } cases[] = {
+        {"ErrorInTheMiddle",
+         {{"+2\n"},
+          {"0\n"},
+          {"-222,\"Data out of range\"\n"},
+          {"1,me,pc,0,0\n"},
+          {"+0,\"No error\"\n"}},
+         {true, false, true},
+         false},
+        // The gating query got no reply: what comes is its check's, and every later reply would be
+        // one off.
+        {"MissingReply",
+         {{"+2\n"}, {}, {"-113,\"Undefined header\"\n"}, {"1,me,pc,0,0\n"}, {"+0,\"No error\"\n"}},
+         {true, false, false},
+         true},
+        {"CheckGetsAnotherReply",
+         {{"+2\n"}, {"0\n"}, {"1,me,pc,0,0\n"}, {"+0,\"No error\"\n"}, {"+0,\"No error\"\n"}},
+         {true, false, false},
+         true},
+        {"TimeOutInTheMiddle",
+         {{"+2\n"},
+          {"0\n", 0, 1300},
+          {"+0,\"No error\"\n"},
+          {"1,me,pc,0,0\n"},
+          {"+0,\"No error\"\n"}},
+         {true, false, false},
+         true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto line = std::make_shared<std::size_t>(0);
+        const std::vector<PeerReply> answers = c.answers;
+        ScriptedPeer peer([=](const QByteArray& received) -> std::optional<PeerReply> {
+            if (received == "*IDN?\n") {
+                return PeerReply{"Maker,M4,1,D.01.00\n"};
+            }
+            const std::size_t at = (*line)++;
+            if (at >= answers.size() || answers[at].bytes.isEmpty()) {
+                return std::nullopt;
+            }
+            return answers[at];
+        });
+        scpi::CLinkHealth health;
+        link = std::make_unique<CInstrumentLink>(owner);
+        link->Transport().SetHealth(&health);
+        ASSERT_TRUE(Sync(link->Connect(QStringLiteral("127.0.0.1"), peer.Port())));
+        const std::vector<LinkReply> replies = RunBatch(*link, kStatusBatch);
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(replies[i].ok, c.ok[i]) << replies[i].error.toStdString();
+        }
+        EXPECT_EQ(ReplyPart(replies[0], "StatusSummary").toString(), QLatin1String("+2"));
+        EXPECT_EQ(replies[1].timedOut, c.gatingTimedOut);
+        if (c.ok[2]) {
+            EXPECT_EQ(replies[2].Text(), QStringLiteral("1,me,pc,0,0"));
+        } else {
+            EXPECT_FALSE(replies[2].Text().has_value()) << "a reply given to the wrong command";
+        }
+        EXPECT_EQ(link->Transport().OutOfStep(), c.outOfStep);
+
+        const LinkReply next = Sync(link->Transact(command_id::kDetailedId, {}, Check::Off));
+        EXPECT_TRUE(next.ok) << next.error.toStdString();
+        EXPECT_EQ(ReplyPart(next, "Product").toString(), QLatin1String("M4"));
+        EXPECT_FALSE(link->Transport().OutOfStep());
+        EXPECT_EQ(health.Figures().outOfStep, c.outOfStep ? 1 : 0);
+        EXPECT_EQ(peer.Received(), SequentialWire(kStatusBatch) + "*IDN?\n");
+        link.reset();
+    }
+}
+
+// One transaction at a time: a batch started while another call waits writes nothing, and a
+// batch holding a reply that does not tell its end goes one transaction at a time.
+TEST_F(InstrumentLinkTest, BatchKeepsOneTransactionAtATime) {
+    ScriptedPeer peer(ScriptedPeer::Table({
+        {"*OPT?\n", PeerReply{"001\n", 0, 200}},
+        {":SYST:LOGG:CAT?\n", PeerReply{"LOG1,1,a\n"}},
+        {"*IDN?\n", PeerReply{"Maker,M5,1,E.01.00\n"}},
+    }));
+    Open(peer);
+    auto pending = link->SendRaw(QByteArray("*OPT?\n"));
+    std::vector<LinkReply> refused(kStatusBatch.size());
+    Sync(link->TransactBatch(kStatusBatch, refused));
+    for (const LinkReply& reply : refused) {
+        EXPECT_FALSE(reply.ok);
+        EXPECT_FALSE(reply.error.isEmpty());
+    }
+    EXPECT_TRUE(Sync(std::move(pending)).ok);
+
+    const std::vector<CInstrumentLink::Request> mixed = {
+        {command_id::kLoggingCatalogue, {}, Check::Default},
+        {command_id::kDetailedId, {}, Check::Default},
+    };
+    const std::vector<LinkReply> replies = RunBatch(*link, mixed);
+    EXPECT_TRUE(replies[0].ok) << replies[0].error.toStdString();
+    EXPECT_EQ(replies[0].Text(), QStringLiteral("LOG1,1,a"));
+    EXPECT_TRUE(replies[1].ok) << replies[1].error.toStdString();
+    EXPECT_EQ(peer.Received(), "*OPT?\n" + SequentialWire(mixed));
 }
 
 }  // namespace

@@ -6,15 +6,24 @@
 
 namespace {
 
+using scpi::ReplyEnd;
+using scpi::ReplyFraming;
+
 struct FramingCase {
     const char* name;
     bool headerMode;
     QByteArray wire;
     QByteArray stored;
+    ReplyFraming framing = {};
 };
 
+constexpr ReplyFraming kOneLineEnd{ReplyEnd::Line, 1};
+constexpr ReplyFraming kCountedListEnd{ReplyEnd::List, 1};
+constexpr ReplyFraming kSessionCatalogueEnd{ReplyEnd::List, 8};
+
 // Every case is framed whole, split in two at every byte, and fed one byte at a time: a reply
-// that arrives in pieces must never frame differently.
+// that arrives in pieces must never frame differently. Only a reply that tells nothing of its
+// end frames by the chunk, so its rows hold no line feed before the last byte.
 const FramingCase kCases[] = {
     {"Line", false, "+8194\n", "+8194"},
     {"SingleByte", false, "1\n", "1"},
@@ -36,10 +45,27 @@ const FramingCase kCases[] = {
     {"EmptyIndefiniteBlock", true, "#0\n", "#0"},
     {"HashWithoutDigitsIsALine", true, "#ab\n", "#ab"},
     {"HashInLineMode", false, "#15ab\n", "#15ab"},
+    // One-line kinds end at their first line feed, whatever follows.
+    {"OneLine", false, "+0,\"No error\"\n", "+0,\"No error\"", kOneLineEnd},
+    {"OneLineCrLf", false, "1\r\n", "1", kOneLineEnd},
+    {"OneLineLoneCrKept", false, "a\rb\n", "a\rb", kOneLineEnd},
+    {"OneLineInHeaderMode", true, "+0,\"No error\"\r\n", "+0,\"No error\"", kOneLineEnd},
+    {"OneLineHashWithoutDigits", true, "#ab\n", "#ab", kOneLineEnd},
+    // A list led by its count goes on past a line feed after a comma while items are missing.
+    {"ListOnOneLine", false, "3,0,1,0\n", "3,0,1,0", kCountedListEnd},
+    {"ListOverThreeLines", false, "3,0,\n1,\r\n0\r\n", "3,0,\n1,\r\n0", kCountedListEnd},
+    {"ListLineFeedAfterTheCount", false, "2,\n7,8\n", "2,\n7,8", kCountedListEnd},
+    {"ListCommaInQuotesIsNoSeparator", false, "2,\"a,b\",\nc\n", "2,\"a,b\",\nc", kCountedListEnd},
+    {"ListQuotedItemsOverTwoLines", false, "2,\"LOS\",\n\"B1\"\n", "2,\"LOS\",\n\"B1\"",
+     kCountedListEnd},
+    {"ListCountAloneIsOneLine", false, "1\n", "1", kCountedListEnd},
+    {"ListTrailingCommaOnceComplete", false, "2,5,6,\n", "2,5,6,", kCountedListEnd},
+    {"CatalogueOverTwoLines", false, "2,\"S1\",0,2026,1,2,3,4,5,\n\"S2\",1,2026,1,3,3,4,5\n",
+     "2,\"S1\",0,2026,1,2,3,4,5,\n\"S2\",1,2026,1,3,3,4,5", kSessionCatalogueEnd},
 };
 
 QByteArray Frame(const FramingCase& c, const QList<QByteArray>& chunks, bool* complete) {
-    scpi::ResponseFramer framer(c.headerMode);
+    scpi::ResponseFramer framer(c.headerMode, c.framing);
     QByteArray sink;
     *complete = false;
     for (const QByteArray& chunk : chunks) {
@@ -51,6 +77,7 @@ QByteArray Frame(const FramingCase& c, const QList<QByteArray>& chunks, bool* co
             continue;
         }
         *complete = framer.Put(chunk.constData(), chunk.size(), sink);
+        EXPECT_EQ(framer.Consumed(), chunk.size()) << "bytes of the reply left for the next one";
     }
     EXPECT_EQ(framer.StrayBytes(), 0);
     return sink;
@@ -65,24 +92,42 @@ TEST(ResponseFramer, FramesAlikeHoweverTheReplyIsSplit) {
 
         for (qsizetype cut = 1; cut < c.wire.size(); ++cut) {
             SCOPED_TRACE(cut);
-            // Line mode only ends at a chunk that ends in a line feed; a cut right after an
-            // inner line feed is the documented exception.
-            if (!c.headerMode && c.wire.at(cut - 1) == '\n') {
-                continue;
-            }
             EXPECT_EQ(Frame(c, {c.wire.left(cut), c.wire.mid(cut)}, &complete), c.stored);
             EXPECT_TRUE(complete);
         }
 
-        const bool innerLineFeed = c.wire.left(c.wire.size() - 1).contains('\n');
-        if (!innerLineFeed || (c.headerMode && c.wire.startsWith("#1"))) {
-            QList<QByteArray> bytes;
-            for (char b : c.wire) {
-                bytes.append(QByteArray(1, b));
-            }
-            EXPECT_EQ(Frame(c, bytes, &complete), c.stored);
-            EXPECT_TRUE(complete);
+        QList<QByteArray> bytes;
+        for (char b : c.wire) {
+            bytes.append(QByteArray(1, b));
         }
+        EXPECT_EQ(Frame(c, bytes, &complete), c.stored);
+        EXPECT_TRUE(complete);
+    }
+}
+
+// Replies to queries sent back to back come in one chunk: a reply that ends where its bytes say
+// leaves the rest to the next one.
+TEST(ResponseFramer, LeavesWhatFollowsToTheNextReply) {
+    const struct {
+        ReplyFraming framing;
+        QByteArray wire;
+        QByteArray stored;
+        QByteArray rest;
+    } cases[] = {
+        {kOneLineEnd, "1\n+0,\"No error\"\n", "1", "+0,\"No error\"\n"},
+        {kOneLineEnd, "1\r\n0\r\n", "1", "0\r\n"},
+        {kCountedListEnd, "2,5,\n6\n+0,\"No error\"\n", "2,5,\n6", "+0,\"No error\"\n"},
+        {kCountedListEnd, "2,5,6\n1,7\n", "2,5,6", "1,7\n"},
+        // Without a count, a list is one line.
+        {kCountedListEnd, "x,\ny\n", "x,", "y\n"},
+    };
+    for (const auto& c : cases) {
+        scpi::ResponseFramer framer(false, c.framing);
+        QByteArray sink;
+        EXPECT_TRUE(framer.Put(c.wire.constData(), c.wire.size(), sink)) << c.wire.constData();
+        EXPECT_EQ(sink, c.stored);
+        EXPECT_EQ(c.wire.mid(framer.Consumed()), c.rest);
+        EXPECT_EQ(framer.StrayBytes(), 0);
     }
 }
 
@@ -114,10 +159,14 @@ TEST(ResponseFramer, KnowsWhetherABlocksLineEndHasArrived) {
         bool pending;
         qint64 stray;
     } cases[] = {
-        {"#13abc", true, 0},        {"#13abc\r", true, 0},    {"#13abc\n", false, 0},
-        {"#13abc\r\n", false, 0},   {"#13abcxy\n", false, 2},  // bytes where the line end belongs
-                                                               // are dropped, not stored
-        {"#13abc\nmore", false, 4}, {"#0abc\n", false, 0},
+        {"#13abc", true, 0},
+        {"#13abc\r", true, 0},
+        {"#13abc\n", false, 0},
+        {"#13abc\r\n", false, 0},
+        {"#13abcxy\n", false, 2},  // bytes where the line end belongs
+                                   // are dropped, not stored
+        {"#13abc\nmore", false, 4},
+        {"#0abc\n", false, 0},
     };
     for (const auto& c : cases) {
         scpi::ResponseFramer framer(true);

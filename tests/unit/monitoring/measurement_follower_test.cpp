@@ -107,7 +107,7 @@ struct Session {
     qint64 last = kBase + 100;
     std::function<QString(qint64)> b1 = [](qint64) { return QStringLiteral("0"); };
     std::function<QString(qint64)> los = [](qint64) { return QStringLiteral("0"); };
-    int badCounts = 0;  // data replies whose count is wrong, before good ones
+    int badCounts = 0;  // B1 data replies whose count is wrong, before good ones
     QStringList dataQueries;
 
     std::optional<QString> Answer(int id, const QString& arg) {
@@ -134,8 +134,9 @@ struct Session {
                 const qint64 from = parts[2].toLongLong();
                 const qint64 to = parts[3].toLongLong();
                 QStringList fields;
-                fields << QString::number(badCounts > 0 ? to - from + 2 : to - from + 1);
-                if (badCounts > 0) {
+                const bool bad = badCounts > 0 && parts[1] == QLatin1String("\"d1\"");
+                fields << QString::number(bad ? to - from + 2 : to - from + 1);
+                if (bad) {
                     --badCounts;
                 }
                 for (qint64 r = from; r <= to; ++r) {
@@ -376,7 +377,9 @@ TEST(MeasurementFollower, MismatchedCountsAreAskedThreeTimesAtMost) {
     rig.session.badCounts = 3;
     rig.session.last = kBase + 150;
     Sync(rig.follower->FetchMeasurements());
-    EXPECT_EQ(rig.session.dataQueries.size(), 3);
+    // Each item is asked once with the block; only B1 is asked again.
+    EXPECT_EQ(rig.session.dataQueries.filter(QStringLiteral("\"d1\"")).size(), 3);
+    EXPECT_EQ(rig.session.dataQueries.filter(QStringLiteral("\"d2\"")).size(), 1);
     EXPECT_EQ(rig.instrument->lastRecord, QString::number(kBase + 100));  // not moved
 }
 
