@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,22 +18,34 @@
 
 namespace {
 
-// The full program, at its place relative to this one's folder.
-std::string CommandsProgram() {
+// This program's file; empty when it cannot be read.
+std::string Self() {
     std::string self(4096, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (length <= 0) {
         return {};
     }
     self.resize(static_cast<size_t>(length));
-    const size_t slash = self.rfind('/');
-    return self.substr(0, slash == std::string::npos ? 0 : slash + 1) +
-           LINESCOPE_CLI_COMMANDS_FROM_PROGRAM;
+    return self;
+}
+
+// The folder of a file, with its last "/".
+std::string Folder(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return file.substr(0, slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The full program, at its place relative to this one's folder.
+std::string CommandsProgram() {
+    const std::string self = Self();
+    return self.empty() ? std::string() : Folder(self) + LINESCOPE_CLI_COMMANDS_FROM_PROGRAM;
 }
 
 int HandOver(char** argv) {
     const std::string program = CommandsProgram();
     if (!program.empty()) {
+        // The full program finds the data files from this program's folder.
+        ::setenv("LINESCOPE_CONSOLE_FOLDER", Folder(Self()).c_str(), 1);
         ::execv(program.c_str(), argv);
     }
     std::fprintf(stderr, "linescope-cli: cannot start %s: %s\n",

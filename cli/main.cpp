@@ -6,6 +6,7 @@
 #include "cli/mail_test_tool.h"
 #include "cli/scpi_tool.h"
 #include "cli/supervise_tool.h"
+#include "platform/data_folder.h"
 #include "platform/local_time.h"
 
 namespace {
@@ -35,6 +36,11 @@ int Help() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Started by the console program, this one lives apart from it: the data folder is found
+    // from where that one is, as for every other program.
+    if (const QString front = qEnvironmentVariable("LINESCOPE_CONSOLE_FOLDER"); !front.isEmpty()) {
+        platform::SetProgramFolder(front);
+    }
     platform::InitLocale();
     QStringList words = QCoreApplication::arguments().mid(1);
     if (words.isEmpty()) {

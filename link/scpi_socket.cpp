@@ -464,6 +464,9 @@ void CScpiSocket::NoteHealth(qint64 strayBytes) {
         case ReadEnd::Complete:
             if (sentAt_.isValid()) {
                 health_->RoundTrip(sentAt_.nsecsElapsed() / 1000);
+                // Replies sent for at once are each timed from the one before, as if each
+                // had been asked for alone.
+                sentAt_.start();
             }
             break;
         case ReadEnd::TimedOut:
