@@ -2,8 +2,10 @@
 
 // Writes the rows of one test run into one measurement table.
 
+#include <QHash>
 #include <QString>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,7 +32,9 @@ public:
     // firstNumber, or after the largest "[Result ID]" stored when none is given. The largest
     // number is read under the table's write lock, taken here or by LargestResultIds, so another
     // writer of the same table, here or on another PC, cannot take the same numbers. Values whose
-    // column the table lacks are left out. The caller holds the "Database Mutex".
+    // column the table lacks are left out. Rows that fill the same columns with the same kinds of
+    // value go through statements of many rows each, prepared and bound once and kept, whose
+    // executions only refresh the values. The caller holds the "Database Mutex".
     bool Write(const std::vector<const monitoring::MeasurementRecord*>& records,
                std::optional<qint32> firstNumber = std::nullopt);
     // Locks every one of these tables for writing and reads their largest "[Result ID]"s inside
@@ -41,11 +45,23 @@ public:
                                  std::vector<qint32>* largest);
 
 private:
-    // The rows of the records numbered from firstNumber, with the columns each fills, in groups
-    // of rows that fill the same columns.
-    using RowGroups = std::vector<std::pair<std::vector<int>, std::vector<std::vector<SqlValue>>>>;
-    RowGroups Rows(const std::vector<const monitoring::MeasurementRecord*>& records,
-                   qint32 firstNumber) const;
+    // The inserts of the rows that fill these columns with values of these kinds: one
+    // statement for each number of rows used lately, all bound to the same block.
+    struct Insert {
+        std::vector<int> columns;
+        std::vector<SqlType> kinds;
+        std::unique_ptr<odbc::ParameterBlock> block;
+        std::vector<std::pair<std::size_t, std::unique_ptr<odbc::Statement>>> statements;
+        std::vector<std::size_t> rows;  // the rows of the write in progress
+    };
+    // The insert of these columns and kinds, made when new.
+    Insert& InsertFor(const std::vector<int>& columns, const std::vector<SqlType>& kinds);
+    // Runs the insert of the block's first rows rows.
+    bool Run(Insert& insert, std::size_t rows);
+    // The column a value of this name goes to, -1 for none.
+    int ColumnOf(const QString& valueName);
+    // Forgets the statements; abandoned: their connection freed them already.
+    void DropStatements(bool abandoned);
 
     CVellDatabase& database_;
     QString tableName_;
@@ -53,6 +69,14 @@ private:
     qint32 testRun_;
     CDynamicEditableSet set_;
     bool open_ = false;
+    quint64 generation_ = 0;
+    std::vector<Insert> inserts_;
+    QHash<QString, int> columnOf_;
+    // Scratch of the write in progress, kept for its capacity.
+    std::vector<SqlValue> values_;
+    std::vector<std::size_t> valueStart_;
+    std::vector<int> columns_;
+    std::vector<SqlType> kinds_;
 };
 
 }  // namespace results

@@ -260,29 +260,98 @@ bool ResultsRecorder::CloseOpenRuns() {
     return ok;
 }
 
+bool ResultsRecorder::OpenTick() {
+    if (tick_) {
+        return true;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    auto tick = std::make_unique<odbc::Transaction>(database_.Connection());
+    if (!tick->Began()) {
+        database_.NoteError(database_.Connection().Error());
+        return false;
+    }
+    auto mark = std::make_unique<odbc::Transaction>(database_.Connection());
+    if (!mark->Began()) {
+        database_.NoteError(database_.Connection().Error());
+        return false;
+    }
+    tick_ = std::move(tick);
+    tickMark_ = std::move(mark);
+    return true;
+}
+
+bool ResultsRecorder::TickLost() const {
+    return tick_ != nullptr && database_.Connection().TransactionLost();
+}
+
+bool ResultsRecorder::CommitTick() {
+    if (!tick_) {
+        return true;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    const bool committed = tickMark_->Commit() && tick_->Commit();
+    if (!committed) {
+        database_.NoteError(database_.Connection().Error());
+    }
+    tickMark_.reset();
+    tick_.reset();
+    tickNext_.clear();
+    return committed;
+}
+
+void ResultsRecorder::RollbackTick() {
+    if (!tick_) {
+        return;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    const odbc::Diagnostic error = database_.LastError();
+    tickMark_.reset();
+    tick_.reset();
+    tickNext_.clear();
+    database_.NoteError(error);  // the failure that ended the tick stays the one reported
+}
+
 bool ResultsRecorder::WriteAll(const WriterOrder& order, WriterRecords& byWriter) {
     odbc::Transaction transaction(database_.Connection());
     if (!transaction.Began()) {
         database_.NoteError(database_.Connection().Error());
         return false;
     }
-    // The tables of the batch are locked and their numbers read in two statements for all.
+    // The tables the tick has not locked yet are locked and their numbers read in two
+    // statements for all.
+    std::map<QString, qint32> next;
+    if (tick_) {
+        next = tickNext_;
+    }
     QStringList tables;
     for (MeasurementTableWriter* writer : order) {
-        tables << writer->TableName();
+        if (next.count(writer->TableName()) == 0 && !tables.contains(writer->TableName())) {
+            tables << writer->TableName();
+        }
     }
     std::vector<qint32> largest;
-    if (!MeasurementTableWriter::LargestResultIds(database_, tables, &largest)) {
+    if (!tables.isEmpty() &&
+        !MeasurementTableWriter::LargestResultIds(database_, tables, &largest)) {
         return false;
     }
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (!order[i]->Write(byWriter[order[i]], largest[i] + 1)) {
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        next[tables[i]] = largest[static_cast<std::size_t>(i)] + 1;
+    }
+    for (MeasurementTableWriter* writer : order) {
+        const std::vector<const MeasurementRecord*>& records = byWriter[writer];
+        qint32& first = next[writer->TableName()];
+        if (!writer->Write(records, first)) {
             return false;  // the transaction rolls back: nothing of the batch stays
         }
+        first += static_cast<qint32>(records.size());
     }
     if (!transaction.Commit()) {
         database_.NoteError(database_.Connection().Error());
         return false;
+    }
+    if (tick_) {
+        // The locks of a savepoint that rolled back went with it; of one kept, they hold.
+        tickNext_ = std::move(next);
     }
     return true;
 }

@@ -67,6 +67,17 @@ public:
     // time stored for the continued run (fromRows true), else its start time.
     bool ResumeTestRun(const QString& instrumentName, qint64 earliest, qint64 latest,
                        qint64* lastTime, bool* fromRows);
+    // Opens the transaction that every batch recorded until CommitTick or RollbackTick joins,
+    // each batch a savepoint of it: one commit (one sync of the embedded engine's file) for
+    // all, and a batch that fails leaves the others. A table is locked and its largest number
+    // read once a tick; the lock holds to the commit, so the numbers stay this writer's.
+    bool OpenTick();
+    bool InTick() const { return tick_ != nullptr; }
+    // A batch failed and the driver rolled the tick's whole transaction back with it.
+    bool TickLost() const;
+    // False when the commit failed: nothing of the tick's batches stays then.
+    bool CommitTick();
+    void RollbackTick();
     // The group's table changed its columns' types: the open runs' writers learn them again.
     bool ReopenWriters(const QString& group);
     // Ends every open run with its last recorded time (program exit); true when all ended.
@@ -111,6 +122,13 @@ private:
     bool recording_ = false;
     bool tablesMade_ = false;
     std::map<QString, std::unique_ptr<InstrumentTestRun>> runs_;
+    std::unique_ptr<odbc::Transaction> tick_;
+    // A savepoint just inside the tick's transaction: a driver that rolls the whole transaction
+    // back when a statement fails takes it too, and the tick's commit then fails rather than
+    // committing what came after.
+    std::unique_ptr<odbc::Transaction> tickMark_;
+    // The next free number of each table the tick has locked.
+    std::map<QString, qint32> tickNext_;
     // Runs this program ended: their tests ended, none is continued.
     std::set<qint32> endedHere_;
 };

@@ -862,3 +862,136 @@ TEST_P(ResultsEngine, ResultNumbersContinueAfterForeignRowsAndFailedBatches) {
     ASSERT_EQ(Rows(QStringLiteral("PDH")).size(), 1U);
     EXPECT_EQ(Rows(QStringLiteral("PDH"))[0].resultId, 1);
 }
+
+namespace {
+
+// The rows another connection sees: what is committed.
+std::vector<qint32> CommittedNumbers(const EngineDatabase& engine, const QString& table,
+                                     const QString& instrument) {
+    odbc::Connection reader;
+    std::vector<qint32> numbers;
+    EXPECT_TRUE(reader.Open(engine.ConnectString(), 5));
+    odbc::Statement statement(reader, 5);
+    EXPECT_TRUE(statement.ExecDirect(
+        QStringLiteral("SELECT m.\"Result ID\" FROM \"%1\" m JOIN \"TestRuns\" r ON r.\"Test "
+                       "Run\" = m.\"Test Run\" WHERE r.\"Instrument\" = ? ORDER BY 1")
+            .arg(table),
+        {SqlValue::Text(instrument)}))
+        << statement.Error().ToString().toStdString();
+    bool hasRow = false;
+    while (statement.Fetch(&hasRow)) {
+        SqlValue value;
+        EXPECT_TRUE(statement.GetValue(1, SqlType::Integer, &value));
+        numbers.push_back(value.ToInt());
+    }
+    return numbers;
+}
+
+}  // namespace
+
+TEST_P(ResultsEngine, ATicksBatchesShareOneCommitAndOneRefusedBatchLeavesTheOthers) {
+    const auto counts = Definition(QStringLiteral("SDH"), {{"Count", "int"}});
+    for (const QString& instrument : {QStringLiteral("Lab1"), QStringLiteral("Lab2")}) {
+        ASSERT_TRUE(Register(instrument, {counts}));
+        ASSERT_TRUE(Recorder().StartTestRun(instrument, QString(), kStart));
+    }
+    auto batch = [](const QString& instrument, qint32 value) {
+        MeasurementBatch made;
+        made.Add(Record(instrument, QStringLiteral("SDH"), QStringLiteral("B1"),
+                        QStringLiteral("Count"), value, kStart + value));
+        made.Add(Record(instrument, QStringLiteral("SDH"), QStringLiteral("B2"),
+                        QStringLiteral("Count"), value, kStart + value));
+        return made;
+    };
+    // The one value column is NOT NULL, and text in a column of numbers is stored as NULL.
+    MeasurementBatch refused;
+    MeasurementRecord text(QStringLiteral("Lab2"), QStringLiteral("SDH"), QStringLiteral("B1"),
+                           kStart + 1);
+    text.AddValue(QStringLiteral("Count"),
+                  std::make_unique<monitoring::CVellCStringType>(QStringLiteral("x")));
+    refused.Add(std::move(text));
+
+    ASSERT_TRUE(Recorder().OpenTick());
+    ASSERT_TRUE(Recorder().RecordBatch(batch(QStringLiteral("Lab1"), 1)));
+    EXPECT_FALSE(Recorder().RecordBatch(refused));
+    EXPECT_TRUE(RefusedForContent(db_.First()->LastError()))
+        << db_.First()->LastError().ToString().toStdString();
+    if (Recorder().TickLost()) {
+        // The server's driver, set to roll a transaction back on any error, took the whole tick:
+        // its commit fails rather than report the lost batches written.
+        EXPECT_FALSE(Recorder().CommitTick());
+        EXPECT_TRUE(
+            CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")).empty());
+        EXPECT_TRUE(
+            CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")).empty());
+        return;
+    }
+    ASSERT_TRUE(Recorder().RecordBatch(batch(QStringLiteral("Lab2"), 2)))
+        << db_.First()->LastError().ToString().toStdString();
+    ASSERT_TRUE(Recorder().RecordBatch(batch(QStringLiteral("Lab1"), 3)));
+    EXPECT_TRUE(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")).empty());
+    ASSERT_TRUE(Recorder().CommitTick()) << db_.First()->LastError().ToString().toStdString();
+
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")),
+              (std::vector<qint32>{1, 2, 5, 6}));
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
+              (std::vector<qint32>{3, 4}));
+    // Out of a tick again, each batch commits on its own.
+    ASSERT_TRUE(Recorder().RecordBatch(batch(QStringLiteral("Lab2"), 4)));
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
+              (std::vector<qint32>{3, 4, 7, 8}));
+}
+
+TEST_P(ResultsEngine, TwoPcsTakingTurnsOnOneTableNeverShareAResultNumber) {
+    ResultsDatabase otherPc;
+    ASSERT_TRUE(Connect(otherPc));
+    const auto counts = Definition(QStringLiteral("SDH"), {{"Count", "int"}});
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"), {counts}));
+    ASSERT_TRUE(Register(QStringLiteral("Lab2"), {counts}, &otherPc));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    ASSERT_TRUE(otherPc.Recorder()->StartTestRun(QStringLiteral("Lab2"), QString(), kStart));
+    auto tick = [](ResultsRecorder& recorder, const QString& instrument, qint32 value) {
+        MeasurementBatch batch;
+        for (int item = 0; item < 3; ++item) {
+            batch.Add(Record(instrument, QStringLiteral("SDH"), QStringLiteral("B%1").arg(item),
+                             QStringLiteral("Count"), value, kStart + value));
+        }
+        return recorder.OpenTick() && recorder.RecordBatch(batch) && recorder.CommitTick();
+    };
+    for (qint32 value = 1; value <= 3; ++value) {
+        ASSERT_TRUE(tick(Recorder(), QStringLiteral("Lab1"), value));
+        ASSERT_TRUE(tick(*otherPc.Recorder(), QStringLiteral("Lab2"), value))
+            << otherPc.First()->LastError().ToString().toStdString();
+    }
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")),
+              (std::vector<qint32>{1, 2, 3, 7, 8, 9, 13, 14, 15}));
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
+              (std::vector<qint32>{4, 5, 6, 10, 11, 12, 16, 17, 18}));
+}
+
+TEST_P(ResultsEngine, TextBeyondTheBoundBufferAndOutsideAsciiIsStoredWhole) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    // Short first, so the kept statements were bound before the longer names come.
+    const QStringList names = {
+        QStringLiteral("B1"), QStringLiteral("µV Ω °C"),
+        QString(16, QChar(0x03A9)) + QStringLiteral("\U0001D11E") + QString(15, QLatin1Char('x')),
+        QStringLiteral("B2")};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        MeasurementBatch batch;
+        batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), names[i],
+                         QStringLiteral("Count"), static_cast<qint32>(i), kStart + i));
+        batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B0"),
+                         QStringLiteral("Count"), static_cast<qint32>(i), kStart + i));
+        ASSERT_TRUE(Recorder().RecordBatch(batch))
+            << db_.First()->LastError().ToString().toStdString();
+    }
+    QStringList stored;
+    for (const Row& row : Rows(QStringLiteral("SDH"))) {
+        if (row.measurement.trimmed() != QLatin1String("B0")) {
+            stored << row.measurement.trimmed();
+        }
+    }
+    EXPECT_EQ(stored, names);
+}
