@@ -70,20 +70,73 @@ const QString kResultId = QStringLiteral("Result ID");
 
 }  // namespace
 
+MeasurementInserts::TableInserts& MeasurementInserts::Of(const QString& table,
+                                                         const QStringList& columns) {
+    Table& entry = tables_[table];
+    if (entry.columns != columns) {
+        entry.columns = columns;
+        entry.inserts.clear();  // bound to another shape of the table
+    }
+    return entry.inserts;
+}
+
+MeasurementInserts::Insert& MeasurementInserts::For(TableInserts& inserts,
+                                                    const std::vector<int>& columns,
+                                                    const std::vector<SqlType>& kinds) {
+    for (const std::unique_ptr<Insert>& insert : inserts) {
+        if (insert->columns == columns && insert->kinds == kinds) {
+            return *insert;
+        }
+    }
+    auto insert = std::make_unique<Insert>();
+    insert->columns = columns;
+    insert->kinds = kinds;
+    inserts.push_back(std::move(insert));
+    return *inserts.back();
+}
+
+MeasurementInserts::MeasurementInserts(odbc::Connection& connection)
+    : connection_(connection), generation_(connection.Generation()) {}
+
+MeasurementInserts::~MeasurementInserts() {
+    Check();
+}
+
+void MeasurementInserts::Check() {
+    if (connection_.Generation() == generation_) {
+        return;
+    }
+    for (auto& [name, table] : tables_) {
+        for (const std::unique_ptr<Insert>& insert : table.inserts) {
+            for (auto& [rows, statement] : insert->statements) {
+                statement->Abandon();
+            }
+        }
+    }
+    tables_.clear();
+    generation_ = connection_.Generation();
+}
+
 MeasurementTableWriter::MeasurementTableWriter(CVellDatabase& database, QString tableName,
-                                               qint32 groupTest, qint32 testRun)
+                                               qint32 groupTest, qint32 testRun,
+                                               MeasurementInserts* inserts)
     : database_(database),
       tableName_(std::move(tableName)),
       groupTest_(groupTest),
-      testRun_(testRun) {}
+      testRun_(testRun),
+      ownInserts_(inserts == nullptr ? std::make_unique<MeasurementInserts>(database.Connection())
+                                     : nullptr),
+      inserts_(inserts == nullptr ? ownInserts_.get() : inserts) {}
 
 bool MeasurementTableWriter::Open() {
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     open_ = set_.Discover(database_, tableName_) && set_.ColumnCount() >= 5;
-    // The columns may have changed their types: the inserts are made anew.
+    // The columns may have changed their types: inserts of another shape are made anew.
     columnOf_.clear();
-    DropStatements(generation_ != database_.Connection().Generation());
-    inserts_.clear();
+    columnList_.clear();
+    for (int i = 0; i < set_.ColumnCount(); ++i) {
+        columnList_ << set_.BareNames()[i] + QLatin1Char(' ') + set_.TypeNames()[i];
+    }
     return open_;
 }
 
@@ -99,30 +152,6 @@ int MeasurementTableWriter::ColumnOf(const QString& valueName) {
     }
     columnOf_.insert(valueName, column);
     return column;
-}
-
-MeasurementTableWriter::Insert& MeasurementTableWriter::InsertFor(
-    const std::vector<int>& columns, const std::vector<SqlType>& kinds) {
-    for (Insert& insert : inserts_) {
-        if (insert.columns == columns && insert.kinds == kinds) {
-            return insert;
-        }
-    }
-    Insert& insert = inserts_.emplace_back();
-    insert.columns = columns;
-    insert.kinds = kinds;
-    return insert;
-}
-
-void MeasurementTableWriter::DropStatements(bool abandoned) {
-    for (Insert& insert : inserts_) {
-        for (auto& [rows, statement] : insert.statements) {
-            if (abandoned) {
-                statement->Abandon();
-            }
-        }
-        insert.statements.clear();
-    }
 }
 
 bool MeasurementTableWriter::Run(Insert& insert, std::size_t rows) {
@@ -185,15 +214,13 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
         }
         firstNumber = largest.value_or(0) + 1;
     }
-    if (generation_ != database_.Connection().Generation()) {
-        DropStatements(true);  // the connection closed since, and freed them
-        generation_ = database_.Connection().Generation();
-    }
+    inserts_->Check();
+    MeasurementInserts::TableInserts& inserts = inserts_->Of(tableName_, columnList_);
     const bool keepsAnyNumber = database_.Dialect().Kind() == Engine::Sqlite;
     values_.clear();
     valueStart_.clear();
-    for (Insert& insert : inserts_) {
-        insert.rows.clear();
+    for (const std::unique_ptr<Insert>& insert : inserts) {
+        insert->rows.clear();
     }
     qint32 number = *firstNumber;
     // First every row's values and the insert it goes through, in record order.
@@ -219,9 +246,10 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
             kinds_.push_back(value.Type());
             values_.push_back(std::move(value));
         }
-        InsertFor(columns_, kinds_).rows.push_back(r);
+        MeasurementInserts::For(inserts, columns_, kinds_).rows.push_back(r);
     }
-    for (Insert& insert : inserts_) {
+    for (const std::unique_ptr<Insert>& each : inserts) {
+        Insert& insert = *each;
         if (insert.rows.empty()) {
             continue;
         }

@@ -17,10 +17,53 @@ namespace results {
 
 class CVellDatabase;
 
+// The prepared inserts of one connection's measurement tables, shared by every writer of a
+// table: a fleet's runs write into the same few tables, and each statement is bound once.
+class MeasurementInserts {
+public:
+    // The connection outlives this object.
+    explicit MeasurementInserts(odbc::Connection& connection);
+    ~MeasurementInserts();
+    MeasurementInserts(const MeasurementInserts&) = delete;
+    MeasurementInserts& operator=(const MeasurementInserts&) = delete;
+
+    // The rows that fill these columns (positions in the table) with values of these kinds:
+    // one statement for each number of rows used lately, all bound to the same block.
+    struct Insert {
+        std::vector<int> columns;
+        std::vector<SqlType> kinds;
+        std::unique_ptr<odbc::ParameterBlock> block;
+        std::vector<std::pair<std::size_t, std::unique_ptr<odbc::Statement>>> statements;
+        std::vector<std::size_t> rows;  // the rows of the write in progress
+    };
+    using TableInserts = std::vector<std::unique_ptr<Insert>>;
+
+    // The inserts of the table as its columns are now (names and types as listed); those of
+    // other columns are forgotten.
+    TableInserts& Of(const QString& table, const QStringList& columns);
+    // The insert of these columns and kinds, made when new.
+    static Insert& For(TableInserts& inserts, const std::vector<int>& columns,
+                       const std::vector<SqlType>& kinds);
+    // Forgets the statements when the connection closed since they were made: they went with it.
+    void Check();
+
+private:
+    struct Table {
+        QStringList columns;
+        TableInserts inserts;
+    };
+
+    odbc::Connection& connection_;
+    std::map<QString, Table> tables_;
+    quint64 generation_;
+};
+
 class MeasurementTableWriter {
 public:
+    // inserts: shared with the other writers on the connection; without, the writer keeps its
+    // own.
     MeasurementTableWriter(CVellDatabase& database, QString tableName, qint32 groupTest,
-                           qint32 testRun);
+                           qint32 testRun, MeasurementInserts* inserts = nullptr);
 
     // Learns the table's columns; false when they cannot be listed.
     bool Open();
@@ -45,23 +88,11 @@ public:
                                  std::vector<qint32>* largest);
 
 private:
-    // The inserts of the rows that fill these columns with values of these kinds: one
-    // statement for each number of rows used lately, all bound to the same block.
-    struct Insert {
-        std::vector<int> columns;
-        std::vector<SqlType> kinds;
-        std::unique_ptr<odbc::ParameterBlock> block;
-        std::vector<std::pair<std::size_t, std::unique_ptr<odbc::Statement>>> statements;
-        std::vector<std::size_t> rows;  // the rows of the write in progress
-    };
-    // The insert of these columns and kinds, made when new.
-    Insert& InsertFor(const std::vector<int>& columns, const std::vector<SqlType>& kinds);
+    using Insert = MeasurementInserts::Insert;
     // Runs the insert of the block's first rows rows.
     bool Run(Insert& insert, std::size_t rows);
     // The column a value of this name goes to, -1 for none.
     int ColumnOf(const QString& valueName);
-    // Forgets the statements; abandoned: their connection freed them already.
-    void DropStatements(bool abandoned);
 
     CVellDatabase& database_;
     QString tableName_;
@@ -69,8 +100,10 @@ private:
     qint32 testRun_;
     CDynamicEditableSet set_;
     bool open_ = false;
-    quint64 generation_ = 0;
-    std::vector<Insert> inserts_;
+    std::unique_ptr<MeasurementInserts> ownInserts_;
+    MeasurementInserts* inserts_;
+    // The names and types of the table's columns, as the inserts know them.
+    QStringList columnList_;
     QHash<QString, int> columnOf_;
     // Scratch of the write in progress, kept for its capacity.
     std::vector<SqlValue> values_;

@@ -1,11 +1,11 @@
-// recorder_bench [--rows N] [--rounds R] [--pin CPU]: rows per second recorded through
-// ResultsRecorder as a ratio to the best plain ODBC does for the same rows and the same commits on
-// the same engine in the same rounds, the values built before the timer starts, each of four ways
-// of inserting (a prepared single-row insert per row, that insert with arrays of parameters, the
-// recorder's own multi-row statements with the dialect's rows per statement bound for each
-// statement, and bound once with the values copied in); the fastest of them is the baseline. Two
-// shapes: large batches of one instrument, one commit each (a block of the poll), and a
-// measurement tick of 200 instruments' small batches, one commit for the tick as the results
+// recorder_bench [--rows N] [--rounds R] [--pin CPU] [--shape blocks|tick]: rows per second
+// recorded through ResultsRecorder as a ratio to the best plain ODBC does for the same rows and the
+// same commits on the same engine in the same rounds, the values built before the timer starts,
+// each of four ways of inserting (a prepared single-row insert per row, that insert with arrays of
+// parameters, the recorder's own multi-row statements with the dialect's rows per statement bound
+// for each statement, and bound once with the values copied in); the fastest of them is the
+// baseline. Two shapes: large batches of one instrument, one commit each (a block of the poll), and
+// a measurement tick of 200 instruments' small batches, one commit for the tick as the results
 // worker gives them. For the first shape also the same batches through the results manager, its
 // local journal idle, as a ratio to the recorder's. Then the time to register 50 groups of 20
 // columns. SQLite always; PostgreSQL when a server is configured.
@@ -95,6 +95,25 @@ QString InstrumentName(int instrument) {
     return QStringLiteral("Lab%1").arg(instrument + 1);
 }
 
+// Connects and starts a run for each of the shape's instruments; runs receives their numbers.
+bool StartRuns(EngineDatabase& engine, ResultsDatabase* db, std::vector<qint32>* runs) {
+    std::vector<MeasurementTableDefinition> definitions;
+    for (int g = 0; g < gShape.groups; ++g) {
+        definitions.push_back(Definition(g));
+    }
+    for (int i = 0; i < gShape.instruments; ++i) {
+        const QString instrument = InstrumentName(i);
+        if (!(i == 0 ? StartRun(engine, instrument, db)
+                     : db->Catalogue()->RegisterDefinitions(instrument, definitions,
+                                                            *db->Recorder()) &&
+                           db->Recorder()->StartTestRun(instrument, QString(), kStart))) {
+            return false;
+        }
+        runs->push_back(db->Recorder()->OpenRun(instrument)->testRun);
+    }
+    return true;
+}
+
 // The rows of one group in one batch, column by column, ready to bind.
 struct GroupRows {
     std::vector<SQLINTEGER> groupTest, testRun, resultId, count;
@@ -126,12 +145,15 @@ struct GroupRows {
 };
 using Batch = std::vector<GroupRows>;  // one for each group
 
-// Row i of the whole run: the same values the recorder gets (record time, item, count).
-std::vector<Batch> PlainBatches(int batches, qint32 run) {
+// The same rows the recorder gets (run, record time, item, count), batch b of instrument b
+// modulo the shape's instruments.
+std::vector<Batch> PlainBatches(int batches, const std::vector<qint32>& runs) {
     std::vector<Batch> result(static_cast<std::size_t>(batches),
                               Batch(static_cast<std::size_t>(gShape.groups)));
     int made = 0;
-    for (Batch& batch : result) {
+    for (std::size_t b = 0; b < result.size(); ++b) {
+        Batch& batch = result[b];
+        const qint32 run = runs[b % runs.size()];
         for (int r = 0; r < gShape.records; ++r) {
             for (int g = 0; g < gShape.groups; ++g) {
                 GroupRows& rows = batch[static_cast<std::size_t>(g)];
@@ -257,11 +279,11 @@ public:
         if (!engine_.Create(&reason)) {
             return reason;
         }
-        if (!StartRun(engine_, QStringLiteral("Plain"), &db_)) {
-            return QStringLiteral("cannot start a run");
+        std::vector<qint32> runs;
+        if (!StartRuns(engine_, &db_, &runs)) {
+            return QStringLiteral("cannot start the runs");
         }
-        const qint32 run = db_.Recorder()->OpenRun(QStringLiteral("Plain"))->testRun;
-        batches_ = PlainBatches(batches, run);
+        batches_ = PlainBatches(batches, runs);
         vell_ = db_.First();
         const ASqlDialect& dialect = vell_->Dialect();
         rowsPerStatement_ = way_ == PlainWay::MultiRow || way_ == PlainWay::MultiRowBoundOnce
@@ -416,11 +438,9 @@ public:
         if (!engine_.Create(&reason)) {
             return reason;
         }
-        for (int i = 0; i < gShape.instruments; ++i) {
-            if (!(i == 0 ? StartRun(engine_, InstrumentName(i), &db_)
-                         : RegisterAndStart(InstrumentName(i)))) {
-                return QStringLiteral("cannot start a run");
-            }
+        std::vector<qint32> runs;
+        if (!StartRuns(engine_, &db_, &runs)) {
+            return QStringLiteral("cannot start the runs");
         }
         batches_ = MakeBatches(batches);
         return QString();
@@ -455,15 +475,6 @@ public:
     const QString& Error() const { return error_; }
 
 private:
-    bool RegisterAndStart(const QString& instrument) {
-        std::vector<MeasurementTableDefinition> definitions;
-        for (int g = 0; g < gShape.groups; ++g) {
-            definitions.push_back(Definition(g));
-        }
-        return db_.Catalogue()->RegisterDefinitions(instrument, definitions, *db_.Recorder()) &&
-               db_.Recorder()->StartTestRun(instrument, QString(), kStart);
-    }
-
     EngineDatabase engine_;
     ResultsDatabase db_;
     std::vector<MeasurementBatch> batches_;
@@ -674,6 +685,7 @@ int main(int argc, char** argv) {
     int rows = 54000;
     int rounds = 5;
     int pinCpu = -1;
+    QString shapes;  // empty: both
     const QStringList words = app.arguments().mid(1);
     for (qsizetype i = 0; i < words.size(); ++i) {
         bool ok = false;
@@ -684,11 +696,16 @@ int main(int argc, char** argv) {
         } else if (i + 1 < words.size() && words.at(i) == QLatin1String("--pin")) {
             pinCpu = words.at(++i).toInt(&ok);
             ok = ok && pinCpu >= 0 && pinCpu < CPU_SETSIZE;
+        } else if (i + 1 < words.size() && words.at(i) == QLatin1String("--shape")) {
+            shapes = words.at(++i);
+            ok = shapes == QLatin1String("blocks") || shapes == QLatin1String("tick");
         } else if (i == 0) {
             rows = words.at(i).toInt(&ok);  // the older form: recorder_bench ROWS
         }
         if (!ok || rows < 1 || rounds < 1) {
-            std::fprintf(stderr, "usage: recorder_bench [--rows N] [--rounds R] [--pin CPU]\n");
+            std::fprintf(stderr,
+                         "usage: recorder_bench [--rows N] [--rounds R] [--pin CPU] "
+                         "[--shape blocks|tick]\n");
             return 2;
         }
     }
@@ -704,6 +721,10 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const Shape& shape : {kBlocks, kTick}) {
+        if (!shapes.isEmpty() &&
+            shapes != QLatin1String(shape.batchesPerCommit == 1 ? "blocks" : "tick")) {
+            continue;
+        }
         gShape = shape;
         ok = Run(TestEngine::Sqlite, "SQLite", rows, rounds) && ok;
         ok = Run(TestEngine::PostgreSql, "PostgreSQL", rows, rounds) && ok;

@@ -20,6 +20,7 @@
 #include "results/recording_lease.h"
 #include "results/report_builder.h"
 #include "results/results_database.h"
+#include "results/results_manager.h"
 #include "results/summary_report.h"
 #include "results/table_catalogue.h"
 #include "results/vell_database.h"
@@ -889,57 +890,91 @@ std::vector<qint32> CommittedNumbers(const EngineDatabase& engine, const QString
 
 }  // namespace
 
-TEST_P(ResultsEngine, ATicksBatchesShareOneCommitAndOneRefusedBatchLeavesTheOthers) {
+namespace {
+
+MeasurementBatch TwoItems(const QString& instrument, qint32 value) {
+    MeasurementBatch made;
+    for (const QString& item : {QStringLiteral("B1"), QStringLiteral("B2")}) {
+        made.Add(Record(instrument, QStringLiteral("SDH"), item, QStringLiteral("Count"), value,
+                        kStart + value));
+    }
+    return made;
+}
+
+// The one value column is NOT NULL, and text in a column of numbers is stored as NULL.
+MeasurementBatch Refused(const QString& instrument) {
+    MeasurementBatch refused;
+    MeasurementRecord text(instrument, QStringLiteral("SDH"), QStringLiteral("B1"), kStart + 1);
+    text.AddValue(QStringLiteral("Count"),
+                  std::make_unique<monitoring::CVellCStringType>(QStringLiteral("x")));
+    refused.Add(std::move(text));
+    return refused;
+}
+
+}  // namespace
+
+TEST_P(ResultsEngine, ATicksBatchesShareOneCommitAndAFailedBatchLosesTheWholeTick) {
     const auto counts = Definition(QStringLiteral("SDH"), {{"Count", "int"}});
     for (const QString& instrument : {QStringLiteral("Lab1"), QStringLiteral("Lab2")}) {
         ASSERT_TRUE(Register(instrument, {counts}));
         ASSERT_TRUE(Recorder().StartTestRun(instrument, QString(), kStart));
     }
-    auto batch = [](const QString& instrument, qint32 value) {
-        MeasurementBatch made;
-        made.Add(Record(instrument, QStringLiteral("SDH"), QStringLiteral("B1"),
-                        QStringLiteral("Count"), value, kStart + value));
-        made.Add(Record(instrument, QStringLiteral("SDH"), QStringLiteral("B2"),
-                        QStringLiteral("Count"), value, kStart + value));
-        return made;
-    };
-    // The one value column is NOT NULL, and text in a column of numbers is stored as NULL.
-    MeasurementBatch refused;
-    MeasurementRecord text(QStringLiteral("Lab2"), QStringLiteral("SDH"), QStringLiteral("B1"),
-                           kStart + 1);
-    text.AddValue(QStringLiteral("Count"),
-                  std::make_unique<monitoring::CVellCStringType>(QStringLiteral("x")));
-    refused.Add(std::move(text));
-
     ASSERT_TRUE(Recorder().OpenTick());
-    ASSERT_TRUE(Recorder().RecordBatch(batch(QStringLiteral("Lab1"), 1)));
-    EXPECT_FALSE(Recorder().RecordBatch(refused));
-    EXPECT_TRUE(RefusedForContent(db_.First()->LastError()))
-        << db_.First()->LastError().ToString().toStdString();
-    if (Recorder().TickLost()) {
-        // The server's driver, set to roll a transaction back on any error, took the whole tick:
-        // its commit fails rather than report the lost batches written.
-        EXPECT_FALSE(Recorder().CommitTick());
-        EXPECT_TRUE(
-            CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")).empty());
-        EXPECT_TRUE(
-            CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")).empty());
-        return;
-    }
-    ASSERT_TRUE(Recorder().RecordBatch(batch(QStringLiteral("Lab2"), 2)))
-        << db_.First()->LastError().ToString().toStdString();
-    ASSERT_TRUE(Recorder().RecordBatch(batch(QStringLiteral("Lab1"), 3)));
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab1"), 1)));
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab2"), 2)));
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab1"), 3)));
     EXPECT_TRUE(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")).empty());
     ASSERT_TRUE(Recorder().CommitTick()) << db_.First()->LastError().ToString().toStdString();
-
     EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")),
               (std::vector<qint32>{1, 2, 5, 6}));
     EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
               (std::vector<qint32>{3, 4}));
-    // Out of a tick again, each batch commits on its own.
-    ASSERT_TRUE(Recorder().RecordBatch(batch(QStringLiteral("Lab2"), 4)));
+
+    // A batch that fails leaves the tick's transaction in no state to commit: none of it stays.
+    ASSERT_TRUE(Recorder().OpenTick());
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab2"), 4)));
+    EXPECT_FALSE(Recorder().RecordBatch(Refused(QStringLiteral("Lab1"))));
+    EXPECT_TRUE(RefusedForContent(db_.First()->LastError()))
+        << db_.First()->LastError().ToString().toStdString();
+    EXPECT_TRUE(Recorder().TickLost());
+    EXPECT_FALSE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab2"), 5)));
+    EXPECT_FALSE(Recorder().CommitTick());
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
+              (std::vector<qint32>{3, 4}));
+    // Out of a tick, each batch commits on its own.
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab2"), 6)));
     EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
               (std::vector<qint32>{3, 4, 7, 8}));
+}
+
+TEST_P(ResultsEngine, TheManagersTickKeepsTheOtherBatchesOfARefusedOne) {
+    results::ResultsManagerOptions options;
+    options.installDir = engine_->Folder();
+    options.periodMs = 50;
+    QStringList notices;
+    options.databaseNotice = [&notices](const QString& text) { notices << text; };
+    results::ResultsManager manager(&db_, options);
+    const auto counts = Definition(QStringLiteral("SDH"), {{"Count", "int"}});
+    for (const QString& instrument : {QStringLiteral("Lab1"), QStringLiteral("Lab2")}) {
+        ASSERT_TRUE(manager.RegisterDefinitions(instrument, {counts}));
+        manager.TestRunStarted(instrument, QString(), kStart);
+    }
+    // Posted back to back, as a tick's batches come.
+    manager.RecordMeasurements(TwoItems(QStringLiteral("Lab1"), 1));
+    manager.RecordMeasurements(TwoItems(QStringLiteral("Lab2"), 1));
+    manager.RecordMeasurements(Refused(QStringLiteral("Lab1")));
+    manager.RecordMeasurements(TwoItems(QStringLiteral("Lab2"), 2));
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return manager.PendingJobs() == 0 && !notices.isEmpty(); }, 20000));
+    // The database answered all along: the others were never held back as in an outage.
+    EXPECT_FALSE(notices.contains(results::ResultsManager::AvailableAgainText()))
+        << notices.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(manager.SetAsideCount(), 1);
+    EXPECT_EQ(manager.HeldBatchCount(), 0);
+    EXPECT_EQ(manager.RowsWritten(QStringLiteral("Lab1")), 2);
+    EXPECT_EQ(manager.RowsWritten(QStringLiteral("Lab2")), 4);
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")).size(), 2U);
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")).size(), 4U);
 }
 
 TEST_P(ResultsEngine, TwoPcsTakingTurnsOnOneTableNeverShareAResultNumber) {
