@@ -4,10 +4,11 @@
 // simulated fleet with the results database left out (a second set of connections whose values
 // are discarded); its ticks alternate with the database ticks in the same run. Each tick goes
 // through the fleet timers' measurement tick, every instrument's part a task of its own as in the
-// program. A tick that runs past the start of the next scheduled tick is reported as an overrun;
-// the late tick after it (which reads more than one period of records) stays in the figures, as
-// the program pays for it too, and is counted. PostgreSQL follows,
-// with its own baseline and the same target, when a server is configured. Last, on SQLite, the
+// program; for the database side also the time until the results worker has written the tick,
+// which the target takes. A tick that runs past the start of the next scheduled tick is reported
+// as an overrun; the late tick after it (which reads more than one period of records) stays in
+// the figures, as the program pays for it too, and is counted. PostgreSQL follows, with its own
+// baseline and the same target, when a server is configured. Last, on SQLite, the
 // time from an alarm on one instrument to its notification while another connection holds the
 // database locked, as a ratio to the same time with the database free, measured in turn.
 //
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,7 @@
 #include "platform/async.h"
 #include "platform/settings_store.h"
 #include "results/odbc.h"
+#include "results/results_manager.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "session/instrument_table.h"
@@ -126,10 +129,12 @@ double Tick(session::CFleetTimers& timers) {
 
 struct SideFigures {
     std::vector<double> ms;  // every tick, the late ones too
-    int overruns = 0;        // ticks that ran past the next scheduled start
-    int late = 0;            // ticks that started late, after an overrun
-    double Median() const {
-        std::vector<double> sorted = ms;
+    // From the tick's start until the results worker had written it (the database side).
+    std::vector<double> recordedMs;
+    int overruns = 0;  // ticks that ran past the next scheduled start
+    int late = 0;      // ticks that started late, after an overrun
+    double Median() const { return MedianOf(ms); }
+    static double MedianOf(std::vector<double> sorted) {
         std::sort(sorted.begin(), sorted.end());
         return sorted.empty() ? -1 : sorted[sorted.size() / 2];
     }
@@ -137,7 +142,9 @@ struct SideFigures {
 
 // The sides tick in turn: in each period side k's tick is due k / sides of a period after the
 // period's start, so every side's ticks are one period apart and read one period's records.
-std::vector<SideFigures> MeasureTicks(const std::vector<std::vector<CInstrument*>>& instruments) {
+// pending: the jobs the side's results worker has not finished, or empty.
+std::vector<SideFigures> MeasureTicks(const std::vector<std::vector<CInstrument*>>& instruments,
+                                      const std::vector<std::function<std::size_t()>>& pending) {
     std::vector<std::unique_ptr<SideTable>> tables;
     std::vector<std::unique_ptr<session::CFleetTimers>> sides;
     for (const auto& side : instruments) {
@@ -160,7 +167,15 @@ std::vector<SideFigures> MeasureTicks(const std::vector<std::vector<CInstrument*
             if (wait > 0) {
                 Sync(platform::Delay(static_cast<int>(wait)));
             }
+            QElapsedTimer started;
+            started.start();
             const double ms = Tick(*sides[k]);
+            if (pending[k]) {
+                while (pending[k]() != 0 && started.elapsed() < slotMs) {
+                    Sync(platform::Delay(1));
+                }
+                figures[k].recordedMs.push_back(static_cast<double>(started.nsecsElapsed()) / 1e6);
+            }
             if (ms > static_cast<double>(slotMs)) {
                 ++figures[k].overruns;
             }
@@ -183,6 +198,10 @@ void PrintSide(const char* name, const SideFigures& side, double baselineMs) {
     std::printf("  %-32s %8.1f ms  share of period %.3f", name, ms, ms / periodMs);
     if (baselineMs > 0) {
         std::printf("  %.2f x baseline", ms / baselineMs);
+    }
+    if (!side.recordedMs.empty()) {
+        const double recorded = SideFigures::MedianOf(side.recordedMs);
+        std::printf("  recorded after %.1f ms, share %.3f", recorded, recorded / periodMs);
     }
     std::printf("  (%zu ticks", side.ms.size());
     if (side.overruns > 0 || side.late > 0) {
@@ -277,7 +296,10 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
                 }
             }
             if (connected == 2 * gOptions.instruments) {
-                const std::vector<SideFigures> figures = MeasureTicks({discarded, recorded});
+                results::ResultsManager* manager = wiring.Manager();
+                const std::vector<SideFigures> figures = MeasureTicks(
+                    {discarded, recorded},
+                    {{}, [manager] { return manager != nullptr ? manager->PendingJobs() : 0; }});
                 const double baselineMs = figures[0].Median();
                 std::printf(
                     "%s: %d instruments, %d items, period %d s, time scale %d, ticks "
@@ -286,10 +308,13 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
                 PrintSide("tick without database (baseline)", figures[0], 0);
                 PrintSide(qPrintable(QStringLiteral("tick with %1").arg(QLatin1String(engine))),
                           figures[1], baselineMs);
-                const double ms = figures[1].Median();
+                // Until recorded: the tick is done only once its rows are in the database.
+                const double ms =
+                    std::max(figures[1].Median(), SideFigures::MedianOf(figures[1].recordedMs));
                 if (target) {
                     const bool meets = ms >= 0 && ms / (kPeriodSeconds * 1000.0) <= 0.25;
-                    std::printf("  target: share at most 0.25: %s\n", meets ? "meets" : "ABOVE");
+                    std::printf("  target: share at most 0.25, until recorded: %s\n",
+                                meets ? "meets" : "ABOVE");
                     gAboveTarget = gAboveTarget || !meets;
                 }
                 ok = true;
