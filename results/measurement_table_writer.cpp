@@ -70,76 +70,128 @@ const QString kResultId = QStringLiteral("Result ID");
 
 }  // namespace
 
+MeasurementInserts::TableInserts& MeasurementInserts::Of(const QString& table,
+                                                         const QStringList& columns) {
+    Table& entry = tables_[table];
+    if (entry.columns != columns) {
+        entry.columns = columns;
+        entry.inserts.clear();  // bound to another shape of the table
+    }
+    return entry.inserts;
+}
+
+MeasurementInserts::Insert& MeasurementInserts::For(TableInserts& inserts,
+                                                    const std::vector<int>& columns,
+                                                    const std::vector<SqlType>& kinds) {
+    for (const std::unique_ptr<Insert>& insert : inserts) {
+        if (insert->columns == columns && insert->kinds == kinds) {
+            return *insert;
+        }
+    }
+    auto insert = std::make_unique<Insert>();
+    insert->columns = columns;
+    insert->kinds = kinds;
+    inserts.push_back(std::move(insert));
+    return *inserts.back();
+}
+
+MeasurementInserts::MeasurementInserts(odbc::Connection& connection)
+    : connection_(connection), generation_(connection.Generation()) {}
+
+MeasurementInserts::~MeasurementInserts() {
+    Check();
+}
+
+void MeasurementInserts::Check() {
+    if (connection_.Generation() == generation_) {
+        return;
+    }
+    for (auto& [name, table] : tables_) {
+        for (const std::unique_ptr<Insert>& insert : table.inserts) {
+            for (auto& [rows, statement] : insert->statements) {
+                statement->Abandon();
+            }
+        }
+    }
+    tables_.clear();
+    generation_ = connection_.Generation();
+}
+
 MeasurementTableWriter::MeasurementTableWriter(CVellDatabase& database, QString tableName,
-                                               qint32 groupTest, qint32 testRun)
+                                               qint32 groupTest, qint32 testRun,
+                                               MeasurementInserts* inserts)
     : database_(database),
       tableName_(std::move(tableName)),
       groupTest_(groupTest),
-      testRun_(testRun) {}
+      testRun_(testRun),
+      ownInserts_(inserts == nullptr ? std::make_unique<MeasurementInserts>(database.Connection())
+                                     : nullptr),
+      inserts_(inserts == nullptr ? ownInserts_.get() : inserts) {}
 
 bool MeasurementTableWriter::Open() {
     platform::NamedLockGuard guard(CVellDatabase::kLockName);
     open_ = set_.Discover(database_, tableName_) && set_.ColumnCount() >= 5;
+    // The columns may have changed their types: inserts of another shape are made anew.
+    columnOf_.clear();
+    columnList_.clear();
+    for (int i = 0; i < set_.ColumnCount(); ++i) {
+        columnList_ << set_.BareNames()[i] + QLatin1Char(' ') + set_.TypeNames()[i];
+    }
     return open_;
 }
 
-MeasurementTableWriter::RowGroups MeasurementTableWriter::Rows(
-    const std::vector<const MeasurementRecord*>& records, qint32 firstNumber) const {
-    const ASqlDialect& dialect = database_.Dialect();
-    RowGroups groups;
-    qint32 number = firstNumber;
-    for (const MeasurementRecord* record : records) {
-        std::vector<int> columns = {0, 1, 2, 3, 4};
-        std::vector<SqlValue> row = {SqlValue::Int(groupTest_), SqlValue::Int(testRun_),
-                                     SqlValue::Int(number++), SqlValue::Text(record->Measurement()),
-                                     SqlValue::DateTime(record->Time().GetTime())};
-        for (std::size_t i = 0; i < record->ValueCount(); ++i) {
-            const int column = set_.IndexOf(monitoring::MeasurementTableDefinition::Bracketed(
-                dialect.Identifier(record->ValueNames()[static_cast<qsizetype>(i)])));
-            if (column < 5 || set_.BindableType(column).isEmpty()) {
-                continue;
-            }
-            columns.push_back(column);
-            row.push_back(ToColumnValue(record->Value(i),
-                                        ADynamicSet::KindOf(set_.BindableType(column)),
-                                        dialect.Kind() == Engine::Sqlite));
-        }
-        // Rows that fill the same columns go into the same statements.
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [&](const auto& group) { return group.first == columns; });
-        if (it == groups.end()) {
-            groups.emplace_back(std::move(columns), std::vector<std::vector<SqlValue>>{});
-            it = std::prev(groups.end());
-        }
-        it->second.push_back(std::move(row));
+int MeasurementTableWriter::ColumnOf(const QString& valueName) {
+    const auto known = columnOf_.constFind(valueName);
+    if (known != columnOf_.constEnd()) {
+        return *known;
     }
-    return groups;
+    int column = set_.IndexOf(monitoring::MeasurementTableDefinition::Bracketed(
+        database_.Dialect().Identifier(valueName)));
+    if (column < 5 || set_.BindableType(column).isEmpty()) {
+        column = -1;
+    }
+    columnOf_.insert(valueName, column);
+    return column;
 }
 
-bool MeasurementTableWriter::LargestResultIds(CVellDatabase& database, const QStringList& tables,
-                                              std::vector<qint32>* largest) {
-    largest->clear();
-    const ASqlDialect& dialect = database.Dialect();
-    const QString lock = dialect.LockTablesSql(tables);
-    if (!lock.isEmpty() && !database.Execute(lock)) {
-        return false;
-    }
-    odbc::Statement statement(database.Connection(), database.TimeoutSeconds());
-    bool hasRow = false;
-    if (!statement.ExecDirect(dialect.MaxOfTablesSql(tables, kResultId)) ||
-        !statement.Fetch(&hasRow)) {
-        database.NoteError(statement.Error());
-        return false;
-    }
-    for (int column = 1; column <= tables.size(); ++column) {
-        SqlValue value;
-        if (!statement.GetValue(column, SqlType::Integer, &value)) {
-            database.NoteError(statement.Error());
+bool MeasurementTableWriter::Run(Insert& insert, std::size_t rows) {
+    // The statements of the row counts used lately are kept, the newest last.
+    constexpr std::size_t kKept = 8;
+    auto kept = std::find_if(insert.statements.begin(), insert.statements.end(),
+                             [rows](const auto& statement) { return statement.first == rows; });
+    if (kept != insert.statements.end()) {
+        std::rotate(kept, kept + 1, insert.statements.end());
+    } else {
+        const ASqlDialect& dialect = database_.Dialect();
+        QStringList names;
+        for (int column : insert.columns) {
+            names << dialect.Quote(set_.BareNames()[column]);
+        }
+        const QString row = QLatin1Char('(') +
+                            QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
+                            QLatin1Char(')');
+        const QString sql =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES ")
+                .arg(dialect.Quote(set_.TableName()), names.join(QLatin1Char(','))) +
+            QStringList(static_cast<qsizetype>(rows), row).join(QLatin1Char(','));
+        auto statement =
+            std::make_unique<odbc::Statement>(database_.Connection(), database_.TimeoutSeconds());
+        if (!statement->Prepare(sql) || !statement->Bind(*insert.block, rows)) {
+            database_.NoteError(statement->Error());
             return false;
         }
-        largest->push_back(value.IsNull() ? 0 : value.ToInt());
+        if (insert.statements.size() >= kKept) {
+            insert.statements.erase(insert.statements.begin());
+        }
+        insert.statements.emplace_back(rows, std::move(statement));
     }
-    return true;
+    odbc::Statement& statement = *insert.statements.back().second;
+    if (statement.ExecuteBound()) {
+        return true;
+    }
+    database_.NoteError(statement.Error());
+    insert.statements.pop_back();  // prepared again next time
+    return false;
 }
 
 bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& records,
@@ -162,11 +214,99 @@ bool MeasurementTableWriter::Write(const std::vector<const MeasurementRecord*>& 
         }
         firstNumber = largest.value_or(0) + 1;
     }
-    for (const auto& [columns, rows] : Rows(records, *firstNumber)) {
-        if (!set_.AppendRows(columns, rows)) {
-            return false;
+    inserts_->Check();
+    MeasurementInserts::TableInserts& inserts = inserts_->Of(tableName_, columnList_);
+    const bool keepsAnyNumber = database_.Dialect().Kind() == Engine::Sqlite;
+    values_.clear();
+    valueStart_.clear();
+    for (const std::unique_ptr<Insert>& insert : inserts) {
+        insert->rows.clear();
+    }
+    qint32 number = *firstNumber;
+    // First every row's values and the insert it goes through, in record order.
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const MeasurementRecord& record = *records[r];
+        columns_.assign({0, 1, 2, 3, 4});
+        kinds_.assign({SqlType::Integer, SqlType::Integer, SqlType::Integer, SqlType::Text,
+                       SqlType::DateTime});
+        valueStart_.push_back(values_.size());
+        values_.push_back(SqlValue::Int(groupTest_));
+        values_.push_back(SqlValue::Int(testRun_));
+        values_.push_back(SqlValue::Int(number++));
+        values_.push_back(SqlValue::Text(record.Measurement()));
+        values_.push_back(SqlValue::DateTime(record.Time().GetTime()));
+        for (std::size_t i = 0; i < record.ValueCount(); ++i) {
+            const int column = ColumnOf(record.ValueNames()[static_cast<qsizetype>(i)]);
+            if (column < 0) {
+                continue;
+            }
+            SqlValue value = ToColumnValue(
+                record.Value(i), ADynamicSet::KindOf(set_.BindableType(column)), keepsAnyNumber);
+            columns_.push_back(column);
+            kinds_.push_back(value.Type());
+            values_.push_back(std::move(value));
+        }
+        MeasurementInserts::For(inserts, columns_, kinds_).rows.push_back(r);
+    }
+    for (const std::unique_ptr<Insert>& each : inserts) {
+        Insert& insert = *each;
+        if (insert.rows.empty()) {
+            continue;
+        }
+        const auto perStatement = static_cast<std::size_t>(
+            database_.Dialect().RowsPerInsert(static_cast<int>(insert.columns.size())));
+        if (!insert.block) {
+            insert.block = std::make_unique<odbc::ParameterBlock>(
+                insert.kinds, database_.Connection().TextAsUtf8());
+        }
+        insert.block->Reserve(std::min(perStatement, insert.rows.size()));
+        std::size_t filled = 0;
+        for (std::size_t i = 0; i < insert.rows.size(); ++i) {
+            const std::size_t start = valueStart_[insert.rows[i]];
+            for (std::size_t c = 0; c < insert.columns.size(); ++c) {
+                insert.block->Set(filled, c, values_[start + c]);
+            }
+            if (++filled == perStatement || i + 1 == insert.rows.size()) {
+                if (!Run(insert, filled)) {
+                    return false;
+                }
+                filled = 0;
+            }
         }
     }
+    return true;
+}
+
+bool MeasurementTableWriter::LargestResultIds(CVellDatabase& database, const QStringList& tables,
+                                              std::vector<qint32>* largest) {
+    largest->clear();
+    const ASqlDialect& dialect = database.Dialect();
+    const QString lock = dialect.LockTablesSql(tables);
+    if (!lock.isEmpty() && !database.Execute(lock)) {
+        return false;
+    }
+    // Kept prepared: a fleet's batches ask for the same few sets of tables.
+    const QString sql = dialect.MaxOfTablesSql(tables, kResultId);
+    odbc::Statement* statement = database.Prepared(sql);
+    bool hasRow = false;
+    if (statement == nullptr) {
+        return false;
+    }
+    if (!statement->Execute({}) || !statement->Fetch(&hasRow)) {
+        database.NoteError(statement->Error());
+        database.ForgetPrepared(sql);
+        return false;
+    }
+    for (int column = 1; column <= tables.size(); ++column) {
+        SqlValue value;
+        if (!statement->GetValue(column, SqlType::Integer, &value)) {
+            database.NoteError(statement->Error());
+            statement->CloseCursor();
+            return false;
+        }
+        largest->push_back(value.IsNull() ? 0 : value.ToInt());
+    }
+    statement->CloseCursor();
     return true;
 }
 

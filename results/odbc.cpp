@@ -1,9 +1,13 @@
 #include "results/odbc.h"
 
+#include <langinfo.h>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -175,6 +179,11 @@ bool Connection::Open(const QString& connectString, int loginTimeoutSeconds) {
     if (Succeeded(SQLGetInfoW(dbc, SQL_DBMS_NAME, name, sizeof(name), &nameLength))) {
         dbmsName_ = FromWide(name, nameLength / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
     }
+    const char* codeset = nl_langinfo(CODESET);
+    textAsUtf8_ = dbmsName_.startsWith(QLatin1String("SQLite"), Qt::CaseInsensitive) ||
+                  (dbmsName_.startsWith(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) &&
+                   codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0);
+    depth_ = 0;
     error_ = {};
     return true;
 }
@@ -187,6 +196,44 @@ void Connection::Close() {
     }
     dbc_.Reset();
     dbmsName_.clear();
+    depth_ = 0;
+}
+
+bool Connection::Run(const QString& sql) {
+    NoteCall();
+    if (sql.isEmpty()) {
+        return true;
+    }
+    SQLHANDLE stmt = SQL_NULL_HANDLE;
+    if (!open_ || !Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.Get(), &stmt))) {
+        error_ = ReadDiagnostic(SQL_HANDLE_DBC, dbc_.Get());
+        return false;
+    }
+    const Handle statement(SQL_HANDLE_STMT, stmt);
+    std::u16string text = ToWide(sql);
+    const SQLRETURN rc = SQLExecDirectW(stmt, Wide(text), static_cast<SQLINTEGER>(text.size()));
+    if (rc != SQL_NO_DATA && !Succeeded(rc)) {
+        error_ = ReadDiagnostic(SQL_HANDLE_STMT, stmt);
+        return false;
+    }
+    return true;
+}
+
+QString Connection::SavepointSql(const char* action, int level) const {
+    const QString name = QStringLiteral("linescope_%1").arg(level);
+    // The server of the third dialect names savepoints its own way and has no release.
+    const bool saveTransaction = dbmsName_.contains(QLatin1String("SQL Server"));
+    if (std::strcmp(action, "save") == 0) {
+        return (saveTransaction ? QStringLiteral("SAVE TRANSACTION ")
+                                : QStringLiteral("SAVEPOINT ")) +
+               name;
+    }
+    if (std::strcmp(action, "rollback") == 0) {
+        return (saveTransaction ? QStringLiteral("ROLLBACK TRANSACTION ")
+                                : QStringLiteral("ROLLBACK TO SAVEPOINT ")) +
+               name;
+    }
+    return saveTransaction ? QString() : QStringLiteral("RELEASE SAVEPOINT ") + name;
 }
 
 bool Connection::SetAutoCommit(bool on) {
@@ -222,15 +269,28 @@ bool Connection::Rollback() {
 // ---------------------------------------------------------------------------------------------
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-    began_ = connection_.IsOpen() && connection_.SetAutoCommit(false);
+    if (!connection_.IsOpen()) {
+        return;
+    }
+    generation_ = connection_.Generation();
+    began_ = connection_.depth_ == 0
+                 ? connection_.SetAutoCommit(false)
+                 : connection_.Run(connection_.SavepointSql("save", connection_.depth_ + 1));
+    if (began_) {
+        level_ = ++connection_.depth_;
+        if (level_ == 1) {
+            connection_.lost_ = false;
+        }
+    }
 }
 
 Transaction::~Transaction() {
-    if (began_ && !done_) {
-        connection_.Rollback();
-    }
-    if (began_) {
-        connection_.SetAutoCommit(true);
+    Rollback();
+    if (began_ && !Gone()) {
+        connection_.depth_ = level_ - 1;
+        if (level_ == 1) {
+            connection_.SetAutoCommit(true);
+        }
     }
 }
 
@@ -238,12 +298,181 @@ bool Transaction::Commit() {
     if (!began_ || done_) {
         return false;
     }
+    if (Gone()) {
+        done_ = true;
+        connection_.SetError(
+            {QStringLiteral("08003"), 0, QStringLiteral("the connection closed mid-transaction")});
+        return false;
+    }
+    if (level_ > 1) {
+        if (!connection_.Run(connection_.SavepointSql("release", level_))) {
+            const Diagnostic error = connection_.Error();
+            Rollback();
+            connection_.SetError(error);
+            return false;
+        }
+        done_ = true;
+        return true;
+    }
     done_ = true;
     if (!connection_.Commit()) {
+        const Diagnostic error = connection_.Error();
         connection_.Rollback();
+        connection_.SetError(error);
         return false;
     }
     return true;
+}
+
+void Transaction::Rollback() {
+    if (!began_ || done_) {
+        return;
+    }
+    done_ = true;
+    if (Gone()) {
+        return;
+    }
+    if (level_ == 1) {
+        connection_.Rollback();
+        return;
+    }
+    // A failed savepoint leaves the outer transaction unusable on some engines; the outer one's
+    // commit then fails, which its caller handles.
+    const Diagnostic error = connection_.Error();
+    if (connection_.Run(connection_.SavepointSql("rollback", level_))) {
+        connection_.Run(connection_.SavepointSql("release", level_));
+    } else {
+        connection_.lost_ = true;
+    }
+    connection_.SetError(error);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ParameterBlock::ParameterBlock(std::vector<SqlType> kinds, bool utf8Text) : utf8_(utf8Text) {
+    columns_.resize(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        Column& column = columns_[i];
+        column.kind = kinds[i];
+        switch (column.kind) {
+            case SqlType::Integer:
+                column.width = sizeof(SQLINTEGER);
+                break;
+            case SqlType::Double:
+                column.width = sizeof(double);
+                break;
+            case SqlType::Boolean:
+                column.width = 1;
+                break;
+            case SqlType::DateTime:
+                column.width = sizeof(SQL_TIMESTAMP_STRUCT);
+                break;
+            case SqlType::Text:
+                column.width = 64;  // grows for longer text
+                break;
+        }
+    }
+}
+
+void ParameterBlock::Reserve(std::size_t rows) {
+    if (rows <= capacity_) {
+        return;
+    }
+    capacity_ = rows;
+    for (Column& column : columns_) {
+        // Column-wise, the rows set already lie at the front and stay.
+        column.data.resize(capacity_ * static_cast<std::size_t>(column.width), 0);
+        column.indicators.resize(capacity_, SQL_NULL_DATA);
+    }
+    ++layout_;
+}
+
+void ParameterBlock::Grow(Column& column, SQLLEN width) {
+    // The rows set already keep their values.
+    std::vector<unsigned char> data(capacity_ * static_cast<std::size_t>(width), 0);
+    for (std::size_t row = 0; row < capacity_; ++row) {
+        std::memcpy(&data[row * static_cast<std::size_t>(width)],
+                    &column.data[row * static_cast<std::size_t>(column.width)],
+                    static_cast<std::size_t>(column.width));
+    }
+    column.data = std::move(data);
+    column.width = width;
+    ++layout_;
+}
+
+void ParameterBlock::Set(std::size_t row, std::size_t index, const SqlValue& value) {
+    Column& column = columns_[index];
+    SQLLEN& indicator = column.indicators[row];
+    if (value.IsNull() || value.Type() != column.kind) {
+        indicator = SQL_NULL_DATA;
+        return;
+    }
+    unsigned char* at = &column.data[row * static_cast<std::size_t>(column.width)];
+    indicator = 0;
+    switch (column.kind) {
+        case SqlType::Integer: {
+            const SQLINTEGER v = value.ToInt();
+            std::memcpy(at, &v, sizeof v);
+            return;
+        }
+        case SqlType::Double: {
+            const double v = value.ToDouble();
+            std::memcpy(at, &v, sizeof v);
+            return;
+        }
+        case SqlType::Boolean:
+            *at = value.ToBool() ? 1 : 0;
+            return;
+        case SqlType::DateTime:
+            if (value.ToDateTime() != column.lastSeconds || column.lastTimestamp.year == 0) {
+                column.lastSeconds = value.ToDateTime();
+                column.lastTimestamp = ToTimestamp(column.lastSeconds);
+            }
+            std::memcpy(at, &column.lastTimestamp, sizeof column.lastTimestamp);
+            return;
+        case SqlType::Text:
+            break;
+    }
+    const QString& text = value.ToText();
+    const auto units = static_cast<SQLLEN>(text.size());
+    // At most three bytes of UTF-8 for each UTF-16 unit (four for a pair of two).
+    const SQLLEN needed = utf8_ ? 3 * units : 2 * units;
+    if (needed > column.width) {
+        Grow(column, std::max(needed, 2 * column.width));
+        at = &column.data[row * static_cast<std::size_t>(column.width)];
+    }
+    if (!utf8_) {
+        std::memcpy(at, text.utf16(), static_cast<std::size_t>(2 * units));
+        indicator = 2 * units;
+        return;
+    }
+    unsigned char* out = at;
+    const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
+    for (SQLLEN i = 0; i < units; ++i) {
+        char32_t c = in[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && in[i + 1] >= 0xDC00 &&
+            in[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;  // a lone surrogate, as the conversion to UTF-8 of the text would give
+        }
+        if (c < 0x80) {
+            *out++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            *out++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *out++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            *out++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *out++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+    }
+    indicator = static_cast<SQLLEN>(out - at);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,6 +576,7 @@ bool Statement::Prepare(const QString& sql) {
         return false;
     }
     SQLFreeStmt(stmt_.Get(), SQL_CLOSE);
+    Unbind();
     std::u16string text = ToWide(sql);
     return Fail(SQLPrepareW(stmt_.Get(), Wide(text), static_cast<SQLINTEGER>(text.size())));
 }
@@ -357,6 +587,7 @@ bool Statement::Execute(const std::vector<SqlValue>& params) {
         return false;
     }
     SQLFreeStmt(stmt_.Get(), SQL_CLOSE);
+    Unbind();
     SQLFreeStmt(stmt_.Get(), SQL_RESET_PARAMS);
     if (!BindParams(params, 1)) {
         return false;
@@ -372,6 +603,7 @@ bool Statement::ExecDirect(const QString& sql, const std::vector<SqlValue>& para
         return false;
     }
     SQLFreeStmt(stmt_.Get(), SQL_CLOSE);
+    Unbind();
     SQLFreeStmt(stmt_.Get(), SQL_RESET_PARAMS);
     if (!BindParams(params, 1)) {
         return false;
@@ -382,6 +614,83 @@ bool Statement::ExecDirect(const QString& sql, const std::vector<SqlValue>& para
     return rc == SQL_NO_DATA || Fail(rc);
 }
 
+void Statement::Unbind() {
+    if (block_ != nullptr) {
+        SQLFreeStmt(stmt_.Get(), SQL_RESET_PARAMS);
+        block_ = nullptr;
+    }
+}
+
+bool Statement::BindColumn(SQLUSMALLINT number, ParameterBlock::Column& column, std::size_t row,
+                           bool utf8) {
+    SQLSMALLINT cType = SQL_C_SLONG;
+    SQLSMALLINT sqlType = SQL_INTEGER;
+    SQLULEN columnSize = 0;
+    switch (column.kind) {
+        case SqlType::Integer:
+            break;
+        case SqlType::Double:
+            cType = SQL_C_DOUBLE;
+            sqlType = SQL_DOUBLE;
+            break;
+        case SqlType::Boolean:
+            cType = SQL_C_BIT;
+            sqlType = SQL_BIT;
+            break;
+        case SqlType::DateTime:
+            cType = SQL_C_TYPE_TIMESTAMP;
+            sqlType = SQL_TYPE_TIMESTAMP;
+            columnSize = 19;
+            break;
+        case SqlType::Text:
+            cType = utf8 ? SQL_C_CHAR : SQL_C_WCHAR;
+            sqlType = utf8 ? SQL_VARCHAR : SQL_WVARCHAR;
+            columnSize = static_cast<SQLULEN>(utf8 ? column.width : column.width / 2);
+            break;
+    }
+    return Fail(SQLBindParameter(stmt_.Get(), number, SQL_PARAM_INPUT, cType, sqlType, columnSize,
+                                 0, &column.data[row * static_cast<std::size_t>(column.width)],
+                                 column.width, &column.indicators[row]));
+}
+
+bool Statement::Bind(ParameterBlock& block, std::size_t rows) {
+    NoteCall();
+    if (!IsValid() || rows == 0 || rows > block.Capacity()) {
+        error_ = {QStringLiteral("HY009"), 0, QStringLiteral("no rows to bind")};
+        return false;
+    }
+    SQLFreeStmt(stmt_.Get(), SQL_RESET_PARAMS);
+    block_ = nullptr;
+    const std::size_t perRow = block.columns_.size();
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t c = 0; c < perRow; ++c) {
+            if (!BindColumn(static_cast<SQLUSMALLINT>(row * perRow + c + 1), block.columns_[c], row,
+                            block.utf8_)) {
+                SQLFreeStmt(stmt_.Get(), SQL_RESET_PARAMS);
+                return false;
+            }
+        }
+    }
+    block_ = &block;
+    blockLayout_ = block.Layout();
+    blockRows_ = rows;
+    return true;
+}
+
+bool Statement::ExecuteBound() {
+    NoteCall();
+    if (!IsValid() || block_ == nullptr) {
+        error_ = {QStringLiteral("HY010"), 0, QStringLiteral("no parameters bound")};
+        connection_.SetError(error_);
+        return false;
+    }
+    if (blockLayout_ != block_->Layout() && !Bind(*block_, blockRows_)) {
+        return false;
+    }
+    const SQLRETURN rc = SQLExecute(stmt_.Get());
+    return rc == SQL_NO_DATA || Fail(rc);
+}
+
 bool Statement::CallReturningShort(const QString& sql, const std::vector<SqlValue>& params,
                                    qint16* result) {
     NoteCall();
@@ -389,6 +698,7 @@ bool Statement::CallReturningShort(const QString& sql, const std::vector<SqlValu
         return false;
     }
     SQLFreeStmt(stmt_.Get(), SQL_CLOSE);
+    Unbind();
     SQLFreeStmt(stmt_.Get(), SQL_RESET_PARAMS);
     returnValue_ = 0;
     returnIndicator_ = 0;

@@ -81,6 +81,12 @@ ResultsManager::ResultsManager(ResultsDatabase* database, ResultsManagerOptions 
             Publish();
         },
         options_.workerClosed);
+    // A tick's batches come within a few milliseconds of each other: they share a transaction
+    // until the worker has been idle for a moment.
+    worker_->SetQuietStep(kTickQuietMs, [this] {
+        EndTick();
+        Publish();
+    });
     controlHistory_.SetPoster([this](std::function<void()> job) { PostToUi(std::move(job)); });
     generator_ = std::make_unique<ReportGeneratorThread>(
         this, options_.mail, options_.generatorClosed, options_.periodMs);
@@ -132,6 +138,7 @@ void ResultsManager::StopThreads() {
 
 void ResultsManager::Post(std::function<void()> job) {
     worker_->Post([this, job = std::move(job)] {
+        EndTick();
         job();
         Publish();
     });
@@ -147,6 +154,7 @@ void ResultsManager::PostToUi(std::function<void()> job) const {
 
 void ResultsManager::PostRead(std::function<std::function<void()>(CVellDatabase* database)> read) {
     worker_->Post([this, read = std::move(read)] {
+        EndTick();
         CVellDatabase* first = DatabaseConnected() ? database_->First() : nullptr;
         if (std::function<void()> done = read(first)) {
             PostToUi(std::move(done));
@@ -271,6 +279,8 @@ void ResultsManager::Notice(const QString& text) const {
 }
 
 void ResultsManager::MarkDown(const QString& reason) {
+    // The batches of the tick's transaction go to the journal before those that fail after them.
+    AbandonTick();
     if (!down_) {
         heldAtOutage_ = held_.Count();
     }
@@ -357,6 +367,8 @@ bool ResultsManager::Available() {
 }
 
 bool ResultsManager::StartRun(const QString& instrument, const PendingStart& start) {
+    // The run's row is committed before rows refer to it.
+    EndTick();
     CRecordingLeases* leases = database_->Leases();
     QString holder;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -605,6 +617,9 @@ bool ResultsManager::ReplayHeld(bool* drained, bool all) {
     if (held_.IsEmpty()) {
         return true;
     }
+    // A held batch leaves the journal once its rows are committed, not in a tick that may still
+    // fail.
+    EndTick();
     ResultsRecorder& recorder = *database_->Recorder();
     auto failed = [this] {
         const QString reason = database_->First()->LastError().message.trimmed();
@@ -1055,12 +1070,76 @@ void ResultsManager::MeasurementsRecorded(const MeasurementBatch& batch) {
 }
 
 bool ResultsManager::RecordMeasurements(const MeasurementBatch& batch) {
-    auto copy = std::make_shared<MeasurementBatch>(batch.Copy());
-    Post([this, copy] { DoRecordMeasurements(*copy); });
+    auto copy = std::make_shared<const MeasurementBatch>(batch.Copy());
+    // Not through Post: consecutive batches stay in the tick's transaction.
+    worker_->Post([this, copy] {
+        DoRecordMeasurements(copy);
+        if (!worker_->Started() || std::chrono::steady_clock::now() - tickOpened_ >=
+                                       std::chrono::milliseconds(kTickLongestMs)) {
+            EndTick();
+        }
+        Publish();
+    });
     return true;
 }
 
-void ResultsManager::DoRecordMeasurements(const MeasurementBatch& batch) {
+void ResultsManager::EndTick() {
+    ResultsRecorder* recorder = DatabaseConnected() ? database_->Recorder() : nullptr;
+    if (recorder == nullptr || !recorder->InTick()) {
+        if (!tickBatches_.empty()) {
+            AbandonTick();  // the recorder went, and its transaction with it
+        }
+        return;
+    }
+    NamedLockGuard report(ReportGeneratorThread::kReportLockName);
+    if (recorder->CommitTick()) {
+        for (const auto& batch : tickBatches_) {
+            rowsWritten_[batch->Records().front().InstrumentName()] +=
+                static_cast<qint64>(batch->Size());
+        }
+        tickBatches_.clear();
+        return;
+    }
+    const QString reason = database_->First()->LastError().message.trimmed();
+    MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
+}
+
+void ResultsManager::AbandonTick() {
+    if (DatabaseConnected() && database_->Recorder()->InTick()) {
+        database_->Recorder()->RollbackTick();
+    }
+    std::vector<std::shared_ptr<const MeasurementBatch>> batches;
+    batches.swap(tickBatches_);
+    for (const auto& batch : batches) {
+        Hold(*batch);
+    }
+}
+
+bool ResultsManager::RewriteLostTick() {
+    ResultsRecorder& recorder = *database_->Recorder();
+    const odbc::Diagnostic refusal = database_->First()->LastError();
+    recorder.RollbackTick();
+    std::vector<std::shared_ptr<const MeasurementBatch>> batches;
+    batches.swap(tickBatches_);
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        if (recorder.RecordBatch(*batches[i])) {
+            rowsWritten_[batches[i]->Records().front().InstrumentName()] +=
+                static_cast<qint64>(batches[i]->Size());
+            continue;
+        }
+        const QString reason = database_->First()->LastError().message.trimmed();
+        MarkDown(reason.isEmpty() ? QStringLiteral("a write failed") : reason);
+        for (std::size_t j = i; j < batches.size(); ++j) {
+            Hold(*batches[j]);
+        }
+        return false;
+    }
+    database_->First()->NoteError(refusal);  // the refused batch's reason stays the one told
+    return true;
+}
+
+void ResultsManager::DoRecordMeasurements(const std::shared_ptr<const MeasurementBatch>& shared) {
+    const MeasurementBatch& batch = *shared;
     NamedLockGuard report(ReportGeneratorThread::kReportLockName);
     // The leases beat with the measurement reads, quiet ones included.
     if (DatabaseConnected() && !down_ && !KeepLeases()) {
@@ -1109,10 +1188,19 @@ void ResultsManager::DoRecordMeasurements(const MeasurementBatch& batch) {
         Hold(batch);
         return;
     }
+    if (worker_->Started() && !recorder.InTick() && recorder.OpenTick()) {
+        tickOpened_ = std::chrono::steady_clock::now();
+    }
     if (!recorder.RecordBatch(batch)) {
         if (RefusedForContent(database_->First()->LastError())) {
             // The database answers but not to this batch: what it takes is written, the rest
-            // set aside, and nothing waits behind it.
+            // set aside, and nothing waits behind it. The tick's other batches are kept first.
+            if (!recorder.TickLost()) {
+                EndTick();
+            } else if (!RewriteLostTick()) {
+                Hold(batch);
+                return;
+            }
             qint64 written = 0;
             MeasurementBatch rest;
             const bool answered = WriteEachRecord(
@@ -1135,7 +1223,11 @@ void ResultsManager::DoRecordMeasurements(const MeasurementBatch& batch) {
         Hold(batch);
         return;
     }
-    rowsWritten_[instrument] += static_cast<qint64>(batch.Size());
+    if (recorder.InTick()) {
+        tickBatches_.push_back(shared);  // counted once the tick commits
+    } else {
+        rowsWritten_[instrument] += static_cast<qint64>(batch.Size());
+    }
     MarkUp();
 }
 

@@ -173,7 +173,16 @@ private:
         const std::vector<monitoring::MeasurementTableDefinition>& definitions);
     void DoTestRunStarted(const QString& instrument, const QString& location, qint64 startTime);
     void DoTestRunEnded(const QString& instrument, qint64 endTime);
-    void DoRecordMeasurements(const monitoring::MeasurementBatch& batch);
+    void DoRecordMeasurements(const std::shared_ptr<const monitoring::MeasurementBatch>& shared);
+    // Commits the transaction the batches of a measurement tick share: they count as written
+    // then, and go to the local journal, in their order, when the commit fails.
+    void EndTick();
+    // Rolls the tick's transaction back and sends its batches to the local journal (an outage).
+    void AbandonTick();
+    // The driver rolled the tick's transaction back with a batch that failed: the tick's other
+    // batches are written again, each on its own. False when one failed (the database went
+    // away): it and those after it went to the local journal.
+    bool RewriteLostTick();
     std::optional<qint64> DoResumeTestRun(const QString& instrument, qint64 firstRecord,
                                           qint64 lastRecord);
     void DoKeepUp();
@@ -203,6 +212,10 @@ private:
     bool KeepLeases();
     qint64 LeaseExpiry() const;
     static constexpr qint64 kLeaseBeatSeconds = 5;
+    // The batches of a tick share one transaction until the worker has been idle this long, or
+    // at most this long after its first batch, so rows reach the readers soon.
+    static constexpr int kTickQuietMs = 20;
+    static constexpr int kTickLongestMs = 250;
     // Keeps a batch that cannot be written now in the local journal, behind the ones there; in
     // memory, in order, while the journal cannot be written.
     void Hold(const monitoring::MeasurementBatch& batch);
@@ -272,6 +285,9 @@ private:
     void Refuse(const QString& instrument, Refusal refusal);
     void EndRefusal(const QString& instrument);
     std::map<QString, qint64> rowsWritten_;
+    // The batches written in the open tick's transaction, in their order.
+    std::vector<std::shared_ptr<const monitoring::MeasurementBatch>> tickBatches_;
+    std::chrono::steady_clock::time_point tickOpened_{};
     HeldBatches held_;
     // Intervals without data that could not be written yet (the database was away).
     struct PendingNoData {

@@ -1,6 +1,7 @@
 #include "results/results_recorder.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/named_lock.h"
@@ -59,7 +60,10 @@ bool RefusedForContent(const odbc::Diagnostic& error) {
 
 ResultsRecorder::ResultsRecorder(CVellMFCProjectSet& testRuns,
                                  std::shared_ptr<DefinitionsMap> definitions)
-    : testRuns_(testRuns), database_(testRuns.Database()), definitions_(std::move(definitions)) {
+    : testRuns_(testRuns),
+      database_(testRuns.Database()),
+      definitions_(std::move(definitions)),
+      inserts_(std::make_unique<MeasurementInserts>(database_.Connection())) {
     std::optional<qint32> groupTest;
     std::optional<qint32> testRun;
     initialised_ = testRuns_.Open() && testRuns_.LargestNumbers(&groupTest, &testRun);
@@ -125,7 +129,8 @@ bool ResultsRecorder::OpenWriters(InstrumentTestRun& run) {
     if (definitions != definitions_->end()) {
         for (const auto& [group, definition] : definitions->second) {
             auto writer = std::make_unique<MeasurementTableWriter>(
-                database_, database_.Dialect().Identifier(group), run.groupTest, run.testRun);
+                database_, database_.Dialect().Identifier(group), run.groupTest, run.testRun,
+                inserts_.get());
             opened = writer->Open() && opened;
             run.writers.emplace(group, std::move(writer));
         }
@@ -260,27 +265,103 @@ bool ResultsRecorder::CloseOpenRuns() {
     return ok;
 }
 
-bool ResultsRecorder::WriteAll(const WriterOrder& order, WriterRecords& byWriter) {
-    odbc::Transaction transaction(database_.Connection());
-    if (!transaction.Began()) {
+bool ResultsRecorder::OpenTick() {
+    if (tick_) {
+        return true;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    auto tick = std::make_unique<odbc::Transaction>(database_.Connection());
+    if (!tick->Began()) {
         database_.NoteError(database_.Connection().Error());
         return false;
     }
-    // The tables of the batch are locked and their numbers read in two statements for all.
-    QStringList tables;
-    for (MeasurementTableWriter* writer : order) {
-        tables << writer->TableName();
-    }
-    std::vector<qint32> largest;
-    if (!MeasurementTableWriter::LargestResultIds(database_, tables, &largest)) {
+    auto mark = std::make_unique<odbc::Transaction>(database_.Connection());
+    if (!mark->Began()) {
+        database_.NoteError(database_.Connection().Error());
         return false;
     }
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (!order[i]->Write(byWriter[order[i]], largest[i] + 1)) {
-            return false;  // the transaction rolls back: nothing of the batch stays
+    tick_ = std::move(tick);
+    tickMark_ = std::move(mark);
+    tickLost_ = false;
+    tickNext_.clear();
+    return true;
+}
+
+bool ResultsRecorder::TickLost() const {
+    return tick_ != nullptr && (tickLost_ || database_.Connection().TransactionLost());
+}
+
+bool ResultsRecorder::CommitTick() {
+    if (!tick_) {
+        return true;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    const bool committed = !tickLost_ && tickMark_->Commit() && tick_->Commit();
+    if (!committed) {
+        database_.NoteError(database_.Connection().Error());
+    }
+    tickMark_.reset();
+    tick_.reset();
+    tickNext_.clear();
+    return committed;
+}
+
+void ResultsRecorder::RollbackTick() {
+    if (!tick_) {
+        return;
+    }
+    platform::NamedLockGuard guard(CVellDatabase::kLockName);
+    const odbc::Diagnostic error = database_.LastError();
+    tickMark_.reset();
+    tick_.reset();
+    tickNext_.clear();
+    database_.NoteError(error);  // the failure that ended the tick stays the one reported
+}
+
+bool ResultsRecorder::WriteAll(const WriterOrder& order, WriterRecords& byWriter) {
+    // In a tick the batch joins its transaction; a savepoint each would cost a server two round
+    // trips a batch.
+    std::optional<odbc::Transaction> own;
+    if (!tick_) {
+        own.emplace(database_.Connection());
+        if (!own->Began()) {
+            database_.NoteError(database_.Connection().Error());
+            return false;
+        }
+    } else if (tickLost_) {
+        return false;
+    }
+    const auto failed = [this] {
+        tickLost_ = tick_ != nullptr;
+        return false;  // without a tick, the batch's own transaction rolls back
+    };
+    // The tables the tick has not locked yet are locked and their numbers read in two
+    // statements for all.
+    std::map<QString, qint32> batchNext;
+    std::map<QString, qint32>& next = tick_ ? tickNext_ : batchNext;
+    QStringList tables;
+    for (MeasurementTableWriter* writer : order) {
+        if (next.count(writer->TableName()) == 0 && !tables.contains(writer->TableName())) {
+            tables << writer->TableName();
         }
     }
-    if (!transaction.Commit()) {
+    std::vector<qint32> largest;
+    if (!tables.isEmpty() &&
+        !MeasurementTableWriter::LargestResultIds(database_, tables, &largest)) {
+        return failed();
+    }
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        next[tables[i]] = largest[static_cast<std::size_t>(i)] + 1;
+    }
+    for (MeasurementTableWriter* writer : order) {
+        const std::vector<const MeasurementRecord*>& records = byWriter[writer];
+        qint32& first = next[writer->TableName()];
+        if (!writer->Write(records, first)) {
+            return failed();
+        }
+        first += static_cast<qint32>(records.size());
+    }
+    if (own && !own->Commit()) {
         database_.NoteError(database_.Connection().Error());
         return false;
     }
@@ -392,8 +473,8 @@ bool ResultsRecorder::RecordHeldBatch(const MeasurementBatch& batch, qint32 test
             }
             qint16 exists = 0;
             const QString table = database_.Dialect().Identifier(group);
-            auto writer =
-                std::make_unique<MeasurementTableWriter>(database_, table, groupTest, testRun);
+            auto writer = std::make_unique<MeasurementTableWriter>(database_, table, groupTest,
+                                                                   testRun, inserts_.get());
             if (!database_.TableExists(table, &exists)) {
                 failed = true;
             } else if (exists == 0) {

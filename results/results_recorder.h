@@ -41,7 +41,8 @@ public:
     bool Initialised() const { return initialised_; }
 
     bool StartTestRun(const QString& instrumentName, const QString& location, qint64 startTime);
-    // Writes the batch in one transaction: all of it or nothing.
+    // Writes the batch in one transaction, or in the open tick's: all of it or nothing (in a
+    // tick, a failed batch loses the tick).
     bool RecordBatch(const monitoring::MeasurementBatch& batch);
     // Writes a batch that waited in the local journal into the run it was read for: the open run
     // or one that has ended since. Records stored already are not written again. A group whose
@@ -70,6 +71,17 @@ public:
     // time stored for the continued run (fromRows true), else its start time.
     bool ResumeTestRun(const QString& instrumentName, qint64 earliest, qint64 latest,
                        qint64* lastTime, bool* fromRows);
+    // Opens the transaction that every batch recorded until CommitTick or RollbackTick joins:
+    // one commit (one sync of the embedded engine's file) for all. A table is locked and its
+    // largest number read once a tick; the lock holds to the commit, so the numbers stay this
+    // writer's. A batch that fails loses the tick (part of it may be written): the caller rolls
+    // the tick back and writes the other batches again on their own.
+    bool OpenTick();
+    bool InTick() const { return tick_ != nullptr; }
+    bool TickLost() const;
+    // False when the commit failed: nothing of the tick's batches stays then.
+    bool CommitTick();
+    void RollbackTick();
     // The group's table changed its columns' types: the open runs' writers learn them again.
     bool ReopenWriters(const QString& group);
     // Ends every open run with its last recorded time (program exit); true when all ended.
@@ -115,7 +127,17 @@ private:
     int openRuns_ = 0;
     bool recording_ = false;
     bool tablesMade_ = false;
+    // Before the runs: their writers use it.
+    std::unique_ptr<MeasurementInserts> inserts_;
     std::map<QString, std::unique_ptr<InstrumentTestRun>> runs_;
+    std::unique_ptr<odbc::Transaction> tick_;
+    // A savepoint just inside the tick's transaction: a driver that rolls the whole transaction
+    // back when a statement fails takes it too, and the tick's commit then fails rather than
+    // committing what came after.
+    std::unique_ptr<odbc::Transaction> tickMark_;
+    bool tickLost_ = false;
+    // The next free number of each table the tick has locked.
+    std::map<QString, qint32> tickNext_;
     // Runs this program ended: their tests ended, none is continued.
     std::set<qint32> endedHere_;
 };

@@ -1,5 +1,6 @@
 #include "results/results_worker.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace results {
@@ -10,6 +11,12 @@ ResultsWorker::ResultsWorker(int periodMs, std::function<void()> periodic,
 
 ResultsWorker::~ResultsWorker() {
     Stop();
+}
+
+void ResultsWorker::SetQuietStep(int quietMs, std::function<void()> quiet) {
+    std::lock_guard lock(mutex_);
+    quietMs_ = quietMs;
+    quiet_ = std::move(quiet);
 }
 
 void ResultsWorker::Start() {
@@ -46,16 +53,30 @@ void ResultsWorker::Post(std::function<void()> job) {
 
 std::size_t ResultsWorker::Pending() const {
     std::lock_guard lock(mutex_);
-    return jobs_.size() + running_;
+    return jobs_.size() + running_ + (quietDue_ ? 1 : 0);
 }
 
 void ResultsWorker::Loop() {
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextStep = Clock::now() + std::chrono::milliseconds(periodMs_);
+    Clock::time_point quietAt = nextStep;
     std::unique_lock lock(mutex_);
+    const auto runQuiet = [&] {
+        quietDue_ = false;
+        ++running_;  // Pending counts it until it has ended
+        lock.unlock();
+        quiet_();
+        lock.lock();
+        --running_;
+    };
     for (;;) {
-        wake_.wait_until(lock, nextStep, [this] { return stop_ || !jobs_.empty(); });
-        if (!stop_ && Clock::now() >= nextStep) {
+        wake_.wait_until(lock, quietDue_ ? std::min(nextStep, quietAt) : nextStep,
+                         [this] { return stop_ || !jobs_.empty(); });
+        const Clock::time_point now = Clock::now();
+        if (!stop_ && now >= nextStep) {
+            if (quietDue_) {
+                runQuiet();
+            }
             // Also between jobs: a steady stream of batches must not starve the retries.
             lock.unlock();
             if (periodic_) {
@@ -73,6 +94,14 @@ void ResultsWorker::Loop() {
             job();
             lock.lock();
             --running_;
+            if (quiet_) {
+                quietDue_ = true;
+                quietAt = Clock::now() + std::chrono::milliseconds(quietMs_);
+            }
+            continue;
+        }
+        if (quietDue_ && (stop_ || now >= quietAt)) {
+            runQuiet();
             continue;
         }
         if (stop_) {

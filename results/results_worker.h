@@ -22,13 +22,19 @@ public:
     ResultsWorker(const ResultsWorker&) = delete;
     ResultsWorker& operator=(const ResultsWorker&) = delete;
 
+    // quiet runs once the queue has stayed empty for quietMs after a burst of jobs, and before the
+    // periodic step and the end of the thread when a burst has not had it yet: the place to end
+    // what the jobs of a burst share (one transaction for a measurement tick's batches). Set
+    // before Start.
+    void SetQuietStep(int quietMs, std::function<void()> quiet);
+
     void Start();
     // Runs the jobs still queued, then ends the thread (program exit).
     void Stop();
     bool Started() const { return started_; }
     // From any thread; never waits for a job.
     void Post(std::function<void()> job);
-    // Jobs posted and not finished yet.
+    // Jobs posted and not finished yet, the quiet step still due after them counted as one.
     std::size_t Pending() const;
 
 private:
@@ -36,6 +42,9 @@ private:
 
     int periodMs_;
     std::function<void()> periodic_;
+    int quietMs_ = 0;
+    std::function<void()> quiet_;
+    bool quietDue_ = false;
     std::function<void()> onClosed_;
     // Guards the queue and the flags; never held while a job runs.
     mutable std::mutex mutex_;

@@ -2,10 +2,13 @@
 // share of the user-interface thread's time that one measurement tick (fetch, parse, record,
 // evaluate) costs, against the measurement period. The baseline is the same tick over the same
 // simulated fleet with the results database left out (a second set of connections whose values
-// are discarded); its ticks alternate with the database ticks in the same run. A tick that runs
-// past the start of the next scheduled tick is reported as an overrun, and the late tick after it
-// (which reads more than one period of records) is left out of the figures. PostgreSQL follows,
-// with its own baseline and the same target, when a server is configured. Last, on SQLite, the
+// are discarded); its ticks alternate with the database ticks in the same run. Each tick goes
+// through the fleet timers' measurement tick, every instrument's part a task of its own as in the
+// program; for the database side also the time until the results worker has written the tick,
+// which the target takes. A tick that runs past the start of the next scheduled tick is reported
+// as an overrun; the late tick after it (which reads more than one period of records) stays in
+// the figures, as the program pays for it too, and is counted. PostgreSQL follows, with its own
+// baseline and the same target, when a server is configured. Last, on SQLite, the
 // time from an alarm on one instrument to its notification while another connection holds the
 // database locked, as a ratio to the same time with the database free, measured in turn.
 //
@@ -25,6 +28,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,7 +38,10 @@
 #include "platform/async.h"
 #include "platform/settings_store.h"
 #include "results/odbc.h"
+#include "results/results_manager.h"
+#include "session/fleet_timers.h"
 #include "session/instrument.h"
+#include "session/instrument_table.h"
 #include "tests/integration/results/engine_fixture.h"
 #include "tests/support/sync.h"
 
@@ -98,22 +105,36 @@ public:
     std::size_t values = 0;
 };
 
-// Milliseconds of one tick over one side's instruments.
-double Tick(const std::vector<CInstrument*>& instruments) {
+// One side's instruments as the fleet timers walk them.
+class SideTable final : public session::AInstrumentTable {
+public:
+    explicit SideTable(std::vector<CInstrument*> instruments)
+        : instruments_(std::move(instruments)) {}
+    int InstrumentCount() const override { return static_cast<int>(instruments_.size()); }
+    CInstrument* InstrumentAt(int index) const override {
+        return instruments_[static_cast<std::size_t>(index)];
+    }
+
+private:
+    std::vector<CInstrument*> instruments_;
+};
+
+// Milliseconds of one measurement tick of the side's fleet timers.
+double Tick(session::CFleetTimers& timers) {
     QElapsedTimer timer;
     timer.start();
-    for (CInstrument* instrument : instruments) {
-        Sync(instrument->PollMeasurements());
-    }
+    Sync(timers.MeasurementTick());
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 struct SideFigures {
-    std::vector<double> ms;  // ticks that started on time
-    int overruns = 0;        // ticks that ran past the next scheduled start
-    int late = 0;            // ticks left out because they started late
-    double Median() const {
-        std::vector<double> sorted = ms;
+    std::vector<double> ms;  // every tick, the late ones too
+    // From the tick's start until the results worker had written it (the database side).
+    std::vector<double> recordedMs;
+    int overruns = 0;  // ticks that ran past the next scheduled start
+    int late = 0;      // ticks that started late, after an overrun
+    double Median() const { return MedianOf(ms); }
+    static double MedianOf(std::vector<double> sorted) {
         std::sort(sorted.begin(), sorted.end());
         return sorted.empty() ? -1 : sorted[sorted.size() / 2];
     }
@@ -121,14 +142,22 @@ struct SideFigures {
 
 // The sides tick in turn: in each period side k's tick is due k / sides of a period after the
 // period's start, so every side's ticks are one period apart and read one period's records.
-std::vector<SideFigures> MeasureTicks(const std::vector<std::vector<CInstrument*>>& sides) {
+// pending: the jobs the side's results worker has not finished, or empty.
+std::vector<SideFigures> MeasureTicks(const std::vector<std::vector<CInstrument*>>& instruments,
+                                      const std::vector<std::function<std::size_t()>>& pending) {
+    std::vector<std::unique_ptr<SideTable>> tables;
+    std::vector<std::unique_ptr<session::CFleetTimers>> sides;
+    for (const auto& side : instruments) {
+        tables.push_back(std::make_unique<SideTable>(side));
+        sides.push_back(std::make_unique<session::CFleetTimers>(*tables.back()));
+    }
     std::vector<SideFigures> figures(sides.size());
     const qint64 periodMs = 1000 * kPeriodSeconds / gOptions.timeScale;
     const qint64 slotMs = periodMs / static_cast<qint64>(sides.size());
     QElapsedTimer clock;
     clock.start();
     for (const auto& side : sides) {
-        Tick(side);  // opens the runs and reads their first records
+        Tick(*side);  // opens the runs and reads their first records
     }
     clock.restart();
     for (int t = 1; t <= gOptions.ticks; ++t) {
@@ -138,15 +167,22 @@ std::vector<SideFigures> MeasureTicks(const std::vector<std::vector<CInstrument*
             if (wait > 0) {
                 Sync(platform::Delay(static_cast<int>(wait)));
             }
-            const double ms = Tick(sides[k]);
+            QElapsedTimer started;
+            started.start();
+            const double ms = Tick(*sides[k]);
+            if (pending[k]) {
+                while (pending[k]() != 0 && started.elapsed() < slotMs) {
+                    Sync(platform::Delay(1));
+                }
+                figures[k].recordedMs.push_back(static_cast<double>(started.nsecsElapsed()) / 1e6);
+            }
             if (ms > static_cast<double>(slotMs)) {
                 ++figures[k].overruns;
             }
             if (wait < 0) {
                 ++figures[k].late;
-            } else {
-                figures[k].ms.push_back(ms);
             }
+            figures[k].ms.push_back(ms);
         }
     }
     return figures;
@@ -156,17 +192,20 @@ void PrintSide(const char* name, const SideFigures& side, double baselineMs) {
     const double periodMs = kPeriodSeconds * 1000.0;
     const double ms = side.Median();
     if (ms < 0) {
-        std::printf("  %-32s no tick on time: %d overran, %d started late\n", name, side.overruns,
-                    side.late);
+        std::printf("  %-32s no tick measured\n", name);
         return;
     }
     std::printf("  %-32s %8.1f ms  share of period %.3f", name, ms, ms / periodMs);
     if (baselineMs > 0) {
         std::printf("  %.2f x baseline", ms / baselineMs);
     }
-    std::printf("  (%zu ticks on time", side.ms.size());
+    if (!side.recordedMs.empty()) {
+        const double recorded = SideFigures::MedianOf(side.recordedMs);
+        std::printf("  recorded after %.1f ms, share %.3f", recorded, recorded / periodMs);
+    }
+    std::printf("  (%zu ticks", side.ms.size());
     if (side.overruns > 0 || side.late > 0) {
-        std::printf("; OVERRAN their slot: %d; started late, left out: %d", side.overruns,
+        std::printf("; OVERRAN their slot: %d; started late, counted: %d", side.overruns,
                     side.late);
     }
     std::printf(")\n");
@@ -257,7 +296,10 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
                 }
             }
             if (connected == 2 * gOptions.instruments) {
-                const std::vector<SideFigures> figures = MeasureTicks({discarded, recorded});
+                results::ResultsManager* manager = wiring.Manager();
+                const std::vector<SideFigures> figures = MeasureTicks(
+                    {discarded, recorded},
+                    {{}, [manager] { return manager != nullptr ? manager->PendingJobs() : 0; }});
                 const double baselineMs = figures[0].Median();
                 std::printf(
                     "%s: %d instruments, %d items, period %d s, time scale %d, ticks "
@@ -266,10 +308,13 @@ bool RunFleet(const char* engine, const QString& connect, const QString& base, b
                 PrintSide("tick without database (baseline)", figures[0], 0);
                 PrintSide(qPrintable(QStringLiteral("tick with %1").arg(QLatin1String(engine))),
                           figures[1], baselineMs);
-                const double ms = figures[1].Median();
+                // Until recorded: the tick is done only once its rows are in the database.
+                const double ms =
+                    std::max(figures[1].Median(), SideFigures::MedianOf(figures[1].recordedMs));
                 if (target) {
                     const bool meets = ms >= 0 && ms / (kPeriodSeconds * 1000.0) <= 0.25;
-                    std::printf("  target: share at most 0.25: %s\n", meets ? "meets" : "ABOVE");
+                    std::printf("  target: share at most 0.25, until recorded: %s\n",
+                                meets ? "meets" : "ABOVE");
                     gAboveTarget = gAboveTarget || !meets;
                 }
                 ok = true;

@@ -1,12 +1,14 @@
-// recorder_bench [--rows N] [--rounds R] [--pin CPU]: rows per second recorded through
-// ResultsRecorder, in batches shaped like the measurement poll's, as a ratio to the best plain ODBC
-// does for the same rows on the same engine in the same rounds: one transaction per batch like the
-// recorder's, the values built before the timer starts, and each of three ways of inserting (a
-// prepared single-row insert per row, that insert with arrays of parameters, the recorder's own
-// multi-row statements with the dialect's rows per statement); the fastest of them is the baseline.
-// The same batches through the results manager, its local journal idle, as a ratio to the
-// recorder's. Then the time to register 50 groups of 20 columns. SQLite always; PostgreSQL when a
-// server is configured.
+// recorder_bench [--rows N] [--rounds R] [--pin CPU] [--shape blocks|tick]: rows per second
+// recorded through ResultsRecorder as a ratio to the best plain ODBC does for the same rows and the
+// same commits on the same engine in the same rounds, the values built before the timer starts,
+// each of four ways of inserting (a prepared single-row insert per row, that insert with arrays of
+// parameters, the recorder's own multi-row statements with the dialect's rows per statement bound
+// for each statement, and bound once with the values copied in); the fastest of them is the
+// baseline. Two shapes: large batches of one instrument, one commit each (a block of the poll), and
+// a measurement tick of 200 instruments' small batches, one commit for the tick as the results
+// worker gives them. For the first shape also the same batches through the results manager, its
+// local journal idle, as a ratio to the recorder's. Then the time to register 50 groups of 20
+// columns. SQLite always; PostgreSQL when a server is configured.
 
 #include <sched.h>
 #include <sql.h>
@@ -17,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -41,14 +42,25 @@ using testing_support::TestEngine;
 
 namespace {
 
-constexpr double kTarget = 0.8;  // recorder / best plain ODBC
+constexpr double kTarget = 0.9;  // recorder / best plain ODBC
 constexpr qint64 kStart = 1767225600;
-constexpr int kGroups = 10;
-constexpr int kItemsPerGroup = 6;
-constexpr int kRecordsPerBlock = 60;  // one block of the poll
-constexpr int kRowsPerBatch = kRecordsPerBlock * kGroups * kItemsPerGroup;
 constexpr int kColumns = 6;  // GroupTest, TestRun, ResultID, Measurement, Time, Count
 constexpr SQLLEN kTextWidth = 8;
+
+// What one round writes: batches of instruments × groups × items × records, committed so many
+// batches at a time.
+struct Shape {
+    const char* name;
+    int instruments;
+    int groups;
+    int items;
+    int records;
+    int batchesPerCommit;
+    int RowsPerBatch() const { return groups * items * records; }
+};
+constexpr Shape kBlocks{"blocks of the poll", 1, 10, 6, 60, 1};
+constexpr Shape kTick{"a measurement tick", 200, 4, 10, 1, 200};
+Shape gShape = kBlocks;
 
 MeasurementTableDefinition Definition(int group) {
     MeasurementTableDefinition definition(QStringLiteral("Group %1").arg(group));
@@ -72,11 +84,34 @@ bool StartRun(EngineDatabase& engine, const QString& instrument, ResultsDatabase
         return false;
     }
     std::vector<MeasurementTableDefinition> definitions;
-    for (int g = 0; g < kGroups; ++g) {
+    for (int g = 0; g < gShape.groups; ++g) {
         definitions.push_back(Definition(g));
     }
     return db->Catalogue()->RegisterDefinitions(instrument, definitions, *db->Recorder()) &&
            db->Recorder()->StartTestRun(instrument, QString(), kStart);
+}
+
+QString InstrumentName(int instrument) {
+    return QStringLiteral("Lab%1").arg(instrument + 1);
+}
+
+// Connects and starts a run for each of the shape's instruments; runs receives their numbers.
+bool StartRuns(EngineDatabase& engine, ResultsDatabase* db, std::vector<qint32>* runs) {
+    std::vector<MeasurementTableDefinition> definitions;
+    for (int g = 0; g < gShape.groups; ++g) {
+        definitions.push_back(Definition(g));
+    }
+    for (int i = 0; i < gShape.instruments; ++i) {
+        const QString instrument = InstrumentName(i);
+        if (!(i == 0 ? StartRun(engine, instrument, db)
+                     : db->Catalogue()->RegisterDefinitions(instrument, definitions,
+                                                            *db->Recorder()) &&
+                           db->Recorder()->StartTestRun(instrument, QString(), kStart))) {
+            return false;
+        }
+        runs->push_back(db->Recorder()->OpenRun(instrument)->testRun);
+    }
+    return true;
 }
 
 // The rows of one group in one batch, column by column, ready to bind.
@@ -86,18 +121,43 @@ struct GroupRows {
     std::vector<SQLLEN> measurementLength;
     std::vector<SQL_TIMESTAMP_STRUCT> time;
     std::size_t Size() const { return resultId.size(); }
+    void Resize(std::size_t rows) {
+        for (auto* column : {&groupTest, &testRun, &resultId, &count}) {
+            column->resize(rows);
+        }
+        measurement.resize(rows * kTextWidth);
+        measurementLength.resize(rows);
+        time.resize(rows);
+    }
+    // Copies `rows` rows of other from row `from` to the front of this one.
+    void CopyFrom(const GroupRows& other, std::size_t from, std::size_t rows) {
+        const auto copy = [&](auto& to, const auto& source, std::size_t width) {
+            std::memcpy(to.data(), source.data() + from * width, rows * width * sizeof(to[0]));
+        };
+        copy(groupTest, other.groupTest, 1);
+        copy(testRun, other.testRun, 1);
+        copy(resultId, other.resultId, 1);
+        copy(count, other.count, 1);
+        copy(measurement, other.measurement, kTextWidth);
+        copy(measurementLength, other.measurementLength, 1);
+        copy(time, other.time, 1);
+    }
 };
-using Batch = std::array<GroupRows, kGroups>;
+using Batch = std::vector<GroupRows>;  // one for each group
 
-// Row i of the whole run: the same values the recorder gets (record time, item, count).
-std::vector<Batch> PlainBatches(int batches, qint32 run) {
-    std::vector<Batch> result(static_cast<std::size_t>(batches));
+// The same rows the recorder gets (run, record time, item, count), batch b of instrument b
+// modulo the shape's instruments.
+std::vector<Batch> PlainBatches(int batches, const std::vector<qint32>& runs) {
+    std::vector<Batch> result(static_cast<std::size_t>(batches),
+                              Batch(static_cast<std::size_t>(gShape.groups)));
     int made = 0;
-    for (Batch& batch : result) {
-        for (int r = 0; r < kRecordsPerBlock; ++r) {
-            for (int g = 0; g < kGroups; ++g) {
+    for (std::size_t b = 0; b < result.size(); ++b) {
+        Batch& batch = result[b];
+        const qint32 run = runs[b % runs.size()];
+        for (int r = 0; r < gShape.records; ++r) {
+            for (int g = 0; g < gShape.groups; ++g) {
                 GroupRows& rows = batch[static_cast<std::size_t>(g)];
-                for (int item = 0; item < kItemsPerGroup; ++item, ++made) {
+                for (int item = 0; item < gShape.items; ++item, ++made) {
                     rows.groupTest.push_back(1);
                     rows.testRun.push_back(run);
                     rows.resultId.push_back(made + 1);
@@ -191,7 +251,7 @@ private:
     QString error_;
 };
 
-enum class PlainWay { SingleRow, ParameterArray, MultiRow };
+enum class PlainWay { SingleRow, ParameterArray, MultiRow, MultiRowBoundOnce };
 
 const char* WayName(PlainWay way) {
     switch (way) {
@@ -201,6 +261,8 @@ const char* WayName(PlainWay way) {
             return "single-row insert, parameter arrays";
         case PlainWay::MultiRow:
             return "multi-row inserts like the recorder's";
+        case PlainWay::MultiRowBoundOnce:
+            return "multi-row inserts bound once";
     }
     return "";
 }
@@ -217,18 +279,22 @@ public:
         if (!engine_.Create(&reason)) {
             return reason;
         }
-        if (!StartRun(engine_, QStringLiteral("Plain"), &db_)) {
-            return QStringLiteral("cannot start a run");
+        std::vector<qint32> runs;
+        if (!StartRuns(engine_, &db_, &runs)) {
+            return QStringLiteral("cannot start the runs");
         }
-        const qint32 run = db_.Recorder()->OpenRun(QStringLiteral("Plain"))->testRun;
-        batches_ = PlainBatches(batches, run);
+        batches_ = PlainBatches(batches, runs);
         vell_ = db_.First();
         const ASqlDialect& dialect = vell_->Dialect();
-        rowsPerStatement_ = way_ == PlainWay::MultiRow
+        rowsPerStatement_ = way_ == PlainWay::MultiRow || way_ == PlainWay::MultiRowBoundOnce
                                 ? static_cast<std::size_t>(dialect.RowsPerInsert(kColumns))
                                 : 1;
-        for (int g = 0; g < kGroups; ++g) {
-            if (Statement(g, rowsPerStatement_) == nullptr) {
+        staging_.Resize(rowsPerStatement_);
+        for (int g = 0; g < gShape.groups; ++g) {
+            if (Statement(g, std::min<std::size_t>(
+                                 rowsPerStatement_,
+                                 static_cast<std::size_t>(gShape.items * gShape.records))) ==
+                nullptr) {
                 return error_;
             }
         }
@@ -239,14 +305,17 @@ public:
         QElapsedTimer timer;
         timer.start();
         std::size_t rows = 0;
-        for (int b = 0; b < count && next_ < batches_.size(); ++b, ++next_) {
+        for (int b = 0; b < count && next_ < batches_.size();) {
             odbc::Transaction transaction(vell_->Connection());
-            for (int g = 0; g < kGroups; ++g) {
-                GroupRows& groupRows = batches_[next_][static_cast<std::size_t>(g)];
-                if (!Write(g, groupRows)) {
-                    return 0;
+            for (int k = 0; k < gShape.batchesPerCommit && next_ < batches_.size();
+                 ++k, ++b, ++next_) {
+                for (int g = 0; g < gShape.groups; ++g) {
+                    GroupRows& groupRows = batches_[next_][static_cast<std::size_t>(g)];
+                    if (!Write(g, groupRows)) {
+                        return 0;
+                    }
+                    rows += groupRows.Size();
                 }
-                rows += groupRows.Size();
             }
             if (!transaction.Commit()) {
                 error_ = QStringLiteral("commit failed");
@@ -270,6 +339,15 @@ private:
                     .join(QLatin1Char(','));
             if (!Keep(*statement, statement->Prepare(sql))) {
                 statement.reset();
+            } else if (way_ == PlainWay::MultiRowBoundOnce) {
+                for (std::size_t r = 0; r < rows; ++r) {
+                    if (!Keep(*statement,
+                              statement->BindRow(static_cast<SQLUSMALLINT>(r * kColumns), staging_,
+                                                 r))) {
+                        statement.reset();
+                        break;
+                    }
+                }
             }
         }
         return statement.get();
@@ -286,6 +364,13 @@ private:
             RawStatement* statement = Statement(group, count);
             if (statement == nullptr) {
                 return false;
+            }
+            if (way_ == PlainWay::MultiRowBoundOnce) {
+                staging_.CopyFrom(rows, first, count);
+                if (!Keep(*statement, statement->Execute())) {
+                    return false;
+                }
+                continue;
             }
             for (std::size_t r = 0; r < count; ++r) {
                 if (!Keep(*statement, statement->BindRow(static_cast<SQLUSMALLINT>(r * kColumns),
@@ -311,6 +396,7 @@ private:
     ResultsDatabase db_;
     CVellDatabase* vell_ = nullptr;
     std::size_t rowsPerStatement_ = 1;
+    GroupRows staging_;  // what the statements bound once read
     std::map<std::pair<int, std::size_t>, std::unique_ptr<RawStatement>> statements_;
     std::vector<Batch> batches_;
     std::size_t next_ = 0;
@@ -318,17 +404,19 @@ private:
 };
 
 // The batches of the rounds, built before them as the poll builds them.
+// Batch b is of instrument b modulo the shape's instruments.
 std::vector<MeasurementBatch> MakeBatches(int batches) {
     std::vector<MeasurementBatch> made;
     int records = 0;
     for (int b = 0; b < batches; ++b) {
         MeasurementBatch batch;
-        for (int r = 0; r < kRecordsPerBlock; ++r) {
-            for (int g = 0; g < kGroups; ++g) {
-                for (int item = 0; item < kItemsPerGroup; ++item, ++records) {
-                    monitoring::MeasurementRecord record(
-                        QStringLiteral("Lab1"), Definition(g).GroupName(),
-                        QStringLiteral("B%1").arg(item), kStart + records);
+        const QString instrument = InstrumentName(b % gShape.instruments);
+        for (int r = 0; r < gShape.records; ++r) {
+            for (int g = 0; g < gShape.groups; ++g) {
+                for (int item = 0; item < gShape.items; ++item, ++records) {
+                    monitoring::MeasurementRecord record(instrument, Definition(g).GroupName(),
+                                                         QStringLiteral("B%1").arg(item),
+                                                         kStart + records);
                     record.AddValue(QStringLiteral("Count"),
                                     std::make_unique<monitoring::CVellLongType>(records));
                     batch.Add(std::move(record));
@@ -350,22 +438,37 @@ public:
         if (!engine_.Create(&reason)) {
             return reason;
         }
-        if (!StartRun(engine_, QStringLiteral("Lab1"), &db_)) {
-            return QStringLiteral("cannot start a run");
+        std::vector<qint32> runs;
+        if (!StartRuns(engine_, &db_, &runs)) {
+            return QStringLiteral("cannot start the runs");
         }
         batches_ = MakeBatches(batches);
         return QString();
     }
+    // A tick's batches share one commit, as the results worker gives them.
     double Run(int count) {
         QElapsedTimer timer;
         timer.start();
         std::size_t rows = 0;
-        for (int b = 0; b < count && next_ < batches_.size(); ++b, ++next_) {
-            if (!db_.Recorder()->RecordBatch(batches_[next_])) {
+        ResultsRecorder& recorder = *db_.Recorder();
+        for (int b = 0; b < count && next_ < batches_.size();) {
+            const bool tick = gShape.batchesPerCommit > 1;
+            if (tick && !recorder.OpenTick()) {
                 error_ = db_.First()->LastError().ToString();
                 return 0;
             }
-            rows += batches_[next_].Size();
+            for (int k = 0; k < gShape.batchesPerCommit && next_ < batches_.size();
+                 ++k, ++b, ++next_) {
+                if (!recorder.RecordBatch(batches_[next_])) {
+                    error_ = db_.First()->LastError().ToString();
+                    return 0;
+                }
+                rows += batches_[next_].Size();
+            }
+            if (tick && !recorder.CommitTick()) {
+                error_ = db_.First()->LastError().ToString();
+                return 0;
+            }
         }
         return static_cast<double>(rows) / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
     }
@@ -401,7 +504,7 @@ public:
         options.installDir = journalDir_.path();
         manager_ = std::make_unique<ResultsManager>(&db_, options);
         std::vector<MeasurementTableDefinition> definitions;
-        for (int g = 0; g < kGroups; ++g) {
+        for (int g = 0; g < gShape.groups; ++g) {
             definitions.push_back(Definition(g));
         }
         if (!manager_->RegisterDefinitions(QStringLiteral("Lab1"), definitions)) {
@@ -468,8 +571,13 @@ double Median(std::vector<double> values) {
 }
 
 // False when a path failed.
-bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
+bool Run(TestEngine kind, const char* name, int rows, int rounds) {
+    // Whole commits in every round.
+    const int batchesPerRound =
+        gShape.batchesPerCommit *
+        std::max(1, rows / rounds / (gShape.RowsPerBatch() * gShape.batchesPerCommit));
     const int batches = batchesPerRound * rounds;
+    const bool withManager = gShape.batchesPerCommit == 1;
     RecorderPath recorder(kind);
     QString reason = recorder.Start(batches);
     if (!reason.isEmpty()) {
@@ -477,14 +585,15 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
         return true;
     }
     ManagerPath manager(kind);
-    reason = manager.Start(batches);
+    reason = withManager ? manager.Start(batches) : QString();
     if (!reason.isEmpty()) {
         std::printf("%s: the manager's path cannot start: %s\n", name, qPrintable(reason));
         return false;
     }
     std::vector<std::unique_ptr<PlainPath>> plains;
     std::vector<PlainWay> ways;
-    for (PlainWay way : {PlainWay::SingleRow, PlainWay::ParameterArray, PlainWay::MultiRow}) {
+    for (PlainWay way : {PlainWay::SingleRow, PlainWay::ParameterArray, PlainWay::MultiRow,
+                         PlainWay::MultiRowBoundOnce}) {
         auto plain = std::make_unique<PlainPath>(kind, way);
         reason = plain->Start(batches);
         if (!reason.isEmpty()) {
@@ -502,7 +611,7 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
     // ways come first, then the recorder, then the manager.
     const std::size_t recorderPath = plains.size();
     const std::size_t managerPath = plains.size() + 1;
-    const std::size_t paths = plains.size() + 2;
+    const std::size_t paths = plains.size() + (withManager ? 2 : 1);
     std::vector<std::vector<double>> plainRates(plains.size());
     std::vector<double> recorderRates, managerRates, ratios, managerRatios;
     bool ok = true;
@@ -525,9 +634,12 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
             plainRates[p].push_back(rates[p]);
         }
         recorderRates.push_back(rates[recorderPath]);
-        managerRates.push_back(rates[managerPath]);
         const double best = *std::max_element(rates.begin(), rates.begin() + recorderPath);
         ratios.push_back(best > 0 ? rates[recorderPath] / best : 0);
+        if (!withManager) {
+            continue;
+        }
+        managerRates.push_back(rates[managerPath]);
         managerRatios.push_back(rates[recorderPath] > 0 ? rates[managerPath] / rates[recorderPath]
                                                         : 0);
     }
@@ -535,9 +647,10 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
         return false;
     }
     std::printf(
-        "%s: medians of %d interleaved rounds of %d batches of %d rows, one transaction "
-        "a batch\n",
-        name, rounds, batchesPerRound, kRowsPerBatch);
+        "%s, %s: medians of %d interleaved rounds of %d batches of %d rows (%d instruments), "
+        "one transaction for %d batches\n",
+        name, gShape.name, rounds, batchesPerRound, gShape.RowsPerBatch(), gShape.instruments,
+        gShape.batchesPerCommit);
     std::size_t bestWay = 0;
     for (std::size_t p = 0; p < plains.size(); ++p) {
         if (Median(plainRates[p]) > Median(plainRates[bestWay])) {
@@ -551,6 +664,9 @@ bool Run(TestEngine kind, const char* name, int batchesPerRound, int rounds) {
         "best plain: %s)\n",
         "recorder, ResultsRecorder::RecordBatch", Median(recorderRates), ratio, kTarget,
         ratio >= kTarget ? "meets" : "BELOW", WayName(ways[bestWay]));
+    if (!withManager) {
+        return true;
+    }
     std::printf("  %-51s %9.0f rows/s   manager / recorder %.2f (the local journal idle)\n",
                 "manager, ResultsManager::RecordMeasurements", Median(managerRates),
                 Median(managerRatios));
@@ -569,6 +685,7 @@ int main(int argc, char** argv) {
     int rows = 54000;
     int rounds = 5;
     int pinCpu = -1;
+    QString shapes;  // empty: both
     const QStringList words = app.arguments().mid(1);
     for (qsizetype i = 0; i < words.size(); ++i) {
         bool ok = false;
@@ -579,11 +696,16 @@ int main(int argc, char** argv) {
         } else if (i + 1 < words.size() && words.at(i) == QLatin1String("--pin")) {
             pinCpu = words.at(++i).toInt(&ok);
             ok = ok && pinCpu >= 0 && pinCpu < CPU_SETSIZE;
+        } else if (i + 1 < words.size() && words.at(i) == QLatin1String("--shape")) {
+            shapes = words.at(++i);
+            ok = shapes == QLatin1String("blocks") || shapes == QLatin1String("tick");
         } else if (i == 0) {
             rows = words.at(i).toInt(&ok);  // the older form: recorder_bench ROWS
         }
         if (!ok || rows < 1 || rounds < 1) {
-            std::fprintf(stderr, "usage: recorder_bench [--rows N] [--rounds R] [--pin CPU]\n");
+            std::fprintf(stderr,
+                         "usage: recorder_bench [--rows N] [--rounds R] [--pin CPU] "
+                         "[--shape blocks|tick]\n");
             return 2;
         }
     }
@@ -597,8 +719,15 @@ int main(int argc, char** argv) {
     } else {
         std::printf("unpinned\n");
     }
-    const int batchesPerRound = std::max(1, rows / rounds / kRowsPerBatch);
-    bool ok = Run(TestEngine::Sqlite, "SQLite", batchesPerRound, rounds);
-    ok = Run(TestEngine::PostgreSql, "PostgreSQL", batchesPerRound, rounds) && ok;
+    bool ok = true;
+    for (const Shape& shape : {kBlocks, kTick}) {
+        if (!shapes.isEmpty() &&
+            shapes != QLatin1String(shape.batchesPerCommit == 1 ? "blocks" : "tick")) {
+            continue;
+        }
+        gShape = shape;
+        ok = Run(TestEngine::Sqlite, "SQLite", rows, rounds) && ok;
+        ok = Run(TestEngine::PostgreSql, "PostgreSQL", rows, rounds) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "results/recording_lease.h"
 #include "results/report_builder.h"
 #include "results/results_database.h"
+#include "results/results_manager.h"
 #include "results/summary_report.h"
 #include "results/table_catalogue.h"
 #include "results/vell_database.h"
@@ -861,4 +862,171 @@ TEST_P(ResultsEngine, ResultNumbersContinueAfterForeignRowsAndFailedBatches) {
     EXPECT_EQ(numbers, (std::vector<qint32>{1, 40, 41, 42}));
     ASSERT_EQ(Rows(QStringLiteral("PDH")).size(), 1U);
     EXPECT_EQ(Rows(QStringLiteral("PDH"))[0].resultId, 1);
+}
+
+namespace {
+
+// The rows another connection sees: what is committed.
+std::vector<qint32> CommittedNumbers(const EngineDatabase& engine, const QString& table,
+                                     const QString& instrument) {
+    odbc::Connection reader;
+    std::vector<qint32> numbers;
+    EXPECT_TRUE(reader.Open(engine.ConnectString(), 5));
+    odbc::Statement statement(reader, 5);
+    EXPECT_TRUE(statement.ExecDirect(
+        QStringLiteral("SELECT m.\"Result ID\" FROM \"%1\" m JOIN \"TestRuns\" r ON r.\"Test "
+                       "Run\" = m.\"Test Run\" WHERE r.\"Instrument\" = ? ORDER BY 1")
+            .arg(table),
+        {SqlValue::Text(instrument)}))
+        << statement.Error().ToString().toStdString();
+    bool hasRow = false;
+    while (statement.Fetch(&hasRow)) {
+        SqlValue value;
+        EXPECT_TRUE(statement.GetValue(1, SqlType::Integer, &value));
+        numbers.push_back(value.ToInt());
+    }
+    return numbers;
+}
+
+}  // namespace
+
+namespace {
+
+MeasurementBatch TwoItems(const QString& instrument, qint32 value) {
+    MeasurementBatch made;
+    for (const QString& item : {QStringLiteral("B1"), QStringLiteral("B2")}) {
+        made.Add(Record(instrument, QStringLiteral("SDH"), item, QStringLiteral("Count"), value,
+                        kStart + value));
+    }
+    return made;
+}
+
+// The one value column is NOT NULL, and text in a column of numbers is stored as NULL.
+MeasurementBatch Refused(const QString& instrument) {
+    MeasurementBatch refused;
+    MeasurementRecord text(instrument, QStringLiteral("SDH"), QStringLiteral("B1"), kStart + 1);
+    text.AddValue(QStringLiteral("Count"),
+                  std::make_unique<monitoring::CVellCStringType>(QStringLiteral("x")));
+    refused.Add(std::move(text));
+    return refused;
+}
+
+}  // namespace
+
+TEST_P(ResultsEngine, ATicksBatchesShareOneCommitAndAFailedBatchLosesTheWholeTick) {
+    const auto counts = Definition(QStringLiteral("SDH"), {{"Count", "int"}});
+    for (const QString& instrument : {QStringLiteral("Lab1"), QStringLiteral("Lab2")}) {
+        ASSERT_TRUE(Register(instrument, {counts}));
+        ASSERT_TRUE(Recorder().StartTestRun(instrument, QString(), kStart));
+    }
+    ASSERT_TRUE(Recorder().OpenTick());
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab1"), 1)));
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab2"), 2)));
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab1"), 3)));
+    EXPECT_TRUE(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")).empty());
+    ASSERT_TRUE(Recorder().CommitTick()) << db_.First()->LastError().ToString().toStdString();
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")),
+              (std::vector<qint32>{1, 2, 5, 6}));
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
+              (std::vector<qint32>{3, 4}));
+
+    // A batch that fails leaves the tick's transaction in no state to commit: none of it stays.
+    ASSERT_TRUE(Recorder().OpenTick());
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab2"), 4)));
+    EXPECT_FALSE(Recorder().RecordBatch(Refused(QStringLiteral("Lab1"))));
+    EXPECT_TRUE(RefusedForContent(db_.First()->LastError()))
+        << db_.First()->LastError().ToString().toStdString();
+    EXPECT_TRUE(Recorder().TickLost());
+    EXPECT_FALSE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab2"), 5)));
+    EXPECT_FALSE(Recorder().CommitTick());
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
+              (std::vector<qint32>{3, 4}));
+    // Out of a tick, each batch commits on its own.
+    ASSERT_TRUE(Recorder().RecordBatch(TwoItems(QStringLiteral("Lab2"), 6)));
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
+              (std::vector<qint32>{3, 4, 7, 8}));
+}
+
+TEST_P(ResultsEngine, TheManagersTickKeepsTheOtherBatchesOfARefusedOne) {
+    results::ResultsManagerOptions options;
+    options.installDir = engine_->Folder();
+    options.periodMs = 50;
+    QStringList notices;
+    options.databaseNotice = [&notices](const QString& text) { notices << text; };
+    results::ResultsManager manager(&db_, options);
+    const auto counts = Definition(QStringLiteral("SDH"), {{"Count", "int"}});
+    for (const QString& instrument : {QStringLiteral("Lab1"), QStringLiteral("Lab2")}) {
+        ASSERT_TRUE(manager.RegisterDefinitions(instrument, {counts}));
+        manager.TestRunStarted(instrument, QString(), kStart);
+    }
+    // Posted back to back, as a tick's batches come.
+    manager.RecordMeasurements(TwoItems(QStringLiteral("Lab1"), 1));
+    manager.RecordMeasurements(TwoItems(QStringLiteral("Lab2"), 1));
+    manager.RecordMeasurements(Refused(QStringLiteral("Lab1")));
+    manager.RecordMeasurements(TwoItems(QStringLiteral("Lab2"), 2));
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return manager.PendingJobs() == 0 && !notices.isEmpty(); }, 20000));
+    // The database answered all along: the others were never held back as in an outage.
+    EXPECT_FALSE(notices.contains(results::ResultsManager::AvailableAgainText()))
+        << notices.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(manager.SetAsideCount(), 1);
+    EXPECT_EQ(manager.HeldBatchCount(), 0);
+    EXPECT_EQ(manager.RowsWritten(QStringLiteral("Lab1")), 2);
+    EXPECT_EQ(manager.RowsWritten(QStringLiteral("Lab2")), 4);
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")).size(), 2U);
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")).size(), 4U);
+}
+
+TEST_P(ResultsEngine, TwoPcsTakingTurnsOnOneTableNeverShareAResultNumber) {
+    ResultsDatabase otherPc;
+    ASSERT_TRUE(Connect(otherPc));
+    const auto counts = Definition(QStringLiteral("SDH"), {{"Count", "int"}});
+    ASSERT_TRUE(Register(QStringLiteral("Lab1"), {counts}));
+    ASSERT_TRUE(Register(QStringLiteral("Lab2"), {counts}, &otherPc));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    ASSERT_TRUE(otherPc.Recorder()->StartTestRun(QStringLiteral("Lab2"), QString(), kStart));
+    auto tick = [](ResultsRecorder& recorder, const QString& instrument, qint32 value) {
+        MeasurementBatch batch;
+        for (int item = 0; item < 3; ++item) {
+            batch.Add(Record(instrument, QStringLiteral("SDH"), QStringLiteral("B%1").arg(item),
+                             QStringLiteral("Count"), value, kStart + value));
+        }
+        return recorder.OpenTick() && recorder.RecordBatch(batch) && recorder.CommitTick();
+    };
+    for (qint32 value = 1; value <= 3; ++value) {
+        ASSERT_TRUE(tick(Recorder(), QStringLiteral("Lab1"), value));
+        ASSERT_TRUE(tick(*otherPc.Recorder(), QStringLiteral("Lab2"), value))
+            << otherPc.First()->LastError().ToString().toStdString();
+    }
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab1")),
+              (std::vector<qint32>{1, 2, 3, 7, 8, 9, 13, 14, 15}));
+    EXPECT_EQ(CommittedNumbers(*engine_, QStringLiteral("SDH"), QStringLiteral("Lab2")),
+              (std::vector<qint32>{4, 5, 6, 10, 11, 12, 16, 17, 18}));
+}
+
+TEST_P(ResultsEngine, TextBeyondTheBoundBufferAndOutsideAsciiIsStoredWhole) {
+    ASSERT_TRUE(
+        Register(QStringLiteral("Lab1"), {Definition(QStringLiteral("SDH"), {{"Count", "int"}})}));
+    ASSERT_TRUE(Recorder().StartTestRun(QStringLiteral("Lab1"), QString(), kStart));
+    // Short first, so the kept statements were bound before the longer names come.
+    const QStringList names = {
+        QStringLiteral("B1"), QStringLiteral("µV Ω °C"),
+        QString(16, QChar(0x03A9)) + QStringLiteral("\U0001D11E") + QString(15, QLatin1Char('x')),
+        QStringLiteral("B2")};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        MeasurementBatch batch;
+        batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), names[i],
+                         QStringLiteral("Count"), static_cast<qint32>(i), kStart + i));
+        batch.Add(Record(QStringLiteral("Lab1"), QStringLiteral("SDH"), QStringLiteral("B0"),
+                         QStringLiteral("Count"), static_cast<qint32>(i), kStart + i));
+        ASSERT_TRUE(Recorder().RecordBatch(batch))
+            << db_.First()->LastError().ToString().toStdString();
+    }
+    QStringList stored;
+    for (const Row& row : Rows(QStringLiteral("SDH"))) {
+        if (row.measurement.trimmed() != QLatin1String("B0")) {
+            stored << row.measurement.trimmed();
+        }
+    }
+    EXPECT_EQ(stored, names);
 }
