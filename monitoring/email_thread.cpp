@@ -85,7 +85,7 @@ bool CEmailThread::SendOne() {
     }
     if (job.window != nullptr) {
         platform::PostNumberedMessage(job.window, platform::kUserMessage + kTestMailDoneMessage,
-                                      ok ? 1 : 0, 0);
+                                      ok ? 1 : 0, static_cast<qint64>(result));
     }
     return true;
 }

@@ -15,7 +15,8 @@ namespace monitoring {
 
 class CEmailThread {
 public:
-    // Posted to a test mail's window: first parameter 1 when the mail was handed over, else 0.
+    // Posted to a test mail's window: first parameter 1 when the mail was handed over, else 0;
+    // the second, how the delivery ended (a CMailSender::Result).
     static constexpr int kTestMailDoneMessage = 18;
     // The thread's exit lock, made with it under its system name; nothing waits on it here.
     static const QString kExitLockName;

@@ -4,6 +4,8 @@
 // the windows of programs it started. Without a reachable desktop there are no windows.
 
 #include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 namespace platform {
@@ -17,6 +19,9 @@ struct DesktopWindow {
     // Shown on the desktop (mapped and not minimised).
     bool visible = false;
     bool minimised = false;
+    // The program's own window (without the window manager's frame) on the desktop; empty when
+    // unknown.
+    QRect geometry;
 };
 
 class ADesktopWindows {
@@ -32,6 +37,9 @@ public:
     virtual bool Activate(quint32 id) = 0;
     // Asks the window's program to close it, as the window's close box would.
     virtual bool RequestClose(quint32 id) = 0;
+    // Moves the program's window so its top left corner is at the point; false where windows
+    // cannot be moved.
+    virtual bool Move(quint32 /*id*/, const QPoint& /*topLeft*/) { return false; }
 };
 
 // The desktop of this process; tests may put their own in place (null restores the real one).

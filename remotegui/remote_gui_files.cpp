@@ -76,6 +76,16 @@ QString MainClassFor(const QString& baseDir, const QString& version) {
     return QString::fromLatin1(kDefaultMainClass);
 }
 
+bool HasWorkspaceEntry(const QString& baseDir, const QString& version) {
+    for (const QString& line : ReadLines(QDir(baseDir).filePath(QLatin1String(kWorkspaceFile)))) {
+        const QStringList fields = SplitFields(line, true);
+        if (fields.size() >= 2 && fields[0] == version) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString MappedVersion(const QString& baseDir, const QString& version) {
     QString mapped;
     for (const QString& line : ReadLines(QDir(baseDir).filePath(QLatin1String(kVersionsFile)))) {

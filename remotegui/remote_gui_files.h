@@ -32,6 +32,8 @@ QStringList SplitFields(const QString& line, bool keepEmpty);
 // version exactly; a class name that is not a plain dotted Java name is not taken, so the file
 // cannot slip an option to the runtime. The default without a match or file.
 QString MainClassFor(const QString& baseDir, const QString& version);
+// Whether a workspace line names a main class for the version.
+bool HasWorkspaceEntry(const QString& baseDir, const QString& version);
 
 // The installed version the versions file maps the version to (last matching line, first field
 // without regard to case); empty when none.

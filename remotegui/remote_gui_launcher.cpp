@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "link/command_catalogue.h"
 #include "platform/async.h"
@@ -48,7 +49,76 @@ const platform::DesktopWindow* FindEntryWindow(const QList<platform::DesktopWind
     return nullptr;
 }
 
+// Records the compatibility; what keeps it from serving the launch, empty when it serves.
+QString CompatibilityProblem(const QString& baseDir, const QString& version,
+                             const RemoteGuiFilesChoice& choice) {
+    const QString compatible = choice.compatibleVersion;
+    const QString versionsFile = QDir(baseDir).filePath(QLatin1String(kVersionsFile));
+    if (!QFileInfo(versionsFile).isFile()) {
+        return QStringLiteral(
+                   "The compatibility of %1 with %2 cannot be recorded: the versions file %3 "
+                   "does not exist. Create it (it may be empty) or install the files for %1.")
+            .arg(version, compatible, QDir::toNativeSeparators(versionsFile));
+    }
+    if (!AddCompatibility(baseDir, version, compatible)) {
+        return QStringLiteral("The compatibility of %1 with %2 could not be written to %3.")
+            .arg(version, compatible, QDir::toNativeSeparators(versionsFile));
+    }
+    if (!IsVersionInstalled(baseDir, compatible)) {
+        return QStringLiteral(
+                   "%1 is now recorded as compatible with %2, but the folder of %2 holds %3 jar "
+                   "files where at least %4 are needed.")
+            .arg(version, compatible)
+            .arg(JarFiles(baseDir, compatible).size())
+            .arg(kMinimumJarFiles);
+    }
+    return {};
+}
+
+// Why a front end ended as soon as it started, from what it wrote.
+QString EarlyEndReason(const QByteArray& output, const QString& baseDir, const QString& version,
+                       const QString& mainClass) {
+    const QString text = QString::fromLocal8Bit(output);
+    if (text.contains(QStringLiteral("main class"), Qt::CaseInsensitive) ||
+        text.contains(QStringLiteral("ClassNotFoundException"))) {
+        QString reason = QStringLiteral("The files of version %1 have no main class %2.")
+                             .arg(version, mainClass);
+        if (!HasWorkspaceEntry(baseDir, version)) {
+            reason += QStringLiteral(" %1 names no main class for %2, so the default was tried.")
+                          .arg(QLatin1String(kWorkspaceFile), version);
+        }
+        return reason;
+    }
+    // The start script's own trace lines begin with "+"; the first other line is the runtime's.
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('+'))) {
+            return QStringLiteral("The front end ended at once: ") + trimmed;
+        }
+    }
+    return QStringLiteral("The front end ended at once without saying why.");
+}
+
 }  // namespace
+
+QPoint PlaceBeside(const WindowRoom& room, const QSize& size) {
+    const QRect& work = room.workArea;
+    const auto clamp = [](int value, int low, int high) {
+        return high < low ? low : std::clamp(value, low, high);
+    };
+    const int lowestTop = work.bottom() - size.height() + 1;
+    const int rightmostLeft = work.right() - size.width() + 1;
+    const int besideTop = clamp(room.owner.top(), work.top(), lowestTop);
+    if (room.owner.right() + size.width() <= work.right()) {
+        return {room.owner.right() + 1, besideTop};
+    }
+    if (room.owner.left() - size.width() >= work.left()) {
+        return {room.owner.left() - size.width(), besideTop};
+    }
+    const int belowMenu = room.keepClear.isEmpty() ? work.top() : room.keepClear.bottom() + 1;
+    return {clamp(room.owner.right() - size.width() + 1, work.left(), rightmostLeft),
+            clamp(belowMenu, work.top(), lowestTop)};
+}
 
 // --- Entries of one instrument ---
 
@@ -276,9 +346,15 @@ QCoro::Task<QString> CRemoteGuiLauncher::ChooseFiles(CInstrument* instrument, QS
                 }
                 break;
             }
-            case RemoteGuiFilesChoice::Kind::Compatible:
-                AddCompatibility(baseDir, wanted, choice.compatibleVersion);
+            case RemoteGuiFilesChoice::Kind::Compatible: {
+                const QString missing = CompatibilityProblem(baseDir, wanted, choice);
+                if (!missing.isEmpty()) {
+                    co_await platform::Ui().Ask(missing, kRemoteGuiCaption,
+                                                platform::MessageIcon::Warning,
+                                                platform::MessageButtons::Ok);
+                }
                 break;
+            }
         }
         if (wanted.isEmpty()) {
             // Without a version no folder can ever match; asking again would never end.
@@ -308,7 +384,7 @@ bool CRemoteGuiLauncher::WriteStartScript(CInstrument& instrument, const Environ
                                      StartScriptText(values).toUtf8());
 }
 
-QCoro::Task<> CRemoteGuiLauncher::LaunchFailed(QString name, bool tellInBox) {
+QCoro::Task<> CRemoteGuiLauncher::LaunchFailed(QString name, bool tellInBox, QString reason) {
     const QString text = QStringLiteral("Unable to launch Remote GUI for ") + name;
     platform::Ui().SetStatusText(text);
     pendingLabel_.clear();
@@ -321,7 +397,8 @@ QCoro::Task<> CRemoteGuiLauncher::LaunchFailed(QString name, bool tellInBox) {
         platform::Ui().EndWaitCursor();
     }
     if (tellInBox) {
-        co_await platform::Ui().Ask(text, kRemoteGuiCaption, platform::MessageIcon::Warning,
+        const QString shown = reason.isEmpty() ? text : text + QStringLiteral("\n") + reason;
+        co_await platform::Ui().Ask(shown, kRemoteGuiCaption, platform::MessageIcon::Warning,
                                     platform::MessageButtons::Ok);
     }
 }
@@ -355,6 +432,14 @@ QCoro::Task<bool> CRemoteGuiLauncher::StartLaunch(CInstrument* instrument) {
     for (const platform::DesktopWindow& window : platform::DesktopWindows().TopLevelWindows()) {
         knownWindows_.append(window.id);
     }
+    // The front end identifies its operator to the instrument by the name sent at connect.
+    if (instrument->UserName().isEmpty()) {
+        co_await LaunchFailed(
+            name, true,
+            QStringLiteral("No user name was sent to the instrument: set one under Tools, "
+                           "Options and connect again."));
+        co_return false;
+    }
     const QString version = co_await ChooseFiles(instrument, env.baseDir);
     if (version.isEmpty() || gone() || !WriteStartScript(*instrument, env, version)) {
         co_await LaunchFailed(name, false);
@@ -371,7 +456,10 @@ QCoro::Task<bool> CRemoteGuiLauncher::StartLaunch(CInstrument* instrument) {
     // A script that cannot start its runtime ends at once; one that runs has become Java.
     co_await platform::Delay(options_.startCheckMs);
     if (!pending_ || !pending_->Running()) {
-        co_await LaunchFailed(name, true);
+        const QString reason =
+            pending_ ? EarlyEndReason(pending_->Output(), env.baseDir, version, pendingMainClass_)
+                     : QString();
+        co_await LaunchFailed(name, true, reason);
         co_return false;
     }
 
@@ -454,6 +542,10 @@ QCoro::Task<> CRemoteGuiLauncher::WatchLaunch() {
         if (!shown) {
             co_return;
         }
+    }
+    // Java puts a new frame at the desktop's corner, over the main window's menu bar.
+    if (options_.windowRoom && !found->geometry.isEmpty()) {
+        desktop.Move(found->id, PlaceBeside(options_.windowRoom(), found->geometry.size()));
     }
     if (options_.instruments) {
         for (CInstrument* instrument : options_.instruments()) {

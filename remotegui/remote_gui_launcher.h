@@ -14,6 +14,9 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -63,6 +66,18 @@ private:
     std::vector<RemoteGuiEntry> entries_;
 };
 
+// Where a new front-end window may go: the desktop's work area, the main window's frame beside
+// which it goes, and the part of the main window (its title and menu bar) it must never cover.
+struct WindowRoom {
+    QRect workArea;
+    QRect owner;
+    QRect keepClear;
+};
+
+// The top left corner for a window of the size: beside the owner (right, else left) within the
+// work area when it fits there, else inside the work area below the part to keep clear.
+QPoint PlaceBeside(const WindowRoom& room, const QSize& size);
+
 struct RemoteGuiOptions {
     // Where the version folders, shared jar files and the start script are; empty: the current
     // folder.
@@ -74,6 +89,8 @@ struct RemoteGuiOptions {
     ARemoteGuiFilesChooser* chooser = nullptr;
     // Opens a web page in the system's browser.
     std::function<bool(const QString& address)> openWebPage;
+    // Where the front end's window goes once it is up; none: where it came up.
+    std::function<WindowRoom()> windowRoom;
     int watchIntervalMs = kWatchIntervalMs;
     int launchTimeOutMs = kLaunchTimeOutMs;
     // How long after the start the start script must still run (it becomes the Java program).
@@ -133,7 +150,8 @@ private:
     QCoro::Task<QString> ChooseFiles(session::CInstrument* instrument, QString baseDir);
     bool WriteStartScript(session::CInstrument& instrument, const Environment& env,
                           const QString& version);
-    QCoro::Task<> LaunchFailed(QString name, bool tellInBox);
+    // The reason, when given, follows the failure in the box.
+    QCoro::Task<> LaunchFailed(QString name, bool tellInBox, QString reason = QString());
     QCoro::Task<bool> StartLaunch(session::CInstrument* instrument);
     // Whether the instrument is in the list the launcher watches.
     bool Listed(const session::CInstrument* instrument) const;

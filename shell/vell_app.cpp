@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenuBar>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include "app/monitoring_wiring.h"
@@ -166,6 +168,18 @@ bool CVellApp::InitInstance(const QString& installDir) {
     remoteOptions.chooser = filesChooser_.get();
     remoteOptions.openWebPage = [this](const QString& address) {
         return OpenLocation(QUrl(address));
+    };
+    remoteOptions.windowRoom = [this] {
+        remotegui::WindowRoom room;
+        if (QWidget* frame = mainFrame_.get()) {
+            const QScreen* screen = frame->screen();
+            room.workArea = screen != nullptr ? screen->availableGeometry() : QRect();
+            room.owner = frame->frameGeometry();
+            const QWidget* menu = mainFrame_->menuBar();
+            const int menuBottom = menu->mapToGlobal(QPoint(0, menu->height())).y() - 1;
+            room.keepClear = QRect(room.owner.topLeft(), QPoint(room.owner.right(), menuBottom));
+        }
+        return room;
     };
     remoteGuis_ = std::make_unique<remotegui::CRemoteGuiLauncher>(std::move(remoteOptions));
     core_->Context().makeRemoteGuiWindows =

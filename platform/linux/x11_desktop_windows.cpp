@@ -5,6 +5,8 @@
 #include <xcb/xcb_icccm.h>
 #include <QList>
 #include <QMutexLocker>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QtGlobal>
 #include <cstdlib>
@@ -247,7 +249,20 @@ struct CX11DesktopWindows::Connection {
         out.title = Title(window);
         out.minimised = Minimised(window);
         out.visible = attributes.map_state == XCB_MAP_STATE_VIEWABLE && !out.minimised;
+        out.geometry = Geometry(window);
         return true;
+    }
+
+    // Where the window is on the root, whatever frames a window manager put around it.
+    QRect Geometry(xcb_window_t window) {
+        XcbReply<xcb_get_geometry_reply_t> size(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        XcbReply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+        if (!size || !place) {
+            return {};
+        }
+        return QRect(place->dst_x, place->dst_y, size->width, size->height);
     }
 
     bool Checked(xcb_void_cookie_t cookie) {
@@ -394,6 +409,18 @@ bool CX11DesktopWindows::RequestClose(quint32 id) {
     event.data.data32[1] = XCB_CURRENT_TIME;
     return x->Checked(xcb_send_event_checked(x->c, 0, id, XCB_EVENT_MASK_NO_EVENT,
                                              reinterpret_cast<const char*>(&event)));
+}
+
+bool CX11DesktopWindows::Move(quint32 id, const QPoint& topLeft) {
+    QMutexLocker lock(&mutex_);
+    Connection* x = Connected();
+    if (x == nullptr || !x->Exists(id)) {
+        return false;
+    }
+    // A window manager gets the request and places its frame so the window lands there.
+    const quint32 values[] = {static_cast<quint32>(topLeft.x()), static_cast<quint32>(topLeft.y())};
+    return x->Checked(
+        xcb_configure_window_checked(x->c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
 }
 
 ADesktopWindows* ReachableSystemDesktopWindows() {

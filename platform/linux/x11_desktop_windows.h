@@ -28,6 +28,7 @@ public:
     bool Restore(quint32 id) override;
     bool Activate(quint32 id) override;
     bool RequestClose(quint32 id) override;
+    bool Move(quint32 id, const QPoint& topLeft) override;
 
 private:
     struct Connection;

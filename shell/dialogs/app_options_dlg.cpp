@@ -42,6 +42,12 @@ CAppOptionsDlg::CAppOptionsDlg(const QString& userName, std::uint16_t databaseWa
     grid->addWidget(timeoutLabel, 1, 0);
     grid->addWidget(timeout_, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("seconds"), this), 1, 2);
+    // A time-out below the shortest one the links use is taken as that one; the operator sees
+    // the value that will be used before pressing OK.
+    timeoutNote_ = new QLabel(this);
+    timeoutNote_->setObjectName(QStringLiteral("timeoutNote"));
+    timeoutNote_->setWordWrap(true);
+    grid->addWidget(timeoutNote_, 6, 0, 1, 3);
     auto* userLabel = new QLabel(QStringLiteral("&User name:"), this);
     userLabel->setBuddy(userName_);
     grid->addWidget(userLabel, 2, 0);
@@ -58,7 +64,7 @@ CAppOptionsDlg::CAppOptionsDlg(const QString& userName, std::uint16_t databaseWa
     grid->addWidget(new QLabel(QStringLiteral("MB"), this), 4, 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
-    grid->addWidget(buttons, 5, 0, 1, 3);
+    grid->addWidget(buttons, 7, 0, 1, 3);
     connect(buttons, &QDialogButtonBox::accepted, this, &CAppOptionsDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CAppOptionsDlg::reject);
 
@@ -70,7 +76,28 @@ CAppOptionsDlg::CAppOptionsDlg(const QString& userName, std::uint16_t databaseWa
     upgradeSite_->setText(store.Text(platform::setting::kUpgradeSite));
     warn_->setText(QString::number(databaseWarn));
     connect(userName_, &QLineEdit::textChanged, this, &CAppOptionsDlg::UserNameChanged);
+    connect(timeout_, &QLineEdit::textChanged, this, &CAppOptionsDlg::TimeoutChanged);
     UserNameChanged();
+    TimeoutChanged();
+}
+
+QString CAppOptionsDlg::TimeoutNote(const QString& typed) {
+    bool ok = false;
+    const int seconds = typed.toInt(&ok);
+    if (!ok || seconds < kMinTimeout || seconds >= kStoredMinTimeout) {
+        return {};
+    }
+    return QStringLiteral(
+               "A network timeout of %1 seconds is stored as %2 seconds, the shortest "
+               "the instruments' links use.")
+        .arg(seconds)
+        .arg(kStoredMinTimeout);
+}
+
+void CAppOptionsDlg::TimeoutChanged() {
+    const QString note = TimeoutNote(timeout_->text());
+    timeoutNote_->setText(note);
+    timeoutNote_->setVisible(!note.isEmpty());
 }
 
 void CAppOptionsDlg::UserNameChanged() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -42,8 +43,13 @@ public:
     // and closes; a field out of its limits shows the validation message and keeps it open.
     void accept() override;
 
+    // What the dialog says under the fields about the typed time-out; empty when it is stored
+    // as typed (or refused).
+    static QString TimeoutNote(const QString& typed);
+
 private:
     void UserNameChanged();
+    void TimeoutChanged();
     bool ReadWholeNumber(QLineEdit* edit, int low, int high, int* value);
 
     QCheckBox* reconnect_;
@@ -53,6 +59,7 @@ private:
     QLineEdit* upgradeSite_;
     QLineEdit* warn_;
     QPushButton* ok_;
+    QLabel* timeoutNote_;
     AppOptions options_;
 };
 

@@ -5,9 +5,11 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -80,6 +82,25 @@ CAutoReports::CAutoReports(const QStringList& instruments, const results::CRepor
     instruments_->setObjectName(QStringLiteral("instrumentList"));
     auto* includeLayout = new QVBoxLayout(include);
     includeLayout->addWidget(instruments_);
+    // A fleet of a hundred is not ticked one by one.
+    auto* selectAll = new QPushButton(QStringLiteral("Select &All"), include);
+    selectAll->setObjectName(QStringLiteral("selectAllInstruments"));
+    selectAll->setAutoDefault(false);
+    auto* clearAll = new QPushButton(QStringLiteral("C&lear All"), include);
+    clearAll->setObjectName(QStringLiteral("clearAllInstruments"));
+    clearAll->setAutoDefault(false);
+    auto* selectRow = new QHBoxLayout;
+    selectRow->addWidget(selectAll);
+    selectRow->addWidget(clearAll);
+    selectRow->addStretch(1);
+    includeLayout->addLayout(selectRow);
+    const auto checkAll = [this](Qt::CheckState state) {
+        for (int row = 0; row < instruments_->count(); ++row) {
+            instruments_->item(row)->setCheckState(state);
+        }
+    };
+    connect(selectAll, &QPushButton::clicked, this, [checkAll] { checkAll(Qt::Checked); });
+    connect(clearAll, &QPushButton::clicked, this, [checkAll] { checkAll(Qt::Unchecked); });
 
     auto* display = new QGroupBox(QStringLiteral("Display and distribution"), this);
     display->setObjectName(QStringLiteral("displayGroup"));

@@ -47,8 +47,13 @@ CDatabaseCleanDialog::CDatabaseCleanDialog(const QStringList& numbers,
     for (qsizetype index = 0; index < count; ++index) {
         auto* item = new QListWidgetItem(descriptions.at(index), list_);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
+        // Nothing goes unless the operator picks it.
+        item->setCheckState(Qt::Unchecked);
     }
+    question_ = new QLabel(this);
+    question_->setObjectName(QStringLiteral("question"));
+    question_->setWordWrap(true);
+    layout->addWidget(question_);
 
     auto* selectAll = new QPushButton(QStringLiteral("Select &All"), this);
     selectAll->setObjectName(QStringLiteral("selectAll"));
@@ -57,6 +62,13 @@ CDatabaseCleanDialog::CDatabaseCleanDialog(const QStringList& numbers,
     selectNone->setObjectName(QStringLiteral("selectNone"));
     selectNone->setAutoDefault(false);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
+    ok_->setText(QStringLiteral("&Remove"));
+    ok_->setAutoDefault(false);
+    // Enter keeps every run: removing is a deliberate click.
+    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    cancel->setAutoDefault(true);
+    cancel->setDefault(true);
     auto* row = new QHBoxLayout;
     row->addWidget(selectAll);
     row->addWidget(selectNone);
@@ -67,6 +79,8 @@ CDatabaseCleanDialog::CDatabaseCleanDialog(const QStringList& numbers,
     connect(selectNone, &QPushButton::clicked, this, [this] { CheckAll(false); });
     connect(buttons, &QDialogButtonBox::accepted, this, &CDatabaseCleanDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDatabaseCleanDialog::reject);
+    connect(list_, &QListWidget::itemChanged, this, &CDatabaseCleanDialog::UpdateQuestion);
+    UpdateQuestion();
     // Wide enough for the descriptions where the screen allows it.
     QSize size = DialogUnits(this, 280, 287).expandedTo(sizeHint());
     const int contents = list_->sizeHintForColumn(0) + 2 * list_->frameWidth() +
@@ -84,6 +98,26 @@ void CDatabaseCleanDialog::CheckAll(bool checked) {
     for (int row = 0; row < list_->count(); ++row) {
         list_->item(row)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     }
+}
+
+QString CDatabaseCleanDialog::QuestionText(int checked, int total) {
+    if (checked == 0) {
+        return QStringLiteral("Check the test runs to remove (%1 listed).").arg(total);
+    }
+    return QStringLiteral(
+               "Remove %1 of %2 test runs from the results database? Removed runs cannot be "
+               "brought back.")
+        .arg(checked)
+        .arg(total);
+}
+
+void CDatabaseCleanDialog::UpdateQuestion() {
+    int checked = 0;
+    for (int row = 0; row < list_->count(); ++row) {
+        checked += list_->item(row)->checkState() == Qt::Checked ? 1 : 0;
+    }
+    question_->setText(QuestionText(checked, list_->count()));
+    ok_->setEnabled(checked > 0);
 }
 
 void CDatabaseCleanDialog::accept() {

@@ -11,11 +11,13 @@
 class QLabel;
 class QListWidget;
 class QProgressBar;
+class QPushButton;
 
 namespace shell {
 
-// One entry per description, all checked at opening; OK fills the result list with the number
-// of every checked entry, in list order.
+// One entry per description, none checked at opening, with Cancel the default button; the
+// question above the buttons counts the checked entries. OK fills the result list with the
+// number of every checked entry, in list order.
 class CDatabaseCleanDialog : public QDialog {
     Q_OBJECT
 
@@ -25,12 +27,18 @@ public:
 
     void accept() override;
 
+    // "Remove 3 of 40 test runs ...?"
+    static QString QuestionText(int checked, int total);
+
 private:
     void CheckAll(bool checked);
+    void UpdateQuestion();
 
     QStringList numbers_;
     QStringList* result_;
     QListWidget* list_;
+    QLabel* question_;
+    QPushButton* ok_;
 };
 
 // Shows how far the deletion has come; it cannot be closed while the runs are deleted.

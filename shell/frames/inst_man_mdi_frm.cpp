@@ -39,8 +39,12 @@ CInstManMDIFrm::CInstManMDIFrm(CApplicationCore& core, QWidget* parent)
     filterLabel->setBuddy(filterEdit_);
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(filterEdit_, 1);
+    auto* filterCount = new QLabel(content);
+    filterCount->setObjectName(QStringLiteral("filterCount"));
+    filterRow->addWidget(filterCount);
     layout->addLayout(filterRow);
     view_ = new CInUseView(core_, content);
+    connect(view_, &CInUseView::FilterCountChanged, filterCount, &QLabel::setText);
     layout->addWidget(view_, 1);
     content->setFocusProxy(view_);
     setWidget(content);

@@ -50,6 +50,8 @@ namespace shell {
 namespace {
 
 constexpr int kReportShownMessage = 20;
+// The text lines a tiled window beside the instrument list keeps at least.
+constexpr int kOtherWindowLines = 8;
 constexpr int kIdleUpdateMs = 250;
 
 const QString kRecentKey =
@@ -142,12 +144,12 @@ void CMainFrame::CreateActions() {
         ->setCheckable(true);
     MakeCommand(Command::TakeControl, QStringLiteral("&Take Control"),
                 QStringLiteral("Take control of the selected instrument\nTake Control"), "tick");
-    MakeCommand(Command::ReleaseControl, QStringLiteral("Re&lease Control"),
+    MakeCommand(Command::ReleaseControl, QStringLiteral("Relea&se Control"),
                 QStringLiteral("Release control of the selected instrument\nRelease Control"),
                 "releasecontrol");
     MakeCommand(Command::LockControl, QStringLiteral("&Lock Control..."),
                 QStringLiteral("Lock control of the selected instrument\nLock control"), "locked");
-    MakeCommand(Command::RemoveInstrument, QStringLiteral("Remo&ve Instrument"),
+    MakeCommand(Command::RemoveInstrument, QStringLiteral("Re&move Instrument"),
                 QStringLiteral("Remove the selected instrument from the list"));
     MakeCommand(Command::ViewUsers, QStringLiteral("&View Connected Users..."),
                 QStringLiteral("View list of other users connected to this instrument"));
@@ -329,10 +331,10 @@ void CMainFrame::CreateMenus() {
     instrumentMenu_->addAction(a("&Reconnect"));
     instrumentMenu_->addSeparator();
     instrumentMenu_->addAction(a("&Take Control"));
-    instrumentMenu_->addAction(a("Re&lease Control"));
+    instrumentMenu_->addAction(a("Relea&se Control"));
     instrumentMenu_->addAction(a("&Lock Control..."));
     instrumentMenu_->addSeparator();
-    instrumentMenu_->addAction(a("Remo&ve Instrument"));
+    instrumentMenu_->addAction(a("Re&move Instrument"));
     instrumentMenu_->addAction(a("&View Connected Users..."));
     instrumentMenu_->addAction(a("&Properties..."));
 
@@ -434,7 +436,7 @@ void CMainFrame::CreateToolBar() {
     add("&Upload Logging File...");
     toolBar_->addSeparator();
     add("&Take Control");
-    add("Re&lease Control");
+    add("Relea&se Control");
     add("&Lock Control...");
     addToolBar(Qt::TopToolBarArea, toolBar_);
 }
@@ -642,8 +644,19 @@ void CMainFrame::Tile() {
         placed.removeAll(instrumentManager_.data());
         placed.prepend(instrumentManager_);
     }
+    // The list asks for the height that shows all its rows; the other windows keep a title bar
+    // and a few lines each.
+    int listWants = 0;
+    if (instrumentManager_ && !placed.isEmpty() && placed.first() == instrumentManager_) {
+        const CInUseView* view = instrumentManager_->View();
+        const int chrome = instrumentManager_->height() - view->viewport()->height();
+        listWants =
+            chrome + view->model()->rowCount() * view->verticalHeader()->defaultSectionSize();
+    }
+    const int othersMinimum = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) +
+                              kOtherWindowLines * fontMetrics().lineSpacing();
     const TileLayout layout = TileWindows(mdi_->viewport()->rect(), static_cast<int>(placed.size()),
-                                          minimised, kIconSpacing);
+                                          minimised, kIconSpacing, listWants, othersMinimum);
     for (qsizetype k = 0; k < placed.size(); ++k) {
         placed.at(k)->setGeometry(layout.windows.at(static_cast<std::size_t>(k)));
     }
@@ -736,7 +749,9 @@ void CMainFrame::UpdateRecentMenu() {
     }
 }
 
-CVellTextWindow* CMainFrame::OpenDocument(const QString& path) {
+CVellTextWindow* CMainFrame::OpenDocument(const QString& path, bool activate) {
+    QMdiSubWindow* const previous = mdi_->currentSubWindow();
+    const bool previousMaximised = previous != nullptr && previous->isMaximized();
     auto* window = new CVellTextWindow;
     window->Load(path);
     window->setWindowTitle(QFileInfo(path).fileName());
@@ -748,9 +763,33 @@ CVellTextWindow* CMainFrame::OpenDocument(const QString& path) {
     });
     window->show();
     AddRecentFile(path);
-    Tile();
-    mdi_->setActiveSubWindow(window);
+    if (activate) {
+        Tile();
+        mdi_->setActiveSubWindow(window);
+        return window;
+    }
+    KeepInFront(previous, previousMaximised, window);
+    // A window the operator maximised stays so; else the new one gets its share of the area.
+    if (!previousMaximised) {
+        Tile();
+    }
     return window;
+}
+
+void CMainFrame::KeepInFront(QMdiSubWindow* front, bool maximised, QMdiSubWindow* behind) {
+    // Showing a window in an area in maximised mode maximises it and makes it current.
+    if (behind->isMaximized()) {
+        behind->showNormal();
+    }
+    if (front != nullptr) {
+        mdi_->setActiveSubWindow(front);
+        if (maximised && !front->isMaximized()) {
+            front->showMaximized();
+        }
+    }
+    behind->lower();
+    UseMenuBar();
+    UpdateTitle();
 }
 
 CVellTextWindow* CMainFrame::FindDocument(const QString& path) const {
@@ -772,7 +811,9 @@ CVellTextWindow* CMainFrame::OpenOrReloadDocument(const QString& path) {
     return OpenDocument(path);
 }
 
-CVellTextWindow* CMainFrame::ShowReport(const QString& name) {
+CVellTextWindow* CMainFrame::ShowReport(const QString& name, bool activate) {
+    QMdiSubWindow* const previous = mdi_->currentSubWindow();
+    const bool previousMaximised = previous != nullptr && previous->isMaximized();
     const QString path = platform::InstallPath(QStringLiteral("\\Results\\") + name);
     for (QMdiSubWindow* window : mdi_->subWindowList()) {
         auto* text = qobject_cast<CVellTextWindow*>(window);
@@ -784,10 +825,14 @@ CVellTextWindow* CMainFrame::ShowReport(const QString& name) {
             return text;
         }
     }
-    CVellTextWindow* window = OpenDocument(path);
+    CVellTextWindow* window = OpenDocument(path, activate);
     window->setWindowTitle(QString::fromLatin1(CVellTextWindow::kReportTitle));
     UpdateTitle();
     ShowReportPlots(window, window->Text(), app_.Monitoring());
+    // The plots take the keyboard focus into the new window, which makes it current.
+    if (!activate) {
+        KeepInFront(previous, previousMaximised, window);
+    }
     return window;
 }
 
@@ -1037,8 +1082,9 @@ void CMainFrame::customEvent(QEvent* event) {
             break;
         }
         case kReportShownMessage:
+            // Each period's report comes up behind whatever the operator works in.
             if (!app_.LastReport().isEmpty()) {
-                ShowReport(app_.LastReport());
+                ShowReport(app_.LastReport(), false);
             }
             break;
         default:

@@ -61,13 +61,14 @@ public:
     void Cascade();
 
     // A logging file or report in a read-only text window; it enters the recent-file list.
-    CVellTextWindow* OpenDocument(const QString& path);
+    // Without activate the window the operator works in stays in front, as it was.
+    CVellTextWindow* OpenDocument(const QString& path, bool activate = true);
     // The logging window that shows this file, or null.
     CVellTextWindow* FindDocument(const QString& path) const;
     // Reloads the file's open window, else opens one.
     CVellTextWindow* OpenOrReloadDocument(const QString& path);
     // The "Monitor Report" window for the report file name, reused when it is open.
-    CVellTextWindow* ShowReport(const QString& name);
+    CVellTextWindow* ShowReport(const QString& name, bool activate = true);
     QStringList RecentFiles() const;
 
     CNotifyEventDisplayDialog* EventWindow() const { return eventWindow_; }
@@ -107,6 +108,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The front window stays current (and maximised when it was) with the other behind it.
+    void KeepInFront(QMdiSubWindow* front, bool maximised, QMdiSubWindow* behind);
     // The windows that are not minimised (those counted), restored when maximised, the
     // Instrument Manager first and the others in the given order.
     QList<QMdiSubWindow*> ArrangedWindows(const QList<QMdiSubWindow*>& windows, int* minimised);

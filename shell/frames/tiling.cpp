@@ -5,7 +5,7 @@
 namespace shell {
 
 TileLayout TileWindows(const QRect& area, int windowCount, int minimisedCount,
-                       const QSize& iconSpacing) {
+                       const QSize& iconSpacing, int firstWants, int othersMinimum) {
     TileLayout layout;
     int height = area.height();
     if (minimisedCount > 0) {
@@ -19,6 +19,18 @@ TileLayout TileWindows(const QRect& area, int windowCount, int minimisedCount,
     }
     const int step = height / windowCount;
     const int rest = height % windowCount;
+    const int others = windowCount - 1;
+    const int first = std::min(firstWants, height - others * std::max(0, othersMinimum));
+    if (others > 0 && first > step + rest) {
+        layout.windows.emplace_back(area.left(), area.top(), area.width(), first);
+        const int otherStep = (height - first) / others;
+        const int otherRest = (height - first) % others;
+        for (int k = 0; k < others; ++k) {
+            layout.windows.emplace_back(area.left(), area.top() + first + k * otherStep,
+                                        area.width(), otherStep + otherRest);
+        }
+        return layout;
+    }
     for (int k = 0; k < windowCount; ++k) {
         layout.windows.emplace_back(area.left(), area.top() + k * step, area.width(), step + rest);
     }

@@ -15,9 +15,10 @@ struct TileLayout {
 };
 
 // area: the document area's client rectangle; iconSpacing: the space one minimised window's
-// icon takes.
+// icon takes. The first window gets up to firstWants pixels of height when that is more than
+// an even share, as long as every other window keeps othersMinimum.
 TileLayout TileWindows(const QRect& area, int windowCount, int minimisedCount,
-                       const QSize& iconSpacing);
+                       const QSize& iconSpacing, int firstWants = 0, int othersMinimum = 0);
 
 // Cascaded windows, from the back: each one step right of and below the one behind it, all of
 // one size that leaves room for the steps but never less than two thirds of the area; when the

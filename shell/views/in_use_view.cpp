@@ -1,6 +1,7 @@
 #include "shell/views/in_use_view.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QMenu>
@@ -12,7 +13,10 @@
 
 #include "app/application_core.h"
 #include "app/connect_many.h"
+#include "monitoring/mail_sender.h"
 #include "platform/posted_message.h"
+#include "platform/settings_store.h"
+#include "platform/smtp_transport.h"
 #include "platform/ui_services.h"
 #include "remotegui/remote_gui_launcher.h"
 #include "session/instrument.h"
@@ -40,6 +44,26 @@ using session::CInstrument;
 namespace shell {
 
 namespace {
+
+// The text with its access key moved to the first letter no earlier entry of the menu has, so
+// each key of the menu picks one entry; the letters taken are added to used.
+QString WithFreeAccessKey(const QString& text, QString& used) {
+    const qsizetype marked = text.indexOf(QLatin1Char('&'));
+    const QString plain = marked < 0 ? text : QString(text).remove(marked, 1);
+    const auto take = [&](qsizetype at) {
+        used += plain.at(at).toLower();
+        return QString(plain).insert(at, QLatin1Char('&'));
+    };
+    if (marked >= 0 && marked < plain.size() && !used.contains(plain.at(marked).toLower())) {
+        return take(marked);
+    }
+    for (qsizetype at = 0; at < plain.size(); ++at) {
+        if (plain.at(at).isLetterOrNumber() && !used.contains(plain.at(at).toLower())) {
+            return take(at);
+        }
+    }
+    return plain;
+}
 
 constexpr int kFirstSelectedColumn = 4;
 
@@ -458,6 +482,11 @@ CInUseView::CInUseView(CApplicationCore& core, QWidget* parent) : QTableView(par
             FitColumns();
         }
     });
+    // Instruments added or removed under a filter change what it shows.
+    for (const auto changed :
+         {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(filter_, changed, this, [this] { emit FilterCountChanged(FilterCountText()); });
+    }
     model_->SetLampContext(ReadLampContext(statusPeriodSeconds_));
     lampTimer_.setInterval(kLampRefreshMs);
     connect(&lampTimer_, &QTimer::timeout, this, &CInUseView::RefreshLamps);
@@ -470,8 +499,42 @@ void CInUseView::SetStatusPeriodSeconds(int seconds) {
 }
 
 void CInUseView::RefreshLamps() {
+    // A menu of the main window closed since the last tick: the held order may sort again.
+    UpdateOrderHold();
     model_->SetLampContext(ReadLampContext(statusPeriodSeconds_));
     Repaint();
+}
+
+void CInUseView::UpdateOrderHold() {
+    const bool hold =
+        pointerOver_ || menusOpen_ > 0 || QApplication::activePopupWidget() != nullptr;
+    if (filter_->dynamicSortFilter() == hold) {
+        // Turning the live sort back on sorts at once.
+        filter_->setDynamicSortFilter(!hold);
+    }
+}
+
+QString CInUseView::FilterCountText() const {
+    if (filter_->FilterText().isEmpty()) {
+        return {};
+    }
+    const int shown = filter_->rowCount();
+    if (shown == 0) {
+        return QStringLiteral("Nothing matches");
+    }
+    return QStringLiteral("%1 of %2 shown").arg(shown).arg(model_->rowCount());
+}
+
+void CInUseView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (filter_->rowCount() > 0 || filter_->FilterText().isEmpty()) {
+        return;
+    }
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(
+        viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop,
+        QStringLiteral("No instrument matches \u201c%1\u201d").arg(filter_->FilterText()));
 }
 
 QString CInUseView::FleetSummary() const {
@@ -483,6 +546,8 @@ void CInUseView::SetFilterText(const QString& text) {
     if (currentIndex().isValid()) {
         scrollTo(currentIndex());
     }
+    viewport()->update();
+    emit FilterCountChanged(FilterCountText());
     emit SelectionChangedSignal();
 }
 
@@ -535,6 +600,10 @@ QString CInUseView::ToolTipAt(const QModelIndex& index) const {
 }
 
 bool CInUseView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        pointerOver_ = event->type() == QEvent::Enter;
+        UpdateOrderHold();
+    }
     if (event->type() == QEvent::Resize) {
         // A scroll bar that comes or goes changes the room without resizing the list.
         const bool handled = QTableView::viewportEvent(event);
@@ -696,17 +765,54 @@ void CInUseView::customEvent(QEvent* event) {
         const auto* message = static_cast<platform::CNumberedMessage*>(event);
         if (message->Message() == kNewInstrumentMessage) {
             OnCommand(Command::NewInstrument);
-        } else if (message->Message() == kRepaintMessage ||
-                   message->Message() == platform::kUserMessage + kRepaintMessage) {
-            // The e-mail thread numbers its test-mail message in the user range.
+        } else if (message->Message() == kRepaintMessage) {
             Repaint();
+        } else if (message->Message() == platform::kUserMessage + kRepaintMessage) {
+            // The e-mail thread numbers its test-mail message in the user range; a failed test
+            // mail is told here, where the operator asked for it.
+            Repaint();
+            if (message->First() == 0) {
+                commands_.Start(TellTestMailFailed(message->Second()));
+            }
         }
         return;
     }
     QTableView::customEvent(event);
 }
 
+QCoro::Task<> CInUseView::TellTestMailFailed(qint64 outcome) {
+    const QString server = platform::SettingsStore().Text(platform::setting::kSmtpServer);
+    QString why;
+    switch (static_cast<monitoring::CMailSender::Result>(outcome)) {
+        case monitoring::CMailSender::Result::ServerAway:
+            why = QStringLiteral("The mail server %1 could not be reached.").arg(server);
+            break;
+        case monitoring::CMailSender::Result::Refused:
+            why = QStringLiteral(
+                      "The mail server %1 refused it: check the address and the "
+                      "sender address.")
+                      .arg(server);
+            break;
+        case monitoring::CMailSender::Result::TryAgain:
+            why =
+                QStringLiteral("The mail server %1 did not take it now; it may later.").arg(server);
+            break;
+        default:
+            why = QStringLiteral("It could not be handed to the mail server %1.").arg(server);
+            break;
+    }
+    co_await platform::Ui().Ask(
+        QStringLiteral("The test e-mail was not sent. %1\nE-mail stays off on this PC until a "
+                       "test e-mail goes through.")
+            .arg(why),
+        QStringLiteral("Verify E-mail Configuration"), platform::MessageIcon::Warning,
+        platform::MessageButtons::Ok);
+}
+
 void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
+    // Held before the row under the pointer is looked up, so the menu is for that row.
+    ++menusOpen_;
+    UpdateOrderHold();
     if (event->reason() == QContextMenuEvent::Mouse) {
         const QModelIndex index = indexAt(event->pos());
         if (index.isValid() && !selectionModel()->isRowSelected(index.row(), QModelIndex())) {
@@ -716,6 +822,7 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("IM"));
     const std::map<Command, CommandUi> states = ContextMenuStates();
+    QString usedKeys;
     int entry = 0;
     for (const Command command : kContextMenuCommands) {
         // Separators stand after "&Reconnect", "&Lock Control...", "&Notifications...",
@@ -728,7 +835,7 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
         if (found == actions_.end()) {
             continue;
         }
-        QAction* action = menu.addAction(found->second->text());
+        QAction* action = menu.addAction(WithFreeAccessKey(found->second->text(), usedKeys));
         const CommandUi ui = states.at(command);
         action->setEnabled(ui.enabled);
         action->setCheckable(ui.checked);
@@ -737,14 +844,14 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
     }
     if (CInstrument* selected = SelectedInstrument()) {
         menu.addSeparator();
-        connect(menu.addAction(QStringLiteral("M&easurements...")), &QAction::triggered, this,
-                [this, name = selected->Name()] {
+        connect(menu.addAction(WithFreeAccessKey(QStringLiteral("M&easurements..."), usedKeys)),
+                &QAction::triggered, this, [this, name = selected->Name()] {
                     if (CInstrument* instrument = core_.Instruments().FindByName(name)) {
                         ShowMeasurements(Monitoring(), *instrument, window());
                     }
                 });
-        connect(menu.addAction(QStringLiteral("Link &Health")), &QAction::triggered, this,
-                [this, name = selected->Name()] {
+        connect(menu.addAction(WithFreeAccessKey(QStringLiteral("Link &Health"), usedKeys)),
+                &QAction::triggered, this, [this, name = selected->Name()] {
                     ShowLinkHealth(core_.Instruments(), this, window())->SelectInstrument(name);
                 });
     }
@@ -752,6 +859,8 @@ void CInUseView::contextMenuEvent(QContextMenuEvent* event) {
                              ? event->globalPos()
                              : viewport()->mapToGlobal(visualRect(currentIndex()).center());
     menu.exec(where);
+    --menusOpen_;
+    UpdateOrderHold();
 }
 
 QCoro::Task<bool> CInUseView::OperatorConnect(CInstrument* instrument) {

@@ -175,6 +175,11 @@ public:
     const CIconTable& Icons() const { return icons_; }
 
     void SetFilterText(const QString& text);
+    // "12 of 100 shown", "Nothing matches", or empty while the filter is empty.
+    QString FilterCountText() const;
+    // The rows keep their places while the pointer is over the list or a menu is open, so a
+    // click lands on the instrument the operator aimed at; they sort again after.
+    bool OrderHeld() const { return !filter_->dynamicSortFilter(); }
     // The status period after which a missing status reply counts as late.
     void SetStatusPeriodSeconds(int seconds);
     // "connected 75/100 · red 6 · lost 12".
@@ -197,6 +202,7 @@ public:
 signals:
     void SelectionChangedSignal();
     void FleetSummaryChanged(const QString& summary);
+    void FilterCountChanged(const QString& text);
     // The operator added an instrument, or is about to remove one.
     void InstrumentAdded(session::CInstrument* instrument);
     void InstrumentRemoving(session::CInstrument* instrument);
@@ -206,6 +212,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void NewInstrument();
@@ -225,6 +232,9 @@ private:
     void FitColumns();
     void RefreshLamps();
     void ConnectSelected();
+    void UpdateOrderHold();
+    // outcome: how the e-mail thread's delivery ended.
+    QCoro::Task<> TellTestMailFailed(qint64 outcome);
 
     app::CApplicationCore& core_;
     CIconTable icons_;
@@ -235,6 +245,8 @@ private:
     int statusPeriodSeconds_ = 5;
     bool connectingMany_ = false;
     bool fitting_ = false;
+    bool pointerOver_ = false;
+    int menusOpen_ = 0;
     // Last: the commands under way, which the program's exit awaits before the instruments go.
     platform::CTaskGroup commands_;
 };

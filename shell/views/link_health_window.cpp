@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
@@ -322,6 +323,15 @@ CLinkHealthWindow* ShowLinkHealth(CInstrumentCollection& instruments, CInUseView
     }
     window->show();
     return window;
+}
+
+void CLinkHealthWindow::keyPressEvent(QKeyEvent* event) {
+    // Only a window of its own closes; a page inside another window leaves Esc to that window.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && isWindow()) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace shell

@@ -22,6 +22,7 @@ namespace app {
 class CInstrumentCollection;
 }  // namespace app
 
+class QKeyEvent;
 class QLabel;
 class QTableView;
 
@@ -112,6 +113,10 @@ public:
     // "3 instruments · 1 slow (95th percentile past 500 ms)".
     QString SummaryText() const;
     int Refreshes() const { return refreshes_; }
+
+protected:
+    // Esc closes the window as it closes a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     app::CInstrumentCollection& instruments_;

@@ -4,16 +4,19 @@
 #include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QChart>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QLogValueAxis>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -82,6 +85,14 @@ CRunPlotView::CRunPlotView(QWidget* parent) : QChartView(parent) {
     Show({}, {}, 0, 0, Style::Lines);
 }
 
+bool CRunPlotView::IsRatio(const results::SeriesKey& key) {
+    return key.measurement.contains(QStringLiteral("ratio"), Qt::CaseInsensitive);
+}
+
+QString CRunPlotView::SeriesName(const results::SeriesKey& key) {
+    return IsRatio(key) ? key.measurement : key.Label();
+}
+
 void CRunPlotView::Show(const std::vector<results::RunSeries>& series,
                         const std::vector<results::NoDataInterval>& gaps, qint64 from, qint64 to,
                         Style style) {
@@ -101,14 +112,34 @@ void CRunPlotView::Show(const std::vector<results::RunSeries>& series,
     timeAxis->setTickCount(7);
     chart->addAxis(timeAxis, Qt::AlignBottom);
 
-    auto* countAxis = new QValueAxis;
-    countAxis->setTitleText(QStringLiteral("Errors per second"));
-    countAxis->setLabelFormat(QStringLiteral("%g"));
+    QAbstractAxis* countAxis = nullptr;
+    if (logScale_) {
+        auto* log = new QLogValueAxis;
+        log->setBase(10.0);
+        log->setLabelFormat(QStringLiteral("%g"));
+        log->setTitleText(QStringLiteral("Errors per second (log scale)"));
+        countAxis = log;
+    } else {
+        auto* linear = new QValueAxis;
+        linear->setLabelFormat(QStringLiteral("%g"));
+        linear->setTitleText(QStringLiteral("Errors per second"));
+        countAxis = linear;
+    }
     chart->addAxis(countAxis, Qt::AlignLeft);
 
     int alarmCount = 0;
+    bool ratios = false;
     for (const results::RunSeries& s : series) {
         alarmCount += s.key.alarm ? 1 : 0;
+        ratios = ratios || (!s.key.alarm && IsRatio(s.key));
+    }
+    QLogValueAxis* ratioAxis = nullptr;
+    if (ratios) {
+        ratioAxis = new QLogValueAxis;
+        ratioAxis->setBase(10.0);
+        ratioAxis->setLabelFormat(QStringLiteral("%.0e"));
+        ratioAxis->setTitleText(QStringLiteral("Bit error ratio"));
+        chart->addAxis(ratioAxis, Qt::AlignRight);
     }
     // Each alarm has a row of its own on the right, labelled with its name.
     QCategoryAxis* alarmAxis = nullptr;
@@ -159,6 +190,7 @@ void CRunPlotView::Show(const std::vector<results::RunSeries>& series,
     }
 
     double highest = 0.0;
+    double highestRatio = 0.0;
     int alarmIndex = 0;
     for (std::size_t i = 0; i < series.size(); ++i) {
         const results::RunSeries& s = series[i];
@@ -202,17 +234,32 @@ void CRunPlotView::Show(const std::vector<results::RunSeries>& series,
             ++alarmIndex;
             continue;
         }
+        const bool ratio = IsRatio(s.key);
+        QAbstractAxis* valueAxis = ratio ? ratioAxis : countAxis;
+        // A logarithmic axis has no zero: nothing to see sits on its floor.
+        const double floor = ratio ? kRatioFloor : (logScale_ ? kLogCountFloor : 0.0);
         for (const auto& segment : segments) {
             auto* line = new QLineSeries;
+            QLineSeries* base = nullptr;
             for (const results::SeriesPoint& point : segment) {
-                line->append(Ms(point.time), point.value);
-                highest = std::max(highest, point.value);
+                line->append(Ms(point.time), std::max(point.value, floor));
+                if (ratio) {
+                    highestRatio = std::max(highestRatio, point.value);
+                } else {
+                    highest = std::max(highest, point.value);
+                }
             }
-            line->setName(s.key.Label());
+            line->setName(SeriesName(s.key));
             QAbstractSeries* drawn = line;
             if (style == Style::Bars) {
-                auto* bars = new QAreaSeries(line);
-                bars->setName(s.key.Label());
+                if (floor > 0.0) {
+                    base = new QLineSeries;
+                    for (const QPointF& point : line->points()) {
+                        base->append(point.x(), floor);
+                    }
+                }
+                auto* bars = new QAreaSeries(line, base);
+                bars->setName(SeriesName(s.key));
                 QColor fill = colour;
                 fill.setAlpha(160);
                 bars->setColor(fill);
@@ -223,7 +270,7 @@ void CRunPlotView::Show(const std::vector<results::RunSeries>& series,
                 pen.setWidth(2);
                 line->setPen(pen);
             }
-            attach(drawn, countAxis);
+            attach(drawn, valueAxis);
             if (named) {
                 HideFromLegend(chart, drawn);
             }
@@ -233,14 +280,21 @@ void CRunPlotView::Show(const std::vector<results::RunSeries>& series,
         if (!named) {
             // An item without values in the span still shows in the legend.
             auto* empty = new QLineSeries;
-            empty->setName(s.key.Label());
+            empty->setName(SeriesName(s.key));
             empty->setColor(colour);
-            attach(empty, countAxis);
+            attach(empty, valueAxis);
         }
     }
     highest_ = highest;
-    countAxis->setRange(0, highest > 0.0 ? highest * 1.1 : 1.0);
-    countAxis->applyNiceNumbers();
+    if (auto* linear = qobject_cast<QValueAxis*>(countAxis)) {
+        linear->setRange(0, highest > 0.0 ? highest * 1.1 : 1.0);
+        linear->applyNiceNumbers();
+    } else {
+        countAxis->setRange(kLogCountFloor, std::max(10.0, highest * 2.0));
+    }
+    if (ratioAxis != nullptr) {
+        ratioAxis->setRange(kRatioFloor, std::max(1e-6, highestRatio * 10.0));
+    }
     // The view hands the previous chart back to us.
     QChart* previous = this->chart();
     setChart(chart);
@@ -294,6 +348,8 @@ CMeasurementsWindow::CMeasurementsWindow(ManagerSource manager, QString instrume
     style_ = new QComboBox(this);
     style_->setObjectName(QStringLiteral("style"));
     style_->addItems({QStringLiteral("Lines"), QStringLiteral("Bars")});
+    logScale_ = new QCheckBox(QStringLiteral("&Log scale"), this);
+    logScale_->setObjectName(QStringLiteral("logScale"));
     show_ = new QPushButton(QStringLiteral("&Show"), this);
     show_->setObjectName(QStringLiteral("show"));
     save_ = new QPushButton(QStringLiteral("Save as &PNG..."), this);
@@ -314,6 +370,7 @@ CMeasurementsWindow::CMeasurementsWindow(ManagerSource manager, QString instrume
     auto* styleRow = new QHBoxLayout;
     styleRow->addWidget(new QLabel(QStringLiteral("Style:"), this));
     styleRow->addWidget(style_);
+    styleRow->addWidget(logScale_);
     styleRow->addStretch();
     styleRow->addWidget(show_);
     styleRow->addWidget(save_);
@@ -336,6 +393,10 @@ CMeasurementsWindow::CMeasurementsWindow(ManagerSource manager, QString instrume
     connect(live_, &QTimer::timeout, this, [this] { Read(true); });
     connect(span_, &QComboBox::currentIndexChanged, this, &CMeasurementsWindow::SpanChanged);
     connect(style_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(logScale_, &QCheckBox::toggled, this, [this](bool on) {
+        plot_->SetLogScale(on);
+        Refresh();
+    });
     connect(itemList_, &QListWidget::itemChanged, this, [this] { Refresh(); });
     connect(show_, &QPushButton::clicked, this, [this] { Refresh(); });
     connect(save_, &QPushButton::clicked, this, &CMeasurementsWindow::SaveAs);
@@ -678,6 +739,15 @@ CMeasurementsWindow* ShowMeasurements(CMonitoringWiring* monitoring,
     auto* window = new CMeasurementsWindow(ManagerOf(monitoring), name, std::move(items), parent);
     window->show();
     return window;
+}
+
+void CMeasurementsWindow::keyPressEvent(QKeyEvent* event) {
+    // Only a window of its own closes; a page inside another window leaves Esc to that window.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && isWindow()) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace shell

@@ -26,8 +26,10 @@ namespace app {
 class CMonitoringWiring;
 }  // namespace app
 
+class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QMdiSubWindow;
@@ -54,6 +56,15 @@ public:
               Style style);
     // Saves the chart as drawn; false when the file could not be written.
     bool SavePng(const QString& path);
+    // Counts on a logarithmic axis from the next Show on, so one large burst does not flatten
+    // the small ones; a time without errors sits on the axis's floor.
+    void SetLogScale(bool on) { logScale_ = on; }
+    bool LogScale() const { return logScale_; }
+    // Ratios (bit error ratio) are no counts: they get an axis of their own, always logarithmic.
+    static bool IsRatio(const results::SeriesKey& key);
+    static QString SeriesName(const results::SeriesKey& key);
+    static constexpr double kLogCountFloor = 0.5;
+    static constexpr double kRatioFloor = 1e-12;
 
     // What was drawn, for the tests: pieces of count lines and alarm bands.
     int CountPieces() const { return countPieces_; }
@@ -65,6 +76,7 @@ private:
     int countPieces_ = 0;
     int alarmBands_ = 0;
     double highest_ = 0.0;
+    bool logScale_ = false;
 };
 
 class CMeasurementsWindow : public QWidget {
@@ -107,6 +119,10 @@ signals:
     // A read came back and was shown; ok false when the database could not be read.
     void ReadEnded(bool ok);
 
+protected:
+    // Esc closes the window as it closes a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void SpanChanged();
     std::vector<results::SeriesKey> ChosenKeys() const;
@@ -125,6 +141,7 @@ private:
     QDateTimeEdit* from_;
     QDateTimeEdit* to_;
     QComboBox* style_;
+    QCheckBox* logScale_;
     QPushButton* show_;
     QPushButton* save_;
     QLabel* status_;

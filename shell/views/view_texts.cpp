@@ -308,8 +308,16 @@ QString LampStateToolTip(const CInstrument& instrument, const LampContext& lamp)
                        .arg(left)
                        .arg(left == 1 ? QStringLiteral("minute") : QStringLiteral("minutes"));
         }
-        case LampState::Rebooting:
-            return QStringLiteral("Rebooting after a fatal error");
+        case LampState::Rebooting: {
+            // Nothing reconnects a rebooting instrument: the operator connects it once it is up.
+            const QString since = instrument.LastConnected();
+            const QString rebooting =
+                since.isEmpty() || since == QStringLiteral("Never")
+                    ? QStringLiteral("Rebooting after a fatal error")
+                    : QStringLiteral("Rebooting after a fatal error since ") + since;
+            return rebooting +
+                   QStringLiteral("\nNot reconnected by itself: use Connect once it is up again");
+        }
         case LampState::Disconnected:
             return QStringLiteral("Disconnected at ") + instrument.LastConnected();
     }

@@ -166,7 +166,10 @@ TEST(FleetRules, DisconnectedLampsSayWhyAndForHowLong) {
     rebooting.SetFatalError(1);
     EXPECT_EQ(CellIconNames(rebooting, 4, 0, false, lamp),
               QStringList{QStringLiteral("Rebooting")});
-    EXPECT_EQ(CellToolTip(rebooting, 4, 0, lamp), QStringLiteral("Rebooting after a fatal error"));
+    // A reboot that never ends says since when, and that the operator connects it.
+    EXPECT_EQ(CellToolTip(rebooting, 4, 0, lamp),
+              QStringLiteral("Rebooting after a fatal error since 10:00:00 01/02/27\nNot "
+                             "reconnected by itself: use Connect once it is up again"));
 
     CInstrument disconnected(context);
     disconnected.SetLastConnected(QStringLiteral("10:00:00 01/02/27"));

@@ -5,19 +5,29 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
 
 #include "app/application_core.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
+#include "platform/posted_message.h"
 #include "session/fleet_timers.h"
 #include "session/instrument.h"
 #include "shell/dialogs/notify_event_display_dialog.h"
 #include "shell/dialogs/scpi_dialog.h"
 #include "shell/frames/inst_man_mdi_frm.h"
+#include "shell/views/link_health_window.h"
+#include "shell/views/measurements_window.h"
+#include "shell/views/vell_text_window.h"
 #include "shell/views/view_texts.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/session/session_fixture.h"
@@ -750,6 +760,263 @@ TEST(FleetWindow, ASickInstrumentNeverHoldsUpTheOthersLamps) {
     EXPECT_LE(lostAt, periodMs + 1500);
     fleet.Sim().Control(kStalled, "SIM:STALL 0");
     fleet.Sim().Control(kDripping, "SIM:DELAY 0,0");
+}
+
+// Names "Lab 001" on, all in one hall.
+const QByteArray kPlainScenario = R"({
+  "defaults": { "name": "Lab {k:03}", "location": "North Hall", "background": 0 }
+})";
+
+// The access keys of a menu's entries that another entry of the same menu also has.
+QStringList RepeatedAccessKeys(const QMenu* menu) {
+    QSet<QChar> seen;
+    QStringList repeated;
+    for (const QAction* action : menu->actions()) {
+        const QString text = action->text();
+        const qsizetype marked = text.indexOf(QLatin1Char('&'));
+        if (action->isSeparator() || !action->isVisible() || marked < 0 ||
+            marked + 1 >= text.size()) {
+            continue;
+        }
+        const QChar key = text.at(marked + 1).toLower();
+        if (seen.contains(key)) {
+            repeated.append(menu->title() + QStringLiteral(": ") + text);
+        }
+        seen.insert(key);
+    }
+    return repeated;
+}
+
+QStringList ShownOrder(shell::CInUseView* view) {
+    QStringList names;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        names.append(view->Model().InstrumentAt(view->SourceRow(row))->Name());
+    }
+    return names;
+}
+
+void PointerTo(shell::CInUseView* view, bool over) {
+    if (over) {
+        const QPointF inside(10, 10);
+        QEnterEvent enter(inside, inside, view->viewport()->mapToGlobal(inside));
+        QApplication::sendEvent(view->viewport(), &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(view->viewport(), &leave);
+    }
+}
+
+// A sorted list holds still while the pointer is over it or its menu is open, so the row the
+// operator aims at stays under the pointer; it sorts again after. Every menu's access keys pick
+// one entry each.
+TEST(FleetWindow, TheListHoldsStillUnderThePointerAndEachAccessKeyPicksOneEntry) {
+    FleetProgram fleet(3, kPlainScenario);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    shell::CInUseView* view = fleet.View();
+    view->horizontalHeader()->sectionClicked(6);
+    const QStringList sorted{QStringLiteral("Lab 001"), QStringLiteral("Lab 002"),
+                             QStringLiteral("Lab 003")};
+    ASSERT_EQ(ShownOrder(view), sorted);
+
+    PointerTo(view, true);
+    EXPECT_TRUE(view->OrderHeld());
+    fleet.At(1)->SetName(QStringLiteral("Lab 999"));
+    view->Repaint();
+    EXPECT_EQ(ShownOrder(view), (QStringList{QStringLiteral("Lab 999"), QStringLiteral("Lab 002"),
+                                             QStringLiteral("Lab 003")}));
+    PointerTo(view, false);
+    EXPECT_FALSE(view->OrderHeld());
+    EXPECT_EQ(ShownOrder(view), (QStringList{QStringLiteral("Lab 002"), QStringLiteral("Lab 003"),
+                                             QStringLiteral("Lab 999")}));
+
+    // The row's menu, opened from the keyboard (the pointer is elsewhere), holds the order too.
+    view->SelectRow(1);  // Lab 002
+    QStringList menuKeys;
+    QStringList heldOrder;
+    bool menuSeen = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || menuSeen) {
+            return;
+        }
+        menuSeen = true;
+        menuKeys = RepeatedAccessKeys(menu);
+        fleet.At(2)->SetName(QStringLiteral("Lab 000"));
+        view->Repaint();
+        heldOrder = ShownOrder(view);
+        gui_test::Screenshot(menu, QStringLiteral("instrument-context-menu"));
+        menu->close();
+    });
+    poll.start();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(4, 4),
+                          view->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(view, &key);
+    poll.stop();
+    ASSERT_TRUE(menuSeen);
+    EXPECT_TRUE(menuKeys.isEmpty()) << menuKeys.join(u'\n').toStdString();
+    EXPECT_EQ(heldOrder, (QStringList{QStringLiteral("Lab 000"), QStringLiteral("Lab 003"),
+                                      QStringLiteral("Lab 999")}));
+    EXPECT_EQ(ShownOrder(view), (QStringList{QStringLiteral("Lab 000"), QStringLiteral("Lab 003"),
+                                             QStringLiteral("Lab 999")}));
+
+    fleet.Frame().AddDeveloperMenu();
+    QStringList repeated;
+    for (QAction* entry : fleet.Frame().menuBar()->actions()) {
+        if (entry->menu() != nullptr) {
+            repeated += RepeatedAccessKeys(entry->menu());
+        }
+    }
+    EXPECT_TRUE(repeated.isEmpty()) << repeated.join(u'\n').toStdString();
+}
+
+// The filter says how many instruments it shows, and when none, that nothing matches.
+TEST(FleetWindow, TheFilterCountsWhatItShows) {
+    FleetProgram fleet(12, kPlainScenario);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    shell::CInstManMDIFrm* manager = fleet.Prog().App().InstrumentManager();
+    auto* count = manager->findChild<QLabel*>(QStringLiteral("filterCount"));
+    ASSERT_NE(count, nullptr);
+    const struct {
+        const char* filter;
+        const char* shown;
+    } cases[] = {
+        {"lab 01", "3 of 12 shown"},
+        {"no such instrument", "Nothing matches"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        manager->FilterEdit()->setText(QString::fromLatin1(c.filter));
+        EXPECT_EQ(count->text(), QLatin1String(c.shown));
+        if (QLatin1String(c.shown) == QLatin1String("Nothing matches")) {
+            gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-filter-nothing-matches"));
+        }
+    }
+}
+
+// Tiled beside a logging window, a list of 40 keeps the rows it can show; the other window
+// keeps a few lines.
+TEST(FleetWindow, TilingLeavesTheListItsRows) {
+    FleetProgram fleet(40, kPlainScenario);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    const QString path = fleet.Prog().InstallDir() + QStringLiteral("/log.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("line\n");
+    file.close();
+    shell::CVellTextWindow* logging = fleet.Frame().OpenDocument(path);
+    ASSERT_NE(logging, nullptr);
+    shell::CInstManMDIFrm* manager = fleet.Prog().App().InstrumentManager();
+    const int rowHeight = fleet.View()->verticalHeader()->defaultSectionSize();
+    EXPECT_GT(manager->height(), 2 * logging->height());
+    EXPECT_GE(logging->height(), 8 * logging->fontMetrics().lineSpacing());
+    EXPECT_GE(fleet.View()->viewport()->height() / rowHeight, 20);
+    gui_test::Screenshot(&fleet.Frame(), QStringLiteral("fleet-40-tiled-with-logging-window"));
+}
+
+// Each period's report comes up behind the window the operator works in: the Instrument
+// Manager stays maximised and in front, with its menus.
+TEST(FleetWindow, APeriodsReportStaysBehindTheOperatorsWindow) {
+    FleetProgram fleet(2, kPlainScenario);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    const QString results = fleet.Prog().InstallDir() + QStringLiteral("/Results");
+    QDir().mkpath(results);
+    QFile report(results + QStringLiteral("/report.txt"));
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.write("Summary Report\n");
+    report.close();
+    shell::CMainFrame& frame = fleet.Frame();
+    shell::CInstManMDIFrm* manager = fleet.Prog().App().InstrumentManager();
+    const auto menus = [&] {
+        QStringList titles;
+        for (QAction* entry : frame.menuBar()->actions()) {
+            titles.append(entry->text());
+        }
+        return titles;
+    };
+    const auto reportWindow = [&]() -> QMdiSubWindow* {
+        for (QMdiSubWindow* window : frame.MdiArea()->subWindowList()) {
+            if (window->windowTitle() == QLatin1String(shell::CVellTextWindow::kReportTitle)) {
+                return window;
+            }
+        }
+        return nullptr;
+    };
+    for (const bool maximised : {true, false}) {
+        SCOPED_TRACE(maximised ? "maximised" : "normal");
+        if (maximised) {
+            manager->showMaximized();
+        } else {
+            manager->showNormal();
+        }
+        frame.MdiArea()->setActiveSubWindow(manager);
+        // Twice: the operator closed the first period's report.
+        for (int period = 0; period < 2; ++period) {
+            fleet.Prog().App().SetLastReport(QStringLiteral("report.txt"));
+            platform::PostNumberedMessage(&frame, 20);
+            ASSERT_TRUE(WaitUntil([&] { return reportWindow() != nullptr; }));
+            QMdiSubWindow* shown = reportWindow();
+            EXPECT_FALSE(shown->isMaximized());
+            EXPECT_EQ(frame.MdiArea()->currentSubWindow(), manager);
+            EXPECT_EQ(manager->isMaximized(), maximised);
+            EXPECT_TRUE(menus().contains(QStringLiteral("&Instrument")))
+                << menus().join(u' ').toStdString();
+            EXPECT_TRUE(menus().contains(QStringLiteral("&Tools")));
+            if (period == 0) {
+                gui_test::Screenshot(&frame, maximised ? QStringLiteral("report-behind-maximised")
+                                                       : QStringLiteral("report-behind-tiled"));
+                shown->close();
+                ASSERT_TRUE(WaitUntil([&] { return reportWindow() == nullptr; }));
+            }
+        }
+        reportWindow()->close();
+        ASSERT_TRUE(WaitUntil([&] { return reportWindow() == nullptr; }));
+    }
+}
+
+// Esc closes the tool windows as it closes a dialog, wherever the keyboard focus is in them.
+TEST(FleetWindow, EscClosesTheToolWindows) {
+    FleetProgram fleet(1, kPlainScenario);
+    QString error;
+    ASSERT_TRUE(fleet.Start(&error)) << error.toStdString();
+    session::CInstrument* instrument = fleet.At(1);
+    const auto pressEscape = [](QWidget* target) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    };
+
+    fleet.Frame().findChild<QAction*>(QStringLiteral("linkHealth"))->trigger();
+    QPointer<shell::CLinkHealthWindow> health =
+        fleet.Frame().findChild<shell::CLinkHealthWindow*>();
+    ASSERT_FALSE(health.isNull());
+    ASSERT_TRUE(health->isWindow());
+    pressEscape(health->Table());
+    EXPECT_TRUE(WaitUntil([&] { return health.isNull() || !health->isVisible(); }));
+
+    QPointer<shell::CMeasurementsWindow> measurements = new shell::CMeasurementsWindow(
+        [] { return nullptr; }, QStringLiteral("Lab 001"), {}, &fleet.Frame());
+    measurements->show();
+    pressEscape(measurements->findChild<QListWidget*>());
+    EXPECT_TRUE(WaitUntil([&] { return measurements.isNull() || !measurements->isVisible(); }));
+
+    shell::CSCPIDialog scpi(*instrument, &fleet.Frame());
+    scpi.show();
+    for (QWidget* focus :
+         {static_cast<QWidget*>(scpi.findChild<QLineEdit*>(QStringLiteral("command"))),
+          static_cast<QWidget*>(scpi.findChild<QPlainTextEdit*>(QStringLiteral("log")))}) {
+        ASSERT_NE(focus, nullptr);
+        scpi.show();
+        pressEscape(focus);
+        EXPECT_FALSE(scpi.isVisible()) << focus->objectName().toStdString();
+    }
 }
 
 }  // namespace

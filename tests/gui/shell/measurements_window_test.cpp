@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAxis>
+#include <QChart>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineSeries>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -450,6 +454,84 @@ TEST(MeasurementsWindow, TheNotificationHoldOffJoinsFlapsIntoOneEpisode) {
     EXPECT_TRUE(text.contains(QLatin1String(", 2 times in "))) << text.toStdString();
     EXPECT_EQ(text.count(QLatin1String("Instrument Lab N : B1 >= 1 for ")), 1);
     EXPECT_EQ(text.count(b1Text), 1);
+}
+
+// How high up the plot area a value of the named series is drawn, as a share of its height.
+double HeightOf(const shell::CRunPlotView& plot, const QString& name, qint64 time, double value) {
+    QChart* chart = plot.chart();
+    for (QAbstractSeries* series : chart->series()) {
+        if (series->name() == name) {
+            const QPointF at = chart->mapToPosition(QPointF(time * 1000.0, value), series);
+            const QRectF area = chart->plotArea();
+            return (area.bottom() - at.y()) / area.height();
+        }
+    }
+    return -1.0;
+}
+
+QString AxisTitleOf(const shell::CRunPlotView& plot, const QString& name) {
+    for (QAbstractSeries* series : plot.chart()->series()) {
+        if (series->name() == name) {
+            for (QAbstractAxis* axis : series->attachedAxes()) {
+                if (axis->orientation() == Qt::Vertical) {
+                    return axis->titleText();
+                }
+            }
+        }
+    }
+    return QStringLiteral("<no series %1>").arg(name);
+}
+
+// One burst of 1200 errors a second leaves a burst of 3 at the floor of a linear axis; on the
+// log axis it stands a good way up. The bit error ratio is no count: it has its own axis and
+// name.
+TEST(MeasurementsWindow, ALogAxisShowsSmallBurstsAndRatiosHaveTheirOwnAxis) {
+    results::RunSeries counts;
+    counts.key.measurement = QStringLiteral("B1");
+    counts.key.result = QStringLiteral("Count");
+    results::RunSeries ratio;
+    ratio.key.measurement = QStringLiteral("Bit Error Ratio");
+    ratio.key.result = QStringLiteral("Count");
+    for (qint64 t = 1000; t <= 1100; t += 5) {
+        counts.points.push_back({t, t == 1010 ? 1200.0 : (t == 1050 ? 3.0 : 0.0)});
+        ratio.points.push_back({t, t == 1050 ? 2e-9 : 0.0});
+    }
+    shell::CRunPlotView plot;
+    plot.resize(800, 420);
+    plot.show();
+    const QString countName = QStringLiteral("B1 Count");
+    const QString ratioName = QStringLiteral("Bit Error Ratio");
+    struct Case {
+        bool log;
+        const char* title;
+    };
+    for (const Case c :
+         {Case{false, "Errors per second"}, Case{true, "Errors per second (log scale)"}}) {
+        SCOPED_TRACE(c.title);
+        plot.SetLogScale(c.log);
+        plot.Show({counts, ratio}, {}, 1000, 1100, shell::CRunPlotView::Style::Lines);
+        ASSERT_TRUE(WaitUntil([&] { return !plot.chart()->plotArea().isEmpty(); }));
+        const double small = HeightOf(plot, countName, 1050, 3.0);
+        if (c.log) {
+            EXPECT_GT(small, 0.15);
+        } else {
+            EXPECT_LT(small, 0.01);
+        }
+        EXPECT_NEAR(HeightOf(plot, countName, 1010, 1200.0), c.log ? 0.8 : 0.9, 0.15);
+        EXPECT_EQ(AxisTitleOf(plot, countName), QLatin1String(c.title));
+        EXPECT_EQ(AxisTitleOf(plot, ratioName), QStringLiteral("Bit error ratio"));
+        EXPECT_GT(HeightOf(plot, ratioName, 1050, 2e-9), 0.3);
+        EXPECT_EQ(plot.Highest(), 1200.0);
+        gui_test::Screenshot(&plot, c.log ? QStringLiteral("measurements-log-scale")
+                                          : QStringLiteral("measurements-linear-scale"));
+    }
+    // The window offers the log axis beside the style.
+    shell::CMeasurementsWindow window([] { return nullptr; }, QStringLiteral("Lab N"), {});
+    auto* log = window.findChild<QCheckBox*>(QStringLiteral("logScale"));
+    ASSERT_NE(log, nullptr);
+    EXPECT_FALSE(log->isChecked());
+    log->setChecked(true);
+    EXPECT_TRUE(window.Plot()->LogScale());
 }
 
 }  // namespace

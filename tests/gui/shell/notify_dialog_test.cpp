@@ -1009,6 +1009,55 @@ TEST(NotifyDialog, TestMailGoesOutVerifiesThePcAndRepaintsTheList) {
     EXPECT_TRUE(WaitUntil([&] { return repaints > 0; }, 5000));
 }
 
+// A test mail that does not go out says why, where the operator asked for it.
+TEST(NotifyDialog, AFailedTestMailSaysWhy) {
+    testing_support::SmtpSink smtp;
+    smtp.SetRefusing(true);
+    QString why;
+    ASSERT_TRUE(smtp.Start(&why)) << why.toStdString();
+    Site site(kFinishedTest, false);
+    auto& store = site.Linescope().Settings().Store();
+    store.WriteText(QStringLiteral("SmtpServer"), smtp.Url());
+    store.WriteText(QStringLiteral("SmtpSender"), QStringLiteral("linescope@example.test"));
+    ASSERT_TRUE(site.Start(&why)) << why.toStdString();
+    // The server's answer: its address goes in for %1.
+    const struct {
+        const char* what;
+        bool running;
+        const char* address;
+        QString said;
+    } cases[] = {
+        {"refused", true, "refused@example.test",
+         QStringLiteral("The test e-mail was not sent. The mail server %1 refused it: check the "
+                        "address and the sender address.\nE-mail stays off on this PC until a "
+                        "test e-mail goes through.")},
+        {"no server", false, "ops@example.test",
+         QStringLiteral("The test e-mail was not sent. The mail server %1 could not be reached."
+                        "\nE-mail stays off on this PC until a test e-mail goes through.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.running) {
+            smtp.Stop();
+        }
+        const QString server = smtp.Url();
+        site.Linescope().App().Ui().ClearShown();
+        WhenModal<shell::CEmailTestDlg>([&c](shell::CEmailTestDlg* dialog) {
+            Child<QLineEdit>(dialog, "address")->setText(QString::fromLatin1(c.address));
+            Child<QPushButton>(dialog, "test")->click();
+        });
+        site.Linescope()
+            .Frame()
+            .ActionByText(QStringLiteral("&Verify E-mail Configuration"))
+            ->trigger();
+        const auto& shown = site.Linescope().App().Ui().Shown();
+        ASSERT_TRUE(WaitUntil([&] { return !shown.empty(); }, 30000));
+        EXPECT_EQ(shown.front().text, c.said.arg(server));
+        EXPECT_EQ(shown.front().caption, QStringLiteral("Verify E-mail Configuration"));
+        EXPECT_FALSE(shell::EmailVerified());
+    }
+}
+
 // ---------------------------------------------------------------- the event window
 
 class MessageRecorder : public QWidget {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -474,6 +475,41 @@ std::set<qint32> AllRuns() {
     return runs;
 }
 
+// With a hundred instruments in the list, one click ticks them all for the report and one
+// clears them.
+TEST(MonitorReportsDialog, OneClickTicksOrClearsEveryInstrument) {
+    QStringList names;
+    for (int k = 1; k <= 100; ++k) {
+        names << QStringLiteral("Lab %1").arg(k, 3, 10, QLatin1Char('0'));
+    }
+    results::CReportSettings settings;
+    settings.instruments = QStringLiteral("Lab 007");
+    shell::CAutoReports dialog(names, settings, QString(), QString());
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("instrumentList"));
+    auto* selectAll = dialog.findChild<QPushButton*>(QStringLiteral("selectAllInstruments"));
+    auto* clearAll = dialog.findChild<QPushButton*>(QStringLiteral("clearAllInstruments"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(selectAll, nullptr);
+    ASSERT_NE(clearAll, nullptr);
+    const auto checked = [list] {
+        int count = 0;
+        for (int row = 0; row < list->count(); ++row) {
+            count += list->item(row)->checkState() == Qt::Checked ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(checked(), 1);
+    EXPECT_FALSE(selectAll->autoDefault());
+    selectAll->click();
+    EXPECT_EQ(checked(), 100);
+    dialog.show();
+    gui_test::Screenshot(&dialog, QStringLiteral("monitor-reports-all-instruments"));
+    dialog.accept();
+    EXPECT_EQ(dialog.Settings().instruments, names.join(QLatin1Char(',')));
+    clearAll->click();
+    EXPECT_EQ(checked(), 0);
+}
+
 // The results database on each engine, over its limit of 1 MB, with the instruments listed.
 class DatabaseMaintenanceTest : public ::testing::TestWithParam<TestEngine> {
 protected:
@@ -528,9 +564,9 @@ protected:
     std::unique_ptr<DatabaseSeam> seam_;
 };
 
-// The size question answered Yes lists every run of the database, all checked; the chosen ones
-// go with their rows in batches of ten while a window counts them under the wait cursor, the
-// others stay.
+// The size question answered Yes lists every run of the database, none checked and with Cancel
+// the default button; the question counts what is checked. The chosen ones go with their rows
+// in batches of ten while a window counts them under the wait cursor, the others stay.
 TEST_P(DatabaseMaintenanceTest, ChosenRunsAreDeletedWithTheirRows) {
     bool listed = false;
     WhenModal<shell::CDatabaseCleanDialog>([&](shell::CDatabaseCleanDialog* dialog) {
@@ -540,8 +576,18 @@ TEST_P(DatabaseMaintenanceTest, ChosenRunsAreDeletedWithTheirRows) {
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->count(), kRuns);
         for (int row = 0; row < list->count(); ++row) {
-            EXPECT_EQ(list->item(row)->checkState(), Qt::Checked) << row;
+            EXPECT_EQ(list->item(row)->checkState(), Qt::Unchecked) << row;
         }
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        QPushButton* remove = buttons->button(QDialogButtonBox::Ok);
+        EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel)->isDefault());
+        EXPECT_FALSE(remove->isDefault());
+        EXPECT_FALSE(remove->isEnabled());
+        auto* question = dialog->findChild<QLabel*>(QStringLiteral("question"));
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text(),
+                  QStringLiteral("Check the test runs to remove (%1 listed).").arg(kRuns));
         EXPECT_TRUE(list->item(0)->text().startsWith(QStringLiteral("Alpha (Rack 1)  : ")))
             << list->item(0)->text().toStdString();
         EXPECT_FALSE(list->item(0)->text().contains(QStringLiteral("No End Time Recorded")));
@@ -563,6 +609,11 @@ TEST_P(DatabaseMaintenanceTest, ChosenRunsAreDeletedWithTheirRows) {
         // Keep run 2 and the open run 13; 11 runs go, in two batches.
         list->item(1)->setCheckState(Qt::Unchecked);
         list->item(kRuns - 1)->setCheckState(Qt::Unchecked);
+        EXPECT_TRUE(remove->isEnabled());
+        EXPECT_EQ(question->text(),
+                  QStringLiteral("Remove 11 of %1 test runs from the results database? Removed "
+                                 "runs cannot be brought back.")
+                      .arg(kRuns));
         gui_test::Screenshot(dialog, QStringLiteral("reports-02-database-maintenance"));
         dialog->accept();
     });

@@ -70,7 +70,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     ASSERT_TRUE(a->Connected());
     frame.UpdateCommandUi();
     EXPECT_FALSE(frame.ActionByText(QStringLiteral("&Connect"))->isEnabled());
-    EXPECT_FALSE(frame.ActionByText(QStringLiteral("Remo&ve Instrument"))->isEnabled());
+    EXPECT_FALSE(frame.ActionByText(QStringLiteral("Re&move Instrument"))->isEnabled());
     EXPECT_TRUE(frame.ActionByText(QStringLiteral("&Take Control"))->isEnabled());
     EXPECT_EQ(Icons(view, 0, 5), QStringList{QStringLiteral("Unknown")});
     EXPECT_EQ(Icons(view, 0, 4).size(), 1);
@@ -127,7 +127,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     EXPECT_EQ(Tip(view, 0, 3), QStringLiteral("In control of instrument"));
     gui_test::Screenshot(&frame, QStringLiteral("11-in-control"));
     frame.UpdateCommandUi();
-    gui_test::Trigger(frame.ActionByText(QStringLiteral("Re&lease Control")));
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Relea&se Control")));
     EXPECT_FALSE(a->ControlledByMe());
     EXPECT_TRUE(Icons(view, 0, 3).isEmpty());
 
@@ -156,7 +156,7 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
                 controlText.endsWith(QStringLiteral(" has locked control of the instrument")))
         << controlText.toStdString();
     frame.UpdateCommandUi();
-    gui_test::Trigger(frame.ActionByText(QStringLiteral("Re&lease Control")));
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Relea&se Control")));
     EXPECT_FALSE(a->LockedByMe());
 
     // Another user takes control on the instrument.
@@ -217,10 +217,10 @@ TEST(ProgramFleet, OperatorWorksTwoSimulatedInstruments) {
     view->SelectRow(1);
     frame.UpdateCommandUi();
     program.App().Ui().SetNextAnswer(platform::MessageAnswer::No);
-    gui_test::Trigger(frame.ActionByText(QStringLiteral("Remo&ve Instrument")));
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Re&move Instrument")));
     EXPECT_EQ(view->Model().rowCount(), 2);
     program.App().Ui().SetNextAnswer(platform::MessageAnswer::Yes);
-    gui_test::Trigger(frame.ActionByText(QStringLiteral("Remo&ve Instrument")));
+    gui_test::Trigger(frame.ActionByText(QStringLiteral("Re&move Instrument")));
     EXPECT_TRUE(program.App().Ui().WasShown(
         QStringLiteral("Are you sure you wish to remove instrument Lab B?")));
     EXPECT_EQ(view->Model().rowCount(), 1);

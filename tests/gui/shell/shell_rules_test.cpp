@@ -80,6 +80,38 @@ TEST(Tiling, WindowsShareTheHeightAndTheLastKeepsTheRest) {
     }
 }
 
+// The instrument list keeps the rows it needs beside a logging window, while each other window
+// keeps its minimum.
+TEST(Tiling, TheFirstWindowGetsTheHeightItWantsWhileTheOthersKeepTheirMinimum) {
+    const struct {
+        const char* name;
+        int windows;
+        int wants;
+        std::vector<QRect> expected;
+    } cases[] = {
+        {"wants less than a share", 2, 200, {QRect(0, 0, 800, 300), QRect(0, 300, 800, 300)}},
+        {"wants more: gets it", 2, 400, {QRect(0, 0, 800, 400), QRect(0, 400, 800, 200)}},
+        {"wants all: the other keeps its minimum",
+         2,
+         5000,
+         {QRect(0, 0, 800, 450), QRect(0, 450, 800, 150)}},
+        {"two others share the rest",
+         3,
+         5000,
+         {QRect(0, 0, 800, 300), QRect(0, 300, 800, 150), QRect(0, 450, 800, 150)}},
+        {"too many for their minimum: even shares",
+         5,
+         5000,
+         {QRect(0, 0, 800, 120), QRect(0, 120, 800, 120), QRect(0, 240, 800, 120),
+          QRect(0, 360, 800, 120), QRect(0, 480, 800, 120)}},
+    };
+    for (const auto& c : cases) {
+        const TileLayout layout =
+            TileWindows(QRect(0, 0, 800, 600), c.windows, 0, QSize(160, 26), c.wants, 150);
+        EXPECT_EQ(layout.windows, c.expected) << c.name;
+    }
+}
+
 TEST(WindowPlacement, ValueRoundTripAndRefusals) {
     WindowPlacement placement;
     placement.showState = 3;

@@ -135,8 +135,8 @@ TEST(ProgramWindows, MenusToolbarStatusTextAndNotYetAvailableCommands) {
               (QStringList{"&File", "&Instrument", "&Tools", "&View", "&Window", "&Help"}));
     EXPECT_EQ(EntryTexts(frame.MenuByTitle(QStringLiteral("&Instrument"))),
               (QStringList{"&New Instrument...", "&Connect", "Connect &All", "&Disconnect",
-                           "&Reconnect", "&Take Control", "Re&lease Control", "&Lock Control...",
-                           "Remo&ve Instrument", "&View Connected Users...", "&Properties...",
+                           "&Reconnect", "&Take Control", "Relea&se Control", "&Lock Control...",
+                           "Re&move Instrument", "&View Connected Users...", "&Properties...",
                            "Show Console", "Hide Console"}));
     const QStringList tools = EntryTexts(frame.MenuByTitle(QStringLiteral("&Tools")));
     EXPECT_EQ(tools.mid(tools.size() - 3),
@@ -372,6 +372,20 @@ TEST(ProgramWindows, OptionsDialogLimits) {
             ->setText(QString::fromLatin1(c.timeout));
         dialog.findChild<QLineEdit*>(QStringLiteral("warn"))->setText(QString::fromLatin1(c.warn));
         dialog.findChild<QCheckBox*>(QStringLiteral("reconnect"))->setChecked(false);
+        // Before OK the dialog says when the time-out will be stored as another value.
+        auto* note = dialog.findChild<QLabel*>(QStringLiteral("timeoutNote"));
+        ASSERT_NE(note, nullptr);
+        const bool raised = c.accepted && c.storedTimeout != QString::fromLatin1(c.timeout).toInt();
+        EXPECT_EQ(note->text(),
+                  raised ? QStringLiteral("A network timeout of %1 seconds is stored as 30 "
+                                          "seconds, the shortest the instruments' links use.")
+                               .arg(QString::fromLatin1(c.timeout))
+                         : QString())
+            << c.name;
+        if (raised) {
+            dialog.show();
+            gui_test::Screenshot(&dialog, QStringLiteral("options-timeout-raised"));
+        }
         ui.ClearShown();
         dialog.accept();
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted) << c.name;

@@ -474,7 +474,8 @@ TEST_F(RemoteGuiLauncherTest, EnvironmentFailuresTellTheOperatorAndEndTheLaunch)
              WriteText(QDir(java.path()).filePath(QStringLiteral("bin/java")),
                        "#!/bin/sh\nexit 1\n", true);
          },
-         "Unable to launch Remote GUI for Sim 1", "Remote GUI"},
+         "Unable to launch Remote GUI for Sim 1\nThe front end ended at once without saying why.",
+         "Remote GUI"},
     };
     settings.Store().WriteText(QStringLiteral("PJavaSite"),
                                QStringLiteral("https://mirror.example/pj"));
@@ -553,3 +554,37 @@ TEST_F(RemoteGuiLauncherTest, MissingFilesAreInstalledOrMappedThroughTheOperator
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadText(BasePath("classpath.out")).contains("A.03.00/c.jar"); }, 5000));
 }
+
+namespace {
+
+// A new front-end window goes beside the main window within the work area, and where there is
+// no room beside it, inside the work area below the main window's menu bar.
+TEST(RemoteGuiPlacement, BesideTheMainWindowWithinTheWorkArea) {
+    struct Case {
+        const char* what;
+        QRect owner;
+        QSize size;
+        QPoint expected;
+    };
+    const QRect work(0, 30, 1280, 970);  // a panel along the top
+    const Case cases[] = {
+        {"room on the right", QRect(0, 30, 600, 500), QSize(320, 120), QPoint(600, 30)},
+        {"room on the left only", QRect(700, 100, 580, 500), QSize(320, 120), QPoint(380, 100)},
+        {"beside, kept above the work area's bottom", QRect(0, 900, 600, 100), QSize(320, 120),
+         QPoint(600, 880)},
+        {"no room beside: below the menu bar", QRect(0, 30, 1280, 970), QSize(320, 120),
+         QPoint(960, 80)},
+        {"taller than the work area: its top", QRect(0, 30, 1280, 970), QSize(320, 2000),
+         QPoint(960, 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remotegui::WindowRoom room;
+        room.workArea = work;
+        room.owner = c.owner;
+        room.keepClear = QRect(c.owner.topLeft(), QSize(c.owner.width(), 50));
+        EXPECT_EQ(remotegui::PlaceBeside(room, c.size), c.expected);
+    }
+}
+
+}  // namespace
