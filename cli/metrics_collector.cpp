@@ -54,6 +54,7 @@ MetricsSnapshot CMetricsCollector::Snapshot() const {
         m.controlHeld = instrument.ControlledByMe();
         m.recordsBehind = RecordsBehind(instrument);
         m.rowsWritten = manager != nullptr ? manager->RowsWritten(instrument.Name()) : 0;
+        m.leaseHeld = manager != nullptr && manager->LeaseHeld(instrument.Name());
         snapshot.instruments.push_back(std::move(m));
     }
     snapshot.notificationsSent = notificationsSent_ ? notificationsSent_() : 0;

@@ -83,6 +83,10 @@ const Family kInstrumentFamilies[] = {
      [](const InstrumentMetrics& m) { return Number(m.recordsBehind); }},
     {"linescope_rows_written_total", "counter", "Measurement rows written to the results database.",
      [](const InstrumentMetrics& m) { return Number(m.rowsWritten); }},
+    {"linescope_lease_held", "gauge",
+     "1 while this supervisor holds the instrument's recording lease (it records the instrument), "
+     "else 0.",
+     [](const InstrumentMetrics& m) { return Flag(m.leaseHeld); }},
 };
 
 // Every state an instrument can be in, in the order of the state family's series.

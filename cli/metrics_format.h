@@ -27,6 +27,7 @@ struct InstrumentMetrics {
     bool controlHeld = false;  // by this PC
     qint64 recordsBehind = 0;  // the instrument's newest record less the last one read
     qint64 rowsWritten = 0;
+    bool leaseHeld = false;  // this supervisor records it into the results database
 };
 
 struct MetricsSnapshot {

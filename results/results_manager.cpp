@@ -170,6 +170,19 @@ void ResultsManager::Publish() {
     heldCount_ = held_.Count() + static_cast<qint64>(unheld_.size());
     std::lock_guard lock(publishedMutex_);
     rowsPublished_ = rowsWritten_;
+    // The leases held, again at each beat or when their number changes: a metric's freshness.
+    if (leasesRenewed_ != leasesPublishedAt_ || leases_.size() != leasesPublished_.size()) {
+        leasesPublishedAt_ = leasesRenewed_;
+        leasesPublished_.clear();
+        for (const auto& [instrument, renewed] : leases_) {
+            leasesPublished_.insert(instrument);
+        }
+    }
+}
+
+bool ResultsManager::LeaseHeld(const QString& instrument) const {
+    std::lock_guard lock(publishedMutex_);
+    return leasesPublished_.count(instrument) > 0;
 }
 
 qint64 ResultsManager::RowsWritten(const QString& instrument) const {

@@ -140,6 +140,8 @@ public:
     qint64 HeldBatchCount() const { return heldCount_.load(); }
     // The measurement rows this manager has written for an instrument.
     qint64 RowsWritten(const QString& instrument) const;
+    // This program holds the instrument's recording lease (as of its last beat at the latest).
+    bool LeaseHeld(const QString& instrument) const;
 
     // The operator's texts.
     static QString UnavailableText(const QString& reason);
@@ -336,6 +338,8 @@ private:
     std::atomic<qint64> heldCount_{0};
     mutable std::mutex publishedMutex_;  // guards the two below; never held across a statement
     std::map<QString, qint64> rowsPublished_;
+    std::set<QString> leasesPublished_;
+    qint64 leasesPublishedAt_ = -1;  // the beat they were copied at (worker only)
     // What a first read of each instrument may continue: a run left open, or its newest run,
     // ended by an earlier program; empty: not read yet.
     struct ResumableRuns {

@@ -107,6 +107,8 @@ TEST(SuperviseMetricsRecording, RowsWrittenAreTheRowsStored) {
     EXPECT_LE(Sample(page, rows).value_or(-1), after);
     EXPECT_EQ(Sample(page, running), 1);
     EXPECT_GE(Sample(page, behind).value_or(-1), 0);
+    // The only supervisor of the database records the instrument: its lease is held here.
+    EXPECT_EQ(Sample(page, "linescope_lease_held{instrument=\"Sim 1\"}"), 1) << page.constData();
 
     tool.terminate();
     ASSERT_TRUE(tool.waitForFinished(20000));

@@ -77,6 +77,7 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
     first.state = session::InstrumentState::NotAnswering;
     first.connectedMs = 61500;
     first.rowsWritten = 1234567890123;
+    first.leaseHeld = true;
     cli::InstrumentMetrics second;
     second.name = QStringLiteral("Sim 2");
     second.recordsBehind = 42;
@@ -139,6 +140,8 @@ TEST(MetricsFormat, PageHasOneBlockPerFamily) {
              "linescope_link_connected_seconds" + label + "61.500",
              "linescope_rows_written_total" + label + "1234567890123",
              "linescope_link_out_of_step_total" + label + "4",
+             "linescope_lease_held" + label + "1",
+             QByteArray("linescope_lease_held{instrument=\"Sim 2\"} 0"),
              QByteArray("linescope_instrument_state{instrument=\"Rack \\\"A\\\"\\\\1\\nleft\","
                         "state=\"not answering\"} 1"),
              QByteArray("linescope_instrument_state{instrument=\"Rack \\\"A\\\"\\\\1\\nleft\","
