@@ -133,7 +133,13 @@ TEST_F(SuperviseWebTest, ThePageFollowsAlarmStallAndDrop) {
     const QJsonObject hostile = RowOf(last, kHostile);
     EXPECT_EQ(hostile.value(QStringLiteral("location")).toString(), QStringLiteral("Lab <1>"));
     EXPECT_EQ(hostile.value(QStringLiteral("version")).toString(), QStringLiteral("A.05.02"));
-    EXPECT_GT(hostile.value(QStringLiteral("roundTripUs")).toInteger(), 0);
+    // The round trips are refreshed for the whole fleet every ten seconds.
+    EXPECT_TRUE(FleetUntil(
+        [&](const QJsonObject& f) {
+            return RowOf(f, kHostile).value(QStringLiteral("roundTripUs")).toInteger() > 0;
+        },
+        30000))
+        << QJsonDocument(last).toJson().constData();
 
     const Reply page = Get(target, "/");
     ASSERT_EQ(page.status, 200);
