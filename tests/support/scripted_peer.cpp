@@ -61,12 +61,19 @@ quint16 ScriptedPeer::ClosedPort() {
 
 QByteArray ScriptedPeer::Received() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+    return QByteArray(received_.constData(), received_.size());  // its own, as below
 }
 
 QList<QByteArray> ScriptedPeer::ReceivedLines() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    // Copies of their own: a list sharing the peer's buffers would be counted down on the test's
+    // thread and grown on the peer's, an order the thread checker cannot follow into Qt.
+    QList<QByteArray> lines;
+    lines.reserve(lines_.size());
+    for (const QByteArray& line : lines_) {
+        lines.append(QByteArray(line.constData(), line.size()));
+    }
+    return lines;
 }
 
 bool ScriptedPeer::WaitForLines(int count, int timeoutMs) const {
