@@ -18,17 +18,19 @@
 #include <memory>
 #include <optional>
 
+#include "web/http_head.h"
+
 class QTcpSocket;
 
 namespace cli {
 
-struct MetricsAddress {
-    QHostAddress address{QHostAddress::LocalHost};
-    quint16 port = 0;  // 0: one the system chooses
-};
+// The address parsing and request reading are the web view's; only the limits are the metrics'.
+using MetricsAddress = web::WebAddress;
 
 // "PORT" or ":PORT" (loopback), "ADDRESS:PORT", "[IPv6]:PORT"; nullopt with the reason otherwise.
-std::optional<MetricsAddress> ParseMetricsAddress(const QString& text, QString& error);
+inline std::optional<MetricsAddress> ParseMetricsAddress(const QString& text, QString& error) {
+    return web::ParseWebAddress(text, error, QStringLiteral("--metrics"));
+}
 
 struct MetricsServerLimits {
     qsizetype requestLineBytes = 8 * 1024;  // past it: 414
@@ -39,24 +41,8 @@ struct MetricsServerLimits {
     int connections = 64;  // one more at once is closed as it comes
 };
 
-// One request's head as the server needs it.
-struct HttpRequestHead {
-    QByteArray method;
-    QByteArray path;        // the target's path, without its query
-    bool http11 = true;     // HTTP/1.1; false: HTTP/1.0
-    bool keepAlive = true;  // the connection stays open after the answer
-    qint64 contentLength = 0;
-    bool chunked = false;  // a transfer coding: where the body ends is not known here
-};
-
-// What the bytes at the start of a connection's input hold.
-struct HttpHeadParse {
-    enum class Outcome { NeedMore, Head, Refused };
-    Outcome outcome = Outcome::NeedMore;
-    qsizetype consumed = 0;  // Head: the bytes of the head, blank lines before it included
-    HttpRequestHead head;
-    int status = 0;  // Refused: the status that says why (400, 414, 431, 505)
-};
+using HttpRequestHead = web::RequestHead;
+using HttpHeadParse = web::HeadParse;
 
 // Parses one request head (HTTP/1.0 or 1.1) from the start of the bytes.
 HttpHeadParse ParseHttpRequestHead(QByteArrayView bytes, const MetricsServerLimits& limits);

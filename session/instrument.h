@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -396,6 +397,8 @@ private:
     UsersReply KeepUsers(const UsersSnapshot& before, const scpi::LinkReply& answer);
     // The rest of PollStatus once its reply came (old: the status before; cancels: the owner's
     // cancel count when it was sent).
+    // Why a status poll cannot go ahead now, as whether the status changed; none: it can.
+    std::optional<bool> StatusPollSkipped(qint32 old);
     QCoro::Task<bool> StatusPolled(const scpi::LinkReply& reply, qint32 old, int cancels);
     // The rest of PollGating once its reply came (was: the gating state before).
     QCoro::Task<bool> GatingPolled(bool polled, bool was);

@@ -283,17 +283,24 @@ QCoro::Task<bool> CInstrument::StopGating() {
     co_return result;
 }
 
-QCoro::Task<bool> CInstrument::PollStatus() {
+std::optional<bool> CInstrument::StatusPollSkipped(qint32 old) {
     ConnectionEpisodeTick(platform::NowSeconds());
-    const qint32 old = status_;
     if (!connected_) {
         status_ = 0;
-        co_return status_ != old;
+        return status_ != old;
     }
     // Another transaction of this instrument waits (a transfer, a connect step): its socket is
     // busy, not lost; the next tick polls again.
     if (IsBusy()) {
-        co_return false;
+        return false;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> CInstrument::PollStatus() {
+    const qint32 old = status_;
+    if (const std::optional<bool> skipped = StatusPollSkipped(old)) {
+        co_return *skipped;
     }
     BusyScope busy(*this);
     // The last summary stays shown while the next is awaited; the loss clears it.
@@ -337,14 +344,9 @@ bool CInstrument::KeepStatusReply(const scpi::LinkReply& reply) {
 }
 
 QCoro::Task<bool> CInstrument::PollStatusTick() {
-    ConnectionEpisodeTick(platform::NowSeconds());
     const qint32 old = status_;
-    if (!connected_) {
-        status_ = 0;
-        co_return status_ != old;
-    }
-    if (IsBusy()) {
-        co_return false;
+    if (const std::optional<bool> skipped = StatusPollSkipped(old)) {
+        co_return *skipped;
     }
     BusyScope busy(*this);
     // The last summary stays shown while the next is awaited; the loss clears it.

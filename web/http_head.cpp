@@ -8,7 +8,8 @@
 
 namespace web {
 
-std::optional<WebAddress> ParseWebAddress(const QString& text, QString& error) {
+std::optional<WebAddress> ParseWebAddress(const QString& text, QString& error,
+                                          const QString& option) {
     WebAddress result;
     QString host;
     QString port = text;
@@ -26,12 +27,12 @@ std::optional<WebAddress> ParseWebAddress(const QString& text, QString& error) {
     bool ok = false;
     const uint number = port.toUInt(&ok);
     if (!ok || number > 65535) {
-        error = QStringLiteral("--web needs [ADDRESS:]PORT with a port from 0 to 65535");
+        error = option + QStringLiteral(" needs [ADDRESS:]PORT with a port from 0 to 65535");
         return std::nullopt;
     }
     result.port = static_cast<quint16>(number);
     if (!host.isEmpty() && !result.address.setAddress(host)) {
-        error = QStringLiteral("--web needs a numeric address, not ") + host;
+        error = option + QStringLiteral(" needs a numeric address, not ") + host;
         return std::nullopt;
     }
     return result;

@@ -19,8 +19,10 @@ struct WebAddress {
     quint16 port = 0;  // 0: one the system chooses
 };
 
-// "PORT" or ":PORT" (loopback), "ADDRESS:PORT", "[IPv6]:PORT"; nullopt with the reason otherwise.
-std::optional<WebAddress> ParseWebAddress(const QString& text, QString& error);
+// "PORT" or ":PORT" (loopback), "ADDRESS:PORT", "[IPv6]:PORT"; nullopt with the reason otherwise,
+// which names the option the address was given with.
+std::optional<WebAddress> ParseWebAddress(const QString& text, QString& error,
+                                          const QString& option = QStringLiteral("--web"));
 
 struct WebLimits {
     qsizetype requestLineBytes = 8 * 1024;  // past it: 414

@@ -198,20 +198,9 @@ protected:
         return with;
     }
 
+    // One run here: whether it holds a row of the measurement.
     static bool HasRowOf(const QString& connect, const QString& measurement) {
-        std::vector<recording_test::StoredRun> runs;
-        QString error;
-        Rows rows;
-        if (!recording_test::StoredRuns(connect, &runs, &error) || runs.empty() ||
-            !recording_test::StoredRows(connect, runs[0].testRun, &rows, &error)) {
-            return false;
-        }
-        for (const recording_test::Row& row : rows) {
-            if (row.measurement == measurement) {
-                return true;
-            }
-        }
-        return false;
+        return RunsWithRowOf(connect, measurement) > 0;
     }
 
     bool Control(const QByteArray& command) { return sim_->Control(1, command); }
@@ -223,16 +212,35 @@ protected:
         ASSERT_TRUE(recording_test::StoredRuns(connect, &runs, &error)) << error.toStdString();
         ASSERT_EQ(runs.size(), 1U);
         EXPECT_NE(runs[0].end, 0) << "the run was left open";
+        ExpectWholeRun(connect, runs[0], 1, leastRows);
+    }
+
+    // The run's rows are the simulator's changes of instrument k over the run's records, each
+    // once.
+    void ExpectWholeRun(const QString& connect, const recording_test::StoredRun& run, int k,
+                        std::size_t leastRows = 0) {
+        QString error;
         Rows stored;
-        ASSERT_TRUE(recording_test::StoredRows(connect, runs[0].testRun, &stored, &error));
+        ASSERT_TRUE(recording_test::StoredRows(connect, run.testRun, &stored, &error));
         Rows expected;
-        ASSERT_TRUE(recording_test::ExpectedRows(sim_->Address(1), runs[0].start, runs[0].end,
-                                                 &expected, &error))
+        ASSERT_TRUE(
+            recording_test::ExpectedRows(sim_->Address(k), run.start, run.end, &expected, &error))
             << error.toStdString();
         EXPECT_GE(expected.size(), leastRows);  // the scenario's bursts and alarm in the run
         EXPECT_EQ(recording_test::Duplicates(stored).toStdString(), std::string());
         EXPECT_TRUE(stored == expected)
             << recording_test::Difference(expected, stored).toStdString();
+    }
+
+    // The first supervisor records; a second of the same database and instrument is refused.
+    void StartHolderAndRefused(const QString& connect, QProcess& first, QProcess& second,
+                               QByteArray* output) {
+        Start(first, connect);
+        ASSERT_TRUE(WaitForRows(connect, 20000));
+        Start(second, connect);
+        // Its status poll sees the test and its measurement poll is refused.
+        ASSERT_TRUE(WaitForOutput(second, output, "Results of Kept 1 are not recorded: ", 30000))
+            << output->toStdString();
     }
 
     testing_support::TempSettings settings_;
@@ -324,14 +332,9 @@ TEST_F(SuperviseRecording, SecondSupervisorOfAnInstrumentIsRefused) {
     ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
     ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
     QProcess first;
-    Start(first, engine.ConnectString());
-    ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
     QProcess second;
-    Start(second, engine.ConnectString());
-    // Its status poll sees the test and its measurement poll is refused.
     QByteArray output;
-    EXPECT_TRUE(WaitForOutput(second, &output, "Results of Kept 1 are not recorded: ", 30000))
-        << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartHolderAndRefused(engine.ConnectString(), first, second, &output));
     ASSERT_TRUE(Stop(second, &output));
     EXPECT_EQ(second.exitCode(), 3) << output.toStdString();
     EXPECT_TRUE(Notifications(output)
@@ -364,13 +367,9 @@ TEST_P(TakeOver, SecondSupervisorContinuesTheRunOfAHolderThatDied) {
     }
     ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
     QProcess first;
-    Start(first, engine.ConnectString());
-    ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
     QProcess second;
-    Start(second, engine.ConnectString());
     QByteArray output;
-    ASSERT_TRUE(WaitForOutput(second, &output, "Results of Kept 1 are not recorded: ", 30000))
-        << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartHolderAndRefused(engine.ConnectString(), first, second, &output));
     first.kill();
     ASSERT_TRUE(first.waitForFinished(5000));
     // The refused supervisor tries the lease again once a lease's time has passed.
@@ -460,17 +459,7 @@ TEST_F(SuperviseRecording, TwoSupervisorsShareTheFleetAndLoseNothing) {
     ASSERT_EQ(runs.size(), 4U) << "a run was split at the hand-over";
     for (const recording_test::StoredRun& run : runs) {
         SCOPED_TRACE(run.instrument.toStdString());
-        const int k = run.instrument.right(1).toInt();
-        Rows stored;
-        ASSERT_TRUE(
-            recording_test::StoredRows(engine.ConnectString(), run.testRun, &stored, &reason));
-        Rows expected;
-        ASSERT_TRUE(
-            recording_test::ExpectedRows(sim_->Address(k), run.start, run.end, &expected, &reason))
-            << reason.toStdString();
-        EXPECT_EQ(recording_test::Duplicates(stored).toStdString(), std::string());
-        EXPECT_TRUE(stored == expected)
-            << recording_test::Difference(expected, stored).toStdString();
+        ExpectWholeRun(engine.ConnectString(), run, run.instrument.right(1).toInt());
     }
 }
 
@@ -483,13 +472,9 @@ TEST_F(SuperviseRecording, HolderThatHungLeavesTheRunToItsSuccessor) {
     ASSERT_TRUE(engine.Create(&reason)) << reason.toStdString();
     ASSERT_TRUE(StartSimulator(&reason)) << reason.toStdString();
     QProcess first;
-    Start(first, engine.ConnectString());
-    ASSERT_TRUE(WaitForRows(engine.ConnectString(), 20000));
     QProcess second;
-    Start(second, engine.ConnectString());
     QByteArray output;
-    ASSERT_TRUE(WaitForOutput(second, &output, "Results of Kept 1 are not recorded: ", 30000))
-        << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartHolderAndRefused(engine.ConnectString(), first, second, &output));
     // Stopped between its writes: stopped inside one, it would hold the data file locked.
     const auto pid = static_cast<pid_t>(first.processId());
     ASSERT_TRUE(testing_support::WaitUntil(
